@@ -1,0 +1,35 @@
+// Read-only, positioned access to the table under repair. Offsets and sizes are 32-bit; every
+// failure is thrown as an int code (LLFile::kOpenFailed and the others below).
+#pragma once
+
+#include <stdint.h>
+
+#include "platform.h"
+
+class LLFile {
+ public:
+  static const int kOpenFailed = 2;   // the file cannot be opened
+  static const int kSeekFailed = 3;   // positioning did not end at the requested offset
+  static const int kTooLarge = 5;     // the size does not fit in 32 bits
+  static const int kNotOpen = 6;      // positioning asked of a file that is not open
+
+  explicit LLFile(const char *name);  // throws kOpenFailed
+  ~LLFile();
+  LLFile(const LLFile &) = delete;
+  LLFile &operator=(const LLFile &) = delete;
+
+  void Close();
+  void Seek(uint32_t offset);
+  // Reads count bytes at offset into buffer. Near or past the end fewer bytes arrive and the rest
+  // of the buffer keeps what it held. Returns the system's success flag.
+  BOOL Read(uint32_t offset, void *buffer, uint32_t count);
+  uint64_t GetSize() const;
+  uint32_t GetSize32() const;
+  const char *name() const { return name_; }
+
+ private:
+  char *name_ = nullptr;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  DWORD sizeLow_ = 0;
+  DWORD sizeHigh_ = 0;
+};

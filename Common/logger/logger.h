@@ -1,0 +1,128 @@
+// The process-wide logger: levels, the record format, log files, the temporary space that holds
+// the construction-time log and each repair's temporary log, the log level read through the
+// settings library, and the two banners that open a log.
+//
+// Record format: "%6s %s | %s %s\n" - level name right-aligned in six characters, the time stamp
+// (hh:mm:ss, only when two or more seconds have passed since the last stamped record, else
+// empty), the message, and for ASSERT records the thread's last system error as
+// "{0x%08x| text}". Every record is flushed as soon as it is written.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <time.h>
+
+#include "platform.h"
+
+class Logger {
+ public:
+  // Levels; a record is written when its level is at least the minimum level.
+  static const int ALL = 0;
+  static const int DEBUG = 1;
+  static const int INFO = 2;
+  static const int ERROR = 3;
+  static const int ASSERT = 4;
+
+  static const int kProductIndex = 14;  // this library's entry in the product table
+  static const size_t kValueBufferSize = 4096;
+  static const size_t kFormatBufferSize = 16384;
+  static const size_t kTempPathSize = 5221;
+  static const unsigned kStorageStep = 1024;
+
+  // Reads the log level through the settings library, prepares the temporary space, opens the
+  // construction-time log and writes the machine banner into it. Throws (a const char*, an
+  // empty text) when no temporary folder can be found or made.
+  Logger(int productIndex, int minLevel);
+  // Closes the log and deletes every temporary file handed out.
+  ~Logger();
+
+  Logger(const Logger &) = delete;
+  Logger &operator=(const Logger &) = delete;
+
+  // The process-wide logger, made at the first call (thread-safe) and destroyed when the library
+  // unloads. When no temporary space can be had it is a logger without one, which still writes
+  // to the log files that it is switched to.
+  static Logger &process();
+
+  bool IsEnabledFor(int level) const;
+  void Enable();
+  void Disable();
+
+  void Write(int level, const char *text);
+  void Debug(const char *text);
+  void Info(const char *text);
+  void Error(const char *text);
+  void InfoStr(const char *text, const char *value);
+  void ErrorStr(const char *text, const char *value);
+  void InfoNum(const char *text, long number);
+  void ErrorNum(const char *text, long number);
+  void Assert(int condition, const char *text, long line);
+  void AssertString(const char *str, const char *text, long line);
+  void AssertReadable(const void *address, size_t size, const char *text, long line);
+  void DebugF(const char *format, ...)
+#if defined(__GNUC__)
+      __attribute__((format(printf, 2, 3)))
+#endif
+      ;
+  void InfoF(const char *format, ...)
+#if defined(__GNUC__)
+      __attribute__((format(printf, 2, 3)))
+#endif
+      ;
+  void ErrorF(const char *format, ...)
+#if defined(__GNUC__)
+      __attribute__((format(printf, 2, 3)))
+#endif
+      ;
+
+  void SwitchLogFile(const char *path);
+
+  // Temporary space.
+  const char *NewTempFileName();
+  void EmptyFolder(const char *path);
+
+  // Banners.
+  void LogVersionInfo();
+  void LogMachineInfo();
+
+  // Read-only views for diagnostics and tests.
+  int minLevel() const { return minLevel_; }
+  const char *tempFolder() const { return tempFolder_; }
+  int nextTempIndex() const { return nextTempIndex_; }
+  unsigned tempFileCount() const { return tempFileCount_; }
+  unsigned storageCapacity() const { return storageCapacity_; }
+  bool hasTempSpace() const { return tempFolder_[0] != '\0'; }
+
+ private:
+  struct NoTempSpace {};
+  Logger(int productIndex, int minLevel, NoTempSpace);
+
+  void ReadLogLevel();
+  void InitTempSpace();
+  void DeleteTempFiles();
+  void CloseCurrentLog();
+
+  time_t lastStamp_;
+  CRITICAL_SECTION lock_;
+  int productIndex_;
+  FILE *current_ = nullptr;
+  int minLevel_;
+  int enabled_ = 0;
+  FILE *constructionLog_ = nullptr;
+  int copyPending_ = 0;
+  int nextTempIndex_ = 1;
+  unsigned tempFileCount_ = 0;
+  char **tempNames_ = nullptr;
+  unsigned storageCapacity_ = 0;
+  char systemMessage_[1024];
+  char lastErrorText_[1024];
+  char stampText_[1024];
+  char tempFolder_[kTempPathSize];
+};
+
+// Assertion texts: "A.F. <kind> [<expression>] File [<source>] Line"; the helper adds " [line]".
+#define PDX_ASSERT_TEXT(kind, expr, file) "A.F. " kind " [" expr "] File [" file "] Line"
+
+// The process-wide logger, for short call sites.
+inline Logger &gLog() { return Logger::process(); }

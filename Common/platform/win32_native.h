@@ -1,0 +1,26 @@
+// Windows side of the platform seam: the real Win32 API and runtime library.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOGDI
+#define NOGDI
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <direct.h>
+#include <io.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define PDX_DIR_SEP '\\'
+#define PDX_DIR_SEP_STR "\\"
+#define PDX_PATH_MAX (MAX_PATH - 1)
+#define PDX_EXPORT __declspec(dllexport)
+
+// The per-user temporary folder of Windows belongs to its user already.
+inline bool PdxIsPrivateFolder(const char *) { return true; }
+inline bool PdxMakePrivateFolder(char *, size_t) { return false; }

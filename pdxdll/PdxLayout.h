@@ -1,0 +1,133 @@
+// The byte layout of a table file (.DB), stated once. Header and block-header integers are
+// little-endian; field values inside records are big-endian with their own encodings (PdxRecord).
+//
+//   [header: headerSize bytes][block 1][block 2]...   block b at headerSize + (b - 1) * blockSize
+//   header = fixed part (0x00..0x57), extended part (0x58..0x77, not in versions 3 and 4),
+//            field descriptors (type, length), name area, zero fill
+//   block  = nextBlock u16, prevBlock u16, lastRecordOffset u16, then records back to back
+#pragma once
+
+#include <stdint.h>
+
+namespace pdx {
+
+// Fixed part of the header.
+const uint32_t kRecordSizeOffset = 0x00;        // u16
+const uint32_t kHeaderSizeOffset = 0x02;        // u16
+const uint32_t kFileTypeOffset = 0x04;          // u8
+const uint32_t kBlockSizeCodeOffset = 0x05;     // u8, blockSize / 1024
+const uint32_t kRecordCountOffset = 0x06;       // u32
+const uint32_t kBlocksInUseOffset = 0x0A;       // u16
+const uint32_t kFileBlocksOffset = 0x0C;        // u16
+const uint32_t kFirstBlockOffset = 0x0E;        // u16
+const uint32_t kLastBlockOffset = 0x10;         // u16
+const uint32_t kFieldCountOffset = 0x21;        // u16
+const uint32_t kKeyFieldCountOffset = 0x23;     // u16
+const uint32_t kEncryptionOffset = 0x25;        // u32
+const uint32_t kWriteProtectOffset = 0x38;      // u8
+const uint32_t kFileVersionOffset = 0x39;       // u8
+const uint32_t kMaxBlocksOffset = 0x3A;         // u16
+const uint32_t kHeaderEndOffset = 0x51;         // u16
+const uint32_t kFormatFlagsOffset = 0x56;       // u8
+// Extended part (versions other than 3 and 4).
+const uint32_t kExtVersion1Offset = 0x58;       // u16
+const uint32_t kExtVersion2Offset = 0x5A;       // u16
+const uint32_t kNextFieldIdOffset = 0x64;       // u16
+const uint32_t kFieldNumbersOffsetOffset = 0x66;  // u16, file offset of fieldNumbers - 0x58
+const uint32_t kCodePageOffset = 0x6A;          // u16
+const uint32_t kSortOrderOffsetOffset = 0x6E;   // u16, file offset of sortOrderName - 0x58
+const uint32_t kNameAreaBase = 0x58;            // the base of the two offsets above
+
+// Written values.
+const uint8_t kWrittenFileType = 2;             // data table without primary key
+const uint32_t kWrittenEncryption = 0xFF00FF00u;
+const uint8_t kWrittenFileVersion = 12;
+const uint16_t kWrittenExtVersion = 0x010C;
+const uint8_t kWrittenFormatFlags = 0x20;
+const uint16_t kWrittenCodePage = 437;
+const char kWrittenSortOrder[] = "ascii";
+
+const uint32_t kHeaderImageSize = 2048;         // the header model holds this many bytes
+const uint32_t kBlockHeaderSize = 6;
+const uint32_t kFirstFieldStart = 6;            // PdxField::start of a record's first field
+const uint32_t kDescriptorSize = 2;
+const uint32_t kMaxBlockSizeCode = 32;          // 32 KiB, the largest block size in use
+
+// Data block header.
+const uint32_t kNextBlockOffset = 0;
+const uint32_t kPrevBlockOffset = 2;
+const uint32_t kLastRecordOffsetOffset = 4;
+
+// Field type codes.
+enum FieldType : uint32_t {
+  kTypeUnknown = 0x00,
+  kTypeAlpha = 0x01,
+  kTypeDate = 0x02,
+  kTypeShort = 0x03,
+  kTypeLong = 0x04,
+  kTypeCurrency = 0x05,
+  kTypeNumber = 0x06,
+  kTypeLogical = 0x09,
+  kTypeMemo = 0x0C,
+  kTypeBlob = 0x0D,
+  kTypeFmtMemo = 0x0E,
+  kTypeOle = 0x0F,
+  kTypeGraphic = 0x10,
+  kTypeTime = 0x14,
+  kTypeTimestamp = 0x15,
+  kTypeAutoInc = 0x16,
+  kTypeBcd = 0x17,
+  kTypeBytes = 0x18,
+};
+
+// A BCD field takes this many record bytes whatever its descriptor's length byte (its precision).
+const uint32_t kBcdWidth = 17;
+
+// Length a type must have, or 0 when its length is whatever the descriptor declares.
+inline uint32_t fixedLength(uint32_t type) {
+  switch (type) {
+    case kTypeDate: case kTypeLong: case kTypeTime: case kTypeAutoInc: return 4;
+    case kTypeShort: return 2;
+    case kTypeCurrency: case kTypeNumber: case kTypeTimestamp: return 8;
+    case kTypeLogical: return 1;
+    default: return 0;
+  }
+}
+
+// Bytes a field of this descriptor takes in a record.
+inline uint32_t recordWidth(uint32_t type, uint32_t declaredLength) {
+  return type == kTypeBcd ? kBcdWidth : declaredLength;
+}
+
+inline bool isOldVersion(uint32_t fileVersion) { return fileVersion == 3 || fileVersion == 4; }
+inline uint32_t descriptorStart(uint32_t fileVersion) { return isOldVersion(fileVersion) ? 0x58 : 0x78; }
+inline uint32_t tableNameLength(uint32_t fileVersion) { return fileVersion == 12 ? 261 : 79; }
+// File offset of the first field name: descriptors, table name pointer, field name pointers,
+// table name. 171 + 6n (versions 3, 4), 385 + 6n (12), 203 + 6n (any other byte).
+inline uint32_t firstFieldNameOffset(uint32_t fileVersion, uint32_t fieldCount) {
+  return descriptorStart(fileVersion) + kDescriptorSize * fieldCount + 4 + 4 * fieldCount +
+         tableNameLength(fileVersion);
+}
+
+// Records a block declares: lastRecordOffset / recordSize + 1 while lastRecordOffset < blockSize.
+inline uint32_t declaredRecords(uint32_t lastRecordOffset, uint32_t recordSize, uint32_t blockSize) {
+  if (recordSize == 0 || lastRecordOffset >= blockSize) return 0;
+  return lastRecordOffset / recordSize + 1;
+}
+
+inline uint16_t getLE16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+inline uint32_t getLE32(const uint8_t *p) {
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+inline void putLE16(uint8_t *p, uint32_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+}
+inline void putLE32(uint8_t *p, uint32_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+  p[2] = (uint8_t)(v >> 16);
+  p[3] = (uint8_t)(v >> 24);
+}
+
+}  // namespace pdx

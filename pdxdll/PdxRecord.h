@@ -1,0 +1,30 @@
+// A copy of one record's bytes, with getters that decode the stored forms of field values.
+// Multi-byte values are big-endian; integers have their top bit inverted (so a blank, all zero
+// bytes, reads as the smallest value, 0x8000 / 0x80000000).
+#pragma once
+
+#include <stdint.h>
+
+class PdxRecord {
+ public:
+  explicit PdxRecord(uint32_t capacity);
+  ~PdxRecord();
+  PdxRecord(const PdxRecord &) = delete;
+  PdxRecord &operator=(const PdxRecord &) = delete;
+
+  void setBytes(const uint8_t *source, uint32_t count);
+  // Address of byte offset, or null when offset >= size.
+  const uint8_t *getFieldPtr(uint32_t offset) const;
+  // Getters read inside the record only; bytes past its end read as 0.
+  double getNumber(uint32_t offset) const;
+  uint32_t getLong(uint32_t offset, bool raw) const;
+  uint16_t getShort(uint32_t offset, bool raw) const;
+  uint8_t getByte(uint32_t offset, bool raw) const;
+  uint32_t size() const { return size_; }
+  // True when [offset, offset + len) lies inside the record.
+  bool holds(uint32_t offset, uint32_t len) const { return offset <= size_ && len <= size_ - offset; }
+
+ private:
+  uint8_t *bytes_;
+  uint32_t size_;
+};

@@ -1,0 +1,42 @@
+// The records of one block's data, handed out as PdxRecord copies, and the writer of one output
+// block from them.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "PdxField.h"
+
+class PdxData;
+class PdxHeader;
+class PdxRecord;
+
+class PdxRecordHome {
+ public:
+  PdxRecordHome(const PdxData *data, uint32_t recordSize);
+
+  // lastRecordOffset / recordSize + 1 (0 when recordSize is 0).
+  uint32_t getRecordCount() const;
+  // Records that end inside the first usableBytes bytes of the block (block header included)
+  // and inside the block, and that the block declares.
+  uint32_t countRecordsInside(uint32_t blockSize, uint32_t usableBytes) const;
+  // A copy of record index; a record reaching past the record buffer is zero-filled there.
+  PdxRecord *getRecord(uint32_t index);
+  void freeRecord(PdxRecord *record);
+
+  // Writes one output block at the stream's position: the block header, the records that pass
+  // the validity tests of their fields (each the concatenation of the fields' bytes), zero fill to
+  // blockSize. The block declares exactly the records written. A block with no record passing is
+  // not written at all. usableBytes is how much of the source block lies inside the file.
+  // Returns the records written; writeFailed is set when the stream refuses a write.
+  uint32_t writeRAW(const PdxHeader *header, FILE *stream, const PdxFieldList &fields, uint16_t prevBlock,
+                    uint16_t nextBlock, uint32_t usableBytes, bool &writeFailed);
+
+  uint32_t recordSize() const { return recordSize_; }
+  uint16_t lastRecordOffset() const { return lastRecordOffset_; }
+
+ private:
+  const PdxData *data_;
+  uint32_t recordSize_;
+  uint16_t lastRecordOffset_;
+};

@@ -1,0 +1,101 @@
+// Shared helpers of the tests: scratch folders, whole-file I/O, report recording, and a builder
+// of small Paradox tables with every layout detail under the test's control.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace pdxtest {
+
+typedef std::vector<uint8_t> Bytes;
+
+// A fresh folder under the system's temporary folder, removed with its contents at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir &) = delete;
+  ScratchDir &operator=(const ScratchDir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string file(const std::string &name) const;  // path + separator + name
+
+ private:
+  std::string path_;
+};
+
+char sep();  // the platform's path separator
+bool fileExists(const std::string &path);
+bool isDirectory(const std::string &path);
+Bytes readFile(const std::string &path);
+std::string readText(const std::string &path);
+void writeFile(const std::string &path, const Bytes &bytes);
+void writeText(const std::string &path, const std::string &text);
+std::vector<std::string> listDir(const std::string &path);  // names, sorted, without . and ..
+void removeTree(const std::string &path);
+void setEnv(const char *name, const char *value);  // null value unsets
+std::string fixturesDir();                          // the real tables shipped with the project
+
+// Records every status and progress report of a FileRecover call, in order. Status lines are
+// kept as "S:<text>", percentages as "P:<percent>".
+struct Reports {
+  static std::vector<std::string> &all();
+  static void clear();
+  static void status(const char *text, int zero);
+  static void progress(const char *text, int percent, int zero);
+};
+
+// Stored forms of field values (big-endian, integers with the top bit inverted).
+Bytes encodeShort(int16_t v);
+Bytes encodeLong(int32_t v);
+Bytes encodeDate(int year, int month, int day);  // day 1 = 1 Jan of year 1, proleptic Gregorian
+Bytes encodeDay(uint32_t dayNumber);
+Bytes encodeTime(uint32_t milliseconds);
+Bytes encodeNumber(double v);
+Bytes encodeLogical(bool v);
+Bytes encodeAlpha(const std::string &text, size_t len);
+uint32_t dayNumber(int year, int month, int day);
+
+struct FieldSpec {
+  uint8_t type;
+  uint8_t len;  // descriptor length byte (a BCD field's precision; it still takes 17 bytes)
+  std::string name;
+};
+
+// Builds a table file: header in the layout of the chosen version, then blocks chained
+// 1 -> 2 -> ... in file order, each filled with up to recordsPerBlock records.
+class TableBuilder {
+ public:
+  TableBuilder &version(uint8_t v) { version_ = v; return *this; }
+  TableBuilder &blockSizeCode(uint8_t c) { blockSizeCode_ = c; return *this; }
+  TableBuilder &headerSize(uint16_t h) { headerSize_ = h; return *this; }  // 0: 2048
+  TableBuilder &recordsPerBlock(uint32_t n) { recordsPerBlock_ = n; return *this; }  // 0: as many as fit
+  TableBuilder &field(uint8_t type, uint8_t len, const std::string &name);
+  TableBuilder &record(const Bytes &bytes);  // recordSize() bytes; shorter is zero-padded
+  // A record made of one encoded value per field, in field order.
+  TableBuilder &values(const std::vector<Bytes> &perField);
+
+  uint32_t recordSize() const;  // sum of the fields' record widths
+  uint32_t blockSize() const { return (uint32_t)blockSizeCode_ * 1024; }
+  uint32_t dataStart() const { return headerSize_ ? headerSize_ : 2048; }
+  uint32_t blockCount() const;
+  uint32_t recordCount() const { return (uint32_t)records_.size(); }
+  const std::vector<FieldSpec> &fields() const { return fields_; }
+  const std::vector<Bytes> &records() const { return records_; }
+
+  Bytes build() const;
+  void writeTo(const std::string &path) const;
+
+ private:
+  uint32_t perBlock() const;
+
+  uint8_t version_ = 12;
+  uint8_t blockSizeCode_ = 4;
+  uint16_t headerSize_ = 0;
+  uint32_t recordsPerBlock_ = 0;
+  std::vector<FieldSpec> fields_;
+  std::vector<Bytes> records_;
+};
+
+}  // namespace pdxtest
