@@ -47,8 +47,21 @@ class PdxRecover {
   uint32_t versionClass() const { return versionClass_; }
   const PdxFieldList &headerFields() const { return headerFields_; }
   const std::vector<uint32_t> &candidateLengths() const { return candidates_; }
+  // Puts the object in the state that pass 1 and recoverHeader leave (run start as a file
+  // offset), so that pass 2 can be exercised over a window built by hand.
+  void setBlockRun(uint32_t runStartOffset, uint32_t blockSize, uint32_t blockCount) {
+    blockRunStart_ = runStartOffset;
+    blockSize_ = blockSize;
+    blockCount_ = blockCount;
+  }
 
  private:
+  // File offset of data block 1 as a trusted header places it.
+  uint32_t trustedDataStart() const;
+  // A trusted header whose block size code is usable gives the block size; otherwise pass 1
+  // searches for it.
+  bool headerGivesBlockSize() const;
+
   LLFile *file_;
   uint32_t blockRunStart_ = 0;
   uint32_t blockSize_ = 0;
