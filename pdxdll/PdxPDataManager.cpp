@@ -1,0 +1,389 @@
+// The recovery manager and the table writer.
+//
+// The constructor opens the source, makes the header block store (2048 bytes at offset 0) and
+// its header home, runs the structure recovery and, when that found a block size, keeps the
+// header image, the header-valid flag and the field list and makes the data block store at the
+// start of the block run.
+//
+// writeRAW writes a new, consistent version-12 table:
+//   (1) the header is rendered in memory (fixed part, descriptors, names, field numbers, sort
+//       order) and written with its block counts still zero; its size grows to the next
+//       multiple of 2048 when the content does not fit the source's headerSize;
+//   (2) the source chain is walked once, from block 1, ending on a block already visited, after
+//       fileBlocks blocks, or on a next number of 0 or above fileBlocks; each source block is
+//       read once and written as the next output block when at least one of its records is
+//       kept (blocks left without records are not chained);
+//   (3) the last output block's nextBlock is set to 0, and the header is written again with
+//       the counts of what was written.
+// Any failure of the output stream, and any exception, leaves no output file behind.
+#include "PdxPDataManager.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "LLFile.h"
+#include "PdxBlock.h"
+#include "PdxBlockHome.h"
+#include "PdxData.h"
+#include "PdxDataHome.h"
+#include "PdxHeader.h"
+#include "PdxHeaderHome.h"
+#include "PdxLayout.h"
+#include "PdxRecordHome.h"
+#include "PdxRecover.h"
+#include "PdxSchemaItem.h"
+#include "PdxSchemaItemHome.h"
+#include "logger.h"
+#include "platform.h"
+
+namespace {
+
+const size_t kOutputBufferSize = 256 * 1024;
+const uint32_t kMaxDescriptorLength = 255;  // fieldLength is one byte
+const uint32_t kHeaderSizeStep = 2048;
+
+// The output file of one writeRAW call: closed on every path, and deleted unless the table was
+// completed, also when an exception leaves the writer.
+class OutputFile {
+ public:
+  OutputFile(FILE *f, const char *path) : f_(f), path_(path) {}
+  ~OutputFile() {
+    if (f_) fclose(f_);
+    if (!complete_) remove(path_);
+  }
+  OutputFile(const OutputFile &) = delete;
+  OutputFile &operator=(const OutputFile &) = delete;
+
+  FILE *get() const { return f_; }
+  // Closes the completed table; false when the final flush fails.
+  bool finish() {
+    FILE *f = f_;
+    f_ = nullptr;
+    const bool ok = fclose(f) == 0;
+    complete_ = ok;
+    return ok;
+  }
+
+ private:
+  FILE *f_;
+  const char *path_;
+  bool complete_ = false;
+};
+
+// One source block with its data and record collection, released in the order the stores
+// expect, on every path.
+class SourceBlock {
+ public:
+  explicit SourceBlock(PdxBlockHome *store) : store_(store) {}
+  // Reads block index; what was made before an exception is released by the destructor.
+  void read(uint32_t index, const PdxHeader *header) {
+    block_ = store_->findByNumber(index);
+    dataHome_ = block_->createDataHome();
+    data_ = dataHome_->find();
+    records_ = data_->createRecordHome(header);
+  }
+  ~SourceBlock() {
+    if (records_) data_->freeRecordHome(records_);
+    if (block_) store_->freePdxBlock(block_);
+    if (dataHome_) {
+      dataHome_->freePdxData(data_);
+      delete dataHome_;
+    }
+  }
+  SourceBlock(const SourceBlock &) = delete;
+  SourceBlock &operator=(const SourceBlock &) = delete;
+
+  PdxData *data() const { return data_; }
+  PdxRecordHome *records() const { return records_; }
+
+ private:
+  PdxBlockHome *store_;
+  PdxBlock *block_ = nullptr;
+  PdxDataHome *dataHome_ = nullptr;
+  PdxData *data_ = nullptr;
+  PdxRecordHome *records_ = nullptr;
+};
+
+void put16(std::vector<uint8_t> &h, uint32_t off, uint32_t v) { pdx::putLE16(h.data() + off, v); }
+void put32(std::vector<uint8_t> &h, uint32_t off, uint32_t v) { pdx::putLE32(h.data() + off, v); }
+
+// The counts that depend on what the walk wrote.
+void putCounts(std::vector<uint8_t> &h, uint32_t records, uint32_t blocks) {
+  put32(h, pdx::kRecordCountOffset, records);
+  put16(h, pdx::kBlocksInUseOffset, blocks);
+  put16(h, pdx::kFileBlocksOffset, blocks);
+  put16(h, pdx::kFirstBlockOffset, blocks ? 1 : 0);
+  put16(h, pdx::kLastBlockOffset, blocks);
+  put16(h, pdx::kMaxBlocksOffset, blocks);
+}
+
+bool writeAll(FILE *f, const void *bytes, size_t n) { return fwrite(bytes, 1, n, f) == n; }
+
+}  // namespace
+
+PdxPDataManager::PdxPDataManager(const char *sourcePath, StatusCallback status, ProgressCallback progress) {
+  gLog().Debug("S: PdxPDataManager::PdxPDataManager");
+  try {
+    file_ = new LLFile(sourcePath);
+  } catch (...) {
+    gLog().Assert(0, PDX_ASSERT_TEXT("Exp", "!\"Exception\"", "PdxPDataManager"), 31);
+    errorCode_ = PDX_ERR_OPEN;
+    gLog().Debug("F: PdxPDataManager::PdxPDataManager");
+    return;
+  }
+
+  // A constructor that throws gets no destructor call: give back what was made, then let the
+  // exception go on to the driver.
+  try {
+    errorCode_ = PDX_OK;
+    sourcePath_ = new char[kPathCopySize];
+    strncpy(sourcePath_, sourcePath, kPathCopySize - 1);
+    sourcePath_[kPathCopySize - 1] = '\0';
+    status_ = status;
+    progress_ = progress;
+
+    headerStore_ = new PdxBlockHome(file_, pdx::kHeaderImageSize, 0);
+    PdxBlock *first = headerStore_->findByNumber(0);
+    try {
+      headerHome_ = new PdxHeaderHome(first);
+    } catch (...) {
+      headerStore_->freePdxBlock(first);
+      throw;
+    }
+
+    PdxRecover recover(file_, status_, progress_);
+    header_ = recover.recoverHeader(file_);
+    errorCode_ = recover.errorCode();
+    if (errorCode_ == PDX_OK && (!header_ || header_->getBlockSize() == 0)) {
+      gLog().Error("recovered header has no block size");
+      errorCode_ = PDX_ERR_BLOCK_SIZE;
+    }
+    if (errorCode_ == PDX_OK) {
+      headerValid_ = recover.isHeaderValid() ? 1 : 0;
+      recover.getFields(fields_);
+      dataStore_ = new PdxBlockHome(file_, header_->getBlockSize(), recover.blockRunStart());
+    }
+    gLog().Debug("F: PdxPDataManager::PdxPDataManager");
+  } catch (...) {
+    releaseAll();
+    throw;
+  }
+}
+
+PdxPDataManager::~PdxPDataManager() {
+  gLog().Debug("PdxPDataManager::~PdxPDataManager");
+  releaseAll();
+}
+
+void PdxPDataManager::releaseAll() {
+  if (header_ && headerHome_) {
+    headerHome_->freePdxHeader(header_);
+  } else {
+    delete header_;
+  }
+  header_ = nullptr;
+  if (file_) {
+    file_->Close();
+    delete file_;
+    file_ = nullptr;
+  }
+  delete headerHome_;
+  headerHome_ = nullptr;
+  delete headerStore_;
+  headerStore_ = nullptr;
+  delete dataStore_;
+  dataStore_ = nullptr;
+  delete[] sourcePath_;
+  sourcePath_ = nullptr;
+  PdxFieldList().swap(fields_);
+}
+
+int PdxPDataManager::writeRAW(const char *outputPath) {
+  gLog().Debug("S: PdxPDataManager::writeRAW()");
+  auto fail = [](const char *text) {
+    gLog().Error(text);
+    gLog().Debug("F: PdxPDataManager::writeRAW()");
+    return PDX_ERR_WRITE;
+  };
+  if (!header_ || !dataStore_ || !outputPath) return fail("nothing to write: the structure recovery did not finish");
+
+  FILE *stream = fopen(outputPath, "wb");
+  if (!stream) {
+    gLog().ErrorF("outfile open error, GetLastError() returned %u", (unsigned)GetLastError());
+    gLog().Debug("F: PdxPDataManager::writeRAW()");
+    return PDX_ERR_WRITE;
+  }
+  // Declared before the guard, so that the buffer outlives the stream.
+  std::vector<char> streamBuffer(kOutputBufferSize);
+  OutputFile out(stream, outputPath);
+  setvbuf(stream, streamBuffer.data(), _IOFBF, streamBuffer.size());
+
+  gLog().Debug("writing header...");
+
+  // The written fields: the field list, with any field too long for a one-byte descriptor cut
+  // into consecutive pieces of at most 255 bytes. Only a recovered layout can hold one (a
+  // trusted header's lengths come from descriptor bytes); the pieces keep the type when it has
+  // no fixed length, and are of unknown type otherwise.
+  PdxFieldList written;
+  std::vector<uint32_t> sourceIndex;
+  uint64_t recordSize = 0;
+  for (uint32_t i = 0; i < fields_.size(); ++i) {
+    const PdxField &f = fields_[i];
+    recordSize += f.len;
+    if (f.len <= kMaxDescriptorLength) {
+      written.push_back(f);
+      sourceIndex.push_back(i);
+      continue;
+    }
+    const uint32_t type = pdx::fixedLength(f.type) == 0 && f.type != pdx::kTypeBcd ? f.type : pdx::kTypeUnknown;
+    for (uint32_t done = 0; done < f.len; done += kMaxDescriptorLength) {
+      const uint32_t len = std::min(kMaxDescriptorLength, f.len - done);
+      written.push_back(PdxField{type, len, f.start + done, f.start + done + len, 0});
+      sourceIndex.push_back(i);
+    }
+  }
+  const uint32_t n = (uint32_t)written.size();
+  const uint32_t blockSize = header_->getBlockSize();
+  if (n == 0 || recordSize == 0) {
+    gLog().ErrorF("no field layout to write: %u fields, record size %u", n, (unsigned)recordSize);
+    gLog().Debug("F: PdxPDataManager::writeRAW()");
+    return PDX_ERR_WRITE;
+  }
+  if (n >= 0xFFFF || recordSize > 0xFFFF) {
+    gLog().ErrorF("field layout too large to describe: %u fields, record size %lu", n, (unsigned long)recordSize);
+    gLog().Debug("F: PdxPDataManager::writeRAW()");
+    return PDX_ERR_WRITE;
+  }
+  if (recordSize + pdx::kBlockHeaderSize > blockSize) {
+    gLog().ErrorF("a record of %u bytes does not fit a block of %u bytes", (unsigned)recordSize, blockSize);
+    gLog().Debug("F: PdxPDataManager::writeRAW()");
+    return PDX_ERR_WRITE;
+  }
+
+  // Fixed part and extended part; the block counts follow after the walk.
+  std::vector<uint8_t> h(pdx::descriptorStart(pdx::kWrittenFileVersion) + pdx::kDescriptorSize * n, 0);
+  put16(h, pdx::kRecordSizeOffset, (uint32_t)recordSize);
+  h[pdx::kFileTypeOffset] = pdx::kWrittenFileType;
+  h[pdx::kBlockSizeCodeOffset] = header_->blockSizeCode();
+  put16(h, pdx::kFieldCountOffset, n);
+  put16(h, pdx::kKeyFieldCountOffset, 0);
+  put32(h, pdx::kEncryptionOffset, pdx::kWrittenEncryption);
+  h[pdx::kWriteProtectOffset] = 0;
+  h[pdx::kFileVersionOffset] = pdx::kWrittenFileVersion;
+  put16(h, pdx::kExtVersion1Offset, pdx::kWrittenExtVersion);
+  put16(h, pdx::kExtVersion2Offset, pdx::kWrittenExtVersion);
+  h[pdx::kFormatFlagsOffset] = pdx::kWrittenFormatFlags;
+  put16(h, pdx::kCodePageOffset, pdx::kWrittenCodePage);
+  put16(h, pdx::kNextFieldIdOffset, n + 1);
+
+  gLog().Debug("writing field types & lengths....");
+  const uint32_t sourceDescriptors = pdx::descriptorStart(header_->fileVersion());
+  for (uint32_t j = 0; j < n; ++j) {
+    const uint32_t at = pdx::descriptorStart(pdx::kWrittenFileVersion) + pdx::kDescriptorSize * j;
+    h[at] = (uint8_t)written[j].type;
+    h[at + 1] = (uint8_t)written[j].len;
+    // A BCD field's length byte is its precision, not its width: keep the source's own.
+    uint8_t precision = 0;
+    if (written[j].type == pdx::kTypeBcd && headerValid_ &&
+        header_->byteAt(sourceDescriptors + pdx::kDescriptorSize * sourceIndex[j] + 1, precision)) {
+      h[at + 1] = precision;
+    }
+  }
+
+  gLog().Debug("writing field names...");
+  h.resize(pdx::firstFieldNameOffset(pdx::kWrittenFileVersion, n), 0);
+  PdxSchemaItemHome *names = header_->createSchemaItemHome();
+  if (!names) throw std::bad_alloc();
+  try {
+    names->setFields(written);
+    names->headerValid = headerValid_ != 0;
+    for (uint32_t j = 0; j < n; ++j) {
+      // Pieces of a cut field have no name of their own: they are named like the fields of a
+      // recovered layout, by their written index.
+      PdxSchemaItem *item = names->getItem(headerValid_ ? sourceIndex[j] : j);
+      std::string name;
+      if (item) {
+        name = item->name();
+        names->freeItem(item);
+      } else {
+        name = "FIELD_" + std::to_string(j);
+      }
+      h.insert(h.end(), name.begin(), name.end());
+      h.push_back(0);
+    }
+  } catch (...) {
+    header_->freeSchemaItemHome(names);
+    throw;
+  }
+  header_->freeSchemaItemHome(names);
+
+  for (uint32_t j = 1; j <= n; ++j) {
+    h.push_back((uint8_t)j);
+    h.push_back((uint8_t)(j >> 8));
+  }
+  const uint32_t sortOrderAt = (uint32_t)h.size();
+  h.insert(h.end(), pdx::kWrittenSortOrder, pdx::kWrittenSortOrder + sizeof pdx::kWrittenSortOrder);
+  const uint32_t headerEnd = (uint32_t)h.size();
+
+  uint32_t headerSize = header_->headerSize();
+  if (headerEnd > headerSize) headerSize = (headerEnd + kHeaderSizeStep - 1) / kHeaderSizeStep * kHeaderSizeStep;
+  if (headerSize > 0xFFFF) {
+    gLog().ErrorF("a header of %u bytes cannot be described", headerEnd);
+    gLog().Debug("F: PdxPDataManager::writeRAW()");
+    return PDX_ERR_WRITE;
+  }
+  h.resize(headerSize, 0);
+  put16(h, pdx::kHeaderSizeOffset, headerSize);
+  put16(h, pdx::kHeaderEndOffset, headerEnd);
+  put16(h, pdx::kFieldNumbersOffsetOffset, sortOrderAt - 2 * n - pdx::kNameAreaBase);
+  put16(h, pdx::kSortOrderOffsetOffset, sortOrderAt - pdx::kNameAreaBase);
+  putCounts(h, 0, 0);
+  if (!writeAll(stream, h.data(), h.size())) return fail("outfile write error: header");
+
+  // The walk. Block 1 is always visited; a next number is followed while it is neither 0 nor
+  // above fileBlocks, at most fileBlocks blocks in all and never a block twice.
+  const uint32_t fileBlocks = header_->fileBlocks();
+  const uint32_t maxWalk = std::max<uint32_t>(fileBlocks, 1);
+  std::vector<bool> visited(maxWalk + 1, false);
+  uint32_t blocksWritten = 0;
+  uint32_t recordsWritten = 0;
+  uint32_t walked = 0;
+  for (uint32_t b = 1; b != 0 && walked < maxWalk && !visited[b]; ++walked) {
+    visited[b] = true;
+    SourceBlock source(dataStore_);
+    source.read(b - 1, header_);
+    const uint16_t next = source.data()->nextBlock();
+    bool writeFailed = false;
+    // The next output number is provisional: the block that turns out to be the last written
+    // gets nextBlock 0 after the walk.
+    const uint32_t kept =
+        source.records()->writeRAW(header_, stream, written, (uint16_t)blocksWritten, (uint16_t)(blocksWritten + 2),
+                                   dataStore_->bytesInFile(b - 1), writeFailed);
+    if (writeFailed) return fail("outfile write error: data block");
+    if (kept) {
+      ++blocksWritten;
+      recordsWritten += kept;
+    }
+    b = (next != 0 && next <= fileBlocks) ? next : 0;
+  }
+
+  if (blocksWritten) {
+    // The stream stands at the end of the last block written.
+    const uint8_t none[2] = {0, 0};
+    if (fseek(stream, -(long)blockSize, SEEK_CUR) != 0) return fail("outfile seek error");
+    if (!writeAll(stream, none, sizeof none)) return fail("outfile write error: last block");
+  }
+  putCounts(h, recordsWritten, blocksWritten);
+  if (fseek(stream, 0, SEEK_SET) != 0) return fail("outfile seek error");
+  if (!writeAll(stream, h.data(), h.size())) return fail("outfile write error: header");
+  if (fflush(stream) != 0 || ferror(stream)) return fail("outfile flush error");
+  if (!out.finish()) return fail("outfile close error");
+
+  gLog().Debug("F: PdxPDataManager::writeRAW()");
+  return PDX_OK;
+}

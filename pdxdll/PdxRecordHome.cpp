@@ -1,0 +1,170 @@
+// The records of one source block, and the writer of one output block from them.
+//
+// A source block declares lastRecordOffset / recordSize + 1 records, but only those that end
+// inside the block and inside the part of the block that the file really holds are records: the
+// rest would be read from the block store's zero fill and come out as blank records. writeRAW
+// renders the output block in memory (header, the records that pass the validity tests of their
+// fields, zero fill) and hands it to the stream in one write, so that the declared count of the
+// output block is exactly the number of records it holds.
+#include "PdxRecordHome.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "PdxData.h"
+#include "PdxHeader.h"
+#include "PdxLayout.h"
+#include "PdxRecord.h"
+#include "PdxValues.h"
+#include "logger.h"
+
+namespace {
+
+// Width of the value that the validity test of a type reads, or 0 for a type that is not tested.
+uint32_t testedWidth(uint32_t type) {
+  switch (type) {
+    case pdx::kTypeDate: case pdx::kTypeTime: return 4;
+    case pdx::kTypeNumber: return 8;
+    case pdx::kTypeLogical: return 1;
+    default: return 0;
+  }
+}
+
+// Record offset of a field, or false when the field does not lie wholly inside a record of
+// recordSize bytes (such a field is neither read nor tested).
+bool fieldOffset(const PdxField &f, uint32_t recordSize, uint32_t &offset) {
+  if (f.start < pdx::kFirstFieldStart) return false;
+  const uint64_t off = (uint64_t)f.start - pdx::kFirstFieldStart;
+  if (off + f.len > recordSize) return false;
+  offset = (uint32_t)off;
+  return true;
+}
+
+bool passes(const PdxRecord &rec, const PdxField &f, uint32_t offset) {
+  switch (f.type) {
+    case pdx::kTypeDate: return isValidDate(rec.getLong(offset, false));
+    case pdx::kTypeNumber: return isValidNumber(rec.getNumber(offset));
+    case pdx::kTypeLogical: return isValidLogical(rec.getByte(offset, true));
+    case pdx::kTypeTime: return isValidTime(rec.getLong(offset, false));
+    default: return true;
+  }
+}
+
+// One field of the written record, resolved once per block.
+struct Piece {
+  bool inside;       // lies in the source record: copied; otherwise written as zeros
+  bool tested;       // inside and of a tested type at least as wide as its test reads
+  uint32_t offset;   // in the source record
+  uint32_t len;
+  const PdxField *field;
+};
+
+}  // namespace
+
+PdxRecordHome::PdxRecordHome(const PdxData *data, uint32_t recordSize)
+    : data_(data), recordSize_(recordSize), lastRecordOffset_(0) {
+  gLog().Debug("S: PdxRecordHome::PdxRecordHome()");
+  lastRecordOffset_ = data_ ? data_->lastRecordOffset() : 0;
+  gLog().Debug("F: PdxRecordHome::PdxRecordHome()");
+}
+
+uint32_t PdxRecordHome::getRecordCount() const {
+  if (recordSize_ == 0) return 0;
+  return (uint32_t)lastRecordOffset_ / recordSize_ + 1;
+}
+
+uint32_t PdxRecordHome::countRecordsInside(uint32_t blockSize, uint32_t usableBytes) const {
+  const uint32_t declared = pdx::declaredRecords(lastRecordOffset_, recordSize_, blockSize);
+  if (declared == 0 || !data_) return 0;
+  uint32_t limit = std::min(blockSize, usableBytes);
+  limit = std::min(limit, data_->size());
+  if (limit <= pdx::kBlockHeaderSize) return 0;
+  const uint32_t fit = (limit - pdx::kBlockHeaderSize) / recordSize_;
+  return std::min(declared, fit);
+}
+
+PdxRecord *PdxRecordHome::getRecord(uint32_t index) {
+  std::unique_ptr<PdxRecord> rec(new PdxRecord(recordSize_));
+  const uint64_t from = (uint64_t)index * recordSize_;
+  // The record buffer holds size() bytes: the record area and six zero bytes.
+  const uint64_t held = data_ && data_->records() ? data_->size() : 0;
+  if (from + recordSize_ <= held) {
+    rec->setBytes(data_->records() + from, recordSize_);
+  } else {
+    std::vector<uint8_t> part(recordSize_, 0);
+    if (from < held) memcpy(part.data(), data_->records() + from, (size_t)(held - from));
+    rec->setBytes(part.data(), recordSize_);
+  }
+  return rec.release();
+}
+
+void PdxRecordHome::freeRecord(PdxRecord *record) { delete record; }
+
+uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, FILE *stream, const PdxFieldList &fields,
+                                 uint16_t prevBlock, uint16_t nextBlock, uint32_t usableBytes,
+                                 bool &writeFailed) {
+  gLog().Debug("S: PdxRecordHome::writeRAW()");
+  const uint32_t blockSize = header->getBlockSize();
+
+  uint64_t writtenSize = 0;
+  bool anyTested = false;
+  std::vector<Piece> pieces;
+  pieces.reserve(fields.size());
+  for (const PdxField &f : fields) {
+    Piece p{false, false, 0, f.len, &f};
+    p.inside = fieldOffset(f, recordSize_, p.offset);
+    const uint32_t width = testedWidth(f.type);
+    p.tested = p.inside && width != 0 && f.len >= width;
+    anyTested = anyTested || p.tested;
+    writtenSize += f.len;
+    pieces.push_back(p);
+  }
+
+  // Output records that fit the block, and whose last offset the u16 lastRecordOffset can hold.
+  uint32_t room = 0;
+  if (writtenSize > 0 && blockSize > pdx::kBlockHeaderSize) {
+    room = (uint32_t)std::min<uint64_t>((blockSize - pdx::kBlockHeaderSize) / writtenSize,
+                                        0xFFFFu / writtenSize + 1);
+  }
+  const uint32_t count = room ? countRecordsInside(blockSize, usableBytes) : 0;
+
+  uint32_t written = 0;
+  if (count > 0) {
+    std::vector<uint8_t> block(blockSize, 0);
+    uint8_t *out = block.data() + pdx::kBlockHeaderSize;
+    const uint8_t *src = data_->records();
+    // One record object serves the whole block: each record is copied into it in turn.
+    std::unique_ptr<PdxRecord> rec;
+    if (anyTested) rec.reset(new PdxRecord(recordSize_));
+    for (uint32_t i = 0; i < count && written < room; ++i) {
+      const uint8_t *bytes = src + (size_t)i * recordSize_;
+      if (anyTested) {
+        rec->setBytes(bytes, recordSize_);
+        bool ok = true;
+        for (const Piece &p : pieces) {
+          if (p.tested && !passes(*rec, *p.field, p.offset)) {
+            ok = false;
+            break;
+          }
+        }
+        if (!ok) continue;
+      }
+      for (const Piece &p : pieces) {
+        if (p.inside && p.len) memcpy(out, bytes + p.offset, p.len);
+        out += p.len;  // a field outside the record stays zero: a blank value
+      }
+      ++written;
+    }
+    if (written > 0) {
+      pdx::putLE16(block.data() + pdx::kNextBlockOffset, nextBlock);
+      pdx::putLE16(block.data() + pdx::kPrevBlockOffset, prevBlock);
+      pdx::putLE16(block.data() + pdx::kLastRecordOffsetOffset, (uint32_t)((written - 1) * writtenSize));
+      if (fwrite(block.data(), 1, blockSize, stream) != blockSize) writeFailed = true;
+    }
+  }
+  gLog().Debug("F: PdxRecordHome::writeRAW()");
+  return written;
+}
