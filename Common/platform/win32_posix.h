@@ -40,11 +40,13 @@ typedef void (*FARPROC)(void);
 #define PDX_EXPORT __attribute__((visibility("default")))
 
 #define MAX_PATH 260
-#define _MAX_PATH 260
+// The runtime's split and join buffers hold any path this platform accepts, so that
+// _splitpath and _makepath (which take no sizes) never cut a valid Linux path.
+#define _MAX_PATH (PDX_PATH_MAX + 1)
 #define _MAX_DRIVE 3
-#define _MAX_DIR 256
-#define _MAX_FNAME 256
-#define _MAX_EXT 256
+#define _MAX_DIR (PDX_PATH_MAX + 1)
+#define _MAX_FNAME (PDX_PATH_MAX + 1)
+#define _MAX_EXT (PDX_PATH_MAX + 1)
 
 #define PDX_DIR_SEP '/'
 #define PDX_DIR_SEP_STR "/"
