@@ -1,0 +1,55 @@
+// The log level from the settings library that the product family shares. The library is
+// loaded by name only for this one question and unloaded again; without it, without its entry
+// points or without a known value the level given to the constructor stays. Runs before the
+// lock exists and before any log file is open, so it logs nothing.
+#include <string.h>
+
+#include "logger.h"
+
+namespace {
+
+typedef void(__cdecl *InitializeFn)(int);
+typedef void(__cdecl *ReadProfileStringFn)(const char *, const char *, const char *, char *, int, int);
+
+// Through the generic function type, which converts to and from any other without a warning.
+template <typename Fn>
+Fn EntryPoint(HMODULE library, const char *name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)(void)>(GetProcAddress(library, name)));
+}
+
+struct LevelName {
+  const char *value;
+  int level;
+};
+
+// First match wins.
+const LevelName kLevels[] = {
+    {"assert", Logger::ASSERT}, {"error", Logger::ERROR}, {"info", Logger::INFO},
+    {"debug", Logger::DEBUG},   {"all", Logger::ALL},
+};
+
+const int kSettingsIndexBase = 256;
+const int kValueSize = 256;
+
+}  // namespace
+
+void Logger::ReadLogLevel() {
+  HMODULE library = LoadLibraryA("qlcmn.dll");
+  if (!library) return;
+  InitializeFn initialize = EntryPoint<InitializeFn>(library, "Initialize");
+  ReadProfileStringFn readProfileString = EntryPoint<ReadProfileStringFn>(library, "ReadProfileString");
+  if (initialize && readProfileString && productIndex_ >= 0) {
+    initialize(productIndex_ + kSettingsIndexBase);
+    char value[kValueSize];
+    memset(value, 0, sizeof value);
+    readProfileString("", "LogLevel", "", value, kValueSize, 0);
+    value[kValueSize - 1] = '\0';  // a library that fills the whole buffer must not run us past it
+    for (const LevelName &row : kLevels) {
+      if (_stricmp(value, row.value) == 0) {
+        minLevel_ = row.level;
+        break;
+      }
+    }
+  }
+  FreeLibrary(library);
+}
