@@ -1,1 +1,161 @@
 // Exported entry points and the recovery driver.
+//
+// One call of FileRecover goes:
+//   (1) prepare the log: a fresh temporary file with logging off, then the host's log file, if
+//       it named one, with logging on; the version banner;
+//   (2) take the local time once and form every name up front, so that a name that does not
+//       fit refuses the call before anything is made;
+//   (3) make the output folder, check the break flag (first checkpoint), make the dated
+//       subfolder, test-open the source and log the environment;
+//   (4) let the manager open and analyse the source (passes 1 to 3 report through the
+//       callbacks), check the break flag (second checkpoint), write the recovered table;
+//   (5) report "done" and 100, release the manager and return its code.
+// Nothing thrown below this file leaves it: the file layer's int codes become PDX_ERR_READ,
+// everything else PDX_ERR_INTERNAL, each after an ERROR record.
+#include "pdxdll.h"
+
+#include <string.h>
+
+#include <atomic>
+#include <memory>
+#include <new>
+
+#include "EnvDiagnostics.h"
+#include "PdxOutputNames.h"
+#include "PdxPDataManager.h"
+#include "logger.h"
+#include "platform.h"
+
+namespace {
+
+// The host's cancel byte. The host may set the byte from any thread; it is read afresh at the
+// two checkpoints only. No registration means never cancelled.
+std::atomic<const volatile unsigned char *> gBreakFlag{nullptr};
+
+bool breakRequested() {
+  const volatile unsigned char *flag = gBreakFlag.load();
+  return flag != nullptr && *flag != 0;
+}
+
+// Stand-ins for callbacks the host left null, so that every report site can call unconditionally.
+void PDXDLL_CALL ignoreStatus(const char *, int) {}
+void PDXDLL_CALL ignoreProgress(const char *, int, int) {}
+
+// Flags and attributes of the test open: read-only, archive and normal.
+const DWORD kTestOpenFlags = 0xA1;
+
+void prepareLog(Logger &log, const char *logFile) {
+  log.SwitchLogFile(log.NewTempFileName());
+  log.Disable();
+  if (logFile != nullptr && *logFile != '\0') {
+    log.SwitchLogFile(logFile);
+    log.Enable();
+    log.InfoStr("Log file name:", logFile);
+  }
+}
+
+void makeFolder(Logger &log, const char *path) {
+  BOOL made = CreateDirectoryA(path, nullptr);
+  log.InfoF("Creating directory %s (returned %d)", path, made ? 1 : 0);
+}
+
+// False after the ERROR record when the source cannot be opened.
+bool testOpen(Logger &log, const char *sourcePath) {
+  HANDLE h = CreateFileA(sourcePath, 0, 0, nullptr, OPEN_EXISTING, kTestOpenFlags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    log.Error("File open error !");
+    return false;
+  }
+  log.InfoF("File size is: %u bytes", (unsigned)GetFileSize(h, nullptr));
+  CloseHandle(h);
+  return true;
+}
+
+int recover(const char *sourcePath, const char *outputFolder, StatusCallback status, ProgressCallback progress,
+            const char *logFile) {
+  Logger &log = Logger::process();
+  prepareLog(log, logFile);
+  log.LogVersionInfo();
+
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  if (sourcePath == nullptr || *sourcePath == '\0' || outputFolder == nullptr || *outputFolder == '\0') {
+    log.Error("No source file or no output folder given !");
+    return PDX_ERR_ARGUMENT;
+  }
+  // The manager keeps a bounded copy of the source path for the later stages; a longer path
+  // would have them work on a different file.
+  if (strlen(sourcePath) >= PdxPDataManager::kPathCopySize) {
+    log.ErrorStr("Path too long:", sourcePath);
+    return PDX_ERR_PATH_TOO_LONG;
+  }
+  std::unique_ptr<PdxOutputNames> names(new PdxOutputNames);
+  int named = PdxFormatOutputNames(outputFolder, sourcePath, now, names.get());
+  if (named != PDX_OK) {
+    log.ErrorStr("Path too long:", outputFolder);
+    return named;
+  }
+
+  makeFolder(log, outputFolder);
+  if (breakRequested()) return PDX_CANCELLED;
+  makeFolder(log, names->subfolder);
+  if (!testOpen(log, sourcePath)) return PDX_ERR_OPEN;
+
+  EnvLogFreeWorkingSpace();
+  EnvLogMemoryConfiguration();
+
+  if (status == nullptr) status = &ignoreStatus;
+  if (progress == nullptr) progress = &ignoreProgress;
+
+  std::unique_ptr<PdxPDataManager> manager(new PdxPDataManager(sourcePath, status, progress));
+  if (breakRequested()) return PDX_CANCELLED;
+  if (manager->errorCode() != PDX_OK) return manager->errorCode();
+
+  status("Pass 4: writing recovered file...", 0);
+  const int written = manager->writeRAW(names->table);
+  status("done", 0);
+  progress("", 100, 0);
+  return written != PDX_OK ? written : manager->errorCode();
+}
+
+// The last word on a failure that escaped the repair; logging must not throw in its turn.
+void logFailure(const char *text, int code) {
+  try {
+    gLog().ErrorNum(text, code);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+PDXDLL_API int PDXDLL_CALL FileRecover(const char *sourcePath, const char *outputFolder, int32_t reserved3,
+                                       StatusCallback status, ProgressCallback progress, int32_t reserved6,
+                                       const char *logFile) {
+  (void)reserved3;
+  (void)reserved6;
+  try {
+    return recover(sourcePath, outputFolder, status, progress, logFile);
+  } catch (int code) {
+    // The manager catches the failure to open the source, so a file-layer code here was thrown
+    // while reading an open source.
+    logFailure("Source file read error !", code);
+    return PDX_ERR_READ;
+  } catch (const std::bad_alloc &) {
+    logFailure("Out of memory !", PDX_ERR_INTERNAL);
+    return PDX_ERR_INTERNAL;
+  } catch (...) {
+    logFailure("Internal error !", PDX_ERR_INTERNAL);
+    return PDX_ERR_INTERNAL;
+  }
+}
+
+PDXDLL_API void PDXDLL_CALL SetBreakFlag(const volatile unsigned char *flag) { gBreakFlag.store(flag); }
+
+PDXDLL_API int PDXDLL_CALL isEnvReady(void) { return 0; }
+
+}  // extern "C"
+
+// GetDllVersion is the same function as isEnvReady under a second name, at the same address.
+extern "C" PDXDLL_API int PDXDLL_CALL GetDllVersion(void) __attribute__((alias("isEnvReady"), nothrow));

@@ -1,0 +1,29 @@
+// Names of what one repair makes: the dated subfolder "<out>\Recovered <name><ext> <d>-<Mon>-<yy>
+// <hh>.<mm>.<ss>\" and the output table inside it, which keeps the source's file name. All names
+// are formed up front so that a name that does not fit its buffer refuses the call before any
+// folder is made.
+#pragma once
+
+#include <stddef.h>
+
+#include "platform.h"
+
+struct PdxOutputNames {
+  // The working buffers of one call, each with room for its terminator: the platform's path
+  // limit for the two paths (260 on Windows), 8 for the extension with its dot.
+  static const size_t kPathBufferSize = PDX_PATH_MAX + 1;
+  static const size_t kExtBufferSize = 8;
+
+  char subfolder[kPathBufferSize];  // ends in the separator
+  char table[kPathBufferSize];
+  char ext[kExtBufferSize];
+};
+
+// Month abbreviations by month 1 to 12; null for any other number.
+const char *PdxMonthName(int month);
+
+// Forms both names from the output folder (used unchanged), the source path and the local time.
+// Returns PDX_OK, PDX_ERR_ARGUMENT for a null or empty input or a month outside 1 to 12, or
+// PDX_ERR_PATH_TOO_LONG when a name does not fit its buffer. On failure names is left empty.
+int PdxFormatOutputNames(const char *outputFolder, const char *sourcePath, const SYSTEMTIME &now,
+                         PdxOutputNames *names);
