@@ -36,7 +36,8 @@ class PdxHeader {
   void setFileBlocks(uint16_t v) { setU16(pdx::kFileBlocksOffset, v); }
   void setFieldCount(uint16_t v) { setU16(pdx::kFieldCountOffset, v); }
 
-  // Header byte at a file offset, from the image or the tail; false past both.
+  // Header byte at a file offset, from the image or the tail; false past both, and false for tail
+  // bytes at or past headerSize.
   bool byteAt(uint32_t offset, uint8_t &out) const;
   // Bytes held: 2048 plus the tail.
   uint32_t heldSize() const { return pdx::kHeaderImageSize + (uint32_t)tail_.size(); }

@@ -1,0 +1,198 @@
+// Block store and data split: blocks read by index with zero fill past the end of the file,
+// block counts, and the split of a block into its header fields and record area.
+#include <stdint.h>
+#include <string.h>
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "LLFile.h"
+#include "PdxBlock.h"
+#include "PdxBlockHome.h"
+#include "PdxData.h"
+#include "PdxDataHome.h"
+#include "PdxLayout.h"
+#include "TestSupport.h"
+
+using pdxtest::Bytes;
+
+namespace {
+
+Bytes patterned(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = (uint8_t)(i * 7 + 3 + (i >> 8));
+  return b;
+}
+
+struct FileFixture {
+  pdxtest::ScratchDir dir;
+  Bytes bytes;
+  std::unique_ptr<LLFile> file;
+  explicit FileFixture(const Bytes &content) : bytes(content) {
+    const std::string path = dir.file("t.db");
+    pdxtest::writeFile(path, bytes);
+    file.reset(new LLFile(path.c_str()));
+  }
+};
+
+Bytes blockBytes(const PdxBlock *b) { return Bytes(b->getBytes(), b->getBytes() + b->getSize()); }
+
+}  // namespace
+
+TEST(BlockHome, ZeroFillPastTheEndOfTheFile) {
+  FileFixture f(patterned(2048 + 3 * 4096 + 100));
+  PdxBlockHome home(f.file.get(), 4096, 2048);
+  EXPECT_EQ(home.blockCount(), 3u);
+
+  for (uint32_t i = 0; i < 3; ++i) {
+    PdxBlock *b = home.findByNumber(i);
+    ASSERT_EQ(b->getSize(), 4096u);
+    EXPECT_EQ(blockBytes(b), Bytes(f.bytes.begin() + 2048 + i * 4096, f.bytes.begin() + 2048 + (i + 1) * 4096)) << i;
+    EXPECT_EQ(home.bytesInFile(i), 4096u);
+    home.freePdxBlock(b);
+  }
+
+  PdxBlock *last = home.findByNumber(3);
+  Bytes expected(f.bytes.end() - 100, f.bytes.end());
+  expected.resize(4096, 0);
+  EXPECT_EQ(blockBytes(last), expected);
+  EXPECT_EQ(home.bytesInFile(3), 100u);
+  home.freePdxBlock(last);
+
+  const uint32_t beyond[] = {4, 1000, 0xFFFFFFFFu};  // the last one's offset exceeds 32 bits
+  for (uint32_t index : beyond) {
+    PdxBlock *b = home.findByNumber(index);
+    EXPECT_EQ(blockBytes(b), Bytes(4096, 0)) << index;
+    EXPECT_EQ(home.bytesInFile(index), 0u) << index;
+    home.freePdxBlock(b);
+  }
+}
+
+TEST(BlockHome, BlockCounts) {
+  struct Case {
+    uint32_t fileSize, blockSize, baseOffset, count;
+  } cases[] = {
+      {1000, 2048, 0, 0},          // the header store over a file shorter than one header
+      {2048, 2048, 0, 1},
+      {2047, 4096, 2048, 0},       // file shorter than the base offset
+      {2048, 4096, 2048, 0},       // nothing after the base offset
+      {2048 + 4095, 4096, 2048, 0},
+      {2048 + 4096, 4096, 2048, 1},
+      {400 + 3 * 1024 + 5, 1024, 400, 3},
+  };
+  for (const Case &c : cases) {
+    FileFixture f(patterned(c.fileSize));
+    PdxBlockHome home(f.file.get(), c.blockSize, c.baseOffset);
+    EXPECT_EQ(home.blockCount(), c.count) << c.fileSize << " " << c.blockSize << " " << c.baseOffset;
+    EXPECT_EQ(home.blockSize(), c.blockSize);
+    EXPECT_EQ(home.baseOffset(), c.baseOffset);
+  }
+}
+
+TEST(BlockHome, ShortFileBehindBaseOffsetReadsZeros) {
+  FileFixture f(patterned(1500));
+  PdxBlockHome home(f.file.get(), 1024, 2048);
+  EXPECT_EQ(home.blockCount(), 0u);
+  EXPECT_EQ(home.bytesInFile(0), 0u);
+  PdxBlock *b = home.findByNumber(0);
+  EXPECT_EQ(blockBytes(b), Bytes(1024, 0));
+  home.freePdxBlock(b);
+
+  // The header store reads the file's bytes and zeros after them.
+  PdxBlockHome header(f.file.get(), 2048, 0);
+  PdxBlock *h = header.findByNumber(0);
+  Bytes expected = f.bytes;
+  expected.resize(2048, 0);
+  EXPECT_EQ(blockBytes(h), expected);
+  header.freePdxBlock(h);
+}
+
+TEST(BlockHome, EveryRequestIsAFreshCopy) {
+  FileFixture f(patterned(2048 + 2 * 1024));
+  PdxBlockHome home(f.file.get(), 1024, 2048);
+  PdxBlock *a = home.findByNumber(1);
+  PdxBlock *b = home.findByNumber(1);
+  ASSERT_NE(a, b);
+  ASSERT_NE(a->getBytes(), b->getBytes());
+  EXPECT_EQ(blockBytes(a), blockBytes(b));
+  home.freePdxBlock(a);
+  EXPECT_EQ(blockBytes(b), Bytes(f.bytes.begin() + 3072, f.bytes.end()));
+  home.freePdxBlock(b);
+  home.freePdxBlock(nullptr);
+}
+
+TEST(BlockHome, FileErrorsPassThrough) {
+  FileFixture f(patterned(4096));
+  PdxBlockHome home(f.file.get(), 1024, 0);
+  f.file->Close();
+  EXPECT_THROW(
+      {
+        PdxBlock *b = home.findByNumber(0);
+        home.freePdxBlock(b);
+      },
+      int);
+}
+
+TEST(Block, SetBytesReplacesTheCopy) {
+  PdxBlock b;
+  EXPECT_EQ(b.getSize(), 0u);
+  const uint8_t one[3] = {1, 2, 3};
+  b.setBytes(one, 3);
+  const uint8_t two[5] = {5, 6, 7, 8, 9};
+  b.setBytes(two, 5);
+  EXPECT_EQ(blockBytes(&b), (Bytes{5, 6, 7, 8, 9}));
+  EXPECT_NE(b.getBytes(), two);
+}
+
+TEST(Data, SplitsHeaderFieldsAndRecordArea) {
+  Bytes block = patterned(4096);
+  const uint8_t head[6] = {0x02, 0x00, 0x00, 0x00, 0x1E, 0x00};
+  memcpy(block.data(), head, 6);
+  PdxBlock b;
+  b.setBytes(block.data(), (uint32_t)block.size());
+
+  std::unique_ptr<PdxDataHome> dataHome(b.createDataHome());
+  PdxData *d = dataHome->find();
+  EXPECT_EQ(d->nextBlock(), 2);
+  EXPECT_EQ(d->prevBlock(), 0);
+  EXPECT_EQ(d->lastRecordOffset(), 30);
+  EXPECT_EQ(d->size(), 4096u);
+  EXPECT_EQ(d->recordAreaSize(), 4090u);
+  Bytes expected(block.begin() + 6, block.end());
+  expected.resize(4096, 0);
+  EXPECT_EQ(Bytes(d->records(), d->records() + d->size()), expected);
+  dataHome->freePdxData(d);
+  dataHome->freePdxData(nullptr);
+}
+
+TEST(Data, HeaderFieldsAreLittleEndian) {
+  const uint8_t head[8] = {0x34, 0x12, 0xFF, 0xFF, 0x00, 0x80, 0xAA, 0xBB};
+  PdxData d;
+  d.load(head, 8);
+  EXPECT_EQ(d.nextBlock(), 0x1234);
+  EXPECT_EQ(d.prevBlock(), 0xFFFF);
+  EXPECT_EQ(d.lastRecordOffset(), 0x8000);
+  EXPECT_EQ(Bytes(d.records(), d.records() + 8), (Bytes{0xAA, 0xBB, 0, 0, 0, 0, 0, 0}));
+
+  // Loading again replaces everything, the buffer size included.
+  const uint8_t shorter[6] = {1, 0, 2, 0, 3, 0};
+  d.load(shorter, 6);
+  EXPECT_EQ(d.size(), 6u);
+  EXPECT_EQ(d.recordAreaSize(), 0u);
+  EXPECT_EQ(d.lastRecordOffset(), 3);
+  EXPECT_EQ(Bytes(d.records(), d.records() + 6), Bytes(6, 0));
+}
+
+TEST(Data, OutlivesItsBlock) {
+  FileFixture f(patterned(2048 + 2048));
+  PdxBlockHome home(f.file.get(), 2048, 2048);
+  PdxBlock *b = home.findByNumber(0);
+  PdxDataHome *dataHome = b->createDataHome();
+  PdxData *d = dataHome->find();
+  delete dataHome;
+  home.freePdxBlock(b);
+  EXPECT_EQ(d->nextBlock(), pdx::getLE16(&f.bytes[2048]));
+  EXPECT_EQ(Bytes(d->records(), d->records() + 2042), Bytes(f.bytes.begin() + 2054, f.bytes.end()));
+  delete d;
+}

@@ -1,0 +1,189 @@
+// Records and field values: the stored forms of each type, the validity tests, and the bounds of
+// a record (nothing past its end is ever read).
+#include <math.h>
+#include <stdint.h>
+
+#include <limits>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "PdxRecord.h"
+#include "PdxValues.h"
+#include "TestSupport.h"
+
+using pdxtest::Bytes;
+
+namespace {
+
+std::unique_ptr<PdxRecord> recordOf(const Bytes &bytes) {
+  std::unique_ptr<PdxRecord> r(new PdxRecord((uint32_t)bytes.size()));
+  r->setBytes(bytes.data(), (uint32_t)bytes.size());
+  return r;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(Validity, Dates) {
+  struct Case {
+    uint32_t value;
+    bool valid;
+  } cases[] = {
+      {547498, false},      // 31 December 1499
+      {547499, true},       // 1 January 1500
+      {733773, true},       // 1 January 2010
+      {913106, true},       // 31 December 2500
+      {913107, false},      // 1 January 2501
+      {0x80000000u, true},  // blank
+      {0, false},
+      {0x7FFFFFFFu, false},
+      {0xFFFFFFFFu, false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(isValidDate(c.value), c.valid) << c.value;
+}
+
+TEST(Validity, Times) {
+  struct Case {
+    uint32_t value;
+    bool valid;
+  } cases[] = {
+      {0, true}, {43200000, true}, {86399000, true}, {86399001, false}, {86400000, false}, {0x80000000u, true},
+      {0x80000001u, false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(isValidTime(c.value), c.valid) << c.value;
+}
+
+TEST(Validity, Logicals) {
+  for (uint32_t v = 0; v < 256; ++v) EXPECT_EQ(isValidLogical(v), v == 0x00 || v == 0x80 || v == 0x81) << v;
+}
+
+TEST(Validity, NumbersBoundsAndNaN) {
+  EXPECT_TRUE(isValidNumber(1e100));
+  EXPECT_TRUE(isValidNumber(-1e100));
+  EXPECT_TRUE(isValidNumber(0.0));
+  EXPECT_FALSE(isValidNumber(nextafter(1e100, 2e100)));
+  EXPECT_FALSE(isValidNumber(nextafter(-1e100, -2e100)));
+  EXPECT_FALSE(isValidNumber(-1e101));
+  EXPECT_FALSE(isValidNumber(std::numeric_limits<double>::infinity()));
+  EXPECT_FALSE(isValidNumber(-std::numeric_limits<double>::infinity()));
+  EXPECT_FALSE(isValidNumber(std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_TRUE(isAnyValue(0x12345678u));
+  EXPECT_TRUE(isAnyValue((uint16_t)0));
+}
+
+TEST(RecordDecoding, LongRawAndDecoded) {
+  auto r = recordOf({0x80, 0x0B, 0x32, 0x4D, 0x82, 0x93, 0x2E, 0x00, 0, 0, 0, 0});
+  EXPECT_EQ(r->getLong(0, true), 2148217421u);
+  EXPECT_EQ(r->getLong(0, false), 733773u);
+  EXPECT_EQ(r->getLong(4, false), 43200000u);  // 12:00:00
+  EXPECT_EQ(r->getLong(8, false), kBlankLong);
+  EXPECT_EQ(r->getLong(8, true), 0u);
+}
+
+TEST(RecordDecoding, ShortsAndBytes) {
+  auto r = recordOf({0x80, 0x05, 0x7F, 0xFB, 0x00, 0x00, 0x81, 0x80, 0x00});
+  EXPECT_EQ((int16_t)r->getShort(0, false), 5);
+  EXPECT_EQ((int16_t)r->getShort(2, false), -5);
+  EXPECT_EQ(r->getShort(2, true), 0x7FFB);
+  EXPECT_EQ(r->getShort(4, false), 0x8000);  // blank
+  EXPECT_EQ(r->getByte(6, false), 0x01);
+  EXPECT_EQ(r->getByte(6, true), 0x81);
+  EXPECT_EQ(r->getByte(7, false), 0x00);
+  EXPECT_EQ(r->getByte(8, false), 0x80);  // blank logical
+  EXPECT_TRUE(isValidLogical(r->getByte(8, true)));
+}
+
+TEST(RecordDecoding, SupportEncodersAgreeWithGetters) {
+  auto r = recordOf(cat({pdxtest::encodeShort(-12345), pdxtest::encodeLong(-7), pdxtest::encodeDate(2010, 1, 1),
+                         pdxtest::encodeTime(86399000), pdxtest::encodeLogical(true)}));
+  EXPECT_EQ((int16_t)r->getShort(0, false), -12345);
+  EXPECT_EQ((int32_t)r->getLong(2, false), -7);
+  EXPECT_EQ(r->getLong(6, false), 733773u);
+  EXPECT_EQ(r->getLong(10, false), 86399000u);
+  EXPECT_EQ(r->getByte(14, true), 0x81);
+}
+
+TEST(RecordDecoding, NumbersRoundTripExactly) {
+  const double values[] = {1.0,     -1.0,    0.5,     -2.25,    123456.789, -987654.321, 1e-300, -1e-300,
+                           1e100,   -1e100,  4.9e-324, 1.7e308, 0.0,        3.141592653589793};
+  for (double v : values) {
+    auto r = recordOf(pdxtest::encodeNumber(v));
+    EXPECT_EQ(r->getNumber(0), v) << v;
+    EXPECT_EQ(isValidNumber(r->getNumber(0)), fabs(v) <= 1e100) << v;
+  }
+  // The stored form of 1.0 has its sign bit set; read as a plain binary64 it would be -1.0.
+  EXPECT_EQ(pdxtest::encodeNumber(1.0), (Bytes{0xBF, 0xF0, 0, 0, 0, 0, 0, 0}));
+  auto negZero = recordOf(pdxtest::encodeNumber(-0.0));
+  EXPECT_EQ(negZero->getNumber(0), 0.0);
+  EXPECT_TRUE(signbit(negZero->getNumber(0)));
+}
+
+TEST(RecordDecoding, BlankNumberPasses) {
+  auto r = recordOf(Bytes(8, 0));
+  EXPECT_EQ(r->getNumber(0), 0.0);
+  EXPECT_TRUE(isValidNumber(r->getNumber(0)));
+}
+
+TEST(RecordDecoding, ImpossibleNumbersFail) {
+  const double values[] = {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                           1e101, -1e200};
+  for (double v : values) {
+    auto r = recordOf(pdxtest::encodeNumber(v));
+    EXPECT_FALSE(isValidNumber(r->getNumber(0))) << v;
+  }
+  // All bits set is a negative NaN in the stored form's reading, not a blank.
+  auto ones = recordOf(Bytes(8, 0xFF));
+  EXPECT_FALSE(isValidNumber(ones->getNumber(0)));
+}
+
+TEST(RecordBounds, GettersNeverReadPastTheEnd) {
+  // The record buffer is exactly three bytes; a sanitizer build catches any read beyond them.
+  auto r = recordOf({0x80, 0x0B, 0x32});
+  EXPECT_EQ(r->getLong(0, true), 0x800B3200u);
+  EXPECT_EQ(r->getLong(1, true), 0x0B320000u);
+  EXPECT_EQ(r->getShort(2, true), 0x3200);
+  EXPECT_EQ(r->getLong(3, false), kBlankLong);
+  EXPECT_EQ(r->getNumber(3), 0.0);
+  EXPECT_EQ(r->getByte(3, true), 0);
+  EXPECT_EQ(r->getByte(3, false), 0x80);
+  // Offsets near the top of the 32-bit range must not wrap around into the record.
+  EXPECT_EQ(r->getLong(0xFFFFFFFFu, true), 0u);
+  EXPECT_EQ(r->getShort(0xFFFFFFFFu, true), 0u);
+  EXPECT_EQ(r->getNumber(0xFFFFFFFDu), 0.0);
+  EXPECT_EQ(r->getFieldPtr(2), r->getFieldPtr(0) + 2);
+  EXPECT_EQ(r->getFieldPtr(3), nullptr);
+  EXPECT_TRUE(r->holds(0, 3));
+  EXPECT_TRUE(r->holds(3, 0));
+  EXPECT_FALSE(r->holds(1, 3));
+  EXPECT_FALSE(r->holds(4, 0));
+  EXPECT_FALSE(r->holds(2, 0xFFFFFFFFu));
+}
+
+TEST(RecordBounds, SetBytesLongerThanCapacityLeavesTheRecord) {
+  auto r = recordOf({1, 2, 3, 4});
+  const uint8_t longer[6] = {9, 9, 9, 9, 9, 9};
+  r->setBytes(longer, 6);
+  EXPECT_EQ(r->size(), 4u);
+  EXPECT_EQ(r->getLong(0, true), 0x01020304u);
+
+  // A shorter copy shrinks the record to what was copied.
+  const uint8_t shorter[2] = {0x80, 0x07};
+  r->setBytes(shorter, 2);
+  EXPECT_EQ(r->size(), 2u);
+  EXPECT_EQ(r->getShort(0, false), 7);
+  EXPECT_EQ(r->getFieldPtr(2), nullptr);
+}
+
+TEST(RecordBounds, UnfilledRecordReadsBlank) {
+  PdxRecord r(8);
+  EXPECT_EQ(r.size(), 8u);
+  EXPECT_EQ(r.getLong(0, false), kBlankLong);
+  EXPECT_EQ(r.getNumber(0), 0.0);
+}
