@@ -14,3 +14,4 @@
 //   PDX_PATH_MAX                   the longest path a working buffer holds, terminator excluded
 //   PdxIsPrivateFolder(path)       true when path is a real folder that only this user controls
 //   PdxMakePrivateFolder(buf, n)   buf holds "<prefix>XXXXXX"; makes a fresh private folder there
+//   PdxModulePath(addr, buf, n)    the path of the program or library that holds addr

@@ -24,3 +24,13 @@
 // The per-user temporary folder of Windows belongs to its user already.
 inline bool PdxIsPrivateFolder(const char *) { return true; }
 inline bool PdxMakePrivateFolder(char *, size_t) { return false; }
+
+inline bool PdxModulePath(const void *address, char *buf, size_t size) {
+  HMODULE module = nullptr;
+  if (buf == nullptr || size == 0 ||
+      !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<LPCSTR>(address), &module))
+    return false;
+  const DWORD n = GetModuleFileNameA(module, buf, static_cast<DWORD>(size));
+  return n > 0 && n < size;
+}

@@ -307,19 +307,28 @@ bool Search(const char *pattern, std::vector<FindEntry> &out) {
 // ---------------------------------------------------------------------------------------------
 // Run-time loading helpers.
 
-// The folder of the module holding this code: libpdxdll.so when linked into it, the program
-// when linked statically. Ends with '/'; empty when unknown.
-std::string OwnModuleFolder() {
+// The path of the program or shared library holding address; empty when unknown. The main
+// program is reported by the name it was started with, which need not be absolute; the
+// kernel's link to it is.
+std::string ModulePathOf(const void *address) {
   Dl_info info;
-  if (dladdr(reinterpret_cast<void *>(&OwnModuleFolder), &info) == 0 || info.dli_fname == nullptr) return {};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
   std::string path = info.dli_fname;
-  if (path.find('/') == std::string::npos) {
-    // The main program reports its name as it was started; ask the kernel instead.
+  if (path.empty() || path[0] != '/') {
     char exe[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
     if (n <= 0) return {};
     path.assign(exe, static_cast<size_t>(n));
   }
+  return path;
+}
+
+const char kModuleAnchor = 0;
+
+// The folder of the module holding this code: libpdxdll.so when linked into it, the program
+// when linked statically. Ends with '/'; empty when unknown.
+std::string OwnModuleFolder() {
+  const std::string path = ModulePathOf(&kModuleAnchor);
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
@@ -1487,4 +1496,16 @@ bool PdxMakePrivateFolder(char *buf, size_t size) {
   const size_t len = strnlen(buf, size);
   if (len == size || len < 6 || strcmp(buf + len - 6, "XXXXXX") != 0) return false;
   return mkdtemp(buf) != nullptr;  // made with mode 0700
+}
+
+bool PdxModulePath(const void *address, char *buf, size_t size) {
+  if (buf == nullptr || size == 0) return false;
+  try {
+    const std::string path = ModulePathOf(address);
+    if (path.empty() || path.size() + 1 > size) return false;
+    memcpy(buf, path.c_str(), path.size() + 1);
+    return true;
+  } catch (...) {
+    return false;
+  }
 }

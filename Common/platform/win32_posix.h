@@ -275,3 +275,6 @@ bool PdxIsPrivateFolder(const char *path);
 // buf holds "<prefix>XXXXXX"; the X's are replaced and a fresh folder private to this user is
 // made there. False when none could be made.
 bool PdxMakePrivateFolder(char *buf, size_t size);
+// The full path of the program or shared library that holds address (for instance the address
+// of a static object of the caller's own module). False when it cannot be told or does not fit.
+bool PdxModulePath(const void *address, char *buf, size_t size);
