@@ -214,7 +214,17 @@ int PdxPDataManager::writeRAW(const char *outputPath) {
 
   FILE *stream = fopen(outputPath, "wb");
   if (!stream) {
-    gLog().ErrorF("outfile open error, GetLastError() returned %u", (unsigned)GetLastError());
+    // The runtime's open need not leave the system's code behind: ask the system itself why the
+    // file cannot be created.
+    DWORD code = GetLastError();
+    HANDLE probe = CreateFileA(outputPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+      code = GetLastError();
+    } else {
+      CloseHandle(probe);
+      DeleteFileA(outputPath);
+    }
+    gLog().ErrorF("outfile open error, GetLastError() returned %u", (unsigned)code);
     gLog().Debug("F: PdxPDataManager::writeRAW()");
     return PDX_ERR_WRITE;
   }

@@ -136,16 +136,20 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, FILE *stream, const Pd
     std::vector<uint8_t> block(blockSize, 0);
     uint8_t *out = block.data() + pdx::kBlockHeaderSize;
     const uint8_t *src = data_->records();
-    // One record object serves the whole block: each record is copied into it in turn.
-    std::unique_ptr<PdxRecord> rec;
-    if (anyTested) rec.reset(new PdxRecord(recordSize_));
+    // The records to test are copied once, as one span, and each is tested at its own offset in
+    // it: a copy and a readability check per block rather than per record.
+    std::unique_ptr<PdxRecord> span;
+    if (anyTested) {
+      span.reset(new PdxRecord(count * recordSize_));
+      span->setBytes(src, count * recordSize_);
+    }
     for (uint32_t i = 0; i < count && written < room; ++i) {
-      const uint8_t *bytes = src + (size_t)i * recordSize_;
+      const uint32_t at = i * recordSize_;
+      const uint8_t *bytes = src + at;
       if (anyTested) {
-        rec->setBytes(bytes, recordSize_);
         bool ok = true;
         for (const Piece &p : pieces) {
-          if (p.tested && !passes(*rec, *p.field, p.offset)) {
+          if (p.tested && !passes(*span, *p.field, at + p.offset)) {
             ok = false;
             break;
           }

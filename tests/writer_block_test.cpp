@@ -1,0 +1,292 @@
+// The record block writer: which records of a source block reach the output block, how they are
+// laid out, and that the block declares exactly what it holds and never reads or writes past a
+// block, a record or the part of a block that the file holds.
+#include <math.h>
+#include <stdio.h>
+
+#include <limits>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "PdxData.h"
+#include "PdxHeader.h"
+#include "PdxRecord.h"
+#include "PdxRecordHome.h"
+#include "TestSupport.h"
+#include "writer_helpers.h"
+
+using pdxtest::Bytes;
+using writertest::le16;
+
+namespace {
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+PdxField field(uint32_t type, uint32_t len, uint32_t start) { return PdxField{type, len, start, start + len, 0}; }
+
+// A source block of blockSize bytes holding the given records back to back, with its header.
+Bytes sourceBlock(uint32_t blockSize, const std::vector<Bytes> &records, uint16_t lastRecordOffset) {
+  Bytes b(blockSize, 0);
+  writertest::put16(b, 0, 7);  // source chain numbers play no part in the output
+  writertest::put16(b, 2, 9);
+  writertest::put16(b, 4, lastRecordOffset);
+  size_t at = 6;
+  for (const Bytes &r : records) {
+    for (uint8_t x : r) {
+      if (at < b.size()) b[at] = x;
+      ++at;
+    }
+  }
+  return b;
+}
+
+struct Written {
+  uint32_t result = 0;
+  bool failed = false;
+  Bytes bytes;  // what the stream received
+};
+
+// Runs writeRAW over one source block into a fresh file and reads back what was written.
+Written writeBlock(const Bytes &block, uint32_t recordSize, const PdxFieldList &fields, uint32_t usable,
+                   uint16_t prev = 4, uint16_t next = 6) {
+  pdxtest::ScratchDir dir;
+  PdxHeader header;
+  header.setBlockSizeCode((uint8_t)(block.size() / 1024));
+  header.setRecordSize((uint16_t)recordSize);
+  PdxData data;
+  data.load(block.data(), (uint32_t)block.size());
+  PdxRecordHome home(&data, recordSize);
+  const std::string path = dir.file("out.db");
+  FILE *f = fopen(path.c_str(), "wb");
+  EXPECT_NE(f, nullptr);
+  Written w;
+  w.result = home.writeRAW(&header, f, fields, prev, next, usable, w.failed);
+  EXPECT_EQ((uint32_t)ftell(f), w.result ? (uint32_t)block.size() : 0u) << "a block is written whole or not at all";
+  fclose(f);
+  w.bytes = pdxtest::readFile(path);
+  return w;
+}
+
+Bytes recordAt(const Bytes &out, uint32_t i, uint32_t size) {
+  return Bytes(out.begin() + 6 + i * size, out.begin() + 6 + (i + 1) * size);
+}
+
+bool zeroFrom(const Bytes &out, size_t from) {
+  for (size_t i = from; i < out.size(); ++i) {
+    if (out[i] != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(RecordHome, CountsAndCopies) {
+  Bytes block = sourceBlock(1024, {Bytes(30, 0x11), Bytes(30, 0x22), Bytes(30, 0x33)}, 60);
+  PdxData data;
+  data.load(block.data(), 1024);
+  PdxRecordHome home(&data, 30);
+  EXPECT_EQ(home.getRecordCount(), 3u);
+  EXPECT_EQ(home.lastRecordOffset(), 60u);
+  std::unique_ptr<PdxRecord> r(home.getRecord(2));
+  ASSERT_EQ(r->size(), 30u);
+  EXPECT_EQ(Bytes(r->getFieldPtr(0), r->getFieldPtr(0) + 30), Bytes(30, 0x33));
+  home.freeRecord(r.release());
+  home.freeRecord(nullptr);
+
+  // A record reaching past the record buffer (1018 bytes of area plus six zero bytes) is
+  // zero-filled beyond it.
+  std::unique_ptr<PdxRecord> last(home.getRecord(1020 / 30));
+  EXPECT_EQ(last->size(), 30u);
+  std::unique_ptr<PdxRecord> far(home.getRecord(1000000));
+  EXPECT_EQ(Bytes(far->getFieldPtr(0), far->getFieldPtr(0) + 30), Bytes(30, 0));
+
+  PdxRecordHome zero(&data, 0);
+  EXPECT_EQ(zero.getRecordCount(), 0u);
+  EXPECT_EQ(zero.countRecordsInside(1024, 1024), 0u);
+}
+
+TEST(RecordHome, RecordsInsideBlockAndFile) {
+  struct Case {
+    uint16_t lastRecordOffset;
+    uint32_t usable;
+    uint32_t inside;
+  } cases[] = {
+      {0, 1024, 1},       // lastRecordOffset 0: one record
+      {60, 1024, 3},
+      {1024, 1024, 0},    // at or above blockSize: none
+      {2000, 1024, 0},
+      {1020, 1024, 33},   // declares 35; only 33 end inside the block (6 + 33 * 30 = 996)
+      {60, 66, 2},        // the file ends inside record three
+      {60, 96, 3},        // ... exactly at its end
+      {60, 6, 0},         // only the block header is in the file
+      {60, 0, 0},         // the block lies past the end of the file
+  };
+  for (const Case &c : cases) {
+    Bytes block = sourceBlock(1024, {}, c.lastRecordOffset);
+    PdxData data;
+    data.load(block.data(), 1024);
+    PdxRecordHome home(&data, 30);
+    EXPECT_EQ(home.countRecordsInside(1024, c.usable), c.inside) << c.lastRecordOffset << " " << c.usable;
+  }
+}
+
+TEST(BlockWriter, DropsRecordWithBadLogicalAndDeclaresWhatItHolds) {
+  // alpha 10, logical, long: three records, the second with the logical byte 0x82.
+  const PdxFieldList fields = {field(1, 10, 6), field(9, 1, 16), field(4, 4, 17)};
+  const Bytes r1 = cat({pdxtest::encodeAlpha("one", 10), {0x81}, pdxtest::encodeLong(1)});
+  const Bytes r2 = cat({pdxtest::encodeAlpha("two", 10), {0x82}, pdxtest::encodeLong(2)});
+  const Bytes r3 = cat({pdxtest::encodeAlpha("three", 10), {0x80}, pdxtest::encodeLong(3)});
+  Written w = writeBlock(sourceBlock(1024, {r1, r2, r3}, 30), 15, fields, 1024);
+  EXPECT_EQ(w.result, 2u);
+  EXPECT_FALSE(w.failed);
+  ASSERT_EQ(w.bytes.size(), 1024u);
+  EXPECT_EQ(le16(w.bytes, 0), 6u);   // nextBlock as given
+  EXPECT_EQ(le16(w.bytes, 2), 4u);   // prevBlock as given
+  EXPECT_EQ(le16(w.bytes, 4), 15u);  // two records declared, not three
+  EXPECT_EQ(recordAt(w.bytes, 0, 15), r1);
+  EXPECT_EQ(recordAt(w.bytes, 1, 15), r3);
+  EXPECT_TRUE(zeroFrom(w.bytes, 6 + 2 * 15));
+}
+
+TEST(BlockWriter, ValidityTestsByType) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char *what;
+    uint8_t type;
+    Bytes value;
+    bool kept;
+  } cases[] = {
+      {"date 1 Jan 2010", 2, pdxtest::encodeDate(2010, 1, 1), true},
+      {"blank date", 2, Bytes(4, 0), true},
+      {"date 31 Dec 1499", 2, pdxtest::encodeDay(547498), false},
+      {"date 1 Jan 2501", 2, pdxtest::encodeDay(913107), false},
+      {"time 23:59:59", 20, pdxtest::encodeTime(86399000), true},
+      {"blank time", 20, Bytes(4, 0), true},
+      {"time past 23:59:59", 20, pdxtest::encodeTime(86399001), false},
+      {"number -12.5", 6, pdxtest::encodeNumber(-12.5), true},
+      {"number 1e100", 6, pdxtest::encodeNumber(1e100), true},
+      {"blank number", 6, Bytes(8, 0), true},
+      {"number 1e101", 6, pdxtest::encodeNumber(1e101), false},
+      {"number -1e101", 6, pdxtest::encodeNumber(-1e101), false},
+      {"number NaN", 6, pdxtest::encodeNumber(nan), false},
+      {"logical true", 9, {0x81}, true},
+      {"blank logical", 9, {0x00}, true},
+      {"logical 0x01", 9, {0x01}, false},
+      {"long, never tested", 4, {0xFF, 0xFF, 0xFF, 0xFF}, true},
+      {"short, never tested", 3, {0x00, 0x00}, true},
+      {"timestamp, never tested", 21, Bytes(8, 0xFF), true},
+  };
+  for (const Case &c : cases) {
+    const uint32_t len = (uint32_t)c.value.size();
+    // A sound alpha field before the tested one: the record goes with its only bad field.
+    const PdxFieldList fields = {field(1, 3, 6), field(c.type, len, 9)};
+    const Bytes rec = cat({pdxtest::encodeAlpha("ok", 3), c.value});
+    Written w = writeBlock(sourceBlock(1024, {rec}, 0), 3 + len, fields, 1024);
+    EXPECT_EQ(w.result, c.kept ? 1u : 0u) << c.what;
+    if (c.kept) {
+      EXPECT_EQ(recordAt(w.bytes, 0, 3 + len), rec) << c.what;
+    }
+  }
+}
+
+TEST(BlockWriter, BlockWithNoRecordLeftIsNotWritten) {
+  const PdxFieldList fields = {field(9, 1, 6)};
+  struct Case {
+    const char *what;
+    Bytes block;
+    uint32_t usable;
+  } cases[] = {
+      {"every record dropped", sourceBlock(1024, {{0x82}, {0x01}}, 1), 1024},
+      {"lastRecordOffset at blockSize", sourceBlock(1024, {{0x81}}, 1024), 1024},
+      {"block past the end of the file", sourceBlock(1024, {{0x81}}, 0), 0},
+  };
+  for (const Case &c : cases) {
+    Written w = writeBlock(c.block, 1, fields, c.usable);
+    EXPECT_EQ(w.result, 0u) << c.what;
+    EXPECT_TRUE(w.bytes.empty()) << c.what;
+  }
+}
+
+TEST(BlockWriter, FieldsSelectAndOrderTheWrittenBytes) {
+  // Source records of 40 bytes; the field list covers 36 of them, the second range first.
+  std::vector<Bytes> recs;
+  for (uint8_t i = 0; i < 10; ++i) {
+    Bytes r(40);
+    for (uint8_t j = 0; j < 40; ++j) r[j] = (uint8_t)(i * 40 + j);
+    recs.push_back(r);
+  }
+  const PdxFieldList fields = {field(1, 16, 6 + 20), field(1, 20, 6)};
+  Written w = writeBlock(sourceBlock(1024, recs, 360), 40, fields, 1024);
+  EXPECT_EQ(w.result, 10u);
+  EXPECT_EQ(le16(w.bytes, 4), 9u * 36);  // ten records of 36 bytes declared, not eleven
+  for (uint32_t i = 0; i < 10; ++i) {
+    Bytes expect(recs[i].begin() + 20, recs[i].begin() + 36);
+    expect.insert(expect.end(), recs[i].begin(), recs[i].begin() + 20);
+    EXPECT_EQ(recordAt(w.bytes, i, 36), expect) << i;
+  }
+  EXPECT_TRUE(zeroFrom(w.bytes, 6 + 10 * 36));
+}
+
+TEST(BlockWriter, FieldOutsideTheRecordIsWrittenAsZerosAndNotTested) {
+  // A record of 4 bytes; a logical field at record offset 6 lies outside it. Its bytes there
+  // (0x82, the next record's first byte) are neither tested nor copied.
+  const PdxFieldList fields = {field(4, 4, 6), field(9, 1, 12)};
+  const Bytes r1 = pdxtest::encodeLong(5), r2 = {0x82, 0x82, 0x82, 0x82};
+  Written w = writeBlock(sourceBlock(1024, {r1, r2}, 4), 4, fields, 1024);
+  EXPECT_EQ(w.result, 2u);
+  EXPECT_EQ(recordAt(w.bytes, 0, 5), cat({r1, {0}}));
+  EXPECT_EQ(recordAt(w.bytes, 1, 5), cat({r2, {0}}));
+  EXPECT_EQ(le16(w.bytes, 4), 5u);
+}
+
+TEST(BlockWriter, RecordsPastTheBlockOrTheFileAreNotWritten) {
+  const PdxFieldList fields = {field(1, 100, 6)};
+  std::vector<Bytes> recs(10, Bytes(100, 0x41));
+  // lastRecordOffset 900 declares ten records; a 1024-byte block holds ten (6 + 1000).
+  Written whole = writeBlock(sourceBlock(1024, recs, 900), 100, fields, 1024);
+  EXPECT_EQ(whole.result, 10u);
+  // lastRecordOffset 1000 declares eleven; the eleventh would end past the block.
+  Written over = writeBlock(sourceBlock(1024, recs, 1000), 100, fields, 1024);
+  EXPECT_EQ(over.result, 10u);
+  EXPECT_EQ(le16(over.bytes, 4), 900u);
+  // The file ends inside the fourth record.
+  Written cut = writeBlock(sourceBlock(1024, recs, 900), 100, fields, 6 + 350);
+  EXPECT_EQ(cut.result, 3u);
+  EXPECT_EQ(le16(cut.bytes, 4), 200u);
+  EXPECT_EQ(cut.bytes.size(), 1024u);
+}
+
+TEST(BlockWriter, WrittenRecordsLongerThanTheSourceRecordsStayInsideTheBlock) {
+  // Overlapping recovered fields make the written record (60 bytes) longer than the source
+  // record (30): only as many as fit the output block are written.
+  const PdxFieldList fields = {field(1, 30, 6), field(1, 30, 6)};
+  std::vector<Bytes> recs(33, Bytes(30, 0x42));
+  Written w = writeBlock(sourceBlock(1024, recs, 32 * 30), 30, fields, 1024);
+  EXPECT_EQ(w.result, (1024u - 6) / 60);
+  EXPECT_EQ(w.bytes.size(), 1024u);
+  EXPECT_EQ(le16(w.bytes, 4), (w.result - 1) * 60);
+}
+
+TEST(BlockWriter, ReportsAStreamThatRefusesWrites) {
+  pdxtest::ScratchDir dir;
+  const std::string path = dir.file("ro.db");
+  pdxtest::writeFile(path, Bytes(10, 0));
+  PdxHeader header;
+  header.setBlockSizeCode(1);
+  header.setRecordSize(1);
+  Bytes block = sourceBlock(1024, {{0x81}}, 0);
+  PdxData data;
+  data.load(block.data(), 1024);
+  PdxRecordHome home(&data, 1);
+  FILE *f = fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  bool failed = false;
+  home.writeRAW(&header, f, {field(9, 1, 6)}, 0, 2, 1024, failed);
+  fclose(f);
+  EXPECT_TRUE(failed);
+}
