@@ -12,7 +12,7 @@
 #include <stdarg.h>
 #include <string.h>
 
-#include "LogClock.h"
+#include "LoggerHooks.h"
 #include "LoggerInternal.h"
 
 const int Logger::ALL;
@@ -34,6 +34,10 @@ time_t SystemClock() { return time(nullptr); }
 
 ClockFn g_clock = SystemClock;
 
+void SystemUtcClock(SYSTEMTIME *now) { GetSystemTime(now); }
+
+UtcClockFn g_utcClock = SystemUtcClock;
+
 // Log base names of the product family, one entry per product at its index + 4. This library
 // knows only its own entry; the others are left empty.
 const int kProductTableSize = 45;
@@ -50,6 +54,14 @@ time_t Now() { return g_clock(); }
 ClockFn SetClock(ClockFn clock) {
   ClockFn previous = g_clock;
   g_clock = clock ? clock : SystemClock;
+  return previous;
+}
+
+void UtcNow(SYSTEMTIME *now) { g_utcClock(now); }
+
+UtcClockFn SetUtcClock(UtcClockFn clock) {
+  UtcClockFn previous = g_utcClock;
+  g_utcClock = clock ? clock : SystemUtcClock;
   return previous;
 }
 

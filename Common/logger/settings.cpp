@@ -4,6 +4,7 @@
 // lock exists and before any log file is open, so it logs nothing.
 #include <string.h>
 
+#include "LoggerHooks.h"
 #include "logger.h"
 
 namespace {
@@ -28,13 +29,22 @@ const LevelName kLevels[] = {
     {"debug", Logger::DEBUG},   {"all", Logger::ALL},
 };
 
+const char kSettingsLibrary[] = "qlcmn.dll";
+const char *g_settingsLibrary = kSettingsLibrary;
+
 const int kSettingsIndexBase = 256;
 const int kValueSize = 256;
 
 }  // namespace
 
+const char *pdxlog::SetSettingsLibrary(const char *name) {
+  const char *previous = g_settingsLibrary;
+  g_settingsLibrary = name ? name : kSettingsLibrary;
+  return previous;
+}
+
 void Logger::ReadLogLevel() {
-  HMODULE library = LoadLibraryA("qlcmn.dll");
+  HMODULE library = LoadLibraryA(g_settingsLibrary);
   if (!library) return;
   InitializeFn initialize = EntryPoint<InitializeFn>(library, "Initialize");
   ReadProfileStringFn readProfileString = EntryPoint<ReadProfileStringFn>(library, "ReadProfileString");

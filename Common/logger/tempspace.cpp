@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "LoggerHooks.h"
 #include "LoggerInternal.h"
 #include "logger.h"
 
@@ -142,7 +143,7 @@ const char *Logger::NewTempFileName() {
 
   const int index = nextTempIndex_;
   SYSTEMTIME utc;
-  GetSystemTime(&utc);
+  pdxlog::UtcNow(&utc);
   // Names longer than the storage's limit are cut; the folder's own length keeps them short.
   if (snprintf(name, kTempPathSize - 1,
            "%s" PDX_DIR_SEP_STR "tmp_%d" PDX_DIR_SEP_STR "tmp_%d_%d_%d_%d_%d_%d_%d%d_%d.dat", tempFolder_,

@@ -1,0 +1,406 @@
+// Logger core: the record format and stamp rule, levels, the helpers and their cuts, the
+// log-file switch, the last-error text of ASSERT records, the log level from the settings
+// library, the banners, and the process-wide logger without temporary space.
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "LoggerHooks.h"
+#include "TestSupport.h"
+#include "logger.h"
+
+namespace {
+
+using pdxtest::ScratchDir;
+
+time_t g_now = 1287392107;  // any fixed moment; the records are compared against its local time
+time_t FakeClock() { return g_now; }
+
+std::string LocalStamp(time_t t) {
+  char buf[16];
+  strftime(buf, sizeof buf, "%H:%M:%S", localtime(&t));
+  return buf;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size() - 1;
+    lines.push_back(text.substr(start, end - start + 1));
+    start = end + 1;
+  }
+  return lines;
+}
+
+size_t Count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Every test gets its own temporary space, a fixed clock and no log level from outside.
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pdxtest::setEnv("QUILLANETMP", scratch_.path().c_str());
+    pdxtest::setEnv("QLCMN_LOGLEVEL", nullptr);
+    pdxtest::setEnv("QLCMN_INI", scratch_.file("none.ini").c_str());
+    g_now = 1287392107;
+    previousClock_ = pdxlog::SetClock(FakeClock);
+  }
+  void TearDown() override {
+    pdxlog::SetClock(previousClock_);
+    pdxtest::setEnv("QUILLANETMP", nullptr);
+    pdxtest::setEnv("QLCMN_INI", nullptr);
+  }
+
+  // The log file of a test, switched to and enabled; returns its path.
+  std::string Attach(Logger &log, const std::string &name = "test.log") {
+    std::string path = scratch_.file(name);
+    log.SwitchLogFile(path.c_str());
+    log.Enable();
+    return path;
+  }
+
+  // What the log holds after the first `skip` bytes.
+  static std::string After(const std::string &path, size_t skip) {
+    std::string text = pdxtest::readText(path);
+    return skip < text.size() ? text.substr(skip) : std::string();
+  }
+
+  ScratchDir scratch_;
+  pdxlog::ClockFn previousClock_ = nullptr;
+};
+
+TEST_F(LoggerTest, RecordsFollowTheFormatAndTheStampRule) {
+  Logger log(Logger::kProductIndex, Logger::ALL);
+  const std::string path = Attach(log);
+  const size_t start = pdxtest::readText(path).size();
+
+  struct Case {
+    int secondsAfterConstruction;
+    int level;
+    const char *text;
+    bool stamped;
+  };
+  const Case cases[] = {
+      {0, Logger::INFO, "File opened.", false},   // within a second of construction
+      {1, Logger::ERROR, "one second on", false}, // one second after the construction stamp
+      {2, Logger::DEBUG, "two seconds on", true}, // two seconds: stamped, the new stamp
+      {3, Logger::INFO, "one after that", false},
+      {3, Logger::ASSERT, "no error set", false},
+      {5, Logger::INFO, "File opened.", true},
+  };
+  static const char *const kNames[] = {"", "DEBUG", "INFO", "ERROR", "ASSERT"};
+  std::string expected;
+  for (const Case &c : cases) {
+    g_now = 1287392107 + c.secondsAfterConstruction;
+    SetLastError(0);
+    log.Write(c.level, c.text);
+    char line[256];
+    snprintf(line, sizeof line, "%6s %s | %s \n", kNames[c.level],
+             c.stamped ? LocalStamp(g_now).c_str() : "", c.text);
+    expected += line;
+  }
+  EXPECT_EQ(After(path, start), expected);
+  // The two forms spelled out once, byte for byte.
+  EXPECT_EQ(Lines(expected)[0], "  INFO  | File opened. \n");
+  EXPECT_EQ(Lines(expected)[5], "  INFO " + LocalStamp(g_now) + " | File opened. \n");
+}
+
+TEST_F(LoggerTest, ConstructionBannerCarriesNoStamp) {
+  Logger log(Logger::kProductIndex, Logger::ALL);
+  const std::string path = Attach(log);
+  const std::vector<std::string> lines = Lines(pdxtest::readText(path));
+  ASSERT_GT(lines.size(), 10u);
+  EXPECT_EQ(lines[0], "  INFO  |   \n");
+  for (const std::string &line : lines) EXPECT_EQ(line.compare(0, 9, "  INFO  |"), 0) << line;
+}
+
+TEST_F(LoggerTest, MinimumLevelDropsLowerRecords) {
+  struct Case {
+    int minLevel;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {Logger::ALL, " DEBUG  | d \n  INFO  | i \n ERROR  | e \nASSERT  | a \n"},
+      {Logger::INFO, "  INFO  | i \n ERROR  | e \nASSERT  | a \n"},
+      {Logger::ERROR, " ERROR  | e \nASSERT  | a \n"},
+      {Logger::ASSERT, "ASSERT  | a \n"},
+  };
+  for (const Case &c : cases) {
+    Logger log(Logger::kProductIndex, c.minLevel);
+    const std::string path = Attach(log, "level" + std::to_string(c.minLevel) + ".log");
+    const size_t start = pdxtest::readText(path).size();
+    SetLastError(0);
+    log.Debug("d");
+    log.Info("i");
+    log.Error("e");
+    log.Write(Logger::ASSERT, "a");
+    EXPECT_EQ(After(path, start), c.expected) << "minimum level " << c.minLevel;
+    EXPECT_EQ(log.IsEnabledFor(Logger::INFO), c.minLevel <= Logger::INFO);
+  }
+}
+
+TEST_F(LoggerTest, DisableDropsEverythingUntilEnable) {
+  Logger log(Logger::kProductIndex, Logger::ALL);
+  const std::string path = Attach(log);
+  const size_t start = pdxtest::readText(path).size();
+  log.Disable();
+  EXPECT_FALSE(log.IsEnabledFor(Logger::ASSERT));
+  log.Error("dropped");
+  log.Enable();
+  log.Error("kept");
+  EXPECT_EQ(After(path, start), " ERROR  | kept \n");
+}
+
+TEST_F(LoggerTest, HelpersFormatTheirValues) {
+  Logger log(Logger::kProductIndex, Logger::ALL);
+  const std::string path = Attach(log);
+  const size_t start = pdxtest::readText(path).size();
+  SetLastError(0);
+  log.InfoStr("Log file name:", "C:\\x.log");
+  log.InfoStr("Value", nullptr);
+  log.ErrorStr("Failed:", nullptr);
+  log.InfoNum("Previous size was", 1024);
+  log.ErrorNum("Negative", -7);
+  log.Assert(1, "A.F. Exp [true] File [f] Line", 10);
+  log.Assert(0, "A.F. Exp [false] File [f] Line", 11);
+  log.InfoF("%s=%d", "n", 5);
+  log.DebugF("%03d", 7);
+  log.ErrorF("EmptyFolder: r.d. 0x%08x", 0x91u);
+  EXPECT_EQ(After(path, start),
+            "  INFO  | Log file name: [C:\\x.log] \n"
+            "  INFO  | Value [null] \n"
+            " ERROR  | Failed: [null] \n"
+            "  INFO  | Previous size was [1024] \n"
+            " ERROR  | Negative [-7] \n"
+            "ASSERT  | A.F. Exp [false] File [f] Line [11] \n"
+            "  INFO  | n=5 \n"
+            " DEBUG  | 007 \n"
+            " ERROR  | EmptyFolder: r.d. 0x00000091 \n");
+}
+
+TEST_F(LoggerTest, LongTextsAreCut) {
+  Logger log(Logger::kProductIndex, Logger::ALL);
+  const std::string path = Attach(log);
+  const std::string longText(20000, 'x');
+  struct Case {
+    const char *helper;
+    size_t kept;
+  };
+  const Case cases[] = {{"InfoStr", 4095}, {"ErrorStr", 4095}, {"InfoF", 16383}, {"ErrorF", 16383}};
+  for (const Case &c : cases) {
+    const size_t start = pdxtest::readText(path).size();
+    const std::string helper = c.helper;
+    if (helper == "InfoStr") log.InfoStr("v", longText.c_str());
+    if (helper == "ErrorStr") log.ErrorStr("v", longText.c_str());
+    if (helper == "InfoF") log.InfoF("%s", longText.c_str());
+    if (helper == "ErrorF") log.ErrorF("%s", longText.c_str());
+    const std::string record = After(path, start);
+    const size_t bar = record.find("| ");
+    ASSERT_NE(bar, std::string::npos) << helper;
+    // Message between "| " and the closing " \n".
+    EXPECT_EQ(record.size() - bar - 2 - 2, c.kept) << helper;
+    EXPECT_EQ(record.substr(record.size() - 4), "xx \n") << helper;
+  }
+}
+
+TEST_F(LoggerTest, AssertRecordsCarryTheLastError) {
+  Logger log(Logger::kProductIndex, Logger::ALL);
+  const std::string path = Attach(log);
+
+  size_t start = pdxtest::readText(path).size();
+  SetLastError(ERROR_ACCESS_DENIED);
+  log.Assert(0, "A.F. Exp [x] File [f] Line", 3);
+  std::string record = After(path, start);
+  const std::string head = "ASSERT  | A.F. Exp [x] File [f] Line [3] {0x00000005| ";
+  ASSERT_EQ(record.compare(0, head.size(), head), 0) << record;
+  ASSERT_EQ(record.substr(record.size() - 2), "}\n");
+  const std::string systemText = record.substr(head.size(), record.size() - head.size() - 2);
+  EXPECT_FALSE(systemText.empty());
+  EXPECT_EQ(systemText.find_first_of("\r\n{}"), std::string::npos) << systemText;
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED) << "logging keeps the caller's error";
+
+  start = pdxtest::readText(path).size();
+  SetLastError(ERROR_ACCESS_DENIED);
+  log.Error("not an assertion");
+  SetLastError(0x2345678);  // a code the system has no text for
+  log.Write(Logger::ASSERT, "unknown code");
+  EXPECT_EQ(After(path, start),
+            " ERROR  | not an assertion \n"
+            "ASSERT  | unknown code {0x02345678| <FormatMessage fail>}\n");
+}
+
+TEST_F(LoggerTest, FirstSwitchCopiesTheConstructionLogLaterSwitchesWriteTheBanner) {
+  Logger log(Logger::kProductIndex, Logger::ALL);
+  log.Info("before any switch");
+  const std::string path = scratch_.file("host.log");
+  pdxtest::writeText(path, "an earlier line\n");
+
+  log.SwitchLogFile(path.c_str());
+  const std::string afterFirst = pdxtest::readText(path);
+  ASSERT_EQ(afterFirst.compare(0, 16, "an earlier line\n"), 0);
+  const std::string copied = afterFirst.substr(16);
+  EXPECT_EQ(Count(copied, "============== LOGGER MACHINE INFO"), 1u);
+  EXPECT_EQ(Count(copied, "  INFO  | before any switch \n"), 1u);
+  EXPECT_EQ(copied.substr(copied.size() - 29), "  INFO  | before any switch \n");
+
+  // The construction-time log is the only file in tmp_0; the copy equals it byte for byte.
+  const std::string tmp0 = std::string(log.tempFolder()) + pdxtest::sep() + "tmp_0";
+  const std::vector<std::string> names = pdxtest::listDir(tmp0);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(pdxtest::readText(tmp0 + pdxtest::sep() + names[0]), copied);
+
+  // Enabled stays as it was: still on from construction.
+  log.Info("after the first switch");
+  log.SwitchLogFile(path.c_str());
+  const std::string afterSecond = pdxtest::readText(path);
+  const std::string added = afterSecond.substr(afterFirst.size());
+  EXPECT_EQ(added.compare(0, 36, "  INFO  | after the first switch \n  "), 0);
+  EXPECT_EQ(Count(added, "============== LOGGER MACHINE INFO"), 1u);
+  EXPECT_EQ(Count(afterSecond, "before any switch"), 1u);
+}
+
+TEST_F(LoggerTest, EmptyOrNullPathLeavesNoFileAndKeepsTheCopyForLater) {
+  Logger log(Logger::kProductIndex, Logger::ALL);
+  const char *const empties[] = {"", nullptr};
+  for (const char *empty : empties) {
+    log.SwitchLogFile(empty);
+    log.Error("dropped: no file");
+    log.Disable();
+    log.Enable();
+    EXPECT_FALSE(log.IsEnabledFor(Logger::ASSERT)) << "Enable needs a current file";
+  }
+  // The construction-time log is carried into the first file that opens.
+  const std::string path = scratch_.file("later.log");
+  log.SwitchLogFile(path.c_str());
+  const std::string text = pdxtest::readText(path);
+  EXPECT_EQ(Count(text, "LOGGER MACHINE INFO"), 1u);
+  EXPECT_EQ(Count(text, "dropped"), 0u);
+  EXPECT_FALSE(log.IsEnabledFor(Logger::ASSERT)) << "the copying switch leaves enabled alone";
+  log.Enable();
+  EXPECT_TRUE(log.IsEnabledFor(Logger::ASSERT));
+}
+
+TEST_F(LoggerTest, BannersHaveTheirFixedLines) {
+  Logger log(Logger::kProductIndex, Logger::ALL);
+  const std::string path = Attach(log);
+  const size_t start = pdxtest::readText(path).size();
+  log.LogVersionInfo();
+  const std::string sep = "  INFO  | ==================================================== \n";
+  EXPECT_EQ(After(path, start), sep + "  INFO  | ============== VERSION INFO ======================== \n" + sep + sep);
+
+  const std::vector<std::string> machine = Lines(pdxtest::readText(path).substr(0, start));
+  ASSERT_GE(machine.size(), 9u);
+  EXPECT_EQ(machine[0], "  INFO  |   \n");
+  EXPECT_EQ(machine[1], sep);
+  EXPECT_EQ(machine[2], "  INFO  | ============== LOGGER MACHINE INFO ================= \n");
+  EXPECT_EQ(machine[3], sep);
+  EXPECT_EQ(machine[4], std::string("  INFO  | __DATE__ [") + __DATE__ + "] \n");
+  EXPECT_EQ(machine[5].compare(0, 20, "  INFO  | __TIME__ ["), 0);
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char today[64];
+  snprintf(today, sizeof today, "  INFO  | Today is [%02d.%02d.%04d ", now.wDay, now.wMonth, now.wYear);
+  EXPECT_EQ(machine[6].compare(0, strlen(today), today), 0) << machine[6];
+  EXPECT_EQ(machine.back(), sep);
+  EXPECT_EQ(Count(machine[7], "GetCurrentDirectory ["), 1u);
+  EXPECT_EQ(Count(pdxtest::readText(path), "  INFO  | %%QUILLANETMP%% [" + scratch_.path() + "] \n"), 1u);
+}
+
+TEST_F(LoggerTest, MachineBannerLeavesOutAnUnsetQuillanetmp) {
+  Logger log(Logger::kProductIndex, Logger::ALL);
+  const std::string path = Attach(log);
+  pdxtest::setEnv("QUILLANETMP", nullptr);
+  const size_t start = pdxtest::readText(path).size();
+  log.LogMachineInfo();
+  const std::string text = After(path, start);
+  EXPECT_EQ(Count(text, "QUILLANETMP"), 0u);
+  const size_t temp = text.find("GetTempPath [");
+  const size_t name = text.find("GetComputerName [");
+  ASSERT_NE(temp, std::string::npos);
+  ASSERT_NE(name, std::string::npos);
+  EXPECT_EQ(Count(text.substr(temp, name - temp), "\n"), 1u) << "GetComputerName follows GetTempPath";
+}
+
+// The settings library, beside the test programs, takes "LogLevel" from QLCMN_LOGLEVEL.
+TEST_F(LoggerTest, LogLevelComesFromTheSettingsLibrary) {
+  struct Case {
+    const char *value;
+    int level;
+  };
+  const Case cases[] = {
+      {"assert", Logger::ASSERT}, {"ERROR", Logger::ERROR}, {"Info", Logger::INFO}, {"debug", Logger::DEBUG},
+      {"all", Logger::ALL},       {" debug", Logger::INFO}, {"verbose", Logger::INFO}, {"", Logger::INFO},
+  };
+  for (const Case &c : cases) {
+    pdxtest::setEnv("QLCMN_LOGLEVEL", c.value);
+    Logger log(Logger::kProductIndex, Logger::INFO);
+    EXPECT_EQ(log.minLevel(), c.level) << "LogLevel \"" << c.value << "\"";
+  }
+  pdxtest::setEnv("QLCMN_LOGLEVEL", nullptr);
+}
+
+TEST_F(LoggerTest, LevelStaysWithoutTheSettingsLibrary) {
+  pdxtest::setEnv("QLCMN_LOGLEVEL", "error");
+  const char *previous = pdxlog::SetSettingsLibrary("no_such_settings_library.dll");
+  Logger log(Logger::kProductIndex, Logger::ALL);
+  pdxlog::SetSettingsLibrary(previous);
+  pdxtest::setEnv("QLCMN_LOGLEVEL", nullptr);
+  EXPECT_EQ(log.minLevel(), Logger::ALL);
+}
+
+TEST_F(LoggerTest, ErrorLevelFromSettingsKeepsBannersOut) {
+  pdxtest::setEnv("QLCMN_LOGLEVEL", "ERROR");
+  Logger log(Logger::kProductIndex, Logger::ALL);
+  pdxtest::setEnv("QLCMN_LOGLEVEL", nullptr);
+  const std::string path = Attach(log);
+  log.LogVersionInfo();
+  log.Info("info");
+  log.Debug("debug");
+  log.Error("error");
+  EXPECT_EQ(pdxtest::readText(path), " ERROR  | error \n");
+}
+
+TEST_F(LoggerTest, ConstructionFailsWithoutATemporaryFolder) {
+  // A file where the temporary folder should be: neither the product folder nor a fresh
+  // private folder can be made inside it.
+  const std::string file = scratch_.file("not_a_folder");
+  pdxtest::writeText(file, "x");
+  pdxtest::setEnv("QUILLANETMP", file.c_str());
+  EXPECT_THROW(Logger(Logger::kProductIndex, Logger::ALL), const char *);
+}
+
+// The only test here that uses the process-wide logger: with no temporary folder to be had it
+// is a logger without temporary space that still writes to the file it is switched to.
+TEST(ProcessLogger, WithoutTemporarySpaceStillWritesToTheHostLog) {
+  ScratchDir scratch;
+  const std::string file = scratch.file("not_a_folder");
+  pdxtest::writeText(file, "x");
+  pdxtest::setEnv("QUILLANETMP", file.c_str());
+  Logger &log = Logger::process();
+  pdxtest::setEnv("QUILLANETMP", nullptr);
+
+  EXPECT_EQ(&log, &gLog());
+  EXPECT_FALSE(log.hasTempSpace());
+  EXPECT_EQ(log.NewTempFileName(), nullptr);
+  // What the recovery driver does at the start of a repair.
+  log.SwitchLogFile(log.NewTempFileName());
+  log.Disable();
+  const std::string path = scratch.file("host.log");
+  log.SwitchLogFile(path.c_str());
+  log.Enable();
+  log.InfoStr("Log file name:", path.c_str());
+  log.SwitchLogFile(nullptr);
+  EXPECT_EQ(pdxtest::readText(path), "  INFO  | Log file name: [" + path + "] \n");
+}
+
+}  // namespace
