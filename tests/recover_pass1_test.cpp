@@ -1,0 +1,213 @@
+// Block header test and block size search (pass 1) of the structure recovery.
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LLFile.h"
+#include "PdxRecover.h"
+#include "TestSupport.h"
+
+namespace {
+
+using pdxtest::Bytes;
+
+void putBlockHeader(Bytes &w, size_t pos, uint16_t next, uint16_t prev, uint16_t last) {
+  const uint16_t v[3] = {next, prev, last};
+  for (int i = 0; i < 3; ++i) {
+    w[pos + 2 * i] = (uint8_t)v[i];
+    w[pos + 2 * i + 1] = (uint8_t)(v[i] >> 8);
+  }
+}
+
+Bytes noise(size_t n, uint32_t seed) {
+  Bytes b(n);
+  uint32_t x = seed;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1664525u + 1013904223u;
+    b[i] = (uint8_t)(x >> 24);
+  }
+  return b;
+}
+
+// A table of three typed fields whose records are never all zero, so that record bytes rarely
+// look like block headers.
+pdxtest::TableBuilder sampleTable(uint8_t blockSizeCode, uint32_t blocks) {
+  pdxtest::TableBuilder t;
+  t.version(7).blockSizeCode(blockSizeCode).field(1, 20, "Name").field(4, 4, "Qty").field(6, 8, "Price");
+  const uint32_t perBlock = (t.blockSize() - 6) / t.recordSize();
+  for (uint32_t i = 0; i < perBlock * blocks; ++i) {
+    t.values({pdxtest::encodeAlpha("Item " + std::to_string(i), 20), pdxtest::encodeLong((int32_t)i * 7 + 1),
+              pdxtest::encodeNumber(i * 1.25 + 3)});
+  }
+  return t;
+}
+
+Bytes windowOf(const Bytes &file) { return Bytes(file.begin() + 2048, file.end()); }
+
+// A source whose header has no fields is never trusted, so pass 1 searches the window.
+class Pass1 : public ::testing::Test {
+ protected:
+  void SetUp() override { open(Bytes(2048, 0)); }
+  void open(const Bytes &bytes) {
+    recover_.reset();
+    file_.reset();
+    pdxtest::writeFile(dir_.file("t.db"), bytes);
+    file_.reset(new LLFile(dir_.file("t.db").c_str()));
+    recover_.reset(new PdxRecover(file_.get(), nullptr, nullptr));
+  }
+  void search(const Bytes &window) { recover_->processPass1(window.data(), (uint32_t)window.size()); }
+
+  pdxtest::ScratchDir dir_;
+  std::unique_ptr<LLFile> file_;
+  std::unique_ptr<PdxRecover> recover_;
+};
+
+struct HeaderCase {
+  const char *what;
+  uint32_t base, pos;
+  uint16_t next, prev, last;
+  uint32_t maxBlock, blockSize;
+  bool passes;
+};
+
+TEST(CheckBlockheader, Rules) {
+  const uint32_t B = 2048;
+  const HeaderCase cases[] = {
+      {"sound block at run position 3", 0, 3 * B, 5, 3, 200, 10, B, true},
+      {"links forward to itself", 0, 3 * B, 4, 3, 200, 10, B, false},
+      {"links back to itself", 0, 3 * B, 5, 4, 200, 10, B, false},
+      {"first block of a chain", 0, 0, 2, 0, 200, 10, B, true},
+      {"last block of a chain", 0, 3 * B, 0, 3, 200, 10, B, false},
+      {"next equal to max block", 0, 3 * B, 10, 3, 200, 10, B, true},
+      {"next one above max block", 0, 3 * B, 11, 3, 200, 10, B, false},
+      {"prev one above max block", 0, 3 * B, 5, 11, 200, 10, B, false},
+      {"single record", 0, 3 * B, 5, 3, 0, 10, B, false},
+      {"offset 5", 0, 3 * B, 5, 3, 5, 10, B, false},
+      {"offset 6", 0, 3 * B, 5, 3, 6, 10, B, true},
+      {"offset just below the block size", 0, 3 * B, 5, 3, B - 1, 10, B, true},
+      {"offset equal to the block size", 0, 3 * B, 5, 3, B, 10, B, false},
+      {"place counted from the base", 1000, 1000 + 2 * B, 3, 2, 200, 10, B, false},
+      {"base before the window, own number 2", 0u - 1743u, 305, 2, 1, 200, 10, B, false},
+      {"base before the window, sound", 0u - 1743u, 305, 3, 1, 200, 10, B, true},
+  };
+  for (const HeaderCase &c : cases) {
+    Bytes w(c.pos + 6, 0xEE);
+    putBlockHeader(w, c.pos, c.next, c.prev, c.last);
+    EXPECT_EQ(c.passes, PdxRecover::checkBlockheader(w.data(), c.base, c.pos, c.maxBlock, c.blockSize)) << c.what;
+  }
+}
+
+struct AcceptCase {
+  uint32_t nb, passing;
+  bool accepted;
+};
+
+// Passing headers link to block nb, which only the run of 1 KiB blocks from position 0 allows:
+// every other start or size has fewer blocks, and every shifted read sees a zero link or offset.
+TEST_F(Pass1, AcceptsOnlyMoreThanHalfOfTheBlocks) {
+  const AcceptCase cases[] = {{9, 5, true}, {9, 4, false}, {10, 6, true}, {10, 5, false}};
+  for (const AcceptCase &c : cases) {
+    SetUp();
+    Bytes w(c.nb * 1024, 0);
+    for (uint32_t k = 0; k < c.passing; ++k) putBlockHeader(w, k * 1024, (uint16_t)c.nb, 0, 500);
+    search(w);
+    SCOPED_TRACE(testing::Message() << "nb " << c.nb << ", passing " << c.passing);
+    if (c.accepted) {
+      EXPECT_EQ(1024u, recover_->blockSize());
+      EXPECT_EQ(0u, recover_->blockRunStart());
+      EXPECT_EQ(c.nb, recover_->blockCount());
+    } else {
+      EXPECT_EQ(0u, recover_->blockSize());
+      EXPECT_EQ(0u, recover_->blockRunStart());
+      EXPECT_EQ(0u, recover_->blockCount());
+    }
+  }
+}
+
+TEST_F(Pass1, WindowShorterThanABlockHeaderFindsNothing) {
+  search(Bytes(5, 0x01));
+  EXPECT_EQ(0u, recover_->blockSize());
+}
+
+TEST_F(Pass1, FindsEveryBlockSizeOfAWrittenTableAtTheWindowStart) {
+  for (uint8_t code : {1, 2, 4, 8, 16, 32}) {
+    const Bytes table = sampleTable(code, 6).build();
+    search(windowOf(table));
+    EXPECT_EQ(code * 1024u, recover_->blockSize()) << "code " << (int)code;
+    EXPECT_EQ(0u, recover_->blockRunStart());
+    EXPECT_EQ(6u, recover_->blockCount());
+    SetUp();
+  }
+}
+
+TEST_F(Pass1, TrustedHeaderGivesTheBlockSizeWithoutSearching) {
+  const pdxtest::TableBuilder t = sampleTable(2, 3);
+  open(t.build());
+  ASSERT_TRUE(recover_->isHeaderValid());
+  // A window in which a search would accept 1 KiB blocks at once.
+  Bytes w(10000, 0);
+  for (uint32_t k = 0; k < 9; ++k) putBlockHeader(w, k * 1024, 9, 0, 500);
+  search(w);
+  EXPECT_EQ(2048u, recover_->blockSize());
+  EXPECT_EQ(0u, recover_->blockRunStart());
+  EXPECT_EQ(10000u / 2048, recover_->blockCount());
+}
+
+// The search as plainly stated, every header of every start tested.
+struct Found {
+  uint32_t blockSize = 0, runStart = 0, blockCount = 0;
+};
+Found plainSearch(const Bytes &w) {
+  const uint32_t n = (uint32_t)w.size();
+  for (uint32_t S = 1024; S <= 32768; S *= 2) {
+    for (uint32_t o = 0; 2ull * o < n; ++o) {
+      const uint32_t nb = (n - o) / S;
+      uint32_t hits = 0;
+      for (uint64_t p = o; p + 6 <= n; p += S) hits += PdxRecover::checkBlockheader(w.data(), o, (uint32_t)p, nb, S);
+      if (2ull * hits > nb) return Found{S, o, nb};
+    }
+  }
+  return Found{};
+}
+
+TEST_F(Pass1, AcceptsTheSamePairAsThePlainSearch) {
+  struct Window {
+    const char *what;
+    Bytes bytes;
+  };
+  std::vector<Window> windows;
+  windows.push_back({"noise", noise(24000, 1)});
+  Bytes planted = noise(24000, 2);
+  for (uint32_t k = 0; 777 + k * 2048 + 6 <= planted.size(); ++k) putBlockHeader(planted, 777 + k * 2048, k + 2, k, 100);
+  windows.push_back({"run of 2 KiB blocks at 777 in noise", planted});
+  // 23 blocks from position 100: 12 sound headers are just enough, 11 are not.
+  for (uint32_t sound : {12u, 11u}) {
+    Bytes sparse = noise(24000, 3);
+    for (uint32_t k = 0; k < 2 * sound; k += 2) putBlockHeader(sparse, 100 + k * 1024, 20, 0, 300);
+    windows.push_back({sound == 12 ? "12 of 23 blocks sound" : "11 of 23 blocks sound", sparse});
+  }
+  windows.push_back({"all bytes 0x01", Bytes(24000, 0x01)});
+  Bytes alternating(24000);
+  for (size_t i = 0; i < alternating.size(); ++i) alternating[i] = i % 2 ? 0x03 : 0xFF;
+  windows.push_back({"links just above every block count", alternating});
+  windows.push_back({"written table", windowOf(sampleTable(4, 6).build())});
+  Bytes tail = windowOf(sampleTable(1, 12).build());
+  tail.resize(tail.size() - 700);
+  windows.push_back({"written table cut short", tail});
+  windows.push_back({"zeros", Bytes(24000, 0)});
+
+  for (const Window &w : windows) {
+    SetUp();
+    search(w.bytes);
+    const Found expected = plainSearch(w.bytes);
+    EXPECT_EQ(expected.blockSize, recover_->blockSize()) << w.what;
+    EXPECT_EQ(expected.runStart, recover_->blockRunStart()) << w.what;
+    EXPECT_EQ(expected.blockCount, recover_->blockCount()) << w.what;
+  }
+}
+
+}  // namespace
