@@ -107,9 +107,16 @@ class LogCapture {
   explicit LogCapture(const std::string &path) : path_(path) {
     gLog().SwitchLogFile(path_.c_str());
     gLog().Enable();
+    gLog().Info(kMarker);
   }
   ~LogCapture() { gLog().SwitchLogFile(""); }
-  std::string text() const { return pdxtest::readText(path_); }
+  // What was logged since the capture began (the first switch of a process also carries over
+  // everything logged before it).
+  std::string text() const {
+    const std::string all = pdxtest::readText(path_);
+    const size_t at = all.rfind(kMarker);
+    return at == std::string::npos ? all : all.substr(all.find('\n', at) + 1);
+  }
   // Lines of the log that contain needle, in order.
   std::vector<std::string> lines(const std::string &needle) const {
     std::vector<std::string> out;
@@ -126,6 +133,7 @@ class LogCapture {
   }
 
  private:
+  static constexpr const char *kMarker = "writertest: log capture begins";
   std::string path_;
 };
 

@@ -1,0 +1,316 @@
+// The table writer, through the recovery manager over real files: the written version-12 header
+// byte for byte, the chain walk of the source (order, bounds, loops, a file cut short), blocks
+// left without records, headers that need more room, and failures that leave no table behind.
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PdxPDataManager.h"
+#include "TestSupport.h"
+#include "writer_helpers.h"
+
+using pdxtest::Bytes;
+using pdxtest::TableBuilder;
+using writertest::le16;
+using writertest::put16;
+using writertest::readTable;
+using writertest::Table;
+
+namespace {
+
+// Repairs source into out through the manager and returns writeRAW's result.
+int writeTable(const std::string &source, const std::string &out) {
+  PdxPDataManager m(source.c_str(), pdxtest::Reports::status, pdxtest::Reports::progress);
+  EXPECT_EQ(m.errorCode(), PDX_OK);
+  if (m.errorCode() != PDX_OK) return m.errorCode();
+  EXPECT_TRUE(m.isHeaderValid());
+  return m.writeRAW(out.c_str());
+}
+
+// Writes builder's table, lets edit change its bytes, repairs it and reads the result back.
+template <typename Edit>
+Table repair(const pdxtest::ScratchDir &dir, const TableBuilder &tb, Edit edit) {
+  Bytes src = tb.build();
+  edit(src);
+  pdxtest::writeFile(dir.file("src.db"), src);
+  EXPECT_EQ(writeTable(dir.file("src.db"), dir.file("out.db")), PDX_OK);
+  return readTable(dir.file("out.db"));
+}
+Table repair(const pdxtest::ScratchDir &dir, const TableBuilder &tb) {
+  return repair(dir, tb, [](Bytes &) {});
+}
+
+// The names of a written (version 12) header, in order.
+std::vector<std::string> namesOf(const Table &t) {
+  std::vector<std::string> names;
+  size_t at = 385 + 6 * t.fieldCount;
+  for (uint32_t i = 0; i < t.fieldCount && at < t.bytes.size(); ++i) {
+    std::string name((const char *)&t.bytes[at]);
+    at += name.size() + 1;
+    names.push_back(name);
+  }
+  return names;
+}
+
+// One record per block, each record a distinct alpha value: block b's record reads "b<b>".
+TableBuilder onePerBlock(uint32_t blocks) {
+  TableBuilder tb;
+  tb.blockSizeCode(1).recordsPerBlock(1).field(1, 8, "Name");
+  for (uint32_t b = 1; b <= blocks; ++b) tb.values({pdxtest::encodeAlpha("b" + std::to_string(b), 8)});
+  return tb;
+}
+
+// Source block b's nextBlock, in a table with 2048-byte header and 1 KiB blocks.
+void setNext(Bytes &src, uint32_t block, uint32_t next) { put16(src, 2048 + (block - 1) * 1024, next); }
+
+std::vector<std::string> alphaRecords(const Table &t) {
+  std::vector<std::string> out;
+  for (const Bytes &r : t.records()) out.push_back(std::string((const char *)r.data(), strnlen((const char *)r.data(), r.size())));
+  return out;
+}
+
+}  // namespace
+
+TEST(TableWriter, HeaderOfTheTwoFieldTableByteForByte) {
+  pdxtest::ScratchDir dir;
+  TableBuilder tb;
+  tb.field(1, 10, "A").field(4, 4, "B");
+  for (int i = 0; i < 3; ++i) tb.values({pdxtest::encodeAlpha("x", 10), pdxtest::encodeLong(i)});
+  Table t = repair(dir, tb);
+
+  Bytes expect(2048, 0);
+  put16(expect, 0x00, 14);      // recordSize
+  put16(expect, 0x02, 2048);    // headerSize
+  expect[0x04] = 2;             // fileType
+  expect[0x05] = 4;             // blockSizeCode
+  put16(expect, 0x06, 3);       // recordCount (u32)
+  put16(expect, 0x0A, 1);       // blocksInUse
+  put16(expect, 0x0C, 1);       // fileBlocks
+  put16(expect, 0x0E, 1);       // firstBlock
+  put16(expect, 0x10, 1);       // lastBlock
+  put16(expect, 0x21, 2);       // fieldCount
+  put16(expect, 0x25, 0xFF00);  // encryption 0xFF00FF00
+  put16(expect, 0x27, 0xFF00);
+  expect[0x39] = 12;            // fileVersion
+  put16(expect, 0x3A, 1);       // maxBlocks
+  put16(expect, 0x51, 411);     // headerEnd
+  expect[0x56] = 0x20;          // formatFlags
+  put16(expect, 0x58, 0x010C);
+  put16(expect, 0x5A, 0x010C);
+  put16(expect, 0x64, 3);       // nextFieldId
+  put16(expect, 0x66, 313);     // fieldNumbersOffset
+  put16(expect, 0x6A, 437);     // codePage
+  put16(expect, 0x6E, 317);     // sortOrderOffset
+  const uint8_t descriptors[] = {0x01, 0x0A, 0x04, 0x04};
+  memcpy(&expect[0x78], descriptors, sizeof descriptors);
+  memcpy(&expect[397], "A\0B\0", 4);
+  const uint8_t numbers[] = {1, 0, 2, 0};
+  memcpy(&expect[401], numbers, sizeof numbers);
+  memcpy(&expect[405], "ascii", 6);
+
+  ASSERT_GE(t.bytes.size(), 2048u);
+  EXPECT_EQ(Bytes(t.bytes.begin(), t.bytes.begin() + 2048), expect);
+  writertest::expectConsistent(t);
+  EXPECT_EQ(t.records(), tb.records());
+}
+
+TEST(TableWriter, DroppedRecordsLeaveNoGapAndNoBlankRecord) {
+  pdxtest::ScratchDir dir;
+  TableBuilder tb;
+  tb.field(1, 4, "Name").field(9, 1, "Flag");
+  tb.values({pdxtest::encodeAlpha("one", 4), {0x81}});
+  tb.values({pdxtest::encodeAlpha("two", 4), {0x82}});
+  tb.values({pdxtest::encodeAlpha("thr", 4), {0x80}});
+  Table t = repair(dir, tb);
+  writertest::expectConsistent(t);
+  ASSERT_EQ(t.blocks.size(), 1u);
+  EXPECT_EQ(t.blocks[0].lastRecordOffset, 5u);  // two records declared
+  EXPECT_EQ(alphaRecords(t), (std::vector<std::string>{"one", "thr"}));
+  EXPECT_EQ(t.recordCount, 2u);
+}
+
+TEST(TableWriter, BlockWithoutRecordsLeavesTheChain) {
+  pdxtest::ScratchDir dir;
+  TableBuilder tb;
+  tb.blockSizeCode(1).recordsPerBlock(2).field(1, 4, "Name").field(2, 4, "Day");
+  const Bytes good = pdxtest::encodeDate(2001, 2, 3), bad = pdxtest::encodeDay(5);
+  const char *names[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  for (int i = 0; i < 8; ++i) {
+    // Source blocks 2 and 4 hold only bad dates.
+    const bool dropped = (i / 2) % 2 == 1;
+    tb.values({pdxtest::encodeAlpha(names[i], 4), dropped ? bad : good});
+  }
+  Table t = repair(dir, tb);
+  writertest::expectConsistent(t);
+  EXPECT_EQ(t.blocks.size(), 2u);
+  EXPECT_EQ(alphaRecords(t), (std::vector<std::string>{"a", "b", "e", "f"}));
+}
+
+TEST(TableWriter, NoRecordLeftGivesAValidEmptyTable) {
+  pdxtest::ScratchDir dir;
+  TableBuilder tb;
+  tb.blockSizeCode(1).recordsPerBlock(2).field(20, 4, "At");
+  for (int i = 0; i < 5; ++i) tb.values({pdxtest::encodeTime(90000000)});
+  Table t = repair(dir, tb);
+  writertest::expectConsistent(t);
+  EXPECT_TRUE(t.blocks.empty());
+  EXPECT_EQ(t.firstBlock, 0u);
+  EXPECT_EQ(t.recordCount, 0u);
+  EXPECT_EQ(t.bytes.size(), 2048u);
+  EXPECT_EQ(t.fieldCount, 1u);
+}
+
+TEST(TableWriter, ChainWalk) {
+  struct Case {
+    const char *what;
+    uint32_t blocks;
+    std::vector<std::pair<uint32_t, uint32_t>> links;  // source block -> nextBlock
+    std::vector<std::string> records;
+  } cases[] = {
+      {"in file order", 3, {}, {"b1", "b2", "b3"}},
+      {"1 -> 4 -> 2", 4, {{1, 4}, {4, 2}, {2, 0}}, {"b1", "b4", "b2"}},
+      {"next number above fileBlocks ends the walk", 3, {{2, 9}}, {"b1", "b2"}},
+      {"loop back to block 1", 3, {{2, 1}}, {"b1", "b2"}},
+      {"block linked to itself", 3, {{1, 1}}, {"b1"}},
+      {"loop 2 -> 3 -> 2", 3, {{3, 2}}, {"b1", "b2", "b3"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    pdxtest::ScratchDir dir;
+    Table t = repair(dir, onePerBlock(c.blocks), [&](Bytes &src) {
+      for (auto link : c.links) setNext(src, link.first, link.second);
+    });
+    writertest::expectConsistent(t);
+    EXPECT_EQ(alphaRecords(t), c.records);
+  }
+}
+
+TEST(TableWriter, FileCutShortKeepsOnlyTheRecordsItHolds) {
+  pdxtest::ScratchDir dir;
+  TableBuilder tb;
+  tb.blockSizeCode(1).field(1, 100, "Text");
+  for (int i = 0; i < 14; ++i) tb.values({pdxtest::encodeAlpha("r" + std::to_string(i), 100)});
+  // Ten records fill block 1; block 2 holds four, and the file ends inside its third.
+  Bytes src = tb.build();
+  src.resize(2048 + 1024 + 6 + 250);
+  pdxtest::writeFile(dir.file("src.db"), src);
+  ASSERT_EQ(writeTable(dir.file("src.db"), dir.file("out.db")), PDX_OK);
+  Table t = readTable(dir.file("out.db"));
+  writertest::expectConsistent(t);
+  ASSERT_EQ(t.blocks.size(), 2u);
+  EXPECT_EQ(t.blocks[1].records.size(), 2u);
+  EXPECT_EQ(t.recordCount, 12u);
+  EXPECT_EQ(alphaRecords(t).back(), "r11");
+}
+
+TEST(TableWriter, OlderVersionsAreWrittenAsVersion12) {
+  struct Case {
+    uint8_t version;
+    uint16_t headerSize;  // of the source
+    uint32_t written;     // headerSize written
+  } cases[] = {{3, 221, 2048}, {4, 409, 2048}, {7, 2048, 2048}, {12, 2048, 2048}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("version " + std::to_string(c.version));
+    pdxtest::ScratchDir dir;
+    TableBuilder tb;
+    tb.version(c.version).headerSize(c.headerSize).blockSizeCode(2);
+    tb.field(1, 6, "Ship/To").field(3, 2, "Qty").field(6, 8, "Price");
+    for (int i = 0; i < 200; ++i) {
+      tb.values({pdxtest::encodeAlpha("n" + std::to_string(i), 6), pdxtest::encodeShort((int16_t)i),
+                 pdxtest::encodeNumber(i * 0.5)});
+    }
+    Table t = repair(dir, tb);
+    writertest::expectConsistent(t);
+    EXPECT_EQ(t.bytes[0x39], 12u);
+    EXPECT_EQ(t.headerSize, c.written);
+    EXPECT_EQ(t.recordSize, 16u);
+    EXPECT_EQ(Bytes(t.bytes.begin() + 0x78, t.bytes.begin() + 0x7E), (Bytes{1, 6, 3, 2, 6, 8}));
+    EXPECT_EQ(namesOf(t), (std::vector<std::string>{"Ship_To", "Qty", "Price"}));
+    EXPECT_EQ(t.records(), tb.records());
+  }
+}
+
+TEST(TableWriter, HeaderGrowsWhenTheNamesDoNotFit) {
+  // A version-7 header of 2048 bytes nearly full of names: the version-12 layout puts the names
+  // 182 bytes later, so the written header needs 4096 bytes.
+  pdxtest::ScratchDir dir;
+  TableBuilder tb;
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    names.push_back(std::string(78, (char)('a' + i)) + std::to_string(i));
+    tb.field(1, 2, names.back());
+  }
+  tb.version(7);
+  for (int i = 0; i < 3; ++i) tb.record(Bytes(40, (uint8_t)('0' + i)));
+  Table t = repair(dir, tb);
+  writertest::expectConsistent(t);
+  EXPECT_EQ(t.headerSize, 4096u);
+  const uint32_t end = le16(t.bytes, 0x51);
+  EXPECT_GT(end, 2048u);
+  EXPECT_LE(end, 4096u);
+  EXPECT_EQ(std::string((const char *)&t.bytes[end - 6]), "ascii");
+  EXPECT_EQ(namesOf(t), names);
+  EXPECT_EQ(t.records(), tb.records());
+}
+
+TEST(TableWriter, BcdKeepsItsPrecisionByte) {
+  pdxtest::ScratchDir dir;
+  TableBuilder tb;
+  tb.field(1, 3, "Id").field(0x17, 20, "Amount").field(4, 4, "N");
+  for (int i = 0; i < 4; ++i) {
+    Bytes bcd(17, 0);
+    bcd[0] = 0xC2;
+    bcd[1] = (uint8_t)i;
+    tb.values({pdxtest::encodeAlpha("k", 3), bcd, pdxtest::encodeLong(i)});
+  }
+  Table t = repair(dir, tb);
+  writertest::expectConsistent(t);
+  EXPECT_EQ(t.recordSize, 24u);
+  EXPECT_EQ(Bytes(t.bytes.begin() + 0x78, t.bytes.begin() + 0x7E), (Bytes{1, 3, 0x17, 20, 4, 4}));
+  EXPECT_EQ(t.records(), tb.records());
+}
+
+TEST(TableWriter, OutputInAMissingFolderFailsWithTheSystemCode) {
+  pdxtest::ScratchDir dir;
+  TableBuilder tb;
+  tb.field(1, 4, "A").values({pdxtest::encodeAlpha("x", 4)});
+  tb.writeTo(dir.file("src.db"));
+  const std::string out = dir.file("missing") + pdxtest::sep() + "out.db";
+  {
+    writertest::LogCapture log(dir.file("log.txt"));
+    EXPECT_EQ(writeTable(dir.file("src.db"), out), PDX_ERR_WRITE);
+    const auto errors = log.lines("outfile open error, GetLastError() returned ");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("ERROR"), std::string::npos);
+    EXPECT_NE(errors[0].find("returned 3"), std::string::npos) << errors[0];  // ERROR_PATH_NOT_FOUND
+    EXPECT_EQ(log.lines("F: PdxPDataManager::writeRAW()").size(), 1u);
+  }
+  EXPECT_FALSE(pdxtest::fileExists(out));
+  EXPECT_FALSE(pdxtest::isDirectory(dir.file("missing")));
+}
+
+TEST(TableWriter, NoFieldLayoutFailsAndLeavesNoFile) {
+  // A header whose recordSize (33) disagrees with its descriptors (32): the passes find only the
+  // record length 32, settle on no layout, and leave the field list empty.
+  pdxtest::ScratchDir dir;
+  TableBuilder tb;
+  tb.blockSizeCode(1).recordsPerBlock(3).field(1, 20, "A").field(4, 4, "B").field(6, 8, "C");
+  for (int i = 0; i < 40; ++i) {
+    tb.values({pdxtest::encodeAlpha("v" + std::to_string(i), 20), pdxtest::encodeLong(i), pdxtest::encodeNumber(i)});
+  }
+  Bytes src = tb.build();
+  put16(src, 0, 33);
+  pdxtest::writeFile(dir.file("src.db"), src);
+  PdxPDataManager m(dir.file("src.db").c_str(), pdxtest::Reports::status, pdxtest::Reports::progress);
+  ASSERT_EQ(m.errorCode(), PDX_OK);
+  ASSERT_FALSE(m.isHeaderValid());
+  ASSERT_TRUE(m.fields().empty());
+  writertest::LogCapture log(dir.file("log.txt"));
+  EXPECT_EQ(m.writeRAW(dir.file("out.db").c_str()), PDX_ERR_WRITE);
+  EXPECT_EQ(log.lines("ERROR").size(), 1u);
+  EXPECT_FALSE(pdxtest::fileExists(dir.file("out.db")));
+}
