@@ -13,7 +13,11 @@
 #include "PdxData.h"
 #include "PdxDataHome.h"
 #include "PdxLayout.h"
+#include "PdxHeader.h"
+#include "PdxHeaderHome.h"
+#include "PdxSchemaItemHome.h"
 #include "TestSupport.h"
+#include "logger.h"
 
 using pdxtest::Bytes;
 
@@ -195,4 +199,58 @@ TEST(Data, OutlivesItsBlock) {
   EXPECT_EQ(d->nextBlock(), pdx::getLE16(&f.bytes[2048]));
   EXPECT_EQ(Bytes(d->records(), d->records() + 2042), Bytes(f.bytes.begin() + 2054, f.bytes.end()));
   delete d;
+}
+
+// Each home names itself in a DEBUG record; the texts are fixed and read by people and tools.
+TEST(HomeLogRecords, HomesNameThemselves) {
+  pdxtest::ScratchDir logDir;
+  const std::string logPath = logDir.file("model.log");
+  {
+    FileFixture f(patterned(2048 + 1024));
+    gLog().SwitchLogFile(logPath.c_str());
+    gLog().Enable();
+    if (!gLog().IsEnabledFor(Logger::DEBUG)) {
+      gLog().SwitchLogFile("");
+      GTEST_SKIP() << "the configured log level hides DEBUG records";
+    }
+    // The first switch of a process copies the records written before it; they are skipped.
+    gLog().Info("-- home records --");
+    PdxBlockHome home(f.file.get(), 1024, 2048);
+    PdxBlock *b = home.findByNumber(0);
+    PdxDataHome *dataHome = b->createDataHome();
+    PdxData *d = dataHome->find();
+    dataHome->freePdxData(d);
+    dataHome->freePdxData(nullptr);
+    delete dataHome;
+    home.freePdxBlock(b);
+    home.freePdxBlock(nullptr);
+    PdxHeaderHome headerHome(home.findByNumber(0));
+    headerHome.freePdxHeader(new PdxHeader());
+    PdxSchemaItemHome schema(nullptr, false);
+    gLog().SwitchLogFile("");
+  }
+  const std::string all = pdxtest::readText(logPath);
+  const size_t mark = all.find("-- home records --");
+  ASSERT_NE(mark, std::string::npos);
+  const std::string log = all.substr(mark);
+  const char *texts[] = {"PdxBlockHome::PdxBlockHome", "PdxBlockHome::findByNumber",   "PdxDataHome::PdxDataHome",
+                         "PdxDataHome::find",          "PdxDataHome::freePdxData",     "PdxBlockHome::freePdxBlock",
+                         "PdxHeaderHome::PdxHeaderHome", "PdxHeaderHome::freePdxHeader",
+                         "PdxSchemaItemHome::PdxSchemaItemHome"};
+  size_t from = 0;
+  for (const char *t : texts) {
+    const size_t at = log.find(std::string(" | ") + t, from);
+    EXPECT_NE(at, std::string::npos) << t;
+    if (at != std::string::npos) from = at;
+  }
+  // Both frees of null still write their record.
+  size_t blocks = 0, datas = 0;
+  for (size_t at = log.find("PdxBlockHome::freePdxBlock"); at != std::string::npos;
+       at = log.find("PdxBlockHome::freePdxBlock", at + 1))
+    ++blocks;
+  for (size_t at = log.find("PdxDataHome::freePdxData"); at != std::string::npos;
+       at = log.find("PdxDataHome::freePdxData", at + 1))
+    ++datas;
+  EXPECT_EQ(blocks, 2u);
+  EXPECT_EQ(datas, 2u);
 }

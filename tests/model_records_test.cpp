@@ -11,6 +11,7 @@
 #include "PdxRecord.h"
 #include "PdxValues.h"
 #include "TestSupport.h"
+#include "logger.h"
 
 using pdxtest::Bytes;
 
@@ -26,6 +27,16 @@ Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
+}
+
+// The whole line of the log that holds text, or "" when none does.
+std::string lineWith(const std::string &log, const std::string &text) {
+  const size_t at = log.find(text);
+  if (at == std::string::npos) return "";
+  const size_t begin = log.rfind('\n', at);
+  const size_t end = log.find('\n', at);
+  return log.substr(begin == std::string::npos ? 0 : begin + 1, end == std::string::npos ? std::string::npos
+                                                                                          : end - (begin + 1));
 }
 
 }  // namespace
@@ -186,4 +197,46 @@ TEST(RecordBounds, UnfilledRecordReadsBlank) {
   EXPECT_EQ(r.size(), 8u);
   EXPECT_EQ(r.getLong(0, false), kBlankLong);
   EXPECT_EQ(r.getNumber(0), 0.0);
+}
+
+TEST(RecordLogRecords, OverlongCopyIsAnAssertion) {
+  pdxtest::ScratchDir logDir;
+  const std::string logPath = logDir.file("record.log");
+  gLog().SwitchLogFile(logPath.c_str());
+  gLog().Enable();
+  // The first switch of a process copies the records written before it; they are skipped.
+  gLog().Error("-- record records --");
+  {
+    auto r = recordOf({1, 2});
+    const uint8_t longer[3] = {1, 2, 3};
+    r->setBytes(longer, 3);
+  }
+  gLog().SwitchLogFile("");
+  const std::string all = pdxtest::readText(logPath);
+  const size_t mark = all.find("-- record records --");
+  ASSERT_NE(mark, std::string::npos);
+  const std::string log = all.substr(mark);
+  const std::string line = lineWith(log, "| A.F. Exp [!\"Exception\"] File [PdxRecord] Line [182]");
+  EXPECT_EQ(line.substr(0, 7), "ASSERT ") << log;
+  // A readable source writes no record of its own.
+  EXPECT_EQ(log.find("Memory not readable"), std::string::npos);
+}
+
+TEST(RecordLogRecords, UnreadableSourceIsReportedAndReadsBlank) {
+  pdxtest::ScratchDir logDir;
+  const std::string logPath = logDir.file("record.log");
+  gLog().SwitchLogFile(logPath.c_str());
+  gLog().Enable();
+  gLog().Error("-- record records --");
+  PdxRecord r(4);
+  r.setBytes(nullptr, 4);
+  gLog().SwitchLogFile("");
+  EXPECT_EQ(r.size(), 4u);
+  EXPECT_EQ(r.getLong(0, false), kBlankLong);
+  const std::string all = pdxtest::readText(logPath);
+  const size_t mark = all.find("-- record records --");
+  ASSERT_NE(mark, std::string::npos);
+  const std::string line =
+      lineWith(all.substr(mark), "| A.F. Memory not readable [(void *)binary] File [PdxRecord] Line [176]");
+  EXPECT_EQ(line.substr(0, 7), " ERROR ") << all.substr(mark);
 }
