@@ -1,0 +1,243 @@
+// Linux-only behaviour of the platform stand-ins: symbolic links are never treated as folders,
+// private folders, pointer tests against unmapped pages, large files, the library name
+// mapping and the answers chosen where Linux has no Win32 counterpart.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "TestSupport.h"
+#include "platform.h"
+
+using pdxtest::ScratchDir;
+
+namespace {
+
+TEST(PosixPlatform, SymlinkToFolderIsNotAFolder) {
+  ScratchDir dir;
+  const std::string target = dir.file("target");
+  ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
+  pdxtest::writeText(target + "/keep.dat", "x");
+  const std::string link = dir.file("link");
+  ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+
+  const DWORD attr = GetFileAttributesA(link.c_str());
+  ASSERT_NE(INVALID_FILE_ATTRIBUTES, attr);
+  EXPECT_TRUE(attr & FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_FALSE(attr & FILE_ATTRIBUTE_DIRECTORY);
+
+  WIN32_FIND_DATAA data;
+  HANDLE h = FindFirstFileA(dir.file("link").c_str(), &data);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  EXPECT_FALSE(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  FindClose(h);
+  struct _finddata_t fd;
+  intptr_t fh = _findfirst(dir.file("li*").c_str(), &fd);
+  ASSERT_NE(-1, fh);
+  EXPECT_FALSE(fd.attrib & _A_SUBDIR);
+  _findclose(fh);
+
+  // Deleting the link removes the link only.
+  EXPECT_TRUE(DeleteFileA(link.c_str()));
+  EXPECT_TRUE(pdxtest::fileExists(target + "/keep.dat"));
+}
+
+TEST(PosixPlatform, FindNeverListsDotEntries) {
+  ScratchDir dir;
+  pdxtest::writeText(dir.file("only.dat"), "x");
+  WIN32_FIND_DATAA data;
+  HANDLE h = FindFirstFileA(dir.file("*.*").c_str(), &data);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  int count = 0;
+  do {
+    EXPECT_STRNE(".", data.cFileName);
+    EXPECT_STRNE("..", data.cFileName);
+    ++count;
+  } while (FindNextFileA(h, &data));
+  FindClose(h);
+  EXPECT_EQ(1, count);
+  EXPECT_FALSE(FindClose(INVALID_HANDLE_VALUE));
+}
+
+TEST(PosixPlatform, PrivateFolders) {
+  ScratchDir dir;
+  const std::string own = dir.file("own");
+  ASSERT_TRUE(CreateDirectoryA(own.c_str(), nullptr));
+  struct stat st;
+  ASSERT_EQ(0, stat(own.c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 0777u);  // made private to the user
+
+  const std::string open = dir.file("open");
+  ASSERT_EQ(0, mkdir(open.c_str(), 0700));
+  ASSERT_EQ(0, chmod(open.c_str(), 0777));
+  const std::string groupWritable = dir.file("group");
+  ASSERT_EQ(0, mkdir(groupWritable.c_str(), 0700));
+  ASSERT_EQ(0, chmod(groupWritable.c_str(), 0770));
+  const std::string link = dir.file("link");
+  ASSERT_EQ(0, symlink(own.c_str(), link.c_str()));
+  const std::string file = dir.file("file");
+  pdxtest::writeText(file, "x");
+
+  struct Case {
+    std::string path;
+    bool isPrivate;
+  };
+  const Case cases[] = {
+      {own, true}, {open, false}, {groupWritable, false}, {link, false}, {file, false}, {dir.file("none"), false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.isPrivate, PdxIsPrivateFolder(c.path.c_str())) << c.path;
+  EXPECT_FALSE(PdxIsPrivateFolder(nullptr));
+  if (geteuid() != 0) {
+    EXPECT_FALSE(PdxIsPrivateFolder("/"));  // owned by root
+  }
+
+  char made[512];
+  snprintf(made, sizeof made, "%s/tmp_pdx_XXXXXX", dir.path().c_str());
+  ASSERT_TRUE(PdxMakePrivateFolder(made, sizeof made));
+  EXPECT_EQ(nullptr, strstr(made, "XXXXXX"));
+  EXPECT_TRUE(PdxIsPrivateFolder(made));
+  char noTemplate[] = "/tmp/no_template";
+  EXPECT_FALSE(PdxMakePrivateFolder(noTemplate, sizeof noTemplate));
+}
+
+// A readable page followed by an unmapped one.
+class GuardPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    page_ = (size_t)sysconf(_SC_PAGESIZE);
+    void *p = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, p);
+    base_ = static_cast<char *>(p);
+    ASSERT_EQ(0, mprotect(base_ + page_, page_, PROT_NONE));
+  }
+  void TearDown() override {
+    if (base_) munmap(base_, 2 * page_);
+  }
+  size_t page_ = 0;
+  char *base_ = nullptr;
+};
+
+TEST_F(GuardPage, PointerTestsStopAtTheUnreadablePage) {
+  memset(base_, 'a', page_);
+  char *tail = base_ + page_ - 8;  // 8 readable bytes, no terminator, then the guard page
+  EXPECT_TRUE(IsBadStringPtrA(tail, 1000000));
+  EXPECT_FALSE(IsBadStringPtrA(tail, 8));  // never looks past the limit
+  tail[7] = '\0';
+  EXPECT_FALSE(IsBadStringPtrA(tail, 1000000));
+
+  EXPECT_FALSE(IsBadReadPtr(base_, page_));
+  EXPECT_TRUE(IsBadReadPtr(base_, page_ + 1));
+  EXPECT_TRUE(IsBadReadPtr(base_ + page_, 1));
+  EXPECT_FALSE(IsBadReadPtr(base_ + page_, 0));
+}
+
+TEST(PosixPlatform, LargeFilePositionsUseBothHalves) {
+  ScratchDir dir;
+  const std::string path = dir.file("big.bin");
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  LONG high = 1;  // 4 GiB + 16, a sparse file
+  EXPECT_EQ(16u, SetFilePointer(h, 16, &high, FILE_BEGIN));
+  EXPECT_EQ(1, high);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(h, "z", 1, &written, nullptr));
+  DWORD sizeHigh = 0;
+  EXPECT_EQ(17u, GetFileSize(h, &sizeHigh));
+  EXPECT_EQ(1u, sizeHigh);
+  // Without the high half a position must fit in 32 bits.
+  EXPECT_EQ(INVALID_SET_FILE_POINTER, SetFilePointer(h, 0, nullptr, FILE_END));
+  EXPECT_EQ(INVALID_SET_FILE_POINTER, SetFilePointer(h, -1, nullptr, FILE_BEGIN));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_FALSE(CloseHandle(nullptr));
+  EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
+}
+
+TEST(PosixPlatform, TempPathFromTmpdir) {
+  ScratchDir dir;
+  const char *saved = getenv("TMPDIR");
+  const std::string keep = saved ? saved : "";
+  char buf[4096];
+  struct Case {
+    std::string tmpdir;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {dir.path(), dir.path() + "/"},
+      {dir.path() + "/", dir.path() + "/"},
+      {dir.file("missing"), "/tmp/"},
+      {"", "/tmp/"},
+  };
+  for (const Case &c : cases) {
+    setenv("TMPDIR", c.tmpdir.c_str(), 1);
+    ASSERT_GT(GetTempPathA(sizeof buf, buf), 0u);
+    EXPECT_EQ(c.expected, buf) << c.tmpdir;
+  }
+  if (saved)
+    setenv("TMPDIR", keep.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+}
+
+TEST(PosixPlatform, SplitAndJoinKeepLongPaths) {
+  const std::string dir = "/" + std::string(600, 'd') + "/";
+  const std::string path = dir + std::string(200, 'n') + ".DB";
+  char drive[_MAX_DRIVE], folder[_MAX_DIR], fname[_MAX_FNAME], ext[_MAX_EXT];
+  _splitpath(path.c_str(), drive, folder, fname, ext);
+  EXPECT_EQ(dir, folder);
+  EXPECT_EQ(std::string(200, 'n'), fname);
+  EXPECT_STREQ(".DB", ext);
+  char joined[_MAX_PATH];
+  _makepath(joined, drive, folder, fname, ext);
+  EXPECT_EQ(path, joined);
+
+  _splitpath("X:rel/.hidden", drive, folder, fname, ext);
+  EXPECT_STREQ("X:", drive);
+  EXPECT_STREQ("rel/", folder);
+  EXPECT_STREQ("", fname);
+  EXPECT_STREQ(".hidden", ext);
+}
+
+TEST(PosixPlatform, LoadLibraryMapsDllNames) {
+  HMODULE lib = LoadLibraryA("qlcmn.dll");
+  ASSERT_NE(nullptr, lib) << "libqlcmn.so beside the program";
+  char path[4096];
+  const DWORD n = GetModuleFileNameA(lib, path, sizeof path);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(std::string("/libqlcmn.so"), std::string(path).substr(n - 12));
+  EXPECT_NE(nullptr, GetProcAddress(lib, "ReadProfileString"));
+  EXPECT_EQ(nullptr, GetProcAddress(lib, "NoSuchEntry"));
+  EXPECT_EQ((DWORD)ERROR_PROC_NOT_FOUND, GetLastError());
+  EXPECT_TRUE(FreeLibrary(lib));
+
+  EXPECT_EQ(nullptr, LoadLibraryA("no_such_library.dll"));
+  EXPECT_EQ((DWORD)ERROR_MOD_NOT_FOUND, GetLastError());
+}
+
+TEST(PosixPlatform, ChosenAnswers) {
+  char buf[256];
+  EXPECT_EQ(8u, GetSystemDirectoryA(buf, sizeof buf));
+  EXPECT_STREQ("/usr/lib", buf);
+  EXPECT_EQ(1u, GetWindowsDirectoryA(buf, sizeof buf));
+  EXPECT_STREQ("/", buf);
+
+  OSVERSIONINFOA vi;
+  memset(&vi, 0, sizeof vi);
+  EXPECT_FALSE(GetVersionExA(&vi));  // the size must be set
+  vi.dwOSVersionInfoSize = sizeof vi;
+  ASSERT_TRUE(GetVersionExA(&vi));
+  EXPECT_GE(vi.dwMajorVersion, 2u);
+
+  // A lone separator and a drive root both mean the current folder's file system.
+  ULARGE_INTEGER a1, t1, f1, a2, t2, f2;
+  ASSERT_TRUE(GetDiskFreeSpaceExA("\\", &a1, &t1, &f1));
+  ASSERT_TRUE(GetDiskFreeSpaceExA(".", &a2, &t2, &f2));
+  EXPECT_EQ(t1.QuadPart, t2.QuadPart);
+  EXPECT_FALSE(GetDiskFreeSpaceExA("/no/such/folder", &a1, &t1, &f1));
+  EXPECT_EQ((DWORD)ERROR_PATH_NOT_FOUND, GetLastError());
+}
+
+}  // namespace
