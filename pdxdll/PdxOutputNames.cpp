@@ -20,6 +20,14 @@ bool formatInto(char *buf, size_t size, const char *format, Args... args) {
   return n >= 0 && (size_t)n < size;
 }
 
+// The file name part of a path: after its last separator (either kind) or its drive.
+const char *fileNameOf(const char *path) {
+  const char *name = (path[0] != '\0' && path[1] == ':') ? path + 2 : path;
+  for (const char *p = name; *p != '\0'; ++p)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  return name;
+}
+
 void clear(PdxOutputNames *names) {
   names->subfolder[0] = '\0';
   names->table[0] = '\0';
@@ -42,6 +50,9 @@ int PdxFormatOutputNames(const char *outputFolder, const char *sourcePath, const
   const size_t partSize = strlen(sourcePath) + 1;
   std::vector<char> drive(partSize), dir(partSize), base(partSize), ext(partSize);
   _splitpath(sourcePath, drive.data(), dir.data(), base.data(), ext.data());
+  // A runtime may cut a long name or extension to its own part limits; the name formed from a
+  // cut part would be another file's.
+  if (strlen(base.data()) + strlen(ext.data()) != strlen(fileNameOf(sourcePath))) return PDX_ERR_PATH_TOO_LONG;
 
   bool fits = formatInto(names->ext, sizeof names->ext, "%s", ext.data()) &&
               formatInto(names->subfolder, sizeof names->subfolder,
