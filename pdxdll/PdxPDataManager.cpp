@@ -9,8 +9,9 @@
 //   (1) the header is rendered in memory (fixed part, descriptors, names, field numbers, sort
 //       order) and written with its block counts still zero; its size grows to the next
 //       multiple of 2048 when the content does not fit the source's headerSize;
-//   (2) the source chain is walked once, from block 1, ending on a block already visited, after
-//       fileBlocks blocks, or on a next number of 0 or above fileBlocks; each source block is
+//   (2) the source chain is walked once, from the first block that a trusted header names or
+//       else from block 1, ending on a block already visited, after fileBlocks blocks, or on a
+//       next number of 0 or above fileBlocks; each source block is
 //       read once and written as the next output block when at least one of its records is
 //       kept (blocks left without records are not chained);
 //   (3) the last output block's nextBlock is set to 0, and the header is written again with
@@ -355,15 +356,19 @@ int PdxPDataManager::writeRAW(const char *outputPath) {
   putCounts(h, 0, 0);
   if (!writeAll(stream, h.data(), h.size())) return fail("outfile write error: header");
 
-  // The walk. Block 1 is always visited; a next number is followed while it is neither 0 nor
-  // above fileBlocks, at most fileBlocks blocks in all and never a block twice.
+  // The walk. It starts at the first block that a trusted header names (engines chain free
+  // blocks from block 1 and may start the data elsewhere), else at block 1; a next number is
+  // followed while it is neither 0 nor above fileBlocks, at most fileBlocks blocks in all and
+  // never a block twice.
   const uint32_t fileBlocks = header_->fileBlocks();
   const uint32_t maxWalk = std::max<uint32_t>(fileBlocks, 1);
+  const uint32_t named = pdx::getLE16(header_->image() + pdx::kFirstBlockOffset);
+  const uint32_t firstBlock = headerValid_ && named >= 1 && named <= fileBlocks ? named : 1;
   std::vector<bool> visited(maxWalk + 1, false);
   uint32_t blocksWritten = 0;
   uint32_t recordsWritten = 0;
   uint32_t walked = 0;
-  for (uint32_t b = 1; b != 0 && walked < maxWalk && !visited[b]; ++walked) {
+  for (uint32_t b = firstBlock; b != 0 && walked < maxWalk && !visited[b]; ++walked) {
     visited[b] = true;
     SourceBlock source(dataStore_);
     source.read(b - 1, header_);
