@@ -1,0 +1,305 @@
+// FileRecover end to end, through the exported interface only: the reports, the result codes,
+// the output folder and its dated subfolder, the break flag, the log.
+#include <stdint.h>
+#include <string.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "pdxdll.h"
+
+namespace {
+
+using pdxtest::Bytes;
+using pdxtest::Reports;
+
+const std::vector<std::string> kFullRun = {
+    "S:Pass 1: calculating block size...", "P:0",  "S:done", "P:25", "S:Pass 2: calculating record size... ",
+    "S:done", "P:50", "S:Pass 3: recovering metadata...", "S:done", "P:75", "S:Pass 4: writing recovered file...",
+    "S:done", "P:100"};
+
+// The reports of passes 1 to 3.
+const std::vector<std::string> kPassesOnly(kFullRun.begin(), kFullRun.begin() + 10);
+
+uint32_t le16(const Bytes &b, size_t off) { return off + 2 <= b.size() ? b[off] | (uint32_t)b[off + 1] << 8 : 0; }
+uint32_t le32(const Bytes &b, size_t off) { return le16(b, off) | le16(b, off + 2) << 16; }
+
+// What a reader finds in a written table: its version, record count and the records of its
+// block chain, in chain order.
+struct ReadBack {
+  uint32_t version = 0;
+  uint32_t recordCount = 0;
+  uint32_t recordSize = 0;
+  std::vector<Bytes> records;
+};
+
+ReadBack readTable(const std::string &path) {
+  ReadBack t;
+  Bytes b = pdxtest::readFile(path);
+  if (b.size() < 0x78) return t;
+  t.version = b[0x39];
+  t.recordCount = le32(b, 0x06);
+  t.recordSize = le16(b, 0x00);
+  const uint32_t headerSize = le16(b, 0x02);
+  const uint32_t blockSize = b[0x05] * 1024u;
+  const uint32_t fileBlocks = le16(b, 0x0C);
+  std::set<uint32_t> seen;
+  for (uint32_t n = le16(b, 0x0E); n != 0 && n <= fileBlocks && seen.insert(n).second;) {
+    const size_t base = headerSize + (size_t)(n - 1) * blockSize;
+    if (base + blockSize > b.size() || t.recordSize == 0) break;
+    const int16_t last = (int16_t)le16(b, base + 4);
+    if (last >= 0) {
+      for (uint32_t off = 0; off <= (uint32_t)last; off += t.recordSize)
+        t.records.push_back(Bytes(b.begin() + base + 6 + off, b.begin() + base + 6 + off + t.recordSize));
+    }
+    n = le16(b, base);
+  }
+  return t;
+}
+
+bool startsWith(const std::string &s, const std::string &prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+class FileRecoverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Reports::clear();
+    flag_ = 0;
+    SetBreakFlag(&flag_);
+    out_ = dir_.file("out");
+    log_ = dir_.file("repair.log");
+  }
+  void TearDown() override {
+    SetBreakFlag(nullptr);
+    // A call without a log file lets go of this test's log, so that its folder can be removed.
+    FileRecover(nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr);
+  }
+
+  int recover(const std::string &source, const char *log = nullptr) {
+    return FileRecover(source.c_str(), out_.c_str(), 0, &Reports::status, &Reports::progress, 0,
+                       log ? log : log_.c_str());
+  }
+
+  // The dated subfolders in the output folder.
+  std::vector<std::string> subfolders() const {
+    std::vector<std::string> found;
+    for (const std::string &name : pdxtest::listDir(out_))
+      if (startsWith(name, "Recovered ")) found.push_back(out_ + pdxtest::sep() + name);
+    return found;
+  }
+
+  std::string soleSubfolder() const {
+    std::vector<std::string> found = subfolders();
+    EXPECT_EQ(1u, found.size());
+    return found.empty() ? std::string() : found[0];
+  }
+
+  std::string logText() const { return pdxtest::readText(log_); }
+
+  static pdxtest::TableBuilder sampleTable(uint8_t version) {
+    pdxtest::TableBuilder t;
+    t.version(version).blockSizeCode(2).recordsPerBlock(5);
+    t.field(0x01, 12, "Name").field(0x02, 4, "Born").field(0x06, 8, "Amount").field(0x09, 1, "Member");
+    t.field(0x14, 4, "Opens").field(0x04, 4, "Visits");
+    for (int i = 0; i < 13; ++i) {
+      t.values({pdxtest::encodeAlpha("row " + std::to_string(i), 12), pdxtest::encodeDate(1980 + i, 1 + i % 12, 3),
+                pdxtest::encodeNumber(i * 1.5 - 4), pdxtest::encodeLogical(i % 2 == 1),
+                pdxtest::encodeTime(i * 3600000u), pdxtest::encodeLong(i * 100 - 300)});
+    }
+    return t;
+  }
+
+  pdxtest::ScratchDir dir_;
+  std::string out_;
+  std::string log_;
+  volatile unsigned char flag_ = 0;
+};
+
+TEST_F(FileRecoverTest, SoundTableGivesTheThirteenReportsAndTheSameRecords) {
+  pdxtest::TableBuilder table = sampleTable(12);
+  const std::string source = dir_.file("ORDERS.DB");
+  table.writeTo(source);
+  const Bytes before = pdxtest::readFile(source);
+
+  ASSERT_EQ(PDX_OK, recover(source));
+  EXPECT_EQ(kFullRun, Reports::all());
+
+  const std::string sub = soleSubfolder();
+  EXPECT_TRUE(std::regex_match(sub.substr(out_.size() + 1),
+                               std::regex("Recovered ORDERS\\.DB [1-9][0-9]?-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-"
+                                          "[0-9]{2} [0-2][0-9]\\.[0-5][0-9]\\.[0-5][0-9]")))
+      << sub;
+  EXPECT_EQ(std::vector<std::string>{"ORDERS.DB"}, pdxtest::listDir(sub));
+  ReadBack got = readTable(sub + pdxtest::sep() + "ORDERS.DB");
+  EXPECT_EQ(12u, got.version);
+  EXPECT_EQ(table.recordCount(), got.recordCount);
+  EXPECT_EQ(table.records(), got.records);
+  EXPECT_EQ(before, pdxtest::readFile(source)) << "the source must not change";
+}
+
+TEST_F(FileRecoverTest, SourcesOfEveryVersionClassComeOutAsVersion12) {
+  for (uint8_t version : {3, 4, 7, 12}) {
+    SCOPED_TRACE("version " + std::to_string(version));
+    pdxtest::ScratchDir run;
+    out_ = run.file("out");
+    Reports::clear();
+    pdxtest::TableBuilder table = sampleTable(version);
+    const std::string source = run.file("V.DB");
+    table.writeTo(source);
+    ASSERT_EQ(PDX_OK, recover(source));
+    EXPECT_EQ(kFullRun, Reports::all());
+    ReadBack got = readTable(soleSubfolder() + pdxtest::sep() + "V.DB");
+    EXPECT_EQ(12u, got.version);
+    EXPECT_EQ(table.recordCount(), got.recordCount);
+    EXPECT_EQ(table.records(), got.records);
+    FileRecover(nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr);  // lets go of the log
+  }
+}
+
+TEST_F(FileRecoverTest, NullCallbacksAreSkipped) {
+  const std::string source = dir_.file("T.DB");
+  sampleTable(12).writeTo(source);
+  ASSERT_EQ(PDX_OK, FileRecover(source.c_str(), out_.c_str(), 0, nullptr, nullptr, 0, log_.c_str()));
+  EXPECT_TRUE(pdxtest::fileExists(soleSubfolder() + pdxtest::sep() + "T.DB"));
+}
+
+TEST_F(FileRecoverTest, UndeterminableBlockSizeEndsAfterPassOne) {
+  Bytes junk(2048);
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = (uint8_t)(i * 37 + 11);
+  const std::string source = dir_.file("BAD.DB");
+  pdxtest::writeFile(source, junk);
+
+  EXPECT_EQ(PDX_ERR_BLOCK_SIZE, recover(source));
+  EXPECT_EQ((std::vector<std::string>{"S:Pass 1: calculating block size...", "P:0", "S:Cant determine block size."}),
+            Reports::all());
+  EXPECT_TRUE(pdxtest::listDir(soleSubfolder()).empty());
+}
+
+TEST_F(FileRecoverTest, MissingSourceEndsAfterTheTestOpen) {
+  EXPECT_EQ(PDX_ERR_OPEN, recover(dir_.file("NOSUCH.DB")));
+  EXPECT_TRUE(Reports::all().empty());
+  EXPECT_TRUE(pdxtest::listDir(soleSubfolder()).empty()) << "the dated subfolder stays, empty";
+  EXPECT_TRUE(std::regex_search(logText(), std::regex(" ERROR [0-9:]* \\| File open error ! \n")));
+}
+
+TEST_F(FileRecoverTest, BreakFlagSetBeforeTheCallStopsAtTheFirstCheckpoint) {
+  const std::string source = dir_.file("T.DB");
+  sampleTable(12).writeTo(source);
+  flag_ = 1;
+  EXPECT_EQ(PDX_CANCELLED, recover(source));
+  EXPECT_TRUE(Reports::all().empty());
+  EXPECT_TRUE(pdxtest::isDirectory(out_)) << "the output folder is made before the checkpoint";
+  EXPECT_TRUE(pdxtest::listDir(out_).empty()) << "the dated subfolder after it";
+
+  // The library never clears the byte; cleared by the host, the next call runs.
+  flag_ = 0;
+  Reports::clear();
+  EXPECT_EQ(PDX_OK, recover(source));
+  EXPECT_EQ(kFullRun, Reports::all());
+}
+
+// Set from another thread while pass 3 runs, the flag is seen when the passes are over.
+volatile unsigned char *gFlagToSet = nullptr;
+void PDXDLL_CALL statusSettingTheFlag(const char *text, int zero) {
+  Reports::status(text, zero);
+  if (text && strcmp(text, "Pass 3: recovering metadata...") == 0) {
+    std::thread host([] { *gFlagToSet = 1; });
+    host.join();
+  }
+}
+
+TEST_F(FileRecoverTest, BreakFlagSetDuringThePassesStopsBeforeWriting) {
+  const std::string source = dir_.file("T.DB");
+  sampleTable(12).writeTo(source);
+  gFlagToSet = &flag_;
+  EXPECT_EQ(PDX_CANCELLED, FileRecover(source.c_str(), out_.c_str(), 0, &statusSettingTheFlag, &Reports::progress,
+                                       0, log_.c_str()));
+  EXPECT_EQ(kPassesOnly, Reports::all());
+  EXPECT_TRUE(pdxtest::listDir(soleSubfolder()).empty()) << "nothing is written";
+}
+
+TEST_F(FileRecoverTest, UnregisteredBreakFlagCountsAsClear) {
+  const std::string source = dir_.file("T.DB");
+  sampleTable(12).writeTo(source);
+  SetBreakFlag(nullptr);
+  EXPECT_EQ(PDX_OK, recover(source));
+  EXPECT_EQ(kFullRun, Reports::all());
+}
+
+TEST_F(FileRecoverTest, MissingNamesAreRefusedBeforeAnythingIsMade) {
+  const std::string source = dir_.file("T.DB");
+  sampleTable(12).writeTo(source);
+  struct Case {
+    const char *source;
+    const char *out;
+  } cases[] = {{nullptr, out_.c_str()}, {"", out_.c_str()}, {source.c_str(), nullptr}, {source.c_str(), ""}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(PDX_ERR_ARGUMENT, FileRecover(c.source, c.out, 0, &Reports::status, &Reports::progress, 0, log_.c_str()));
+  }
+  EXPECT_TRUE(Reports::all().empty());
+  EXPECT_FALSE(pdxtest::fileExists(out_));
+}
+
+TEST_F(FileRecoverTest, TooLongPathsAreRefusedBeforeAnythingIsMade) {
+  const std::string source = dir_.file("T.DB");
+  sampleTable(12).writeTo(source);
+  const std::string longFolder = out_ + pdxtest::sep() + std::string(5000, 'x');
+  const std::string longExtension = dir_.file("T.TOOLONG");
+  pdxtest::writeFile(longExtension, pdxtest::readFile(source));
+  const std::string longSource = dir_.path() + pdxtest::sep() + std::string(1100, 'd') + pdxtest::sep() + "T.DB";
+
+  EXPECT_EQ(PDX_ERR_PATH_TOO_LONG, FileRecover(source.c_str(), longFolder.c_str(), 0, &Reports::status,
+                                               &Reports::progress, 0, log_.c_str()));
+  EXPECT_EQ(PDX_ERR_PATH_TOO_LONG, recover(longExtension));
+  EXPECT_EQ(PDX_ERR_PATH_TOO_LONG, recover(longSource));
+  EXPECT_TRUE(Reports::all().empty());
+  EXPECT_FALSE(pdxtest::fileExists(out_)) << "no folder is made";
+  EXPECT_TRUE(std::regex_search(logText(), std::regex(" ERROR [0-9:]* \\| Path too long: \\[")));
+}
+
+TEST_F(FileRecoverTest, UnwritableOutputTableFailsAfterAllReports) {
+  const std::string source = dir_.file("T.DB");
+  sampleTable(12).writeTo(source);
+  pdxtest::writeText(out_, "a file where the output folder should be");
+  EXPECT_EQ(PDX_ERR_WRITE, recover(source));
+  EXPECT_EQ(kFullRun, Reports::all());
+  EXPECT_EQ("a file where the output folder should be", pdxtest::readText(out_));
+}
+
+// Every line of a log written through the driver has the record shape "%6s %s | %s %s\n".
+TEST_F(FileRecoverTest, LogRecordsHaveTheRecordShape) {
+  const std::string source = dir_.file("T.DB");
+  sampleTable(12).writeTo(source);
+  ASSERT_EQ(PDX_OK, recover(source));
+  ASSERT_EQ(PDX_ERR_OPEN, recover(dir_.file("NOSUCH.DB")));
+
+  const std::string text = logText();
+  ASSERT_FALSE(text.empty());
+  ASSERT_EQ('\n', text.back());
+  EXPECT_EQ(std::string::npos, text.find('\r'));
+  const std::regex record("(   ALL| DEBUG|  INFO| ERROR|ASSERT) ([0-2][0-9]:[0-5][0-9]:[0-5][0-9])? \\| .* "
+                          "(\\{0x[0-9a-f]{8}\\| [^\n]*\\})?");
+  size_t lines = 0;
+  for (size_t pos = 0, end; pos < text.size(); pos = end + 1) {
+    end = text.find('\n', pos);
+    const std::string line = text.substr(pos, end - pos);
+    EXPECT_TRUE(std::regex_match(line, record)) << "line " << lines + 1 << ": [" << line << "]";
+    ++lines;
+  }
+  EXPECT_GT(lines, 20u);
+  EXPECT_NE(std::string::npos, text.find("  INFO ", 0));
+  EXPECT_TRUE(std::regex_search(text, std::regex("  INFO [0-9:]* \\| Log file name: \\[" +
+                                                 std::regex_replace(log_, std::regex("[\\\\^$.|?*+()\\[\\]{}]"),
+                                                                    "\\$&") +
+                                                 "\\] \n")));
+  EXPECT_TRUE(std::regex_search(text, std::regex("  INFO [0-9:]* \\| Creating directory .* \\(returned [01]\\) \n")));
+  EXPECT_TRUE(std::regex_search(text, std::regex("  INFO [0-9:]* \\| File size is: [0-9]+ bytes \n")));
+  EXPECT_TRUE(std::regex_search(text, std::regex("  INFO [0-9:]* \\| Getting memory configuration\\.\\.\\. \n")));
+}
+
+}  // namespace
