@@ -220,6 +220,7 @@ TEST_F(LoggerTest, AssertRecordsCarryTheLastError) {
   size_t start = pdxtest::readText(path).size();
   SetLastError(ERROR_ACCESS_DENIED);
   log.Assert(0, "A.F. Exp [x] File [f] Line", 3);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED) << "logging keeps the caller's error";
   std::string record = After(path, start);
   const std::string head = "ASSERT  | A.F. Exp [x] File [f] Line [3] {0x00000005| ";
   ASSERT_EQ(record.compare(0, head.size(), head), 0) << record;
@@ -227,7 +228,6 @@ TEST_F(LoggerTest, AssertRecordsCarryTheLastError) {
   const std::string systemText = record.substr(head.size(), record.size() - head.size() - 2);
   EXPECT_FALSE(systemText.empty());
   EXPECT_EQ(systemText.find_first_of("\r\n{}"), std::string::npos) << systemText;
-  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED) << "logging keeps the caller's error";
 
   start = pdxtest::readText(path).size();
   SetLastError(ERROR_ACCESS_DENIED);
