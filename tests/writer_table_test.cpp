@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LLFile.h"
 #include "PdxPDataManager.h"
 #include "TestSupport.h"
 #include "writer_helpers.h"
@@ -318,5 +319,24 @@ TEST(TableWriter, NoFieldLayoutFailsAndLeavesNoFile) {
   writertest::LogCapture log(dir.file("log.txt"));
   EXPECT_EQ(m.writeRAW(dir.file("out.db").c_str()), PDX_ERR_WRITE);
   EXPECT_EQ(log.lines("ERROR").size(), 1u);
+  EXPECT_FALSE(pdxtest::fileExists(dir.file("out.db")));
+}
+
+TEST(TableWriter, ExceptionWhileReadingTheSourceLeavesNoFile) {
+  pdxtest::ScratchDir dir;
+  TableBuilder tb;
+  tb.field(1, 4, "A").values({pdxtest::encodeAlpha("x", 4)});
+  tb.writeTo(dir.file("src.db"));
+  PdxPDataManager m(dir.file("src.db").c_str(), pdxtest::Reports::status, pdxtest::Reports::progress);
+  ASSERT_EQ(m.errorCode(), PDX_OK);
+  m.file()->Close();  // the next block read throws
+  bool thrown = false;
+  try {
+    m.writeRAW(dir.file("out.db").c_str());
+  } catch (int code) {
+    thrown = true;
+    EXPECT_EQ(code, LLFile::kNotOpen);
+  }
+  EXPECT_TRUE(thrown);
   EXPECT_FALSE(pdxtest::fileExists(dir.file("out.db")));
 }
