@@ -16,6 +16,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+// <windows.h> defines these 16-bit pointer qualifiers as empty macros; they would eat ordinary
+// identifiers of that name in portable code.
+#undef far
+#undef near
+
 #define PDX_DIR_SEP '\\'
 #define PDX_DIR_SEP_STR "\\"
 #define PDX_PATH_MAX (MAX_PATH - 1)
