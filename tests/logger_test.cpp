@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -159,6 +160,28 @@ TEST_F(LoggerTest, DisableDropsEverythingUntilEnable) {
   log.Enable();
   log.Error("kept");
   EXPECT_EQ(After(path, start), " ERROR  | kept \n");
+}
+
+TEST_F(LoggerTest, RecordsOfThreadsNeverInterleave) {
+  Logger log(Logger::kProductIndex, Logger::ALL);
+  const std::string path = Attach(log);
+  const size_t start = pdxtest::readText(path).size();
+  const int kThreads = 4;
+  const int kRecords = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&log, t] {
+      const std::string text(2000, (char)('a' + t));
+      for (int i = 0; i < kRecords; ++i) log.InfoStr(text.c_str(), "v");
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  const std::vector<std::string> lines = Lines(After(path, start));
+  ASSERT_EQ(lines.size(), (size_t)(kThreads * kRecords));
+  for (const std::string &line : lines) {
+    const char c = line[10];
+    ASSERT_EQ(line, "  INFO  | " + std::string(2000, c) + " [v] \n");
+  }
 }
 
 TEST_F(LoggerTest, HelpersFormatTheirValues) {
