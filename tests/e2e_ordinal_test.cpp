@@ -19,6 +19,12 @@ typedef void(__cdecl *SetBreakFlagFn)(const volatile unsigned char *);
 
 FARPROC byOrdinal(HMODULE dll, WORD ordinal) { return GetProcAddress(dll, (LPCSTR)(UINT_PTR)ordinal); }
 
+// The entry of an ordinal as the function type it has; void(*)(void) is the neutral pointer type.
+template <typename Fn>
+Fn entry(HMODULE dll, WORD ordinal) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)(void)>(byOrdinal(dll, ordinal)));
+}
+
 TEST(Ordinals, FileRecoverThroughOrdinalTwoReportsAMissingSource) {
   static_assert(sizeof(void *) == 4, "the host is a 32-bit program");
   HMODULE dll = LoadLibraryA("pdxdll.dll");
@@ -31,12 +37,12 @@ TEST(Ordinals, FileRecoverThroughOrdinalTwoReportsAMissingSource) {
   EXPECT_EQ(byOrdinal(dll, 1), byOrdinal(dll, 3)) << "isEnvReady and GetDllVersion are one function";
   EXPECT_EQ(nullptr, byOrdinal(dll, 5));
 
-  VersionFn version = (VersionFn)byOrdinal(dll, 3);
+  VersionFn version = entry<VersionFn>(dll, 3);
   ASSERT_NE(nullptr, version);
   EXPECT_EQ(0, version());
 
-  SetBreakFlagFn setBreakFlag = (SetBreakFlagFn)byOrdinal(dll, 4);
-  FileRecoverFn fileRecover = (FileRecoverFn)byOrdinal(dll, 2);
+  SetBreakFlagFn setBreakFlag = entry<SetBreakFlagFn>(dll, 4);
+  FileRecoverFn fileRecover = entry<FileRecoverFn>(dll, 2);
   ASSERT_NE(nullptr, setBreakFlag);
   ASSERT_NE(nullptr, fileRecover);
 
