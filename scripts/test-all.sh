@@ -1,0 +1,45 @@
+#!/bin/bash
+# Configures, builds and tests every preset in turn: native Linux, Linux under AddressSanitizer
+# and UndefinedBehaviorSanitizer, and the 32-bit Windows build with its tests under Wine.
+# Every preset is tried; the script fails when any step of any preset failed.
+#   ./scripts/test-all.sh                 all three presets
+#   ./scripts/test-all.sh linux windows   only those
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ $# -gt 0 ]; then
+  presets=("$@")
+else
+  presets=(linux sanitize windows)
+fi
+
+failed=()
+for preset in "${presets[@]}"; do
+  echo "=== ${preset}: configure, build, test ==="
+  start=$SECONDS
+  if ! cmake --preset "$preset"; then
+    failed+=("$preset (configure)")
+    continue
+  fi
+  if ! cmake --build --preset "$preset"; then
+    failed+=("$preset (build)")
+    continue
+  fi
+  if [ "$preset" = windows ]; then
+    # Make the Wine prefix once, before the tests start in parallel.
+    if ! WINEPREFIX="$PWD/build/windows/wine" cmake/wine-run.sh cmd /c exit; then
+      failed+=("$preset (wine)")
+      continue
+    fi
+  fi
+  if ! ctest --preset "$preset"; then
+    failed+=("$preset (tests)")
+  fi
+  echo "=== ${preset}: $((SECONDS - start)) s ==="
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED: ${failed[*]}" >&2
+  exit 1
+fi
+echo "All presets passed: ${presets[*]}"
