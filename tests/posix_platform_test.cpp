@@ -25,10 +25,12 @@ TEST(PosixPlatform, SymlinkToFolderIsNotAFolder) {
   const std::string link = dir.file("link");
   ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
 
-  const DWORD attr = GetFileAttributesA(link.c_str());
-  ASSERT_NE(INVALID_FILE_ATTRIBUTES, attr);
-  EXPECT_TRUE(attr & FILE_ATTRIBUTE_REPARSE_POINT);
-  EXPECT_FALSE(attr & FILE_ATTRIBUTE_DIRECTORY);
+  for (const std::string &name : {link, link + "/", link + "//"}) {
+    const DWORD attr = GetFileAttributesA(name.c_str());
+    ASSERT_NE(INVALID_FILE_ATTRIBUTES, attr) << name;
+    EXPECT_TRUE(attr & FILE_ATTRIBUTE_REPARSE_POINT) << name;
+    EXPECT_FALSE(attr & FILE_ATTRIBUTE_DIRECTORY) << name;
+  }
 
   WIN32_FIND_DATAA data;
   HANDLE h = FindFirstFileA(dir.file("link").c_str(), &data);
@@ -87,7 +89,8 @@ TEST(PosixPlatform, PrivateFolders) {
     bool isPrivate;
   };
   const Case cases[] = {
-      {own, true}, {open, false}, {groupWritable, false}, {link, false}, {file, false}, {dir.file("none"), false},
+      {own, true},   {own + "/", true},    {open, false},           {groupWritable, false},
+      {link, false}, {link + "/", false}, {file, false},           {dir.file("none"), false},
   };
   for (const Case &c : cases) EXPECT_EQ(c.isPrivate, PdxIsPrivateFolder(c.path.c_str())) << c.path;
   EXPECT_FALSE(PdxIsPrivateFolder(nullptr));
@@ -161,6 +164,8 @@ TEST(PosixPlatform, TempPathFromTmpdir) {
   const char *saved = getenv("TMPDIR");
   const std::string keep = saved ? saved : "";
   char buf[4096];
+  char cwd[4096];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
   struct Case {
     std::string tmpdir;
     std::string expected;
@@ -170,6 +175,7 @@ TEST(PosixPlatform, TempPathFromTmpdir) {
       {dir.path() + "/", dir.path() + "/"},
       {dir.file("missing"), "/tmp/"},
       {"", "/tmp/"},
+      {".", std::string(cwd) + "/./"},  // always a full path
   };
   for (const Case &c : cases) {
     setenv("TMPDIR", c.tmpdir.c_str(), 1);

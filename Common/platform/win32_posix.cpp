@@ -12,6 +12,7 @@
 
 #include "win32_posix.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -167,6 +168,13 @@ bool IsDir(const std::string &path) {
 }
 
 bool IsSep(char c) { return c == '/' || c == '\\'; }
+
+// The path without trailing separators ("/" stays): "link/" would make lstat follow the link.
+std::string NoTrailingSep(const char *path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Handles. A handle points at one of these; the kind tells file and search handles apart so
@@ -504,7 +512,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   (void)flags;
   (void)templ;
   if (name == nullptr || *name == '\0') {
-    Fail(name == nullptr ? ERROR_INVALID_PARAMETER : ERROR_PATH_NOT_FOUND);
+    Fail(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
   int oflags = O_CLOEXEC;
@@ -715,20 +723,26 @@ BOOL DeleteFileA(LPCSTR name) {
     Fail(ERROR_PATH_NOT_FOUND);
     return FALSE;
   }
-  struct stat st;
-  if (lstat(name, &st) != 0) {
-    FailErrno(errno, name);
+  try {
+    const std::string path = NoTrailingSep(name);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      FailErrno(errno, path.c_str());
+      return FALSE;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      Fail(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    if (unlink(path.c_str()) != 0) {
+      FailErrno(errno, path.c_str());
+      return FALSE;
+    }
+    return TRUE;
+  } catch (...) {
+    Fail(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
-  if (S_ISDIR(st.st_mode)) {
-    Fail(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  if (unlink(name) != 0) {
-    FailErrno(errno, name);
-    return FALSE;
-  }
-  return TRUE;
 }
 
 DWORD GetFileAttributesA(LPCSTR name) {
@@ -736,12 +750,18 @@ DWORD GetFileAttributesA(LPCSTR name) {
     Fail(ERROR_PATH_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
   }
-  struct stat st;
-  if (lstat(name, &st) != 0) {
-    FailErrno(errno, name);
+  try {
+    const std::string path = NoTrailingSep(name);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      FailErrno(errno, path.c_str());
+      return INVALID_FILE_ATTRIBUTES;
+    }
+    return AttributesOf(st);
+  } catch (...) {
+    Fail(ERROR_NOT_ENOUGH_MEMORY);
     return INVALID_FILE_ATTRIBUTES;
   }
-  return AttributesOf(st);
 }
 
 // The matches are taken when the search starts, so deleting them while walking is safe.
@@ -822,16 +842,30 @@ BOOL RemoveDirectoryA(LPCSTR path) {
   return TRUE;
 }
 
-// $TMPDIR when it names an existing folder, else /tmp; always with a trailing '/'.
+// $TMPDIR when it names an existing folder, else /tmp; always a full path with a trailing '/'.
 DWORD GetTempPathA(DWORD size, LPSTR buf) {
-  std::string dir;
-  const char *env = getenv("TMPDIR");
-  if (env != nullptr && *env != '\0' && IsDir(env))
-    dir = env;
-  else
-    dir = "/tmp";
-  if (dir.back() != '/') dir += '/';
-  return CopyOut(dir, buf, size);
+  try {
+    std::string dir;
+    const char *env = getenv("TMPDIR");
+    if (env != nullptr && *env != '\0' && IsDir(env))
+      dir = env;
+    else
+      dir = "/tmp";
+    if (dir[0] != '/') {
+      // A full path, as Windows gives it, so that a later change of folder cannot move it.
+      char cwd[PATH_MAX];
+      if (getcwd(cwd, sizeof(cwd)) == nullptr) {
+        FailErrno(errno);
+        return 0;
+      }
+      dir = std::string(cwd) + "/" + dir;
+    }
+    if (dir.back() != '/') dir += '/';
+    return CopyOut(dir, buf, size);
+  } catch (...) {
+    Fail(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
 }
 
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buf) {
@@ -1486,9 +1520,13 @@ int _stricmp(const char *a, const char *b) { return strcasecmp(a, b); }
 
 bool PdxIsPrivateFolder(const char *path) {
   if (path == nullptr || *path == '\0') return false;
-  struct stat st;
-  if (lstat(path, &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  try {
+    struct stat st;
+    if (lstat(NoTrailingSep(path).c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  } catch (...) {
+    return false;
+  }
 }
 
 bool PdxMakePrivateFolder(char *buf, size_t size) {
