@@ -10,17 +10,17 @@
 //   (4) let the manager open and analyse the source (passes 1 to 3 report through the
 //       callbacks), check the break flag (second checkpoint), write the recovered table;
 //   (5) report "done" and 100, release the manager and return its code.
-// Nothing thrown below this file leaves it: the file layer's int codes become PDX_ERR_READ,
-// everything else PDX_ERR_INTERNAL, each after an ERROR record.
+// Nothing thrown below this file leaves it (PdxGuard.h): the file layer's int codes become
+// PDX_ERR_READ, everything else PDX_ERR_INTERNAL, each after an ERROR record.
 #include "pdxdll.h"
 
 #include <string.h>
 
 #include <atomic>
 #include <memory>
-#include <new>
 
 #include "EnvDiagnostics.h"
+#include "PdxGuard.h"
 #include "PdxOutputNames.h"
 #include "PdxPDataManager.h"
 #include "logger.h"
@@ -118,14 +118,6 @@ int recover(const char *sourcePath, const char *outputFolder, StatusCallback sta
   return written != PDX_OK ? written : manager->errorCode();
 }
 
-// The last word on a failure that escaped the repair; logging must not throw in its turn.
-void logFailure(const char *text, int code) {
-  try {
-    gLog().ErrorNum(text, code);
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
 extern "C" {
@@ -135,20 +127,7 @@ PDXDLL_API int PDXDLL_CALL FileRecover(const char *sourcePath, const char *outpu
                                        const char *logFile) {
   (void)reserved3;
   (void)reserved6;
-  try {
-    return recover(sourcePath, outputFolder, status, progress, logFile);
-  } catch (int code) {
-    // The manager catches the failure to open the source, so a file-layer code here was thrown
-    // while reading an open source.
-    logFailure("Source file read error !", code);
-    return PDX_ERR_READ;
-  } catch (const std::bad_alloc &) {
-    logFailure("Out of memory !", PDX_ERR_INTERNAL);
-    return PDX_ERR_INTERNAL;
-  } catch (...) {
-    logFailure("Internal error !", PDX_ERR_INTERNAL);
-    return PDX_ERR_INTERNAL;
-  }
+  return PdxRunGuarded([&] { return recover(sourcePath, outputFolder, status, progress, logFile); });
 }
 
 PDXDLL_API void PDXDLL_CALL SetBreakFlag(const volatile unsigned char *flag) { gBreakFlag.store(flag); }
