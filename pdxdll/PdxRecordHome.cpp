@@ -43,8 +43,8 @@ bool fieldOffset(const PdxField &f, uint32_t recordSize, uint32_t &offset) {
   return true;
 }
 
-bool passes(const PdxRecord &rec, const PdxField &f, uint32_t offset) {
-  switch (f.type) {
+bool passes(const PdxRecord &rec, uint32_t type, uint32_t offset) {
+  switch (type) {
     case pdx::kTypeDate: return isValidDate(rec.getLong(offset, false));
     case pdx::kTypeNumber: return isValidNumber(rec.getNumber(offset));
     case pdx::kTypeLogical: return isValidLogical(rec.getByte(offset, true));
@@ -53,13 +53,19 @@ bool passes(const PdxRecord &rec, const PdxField &f, uint32_t offset) {
   }
 }
 
-// One field of the written record, resolved once per block.
-struct Piece {
-  bool inside;       // lies in the source record: copied; otherwise written as zeros
-  bool tested;       // inside and of a tested type at least as wide as its test reads
-  uint32_t offset;   // in the source record
+// A stretch of the written record: len bytes copied from the source record at offset, or
+// zeros for a field that does not lie inside the source record. Neighbouring fields that are
+// neighbours in the source record too make one run.
+struct Run {
+  bool inside;
+  uint32_t offset;  // in the source record
   uint32_t len;
-  const PdxField *field;
+};
+
+// A field whose value a validity test judges.
+struct Tested {
+  uint32_t type;
+  uint32_t offset;  // in the source record
 };
 
 }  // namespace
@@ -110,18 +116,24 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, FILE *stream, const Pd
   const uint32_t blockSize = header->getBlockSize();
 
   uint64_t writtenSize = 0;
-  bool anyTested = false;
-  std::vector<Piece> pieces;
-  pieces.reserve(fields.size());
+  std::vector<Run> runs;
+  std::vector<Tested> tested;
+  runs.reserve(fields.size());
   for (const PdxField &f : fields) {
-    Piece p{false, false, 0, f.len, &f};
-    p.inside = fieldOffset(f, recordSize_, p.offset);
-    const uint32_t width = testedWidth(f.type);
-    p.tested = p.inside && width != 0 && f.len >= width;
-    anyTested = anyTested || p.tested;
     writtenSize += f.len;
-    pieces.push_back(p);
+    if (f.len == 0) continue;
+    uint32_t offset = 0;
+    const bool inside = fieldOffset(f, recordSize_, offset);
+    const uint32_t width = testedWidth(f.type);
+    if (inside && width != 0 && f.len >= width) tested.push_back(Tested{f.type, offset});
+    Run *last = runs.empty() ? nullptr : &runs.back();
+    if (last && last->inside == inside && (!inside || last->offset + last->len == offset)) {
+      last->len += f.len;
+    } else {
+      runs.push_back(Run{inside, offset, f.len});
+    }
   }
+  const bool anyTested = !tested.empty();
 
   // Output records that fit the block, and whose last offset the u16 lastRecordOffset can hold.
   uint32_t room = 0;
@@ -148,17 +160,17 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, FILE *stream, const Pd
       const uint8_t *bytes = src + at;
       if (anyTested) {
         bool ok = true;
-        for (const Piece &p : pieces) {
-          if (p.tested && !passes(*span, *p.field, at + p.offset)) {
+        for (const Tested &t : tested) {
+          if (!passes(*span, t.type, at + t.offset)) {
             ok = false;
             break;
           }
         }
         if (!ok) continue;
       }
-      for (const Piece &p : pieces) {
-        if (p.inside && p.len) memcpy(out, bytes + p.offset, p.len);
-        out += p.len;  // a field outside the record stays zero: a blank value
+      for (const Run &r : runs) {
+        if (r.inside) memcpy(out, bytes + r.offset, r.len);
+        out += r.len;  // a field outside the record stays zero: a blank value
       }
       ++written;
     }
