@@ -101,9 +101,12 @@ void eraseBar() {
 
 void PDXDLL_CALL onStatus(const char *text, int) {
   if (gDisplay.quiet) return;
+  // The line goes above the bar, which stays at the bottom.
+  const bool redraw = gDisplay.barShown;
   eraseBar();
   printf("%s\n", text ? text : "");
   fflush(stdout);
+  if (redraw) drawBar();
 }
 
 void PDXDLL_CALL onProgress(const char *, int percent, int) {
@@ -255,6 +258,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "pdxrecover: %s (result %d)\n", outcome.meaning, result);
     return outcome.exitStatus;
   }
+  if (gInterrupts > 0)
+    fprintf(stderr, "pdxrecover: the repair was past its last checkpoint and ran to its end\n");
   std::string recovered = findRecoveredTable(opt.outputFolder, opt.table, started, ended);
   if (recovered.empty()) {
     fprintf(stderr, "pdxrecover: repaired, but the recovered table was not found in %s\n", opt.outputFolder);
