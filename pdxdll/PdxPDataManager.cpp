@@ -213,6 +213,8 @@ int PdxPDataManager::writeRAW(const char *outputPath) {
   };
   if (!header_ || !dataStore_ || !outputPath) return fail("nothing to write: the structure recovery did not finish");
 
+  // Made before the stream, which uses it until it is closed.
+  std::vector<char> streamBuffer(kOutputBufferSize);
   FILE *stream = fopen(outputPath, "wb");
   if (!stream) {
     // The runtime's open need not leave the system's code behind: ask the system itself why the
@@ -229,8 +231,6 @@ int PdxPDataManager::writeRAW(const char *outputPath) {
     gLog().Debug("F: PdxPDataManager::writeRAW()");
     return PDX_ERR_WRITE;
   }
-  // Declared before the guard, so that the buffer outlives the stream.
-  std::vector<char> streamBuffer(kOutputBufferSize);
   OutputFile out(stream, outputPath);
   setvbuf(stream, streamBuffer.data(), _IOFBF, streamBuffer.size());
 
