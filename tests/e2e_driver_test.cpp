@@ -161,6 +161,23 @@ TEST_F(FileRecoverTest, SourcesOfEveryVersionClassComeOutAsVersion12) {
   }
 }
 
+// The bundled sample carries an impossible date, a logical 0x82, a time past 23:59:59 and a NaN
+// number in records 5, 12, 19 and 26; exactly those are dropped.
+TEST_F(FileRecoverTest, TheBundledSampleLosesExactlyItsDamagedRecords) {
+  const std::string source = dir_.file("SAMPLE.DB");
+  pdxtest::writeFile(source, pdxtest::readFile(std::string(PDX_SOURCE_DIR) + "/examples/SAMPLE.DB"));
+  ReadBack original = readTable(source);
+  ASSERT_EQ(30u, original.records.size());
+
+  ASSERT_EQ(PDX_OK, recover(source));
+  std::vector<Bytes> expected;
+  for (size_t i = 0; i < original.records.size(); ++i)
+    if (i + 1 != 5 && i + 1 != 12 && i + 1 != 19 && i + 1 != 26) expected.push_back(original.records[i]);
+  ReadBack got = readTable(soleSubfolder() + pdxtest::sep() + "SAMPLE.DB");
+  EXPECT_EQ(26u, got.recordCount);
+  EXPECT_EQ(expected, got.records);
+}
+
 TEST_F(FileRecoverTest, NullCallbacksAreSkipped) {
   const std::string source = dir_.file("T.DB");
   sampleTable(12).writeTo(source);
