@@ -11,6 +11,7 @@
 
 #include "PxlibSupport.h"
 #include "RepairRun.h"
+#include "TableChecks.h"
 #include "TableWalk.h"
 #include "TestSupport.h"
 
@@ -141,32 +142,6 @@ std::vector<Bytes> makeRecords(const std::vector<PxField> &fields, int count) {
   return out;
 }
 
-// The repaired table as a whole: what pxlib reads and what its own bytes say must agree with
-// the records written, block by block.
-void expectConsistent(const std::string &table, size_t expectedRecords) {
-  Bytes file = pdxtest::readFile(table);
-  pdxtest::WalkedTable t = pdxtest::walkTable(file);
-  ASSERT_TRUE(t.error.empty()) << t.error;
-  EXPECT_EQ(t.version, 12);
-  EXPECT_FALSE(t.loops);
-  EXPECT_FALSE(t.beyondFileBlocks);
-  EXPECT_EQ(t.cutOff, 0u);
-  EXPECT_EQ(t.headerRecords, expectedRecords);
-  EXPECT_EQ(t.records.size(), expectedRecords);
-  for (size_t i = 0; i < t.chain.size(); ++i) {
-    EXPECT_GT(t.held[i], 0u) << "block " << t.chain[i] << " is in the chain without a record";
-    EXPECT_EQ(t.declared[i], t.held[i]) << "block " << t.chain[i];
-  }
-  const size_t blocks = t.blockSize() ? (file.size() - t.headerSize) / t.blockSize() : 0;
-  EXPECT_EQ((file.size() - t.headerSize) % t.blockSize(), 0u) << "the file ends inside a block";
-  EXPECT_EQ(t.chain.size(), blocks) << "every block written is in the chain";
-  EXPECT_EQ(t.fileBlocks, blocks);
-  EXPECT_EQ(t.blocksInUse, blocks);
-  EXPECT_EQ(t.maxBlocks, blocks);
-  EXPECT_EQ(t.lastBlock, t.chain.empty() ? 0 : t.chain.back());
-  EXPECT_EQ(t.firstBlock, t.chain.empty() ? 0 : 1);
-}
-
 void expectSameFields(const std::vector<PxField> &source, const PxRead &repaired) {
   ASSERT_EQ(repaired.fields.size(), source.size());
   for (size_t i = 0; i < source.size(); ++i) {
@@ -238,7 +213,7 @@ TEST_P(SoundTable, RepairsToTheSameFieldsAndRecords) {
   expectSameFields(fields, repaired);
   EXPECT_EQ(repaired.headerRecords, count);
   expectSameRecords(fields, records, repaired.records);
-  expectConsistent(run.table, (size_t)count);
+  pdxtest::expectConsistentTable(run.table, (size_t)count);
 }
 
 std::vector<Sound> soundCases() {
@@ -351,7 +326,7 @@ TEST_P(DamagedTable, LosesExactlyTheDamagedRecords) {
   expectSameFields(fields, repaired);
   EXPECT_EQ(repaired.headerRecords, (int)kept.size());
   expectSameRecords(fields, kept, repaired.records);
-  expectConsistent(run.table, kept.size());
+  pdxtest::expectConsistentTable(run.table, kept.size());
 }
 
 std::vector<Damage> wholeBlock(int first, int count) {
@@ -430,7 +405,7 @@ TEST(PxlibEdgeValues, AreKept) {
   PxRead repaired = pxtest::pxlibRead(run.table);
   ASSERT_EQ(repaired.failure, "");
   expectSameRecords(fields, records, repaired.records);
-  expectConsistent(run.table, records.size());
+  pdxtest::expectConsistentTable(run.table, records.size());
 }
 
 }  // namespace

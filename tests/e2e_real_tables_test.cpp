@@ -1,0 +1,82 @@
+// Every real table shipped with the project repairs with result 0, and the repaired table holds
+// the records of the source's block chain, in order and byte for byte, less those whose values
+// the repair must refuse. What "the records of the source" are is read by the tests' own
+// reader: the chain from the header's first block, bounded, and only records that lie wholly
+// inside their block and inside the file. An emptied table whose free blocks still hold old
+// records therefore contributes only what its chain holds, and a table cut short only the
+// records that lie inside the bytes present.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "RealTables.h"
+#include "RepairRun.h"
+#include "TableChecks.h"
+#include "TableWalk.h"
+#include "TestSupport.h"
+
+using pdxtest::Bytes;
+using pdxtest::RealTable;
+
+namespace {
+
+const std::vector<RealTable> &realTables() {
+  static const std::vector<RealTable> tables = pdxtest::loadRealTables();
+  return tables;
+}
+
+TEST(RealTables, ManifestIsThere) { ASSERT_GE(realTables().size(), 30u) << "fixtures at " << pdxtest::fixturesDir(); }
+
+class RealTableRepair : public ::testing::TestWithParam<RealTable> {};
+
+TEST_P(RealTableRepair, RepairsToTheChainsSoundRecords) {
+  const RealTable &real = GetParam();
+  pdxtest::ScratchDir dir;
+  const std::string source = pdxtest::copyRealTable(real, dir.path());
+  const Bytes sourceBytes = pdxtest::readFile(source);
+  ASSERT_FALSE(sourceBytes.empty());
+  const pdxtest::WalkedTable original = pdxtest::walkTable(sourceBytes);
+  ASSERT_EQ(original.error, "");
+  ASSERT_FALSE(original.loops);
+
+  std::vector<Bytes> expected;
+  for (const Bytes &r : original.records)
+    if (pdxtest::walkRecordSound(original.fields, r)) expected.push_back(r);
+  if (real.pxlibRecords >= 0) {
+    EXPECT_EQ(original.records.size(), (size_t)real.pxlibRecords) << "the chain holds what pxlib reads";
+  }
+
+  pdxtest::RepairRun run = pdxtest::runRepair(source, dir.file("out"));
+  ASSERT_EQ(run.code, PDX_OK);
+  ASSERT_NE(run.table, "") << "no repaired table in '" << run.subfolder << "'";
+  EXPECT_EQ(pdxtest::readFile(source), sourceBytes) << "the source was changed";
+
+  const pdxtest::WalkedTable repaired = pdxtest::walkTable(pdxtest::readFile(run.table));
+  ASSERT_EQ(repaired.error, "");
+  ASSERT_EQ(repaired.fields.size(), original.fields.size());
+  for (size_t i = 0; i < original.fields.size(); ++i) {
+    SCOPED_TRACE("field " + std::to_string(i));
+    EXPECT_EQ(repaired.fields[i].type, original.fields[i].type);
+    EXPECT_EQ(repaired.fields[i].lenByte, original.fields[i].lenByte);
+    EXPECT_EQ(repaired.fields[i].name, pdxtest::walkRepairedName(original.fields[i].name));
+  }
+  EXPECT_EQ(repaired.recordSize, original.recordSize);
+  EXPECT_EQ(repaired.blockSizeCode, original.blockSizeCode);
+  ASSERT_EQ(repaired.records.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if (repaired.records[i] != expected[i]) {
+      ADD_FAILURE() << "record " << i << " differs";
+      break;
+    }
+  }
+  pdxtest::expectConsistentTable(run.table, expected.size());
+  RecordProperty("records", (int)expected.size());
+  RecordProperty("refused", (int)(original.records.size() - expected.size()));
+}
+
+std::string realName(const ::testing::TestParamInfo<RealTable> &info) { return info.param.testName; }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RealTableRepair, ::testing::ValuesIn(realTables()), realName);
+
+}  // namespace

@@ -1,0 +1,81 @@
+// The real tables shipped with the project (fixtures/real, read-only) as test cases: their
+// manifest, and copies of a table with its sibling files in a scratch folder.
+#pragma once
+
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace pdxtest {
+
+struct RealTable {
+  std::string localPath;  // relative to the fixtures folder, with '/'
+  std::vector<std::string> siblings;  // file names beside it (.VAL, .PX, .MB)
+  int pxlibRecords = -1;  // records pxlib reads from the original
+  std::string notes;
+  std::string testName;   // the path in letters and digits only
+};
+
+inline std::vector<std::string> splitOn(const std::string &s, char sepChar) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t cut = s.find(sepChar, start);
+    out.push_back(s.substr(start, cut == std::string::npos ? std::string::npos : cut - start));
+    if (cut == std::string::npos) break;
+    start = cut + 1;
+  }
+  return out;
+}
+
+inline std::string fixturePath(const std::string &relative) {
+  std::string p = fixturesDir() + "/" + relative;
+  for (char &c : p)
+    if (c == '/') c = sep();
+  return p;
+}
+
+// An empty list when the manifest cannot be read; the tests check for that.
+inline std::vector<RealTable> loadRealTables() {
+  std::vector<RealTable> out;
+  std::string text = readText(fixturePath("MANIFEST.tsv"));
+  std::vector<std::string> lines = splitOn(text, '\n');
+  if (lines.empty()) return out;
+  std::vector<std::string> head = splitOn(lines[0], '\t');
+  auto column = [&](const char *name) -> int {
+    for (size_t i = 0; i < head.size(); ++i)
+      if (head[i] == name) return (int)i;
+    return -1;
+  };
+  const int cPath = column("local_path"), cSiblings = column("siblings"), cRecords = column("pxlib_records"),
+            cNotes = column("notes");
+  if (cPath < 0) return out;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::vector<std::string> cols = splitOn(lines[i], '\t');
+    if ((int)cols.size() <= cPath || cols[(size_t)cPath].empty()) continue;
+    RealTable t;
+    t.localPath = cols[(size_t)cPath];
+    if (cSiblings >= 0 && (int)cols.size() > cSiblings && !cols[(size_t)cSiblings].empty())
+      for (const std::string &s : splitOn(cols[(size_t)cSiblings], ';')) t.siblings.push_back(s.substr(0, s.find('(')));
+    if (cRecords >= 0 && (int)cols.size() > cRecords) t.pxlibRecords = atoi(cols[(size_t)cRecords].c_str());
+    if (cNotes >= 0 && (int)cols.size() > cNotes) t.notes = cols[(size_t)cNotes];
+    for (char c : t.localPath)
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) t.testName.push_back(c);
+    out.push_back(t);
+  }
+  return out;
+}
+
+// Copies the table and its siblings into folder; returns the path of the copied table.
+inline std::string copyRealTable(const RealTable &t, const std::string &folder) {
+  const std::string dir = t.localPath.substr(0, t.localPath.find_last_of('/') + 1);
+  const std::string name = t.localPath.substr(t.localPath.find_last_of('/') + 1);
+  writeFile(folder + sep() + name, readFile(fixturePath(t.localPath)));
+  for (const std::string &s : t.siblings) writeFile(folder + sep() + s, readFile(fixturePath(dir + s)));
+  return folder + sep() + name;
+}
+
+}  // namespace pdxtest
