@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "EnvDiagnostics.h"
 #include "PdxGuard.h"
@@ -36,6 +37,19 @@ bool breakRequested() {
   const volatile unsigned char *flag = gBreakFlag.load();
   return flag != nullptr && *flag != 0;
 }
+
+// The logger, its temporary space and its format buffer serve one repair at a time: calls from
+// several threads take turns. A call made from a callback of a running repair, on its thread,
+// would wait for itself; it is refused.
+std::mutex gRepairLock;
+thread_local bool tInRepair = false;
+
+struct InRepair {
+  InRepair() { tInRepair = true; }
+  ~InRepair() { tInRepair = false; }
+  InRepair(const InRepair &) = delete;
+  InRepair &operator=(const InRepair &) = delete;
+};
 
 // Stand-ins for callbacks the host left null, so that every report site can call unconditionally.
 void PDXDLL_CALL ignoreStatus(const char *, int) {}
@@ -127,7 +141,15 @@ PDXDLL_API int PDXDLL_CALL FileRecover(const char *sourcePath, const char *outpu
                                        const char *logFile) {
   (void)reserved3;
   (void)reserved6;
-  return PdxRunGuarded([&] { return recover(sourcePath, outputFolder, status, progress, logFile); });
+  return PdxRunGuarded([&] {
+    if (tInRepair) {
+      gLog().Error("FileRecover called during a repair on the same thread !");
+      return PDX_ERR_INTERNAL;
+    }
+    std::lock_guard<std::mutex> turn(gRepairLock);
+    InRepair inRepair;
+    return recover(sourcePath, outputFolder, status, progress, logFile);
+  });
 }
 
 PDXDLL_API void PDXDLL_CALL SetBreakFlag(const volatile unsigned char *flag) { gBreakFlag.store(flag); }

@@ -248,6 +248,58 @@ TEST_F(FileRecoverTest, UnregisteredBreakFlagCountsAsClear) {
   EXPECT_EQ(kFullRun, Reports::all());
 }
 
+// Calls from two threads take turns: each log holds its own repair only.
+TEST_F(FileRecoverTest, ConcurrentCallsTakeTurns) {
+  pdxtest::TableBuilder table = sampleTable(12);
+  const std::string source = dir_.file("T.DB");
+  table.writeTo(source);
+  struct Call {
+    std::string out, log;
+    int result = 1;
+  } calls[2];
+  for (int i = 0; i < 2; ++i) {
+    calls[i].out = dir_.file("out" + std::to_string(i));
+    calls[i].log = dir_.file("log" + std::to_string(i) + ".txt");
+  }
+  auto run = [&source](Call *c) {
+    for (int round = 0; round < 3 && c->result != PDX_ERR_INTERNAL; ++round)
+      c->result = FileRecover(source.c_str(), c->out.c_str(), 0, nullptr, nullptr, 0, c->log.c_str());
+  };
+  std::thread first(run, &calls[0]), second(run, &calls[1]);
+  first.join();
+  second.join();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(PDX_OK, calls[i].result);
+    const std::string text = pdxtest::readText(calls[i].log);
+    EXPECT_NE(std::string::npos, text.find("Log file name: [" + calls[i].log + "]"));
+    EXPECT_EQ(std::string::npos, text.find("Log file name: [" + calls[1 - i].log + "]"));
+    EXPECT_EQ(std::string::npos, text.find(calls[1 - i].out)) << "no record of the other repair";
+    for (const std::string &name : pdxtest::listDir(calls[i].out)) {
+      ReadBack got = readTable(calls[i].out + pdxtest::sep() + name + pdxtest::sep() + "T.DB");
+      EXPECT_EQ(table.records(), got.records);
+    }
+  }
+}
+
+// A callback that starts another repair on the repair's own thread gets a refusal; the running
+// repair goes on.
+int gNestedResult = 1;
+void PDXDLL_CALL statusStartingARepair(const char *text, int zero) {
+  Reports::status(text, zero);
+  if (text && strcmp(text, "Pass 4: writing recovered file...") == 0)
+    gNestedResult = FileRecover("x.db", "out", 0, nullptr, nullptr, 0, nullptr);
+}
+
+TEST_F(FileRecoverTest, ARepairStartedFromACallbackIsRefused) {
+  const std::string source = dir_.file("T.DB");
+  sampleTable(12).writeTo(source);
+  EXPECT_EQ(PDX_OK, FileRecover(source.c_str(), out_.c_str(), 0, &statusStartingARepair, &Reports::progress, 0,
+                                log_.c_str()));
+  EXPECT_EQ(PDX_ERR_INTERNAL, gNestedResult);
+  EXPECT_EQ(kFullRun, Reports::all());
+  EXPECT_NE(std::string::npos, logText().find("| FileRecover called during a repair on the same thread ! \n"));
+}
+
 TEST_F(FileRecoverTest, MissingNamesAreRefusedBeforeAnythingIsMade) {
   const std::string source = dir_.file("T.DB");
   sampleTable(12).writeTo(source);
