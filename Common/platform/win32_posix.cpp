@@ -3,6 +3,7 @@
 // Each call keeps the Win32 contract the library relies on: the same return conventions, a
 // thread-local last error set on every failure, and Win32 error codes mapped from errno.
 // Where Linux has no direct counterpart the answer chosen is stated at the function.
+// The Win32 and runtime names keep the C linkage of their declarations in the header.
 #ifndef _FILE_OFFSET_BITS
 #define _FILE_OFFSET_BITS 64
 #endif
@@ -439,8 +440,6 @@ DWORD CopyList(const std::vector<std::string> &names, char *buf, DWORD size) {
 }
 
 }  // namespace
-
-extern "C" {
 
 // ---------------------------------------------------------------------------------------------
 // Errors.
@@ -1059,8 +1058,8 @@ void GlobalMemoryStatus(LPMEMORYSTATUS status) {
   if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) virtTotal = rl.rlim_cur;
   if (memAvail > memTotal) memAvail = memTotal;
   if (swapFree > swapTotal) swapFree = swapTotal;
-  const size_t cap = static_cast<size_t>(-1);
-  auto clip = [cap](uint64_t v) { return v > cap ? cap : static_cast<size_t>(v); };
+  constexpr size_t cap = static_cast<size_t>(-1);
+  auto clip = [](uint64_t v) { return v > cap ? cap : static_cast<size_t>(v); };
   status->dwLength = sizeof(MEMORYSTATUS);
   status->dwMemoryLoad = memTotal == 0 ? 0 : static_cast<DWORD>((memTotal - memAvail) * 100 / memTotal);
   status->dwTotalPhys = clip(memTotal);
@@ -1155,15 +1154,11 @@ BOOL GetVersionExA(LPOSVERSIONINFOA info) {
 static_assert(sizeof(pthread_mutex_t) <= sizeof(CRITICAL_SECTION::opaque), "mutex does not fit the slot");
 static_assert(alignof(pthread_mutex_t) <= alignof(CRITICAL_SECTION), "slot is not aligned for a mutex");
 
-}  // extern "C"
-
 namespace {
 pthread_mutex_t *MutexOf(LPCRITICAL_SECTION cs) {
   return std::launder(reinterpret_cast<pthread_mutex_t *>(cs->opaque));
 }
 }  // namespace
-
-extern "C" {
 
 void InitializeCriticalSection(LPCRITICAL_SECTION cs) {
   pthread_mutexattr_t attr;
@@ -1512,8 +1507,6 @@ int _mkdir(const char *path) {
 }
 
 int _stricmp(const char *a, const char *b) { return strcasecmp(a, b); }
-
-}  // extern "C"
 
 // ---------------------------------------------------------------------------------------------
 // Private folders.
