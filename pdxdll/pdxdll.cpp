@@ -105,8 +105,12 @@ int recover(const char *sourcePath, const char *outputFolder, StatusCallback sta
   }
   std::unique_ptr<PdxOutputNames> names(new PdxOutputNames);
   int named = PdxFormatOutputNames(outputFolder, sourcePath, now, names.get());
+  if (named == PDX_ERR_PATH_TOO_LONG) {
+    log.ErrorF("Path too long: output folder [%s], source [%s]", outputFolder, sourcePath);
+    return named;
+  }
   if (named != PDX_OK) {
-    log.ErrorStr("Path too long:", outputFolder);
+    log.Error("Cannot form the output names !");
     return named;
   }
 

@@ -328,7 +328,7 @@ TEST_F(FileRecoverTest, TooLongPathsAreRefusedBeforeAnythingIsMade) {
   EXPECT_EQ(PDX_ERR_PATH_TOO_LONG, recover(longSource));
   EXPECT_TRUE(Reports::all().empty());
   EXPECT_FALSE(pdxtest::fileExists(out_)) << "no folder is made";
-  EXPECT_TRUE(std::regex_search(logText(), std::regex(" ERROR [0-9:]* \\| Path too long: \\[")));
+  EXPECT_TRUE(std::regex_search(logText(), std::regex(" ERROR [0-9:]* \\| Path too long: ")));
 }
 
 TEST_F(FileRecoverTest, UnwritableOutputTableFailsAfterAllReports) {
