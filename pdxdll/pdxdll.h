@@ -43,7 +43,8 @@ typedef void(PDXDLL_CALL *ProgressCallback)(const char *text, int percent, int z
 
 /* Repairs sourcePath into a dated subfolder of outputFolder. reserved3 and reserved6 are not
  * read. logFile may be null or empty: then nothing of the repair is logged. Either callback may
- * be null. Returns one of the result codes above. */
+ * be null. Returns one of the result codes above. Calls from several threads take turns; a call
+ * made from inside a callback of a running repair returns PDX_ERR_INTERNAL. */
 PDXDLL_API int PDXDLL_CALL FileRecover(const char *sourcePath, const char *outputFolder, int32_t reserved3,
                                        StatusCallback status, ProgressCallback progress, int32_t reserved6,
                                        const char *logFile);
