@@ -87,7 +87,7 @@ Bytes makeRecord(pxtest::PxEncoder &enc, const std::vector<PxField> &fields, int
         enc.shortValue(at, (int16_t)((int)(r.next() % 65535) - 32767));
         break;
       case pxfLong:
-        enc.longValue(at, (int32_t)(r.next() * 257u) - 1000000);
+        enc.longValue(at, (int32_t)(r.next() * 257u - 1000000u));
         break;
       case pxfCurrency:
         enc.doubleValue(at, ((double)(r.next() % 2000000) - 1000000.0) / 100.0);
