@@ -3,7 +3,11 @@
 // on purpose, exactly the records whose values are sound.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -409,3 +413,43 @@ TEST(PxlibEdgeValues, AreKept) {
 }
 
 }  // namespace
+
+// --- A write that fails part of the way -----------------------------------------------------
+
+// The file size limit makes every write past it fail (EFBIG) as a full disk would: the repair
+// must say so and leave no partial table behind. Runs in a child, whose limit the suite does
+// not share.
+TEST(PxlibWriteFailure, FullDiskFailsAndLeavesNoPartialTable) {
+  const std::vector<PxField> fields = damageFields();
+  const std::vector<Bytes> records = makeRecords(fields, 3000);
+  ScratchDir dir;
+  const std::string source = dir.file("BIG.DB");
+  PxTableSpec spec;
+  spec.fields = fields;
+  spec.blockKiB = 4;
+  ASSERT_EQ(pxtest::pxlibWrite(source, spec, records), "");
+  const long size = (long)pdxtest::readFile(source).size();
+  ASSERT_GT(size, 100000);
+  const std::string out = dir.file("out");
+
+  fflush(stdout);
+  fflush(stderr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = (rlim_t)(size / 2);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    pdxtest::RepairRun run = pdxtest::runRepair(source, out);
+    _exit(run.code == PDX_ERR_WRITE ? 0 : run.code == PDX_OK ? 1 : 2);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the repair said 0, 2: it said neither 0 nor PDX_ERR_WRITE";
+  std::vector<std::string> made = pdxtest::listDir(out);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(pdxtest::listDir(out + pdxtest::sep() + made[0]), std::vector<std::string>()) << "a partial table is left";
+}
