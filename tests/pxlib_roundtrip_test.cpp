@@ -453,3 +453,125 @@ TEST(PxlibWriteFailure, FullDiskFailsAndLeavesNoPartialTable) {
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(pdxtest::listDir(out + pdxtest::sep() + made[0]), std::vector<std::string>()) << "a partial table is left";
 }
+
+// --- Broken chains and tables cut short ------------------------------------------------------
+
+struct Broken {
+  const char *name;
+  // Changes the sound file; returns nothing. Blocks are 1 KiB, 30 records each, 7 blocks.
+  void (*damage)(Bytes &file, const pdxtest::WalkedTable &t);
+};
+
+void setNext(Bytes &file, const pdxtest::WalkedTable &t, uint16_t block, uint16_t next) {
+  const size_t base = (size_t)t.headerSize + (size_t)(block - 1) * t.blockSize();
+  file[base] = (uint8_t)next;
+  file[base + 1] = (uint8_t)(next >> 8);
+}
+
+class BrokenTable : public ::testing::TestWithParam<Broken> {};
+
+// What the repaired table must hold is what the tests' own reader finds in the damaged source:
+// each block of the chain once, the chain ending at a repeat or at a number above fileBlocks,
+// and no record that does not lie wholly inside the file.
+TEST_P(BrokenTable, RepairsToWhatTheChainStillHolds) {
+  const std::vector<PxField> fields = damageFields();
+  const std::vector<Bytes> records = makeRecords(fields, kDamageRecords);
+  ScratchDir dir;
+  const std::string source = dir.file("BROKEN.DB");
+  PxTableSpec spec;
+  spec.fields = fields;
+  spec.blockKiB = kDamageBlockKiB;
+  ASSERT_EQ(pxtest::pxlibWrite(source, spec, records), "");
+  Bytes file = pdxtest::readFile(source);
+  const pdxtest::WalkedTable sound = pdxtest::walkTable(file);
+  ASSERT_EQ(sound.chain.size(), 7u);
+  GetParam().damage(file, sound);
+  pdxtest::writeFile(source, file);
+  const pdxtest::WalkedTable broken = pdxtest::walkTable(file);
+
+  pdxtest::RepairRun run = pdxtest::runRepair(source, dir.file("out"));
+  ASSERT_EQ(run.code, PDX_OK);
+  ASSERT_NE(run.table, "");
+  // The output must not loop: pxlib would follow a loop for ever.
+  const pdxtest::WalkedTable out = pdxtest::walkTable(pdxtest::readFile(run.table));
+  ASSERT_FALSE(out.loops);
+  PxRead repaired = pxtest::pxlibRead(run.table);
+  ASSERT_EQ(repaired.failure, "");
+  EXPECT_TRUE(repaired.messages.empty()) << repaired.messages.front();
+  expectSameRecords(fields, broken.records, repaired.records);
+  pdxtest::expectConsistentTable(run.table, broken.records.size());
+}
+
+std::vector<Broken> brokenCases() {
+  return {
+      {"LastBlockLeadsBackToTheFirst", [](Bytes &f, const pdxtest::WalkedTable &t) { setNext(f, t, 7, 1); }},
+      {"ThirdBlockLeadsBackToTheSecond", [](Bytes &f, const pdxtest::WalkedTable &t) { setNext(f, t, 3, 2); }},
+      {"BlockLeadsToItself", [](Bytes &f, const pdxtest::WalkedTable &t) { setNext(f, t, 4, 4); }},
+      {"NextAboveFileBlocks", [](Bytes &f, const pdxtest::WalkedTable &t) { setNext(f, t, 2, 999); }},
+      {"ChainInAnotherOrder",
+       [](Bytes &f, const pdxtest::WalkedTable &t) {
+         setNext(f, t, 1, 5);
+         setNext(f, t, 5, 2);
+         setNext(f, t, 2, 0);
+       }},
+      {"CutInsideTheLastBlock",
+       [](Bytes &f, const pdxtest::WalkedTable &t) {
+         f.resize((size_t)t.headerSize + 6 * t.blockSize() + 6 + 7 * t.recordSize + 5);
+       }},
+      {"CutInsideTheBlockHeader",
+       [](Bytes &f, const pdxtest::WalkedTable &t) { f.resize((size_t)t.headerSize + 4 * t.blockSize() + 3); }},
+      {"CutAtABlockBoundary",
+       [](Bytes &f, const pdxtest::WalkedTable &t) { f.resize((size_t)t.headerSize + 5 * t.blockSize()); }},
+  };
+}
+
+std::string brokenName(const ::testing::TestParamInfo<Broken> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Pxlib, BrokenTable, ::testing::ValuesIn(brokenCases()), brokenName);
+
+// --- Tables of the versions pxlib does not write ---------------------------------------------
+
+struct Built {
+  uint8_t version;
+  uint8_t blockCode;
+  uint16_t headerSize;
+};
+
+class BuiltTable : public ::testing::TestWithParam<Built> {};
+
+// Tables of versions 3, 4 and 9 (layouts pxlib reads but does not write) made by the tests'
+// own builder: pxlib reads the same records from the original and from the repaired table.
+TEST_P(BuiltTable, PxlibReadsTheSameRecordsBeforeAndAfter) {
+  const Built &p = GetParam();
+  const std::vector<PxField> fields = damageFields();
+  const std::vector<Bytes> records = makeRecords(fields, 150);
+  pdxtest::TableBuilder tb;
+  tb.version(p.version).blockSizeCode(p.blockCode).headerSize(p.headerSize);
+  for (const PxField &f : fields) tb.field((uint8_t)f.type, (uint8_t)f.len, f.name);
+  for (const Bytes &r : records) tb.record(r);
+  ScratchDir dir;
+  const std::string source = dir.file("BUILT.DB");
+  tb.writeTo(source);
+
+  PxRead original = pxtest::pxlibRead(source);
+  ASSERT_EQ(original.failure, "");
+  expectSameRecords(fields, records, original.records);
+
+  pdxtest::RepairRun run = pdxtest::runRepair(source, dir.file("out"));
+  ASSERT_EQ(run.code, PDX_OK);
+  ASSERT_NE(run.table, "");
+  PxRead repaired = pxtest::pxlibRead(run.table);
+  ASSERT_EQ(repaired.failure, "");
+  EXPECT_TRUE(repaired.messages.empty()) << repaired.messages.front();
+  expectSameFields(fields, repaired);
+  expectSameRecords(fields, records, repaired.records);
+  pdxtest::expectConsistentTable(run.table, records.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, BuiltTable,
+                         ::testing::Values(Built{3, 1, 512}, Built{3, 2, 2048}, Built{4, 2, 2048}, Built{4, 4, 1024},
+                                           Built{9, 2, 2048}, Built{12, 8, 4096}, Built{7, 2, 2048}),
+                         [](const ::testing::TestParamInfo<Built> &i) {
+                           return "v" + std::to_string(i.param.version) + "_" + std::to_string(i.param.blockCode) +
+                                  "k_h" + std::to_string(i.param.headerSize);
+                         });
