@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,6 +138,28 @@ TEST_F(GuardPage, PointerTestsStopAtTheUnreadablePage) {
   EXPECT_TRUE(IsBadReadPtr(base_, page_ + 1));
   EXPECT_TRUE(IsBadReadPtr(base_ + page_, 1));
   EXPECT_FALSE(IsBadReadPtr(base_ + page_, 0));
+}
+
+// With no descriptor left for a pipe the tests still tell the guard page apart.
+TEST_F(GuardPage, PointerTestsWithoutFreeDescriptors) {
+  char sink;
+  struct iovec local = {&sink, 1};
+  struct iovec remote = {base_, 1};
+  if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != 1) GTEST_SKIP() << "process_vm_readv not allowed here";
+  memset(base_, 'a', page_);
+  base_[page_ - 1] = '\0';
+  struct rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  struct rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &none));
+  const BOOL goodString = IsBadStringPtrA(base_, 1000000);
+  const BOOL badRange = IsBadReadPtr(base_ + page_ - 1, 2);
+  const BOOL goodRange = IsBadReadPtr(base_, page_);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+  EXPECT_FALSE(goodString);
+  EXPECT_TRUE(badRange);
+  EXPECT_FALSE(goodRange);
 }
 
 TEST(PosixPlatform, LargeFilePositionsUseBothHalves) {

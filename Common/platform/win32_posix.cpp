@@ -30,6 +30,7 @@
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -359,8 +360,9 @@ std::string LinuxLibraryName(const char *name) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Pointer tests. A byte is readable when the kernel can copy it into a pipe: an unreadable
-// address makes write() fail with EFAULT instead of faulting this process.
+// Pointer tests. A byte is readable when the kernel can copy it: into a pipe, or, when no pipe
+// can be had (no descriptors left), out of this process with process_vm_readv. An unreadable
+// address makes either call fail with EFAULT instead of faulting this process.
 
 class Prober {
  public:
@@ -374,10 +376,9 @@ class Prober {
   Prober(const Prober &) = delete;
   Prober &operator=(const Prober &) = delete;
 
-  bool Ok() const { return fds_[0] >= 0; }
-
-  // Each write is paired with a read of one byte, so the pipe never fills.
   bool Readable(const void *p) {
+    if (fds_[0] < 0) return ReadableByCopy(p);
+    // Each write is paired with a read of one byte, so the pipe never fills.
     ssize_t w;
     do {
       w = write(fds_[1], p, 1);
@@ -392,6 +393,15 @@ class Prober {
   }
 
  private:
+  static bool ReadableByCopy(const void *p) {
+    char sink;
+    struct iovec local = {&sink, 1};
+    struct iovec remote = {const_cast<void *>(p), 1};
+    const ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    // Where the call itself is not allowed, the address cannot be told bad.
+    return n == 1 || (n < 0 && errno != EFAULT);
+  }
+
   int fds_[2];
 };
 
@@ -1185,7 +1195,6 @@ BOOL IsBadReadPtr(const void *p, UINT_PTR size) {
   const uintptr_t start = reinterpret_cast<uintptr_t>(p);
   if (size - 1 > UINTPTR_MAX - start) return TRUE;  // wraps around the address space
   Prober probe;
-  if (!probe.Ok()) return TRUE;
   const uintptr_t last = start + (size - 1);
   const size_t page = PageSize();
   uintptr_t at = start;
@@ -1202,7 +1211,6 @@ BOOL IsBadStringPtrA(LPCSTR str, UINT_PTR max) {
   if (str == nullptr) return TRUE;
   if (max == 0) return FALSE;
   Prober probe;
-  if (!probe.Ok()) return TRUE;
   const size_t page = PageSize();
   const char *at = str;
   UINT_PTR left = max;
