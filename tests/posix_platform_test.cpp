@@ -261,6 +261,18 @@ TEST(PosixPlatform, ChosenAnswers) {
   ASSERT_TRUE(GetVersionExA(&vi));
   EXPECT_GE(vi.dwMajorVersion, 2u);
 
+  // Memory figures never exceed what a 32-bit field can show.
+  MEMORYSTATUS ms;
+  memset(&ms, 0, sizeof ms);
+  GlobalMemoryStatus(&ms);
+  for (size_t v : {ms.dwTotalPhys, ms.dwAvailPhys, ms.dwTotalPageFile, ms.dwAvailPageFile, ms.dwTotalVirtual,
+                   ms.dwAvailVirtual})
+    EXPECT_LE(v, (size_t)0xFFFFFFFFu);
+  EXPECT_LE(ms.dwAvailPhys, ms.dwTotalPhys);
+  EXPECT_LE(ms.dwAvailPageFile, ms.dwTotalPageFile);
+  EXPECT_LE(ms.dwAvailVirtual, ms.dwTotalVirtual);
+  EXPECT_LE(ms.dwMemoryLoad, 100u);
+
   // A lone separator and a drive root both mean the current folder's file system.
   ULARGE_INTEGER a1, t1, f1, a2, t2, f2;
   ASSERT_TRUE(GetDiskFreeSpaceExA("\\", &a1, &t1, &f1));

@@ -1024,7 +1024,7 @@ void GetSystemTime(LPSYSTEMTIME st) { FillSystemTime(st, false); }
 // Physical memory: MemTotal and MemAvailable of /proc/meminfo (sysinfo when it cannot be
 // read). Page file: the swap space (SwapTotal, SwapFree). Virtual: the process's address-space
 // limit (RLIMIT_AS) when one is set, else the user address space of the machine; available is
-// that less the process's current size (VmSize).
+// that less the process's current size (VmSize). Figures above 4 GiB - 1 read 4 GiB - 1.
 void GlobalMemoryStatus(LPMEMORYSTATUS status) {
   if (status == nullptr) return;
   uint64_t memTotal = 0, memAvail = 0, swapTotal = 0, swapFree = 0, vmSize = 0;
@@ -1068,8 +1068,10 @@ void GlobalMemoryStatus(LPMEMORYSTATUS status) {
   if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) virtTotal = rl.rlim_cur;
   if (memAvail > memTotal) memAvail = memTotal;
   if (swapFree > swapTotal) swapFree = swapTotal;
-  constexpr size_t cap = static_cast<size_t>(-1);
-  auto clip = [](uint64_t v) { return v > cap ? cap : static_cast<size_t>(v); };
+  // Each figure is capped at 4 GiB - 1 as GlobalMemoryStatus caps it on Windows, so that a
+  // 32-bit reader sees "at least this much" and never a wrapped-around number.
+  constexpr uint64_t cap = 0xFFFFFFFFu;
+  auto clip = [](uint64_t v) { return static_cast<size_t>(v > cap ? cap : v); };
   status->dwLength = sizeof(MEMORYSTATUS);
   status->dwMemoryLoad = memTotal == 0 ? 0 : static_cast<DWORD>((memTotal - memAvail) * 100 / memTotal);
   status->dwTotalPhys = clip(memTotal);
