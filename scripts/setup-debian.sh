@@ -1,0 +1,21 @@
+#!/bin/bash
+# Installs every Debian 12 package that the builds and the tests need: the native toolchain,
+# GoogleTest, pxlib (an independent reader for the tests), the mingw-w64 i686 cross toolchain,
+# Wine with its 32-bit half, and clang for the optional fuzz target. Run as root (or with sudo).
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo "$0" "$@"
+fi
+export DEBIAN_FRONTEND=noninteractive
+
+# Wine runs the 32-bit Windows tests; its 32-bit half comes from the i386 architecture.
+dpkg --add-architecture i386
+apt-get update
+apt-get install -y \
+  cmake ninja-build g++ make binutils \
+  googletest libgtest-dev \
+  pxlib-dev \
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 \
+  wine wine32:i386 \
+  clang
