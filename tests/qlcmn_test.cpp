@@ -137,7 +137,7 @@ TEST_F(Settings, SettingsFileBesideTheLibrary) {
 
   ScratchDir dir;
   pdxtest::writeFile(dir.file(fileName), pdxtest::readFile(builtPath));
-  pdxtest::writeText(dir.file("qlcmn.ini"), "[Product14]\nLogLevel=info\n");
+  pdxtest::writeText(dir.file("qlcmn.ini"), "\xEF\xBB\xBF[Product14]\r\nLogLevel=info\r\n");  // as Notepad saves it
   Load(dir.file("qlcmn.dll"));
   EXPECT_EQ("info", LogLevel());
   FreeLibrary(lib_);

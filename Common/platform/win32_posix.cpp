@@ -1251,8 +1251,13 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR def, LPSTR buf
       char *line = nullptr;
       size_t cap = 0;
       bool inSection = false;
+      bool first = true;
       while (!found && getline(&line, &cap, f) >= 0) {
-        const std::string t = Trim(line);
+        const char *text = line;
+        // A file saved by a Windows editor may begin with the UTF-8 byte order mark.
+        if (first && strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
+        first = false;
+        const std::string t = Trim(text);
         if (t.empty() || t[0] == ';') continue;
         if (t[0] == '[') {
           const size_t close = t.find(']');
