@@ -21,6 +21,12 @@ using pdxtest::RealTable;
 
 namespace {
 
+// The reports of a repair that runs to its end.
+const std::vector<std::string> kFullRun = {
+    "S:Pass 1: calculating block size...", "P:0",  "S:done", "P:25", "S:Pass 2: calculating record size... ",
+    "S:done", "P:50", "S:Pass 3: recovering metadata...", "S:done", "P:75", "S:Pass 4: writing recovered file...",
+    "S:done", "P:100"};
+
 const std::vector<RealTable> &realTables() {
   static const std::vector<RealTable> tables = pdxtest::loadRealTables();
   return tables;
@@ -49,6 +55,7 @@ TEST_P(RealTableRepair, RepairsToTheChainsSoundRecords) {
 
   pdxtest::RepairRun run = pdxtest::runRepair(source, dir.file("out"));
   ASSERT_EQ(run.code, PDX_OK);
+  EXPECT_EQ(run.reports, kFullRun);
   ASSERT_NE(run.table, "") << "no repaired table in '" << run.subfolder << "'";
   EXPECT_EQ(pdxtest::readFile(source), sourceBytes) << "the source was changed";
 
