@@ -163,4 +163,13 @@ PDXDLL_API int PDXDLL_CALL isEnvReady(void) { return 0; }
 }  // extern "C"
 
 // GetDllVersion is the same function as isEnvReady under a second name, at the same address.
-extern "C" PDXDLL_API int PDXDLL_CALL GetDllVersion(void) __attribute__((alias("isEnvReady"), nothrow));
+// g++ sees that isEnvReady cannot throw and asks the alias to say so too; clang refuses that
+// attribute on an alias, so the warning is silenced instead.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-attributes"
+#endif
+extern "C" PDXDLL_API int PDXDLL_CALL GetDllVersion(void) __attribute__((alias("isEnvReady")));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
