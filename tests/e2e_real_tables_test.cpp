@@ -32,7 +32,10 @@ const std::vector<RealTable> &realTables() {
   return tables;
 }
 
-TEST(RealTables, ManifestIsThere) { ASSERT_GE(realTables().size(), 30u) << "fixtures at " << pdxtest::fixturesDir(); }
+TEST(RealTables, ManifestIsThere) {
+  if (pdxtest::fixturesDir().empty()) GTEST_SKIP() << "no folder of real tables on this machine";
+  ASSERT_GE(realTables().size(), 30u) << "fixtures at " << pdxtest::fixturesDir();
+}
 
 class RealTableRepair : public ::testing::TestWithParam<RealTable> {};
 
@@ -84,6 +87,8 @@ TEST_P(RealTableRepair, RepairsToTheChainsSoundRecords) {
 
 std::string realName(const ::testing::TestParamInfo<RealTable> &info) { return info.param.testName; }
 
+// Without a folder of real tables there is nothing to instantiate.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealTableRepair);
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealTableRepair, ::testing::ValuesIn(realTables()), realName);
 
 }  // namespace
