@@ -1,15 +1,23 @@
 // Linux-only behaviour of the platform stand-ins: symbolic links are never treated as folders,
 // private folders, pointer tests against unmapped pages, large files, the library name
 // mapping and the answers chosen where Linux has no Win32 counterpart.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/uio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 #include "TestSupport.h"
@@ -160,6 +168,77 @@ TEST_F(GuardPage, PointerTestsWithoutFreeDescriptors) {
   EXPECT_FALSE(goodString);
   EXPECT_TRUE(badRange);
   EXPECT_FALSE(goodRange);
+}
+
+// Makes process_vm_readv fail with the given errno in this process from now on.
+bool RefuseProcessVmReadv(int error) {
+  struct sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_process_vm_readv, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ((unsigned)error & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog prog = {(unsigned short)(sizeof code / sizeof code[0]), code};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+std::set<int> OpenDescriptors() {
+  std::set<int> fds;
+  for (int fd = 0; fd < 1024; ++fd)
+    if (fcntl(fd, F_GETFD) != -1) fds.insert(fd);
+  return fds;
+}
+
+// Child-side checks of the pipe fallback; each failed check sets one bit of the exit code.
+int PipeFallbackChecks(char *base, size_t page, int error) {
+  if (!RefuseProcessVmReadv(error)) return 64;
+  int failed = 0;
+  char sink;
+  struct iovec local = {&sink, 1};
+  struct iovec remote = {base, 1};
+  if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != -1 || errno != error) failed |= 1;
+
+  const std::set<int> before = OpenDescriptors();
+  if (IsBadReadPtr(base, page) || !IsBadReadPtr(base + page - 1, 2) || !IsBadStringPtrA(base + page - 8, 1000000))
+    failed |= 2;
+  // One pipe, kept for the later probes rather than made per call.
+  for (int i = 0; i < 100; ++i)
+    if (IsBadReadPtr(base, 1)) failed |= 4;
+  const std::set<int> after = OpenDescriptors();
+  std::set<int> added;
+  for (int fd : after)
+    if (!before.count(fd)) added.insert(fd);
+  if (added.size() != 2) failed |= 8;
+
+  // A host that closes the pipe and reuses its numbers for its own files gets no byte written
+  // to or read from them; the tests still answer right.
+  const int file = memfd_create("host_file", 0);
+  if (file < 0) return failed | 64;
+  if (write(file, "keep", 4) != 4 || lseek(file, 0, SEEK_SET) != 0) failed |= 64;
+  for (int fd : added) {
+    close(fd);
+    if (dup2(file, fd) != fd) failed |= 64;
+  }
+  if (IsBadReadPtr(base, page) || !IsBadReadPtr(base + page, 1)) failed |= 16;
+  struct stat st;
+  if (fstat(file, &st) != 0 || st.st_size != 4 || lseek(file, 0, SEEK_CUR) != 0) failed |= 32;
+  return failed;
+}
+
+// Where process_vm_readv is refused, the pointer tests go through a pipe that the thread keeps.
+TEST_F(GuardPage, PointerTestsFallBackToAKeptPipe) {
+  memset(base_, 'a', page_);
+  for (int error : {EPERM, ENOSYS}) {
+    SCOPED_TRACE(error);
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) _exit(PipeFallbackChecks(base_, page_, error));
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 64) GTEST_SKIP() << "no seccomp filter can be installed here";
+    EXPECT_EQ(0, WEXITSTATUS(status));
+  }
 }
 
 TEST(PosixPlatform, LargeFilePositionsUseBothHalves) {

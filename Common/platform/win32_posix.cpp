@@ -360,49 +360,110 @@ std::string LinuxLibraryName(const char *name) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Pointer tests. A byte is readable when the kernel can copy it: into a pipe, or, when no pipe
-// can be had (no descriptors left), out of this process with process_vm_readv. An unreadable
-// address makes either call fail with EFAULT instead of faulting this process.
+// Pointer tests. A byte is readable when the kernel can copy it out of this process: with
+// process_vm_readv on our own pid (one call per probe), or, where that call is refused (a
+// seccomp filter, a kernel without it), through a pipe that the thread keeps open and drains
+// after each probe. An unreadable address makes either call fail with EFAULT instead of faulting
+// this process. When neither way is available the address cannot be told bad.
 
 class Prober {
  public:
-  Prober() {
-    if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+  static Prober &ForThisThread() {
+    thread_local Prober prober;
+    return prober;
   }
-  ~Prober() {
-    if (fds_[0] >= 0) close(fds_[0]);
-    if (fds_[1] >= 0) close(fds_[1]);
-  }
+
+  Prober() = default;
+  ~Prober() { ClosePipe(); }
   Prober(const Prober &) = delete;
   Prober &operator=(const Prober &) = delete;
 
   bool Readable(const void *p) {
-    if (fds_[0] < 0) return ReadableByCopy(p);
-    // Each write is paired with a read of one byte, so the pipe never fills.
-    ssize_t w;
-    do {
-      w = write(fds_[1], p, 1);
-    } while (w < 0 && errno == EINTR);
-    if (w != 1) return false;
-    char sink;
-    ssize_t r;
-    do {
-      r = read(fds_[0], &sink, 1);
-    } while (r < 0 && errno == EINTR);
-    return true;
+    if (!copyRefused_) {
+      char sink;
+      struct iovec local = {&sink, 1};
+      struct iovec remote = {const_cast<void *>(p), 1};
+      const ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+      if (n == 1) return true;
+      if (n < 0 && errno == EFAULT) return false;
+      // Refused for good: every later probe of this thread goes through the pipe. Any other
+      // failure sends only this probe there.
+      if (n < 0 && (errno == EPERM || errno == ENOSYS)) copyRefused_ = true;
+    }
+    return ReadableThroughPipe(p);
   }
 
  private:
-  static bool ReadableByCopy(const void *p) {
-    char sink;
-    struct iovec local = {&sink, 1};
-    struct iovec remote = {const_cast<void *>(p), 1};
-    const ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
-    // Where the call itself is not allowed, the address cannot be told bad.
-    return n == 1 || (n < 0 && errno != EFAULT);
+  bool ReadableThroughPipe(const void *p) {
+    if (!PipeIsOurs() && !OpenPipe()) return true;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      ssize_t w;
+      do {
+        w = write(fds_[1], p, 1);
+      } while (w < 0 && errno == EINTR);
+      if (w == 1) {
+        Drain();
+        return true;
+      }
+      // Full only if a forked process that shares the pipe left bytes in it.
+      if (w < 0 && errno == EAGAIN) {
+        Drain();
+        continue;
+      }
+      return false;
+    }
+    return false;
   }
 
-  int fds_[2];
+  // The descriptors are long-lived, so a host that closed them may have reused their numbers:
+  // both must still be the pipe this thread made before a byte goes into or out of them.
+  bool PipeIsOurs() const {
+    if (fds_[0] < 0) return false;
+    struct stat a, b;
+    return fstat(fds_[0], &a) == 0 && fstat(fds_[1], &b) == 0 && S_ISFIFO(a.st_mode) && S_ISFIFO(b.st_mode) &&
+           a.st_ino == ino_ && b.st_ino == ino_ && a.st_dev == dev_ && b.st_dev == dev_;
+  }
+
+  bool OpenPipe() {
+    // Numbers that are no longer ours are forgotten, not closed: they belong to someone else.
+    fds_[0] = fds_[1] = -1;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct stat st;
+    if (fstat(fds[0], &st) != 0) {
+      close(fds[0]);
+      close(fds[1]);
+      return false;
+    }
+    fds_[0] = fds[0];
+    fds_[1] = fds[1];
+    ino_ = st.st_ino;
+    dev_ = st.st_dev;
+    return true;
+  }
+
+  void ClosePipe() {
+    if (PipeIsOurs()) {
+      close(fds_[0]);
+      close(fds_[1]);
+    }
+    fds_[0] = fds_[1] = -1;
+  }
+
+  // Empties the pipe; bounded by its capacity.
+  void Drain() {
+    char sink[256];
+    for (int i = 0; i < 1024; ++i) {
+      const ssize_t r = read(fds_[0], sink, sizeof sink);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < (ssize_t)sizeof sink) break;
+    }
+  }
+
+  bool copyRefused_ = false;
+  int fds_[2] = {-1, -1};
+  ino_t ino_ = 0;
+  dev_t dev_ = 0;
 };
 
 size_t PageSize() {
@@ -1196,7 +1257,7 @@ BOOL IsBadReadPtr(const void *p, UINT_PTR size) {
   if (p == nullptr) return TRUE;
   const uintptr_t start = reinterpret_cast<uintptr_t>(p);
   if (size - 1 > UINTPTR_MAX - start) return TRUE;  // wraps around the address space
-  Prober probe;
+  Prober &probe = Prober::ForThisThread();
   const uintptr_t last = start + (size - 1);
   const size_t page = PageSize();
   uintptr_t at = start;
@@ -1212,7 +1273,7 @@ BOOL IsBadReadPtr(const void *p, UINT_PTR size) {
 BOOL IsBadStringPtrA(LPCSTR str, UINT_PTR max) {
   if (str == nullptr) return TRUE;
   if (max == 0) return FALSE;
-  Prober probe;
+  Prober &probe = Prober::ForThisThread();
   const size_t page = PageSize();
   const char *at = str;
   UINT_PTR left = max;
