@@ -241,6 +241,22 @@ TEST_F(GuardPage, PointerTestsFallBackToAKeptPipe) {
   }
 }
 
+// The child of a fork probes its own memory, not its parent's, even after the parent probed.
+TEST_F(GuardPage, PointerTestsInAForkedChildAskAboutTheChild) {
+  ASSERT_FALSE(IsBadReadPtr(base_, 1));
+  const pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    munmap(base_, page_);  // still mapped in the parent
+    _exit(IsBadReadPtr(base_, 1) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_FALSE(IsBadReadPtr(base_, 1));
+}
+
 TEST(PosixPlatform, LargeFilePositionsUseBothHalves) {
   ScratchDir dir;
   const std::string path = dir.file("big.bin");

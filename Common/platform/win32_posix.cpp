@@ -383,7 +383,7 @@ class Prober {
       char sink;
       struct iovec local = {&sink, 1};
       struct iovec remote = {const_cast<void *>(p), 1};
-      const ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+      const ssize_t n = process_vm_readv(OwnPid(), &local, 1, &remote, 1, 0);
       if (n == 1) return true;
       if (n < 0 && errno == EFAULT) return false;
       // Refused for good: every later probe of this thread goes through the pipe. Any other
@@ -394,6 +394,21 @@ class Prober {
   }
 
  private:
+  // getpid() is a system call of its own; the pid is kept, and forgotten in the child of a fork
+  // so that a child never probes its parent's memory. (A child made by a raw clone system call
+  // that skips the fork handlers and then probes is not supported.)
+  static pid_t OwnPid() {
+    static std::atomic<pid_t> cached{0};
+    static const int registered = pthread_atfork(nullptr, nullptr, [] { cached.store(0, std::memory_order_relaxed); });
+    (void)registered;
+    pid_t pid = cached.load(std::memory_order_relaxed);
+    if (pid == 0) {
+      pid = getpid();
+      cached.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+  }
+
   bool ReadableThroughPipe(const void *p) {
     if (!PipeIsOurs() && !OpenPipe()) return true;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -1284,8 +1299,7 @@ BOOL IsBadStringPtrA(LPCSTR str, UINT_PTR max) {
     const uintptr_t pageEnd = (addr / page + 1) * page;
     UINT_PTR inPage = pageEnd == 0 ? UINTPTR_MAX - addr + 1 : pageEnd - addr;
     if (inPage > left) inPage = left;
-    for (UINT_PTR i = 0; i < inPage; ++i)
-      if (at[i] == '\0') return FALSE;
+    if (memchr(at, '\0', inPage) != nullptr) return FALSE;
     left -= inPage;
     if (pageEnd == 0) break;
     at += inPage;
