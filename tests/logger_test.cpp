@@ -116,6 +116,25 @@ TEST_F(LoggerTest, RecordsFollowTheFormatAndTheStampRule) {
   EXPECT_EQ(Lines(expected)[5], "  INFO " + LocalStamp(g_now) + " | File opened. \n");
 }
 
+// Texts are copied as they are, whatever their length or content.
+TEST_F(LoggerTest, LongAndPercentTextsAreWrittenVerbatim) {
+  Logger log(Logger::kProductIndex, Logger::ALL);
+  const std::string path = Attach(log);
+  const size_t start = pdxtest::readText(path).size();
+  const std::string texts[] = {std::string(5000, 'x') + "end", "100% %s %d %n", std::string(4084, 'y'),
+                               std::string(4085, 'z'), ""};
+  std::string expected;
+  for (const std::string &text : texts) {
+    SetLastError(0);
+    log.Write(Logger::ERROR, text.c_str());
+    expected += " ERROR  | " + text + " \n";
+  }
+  g_now += 10;  // a stamped record longer than the line buffer
+  log.Write(Logger::INFO, texts[0].c_str());
+  expected += "  INFO " + LocalStamp(g_now) + " | " + texts[0] + " \n";
+  EXPECT_EQ(After(path, start), expected);
+}
+
 TEST_F(LoggerTest, ConstructionBannerCarriesNoStamp) {
   Logger log(Logger::kProductIndex, Logger::ALL);
   const std::string path = Attach(log);

@@ -93,6 +93,44 @@ const char *LevelName(int level) {
 
 const UINT_PTR kStringCheckLimit = 1000000;
 
+// The record line "%6s %s | %s %s\n" (level name right-aligned in six characters, stamp, text,
+// last-error text), assembled here and handed to the stream in one call. A line longer than the
+// buffer goes in three calls with the same bytes.
+void WriteRecordLine(FILE *stream, const char *levelName, const char *stamp, const char *text, const char *error) {
+  char line[4096];
+  size_t n = 0;
+  const size_t nameLen = strlen(levelName);
+  for (size_t i = nameLen; i < 6; ++i) line[n++] = ' ';
+  memcpy(line + n, levelName, nameLen);
+  n += nameLen;
+  line[n++] = ' ';
+  const size_t stampLen = strlen(stamp);
+  const size_t textLen = strlen(text);
+  const size_t errorLen = strlen(error);
+  // name (<= 6) + 1 + stamp + " | " + text + " " + error + "\n"
+  if (n + stampLen + 3 + textLen + 1 + errorLen + 1 <= sizeof line) {
+    memcpy(line + n, stamp, stampLen);
+    n += stampLen;
+    memcpy(line + n, " | ", 3);
+    n += 3;
+    memcpy(line + n, text, textLen);
+    n += textLen;
+    line[n++] = ' ';
+    memcpy(line + n, error, errorLen);
+    n += errorLen;
+    line[n++] = '\n';
+    fwrite(line, 1, n, stream);
+    return;
+  }
+  fwrite(line, 1, n, stream);
+  fputs(stamp, stream);
+  fputs(" | ", stream);
+  fwrite(text, 1, textLen, stream);
+  fputc(' ', stream);
+  fputs(error, stream);
+  fputc('\n', stream);
+}
+
 }  // namespace
 
 Logger::Logger(int productIndex, int minLevel)
@@ -215,7 +253,7 @@ void Logger::Write(int level, const char *text) {
     }
   }
 
-  fprintf(current_, "%6s %s | %s %s\n", LevelName(level), stampText_, text, lastErrorText_);
+  WriteRecordLine(current_, LevelName(level), stampText_, text, lastErrorText_);
   fflush(current_);
   LeaveCriticalSection(&lock_);
   SetLastError(lastError);
