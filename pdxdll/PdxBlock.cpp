@@ -20,4 +20,12 @@ void PdxBlock::setBytes(const uint8_t *bytes, uint32_t count) {
   size_ = count;
 }
 
+uint8_t *PdxBlock::allocate(uint32_t count) {
+  uint8_t *fresh = new uint8_t[count > 0 ? count : 1]();
+  delete[] bytes_;
+  bytes_ = fresh;
+  size_ = count;
+  return fresh;
+}
+
 PdxDataHome *PdxBlock::createDataHome() { return new PdxDataHome(this); }

@@ -13,6 +13,8 @@ class PdxBlock {
   PdxBlock &operator=(const PdxBlock &) = delete;
 
   void setBytes(const uint8_t *bytes, uint32_t count);
+  // Replaces the bytes with count zero bytes and returns them, to be filled in place.
+  uint8_t *allocate(uint32_t count);
   const uint8_t *getBytes() const { return bytes_; }
   uint32_t getSize() const { return size_; }
   // A new data home over this block; the caller deletes it. The block must outlive it.

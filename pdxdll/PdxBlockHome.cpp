@@ -3,8 +3,6 @@
 // its limit), so it reads as zeros without asking the file.
 #include "PdxBlockHome.h"
 
-#include <vector>
-
 #include "LLFile.h"
 #include "PdxBlock.h"
 #include "logger.h"
@@ -27,17 +25,16 @@ uint32_t PdxBlockHome::bytesInFile(uint32_t index) const {
 
 PdxBlock *PdxBlockHome::findByNumber(uint32_t index) {
   gLog().Debug("PdxBlockHome::findByNumber");
-  std::vector<uint8_t> scratch(blockSize_, 0);
-  // Only the part of the block inside the file is asked for; the rest stays zero, which is
-  // also what a short read leaves.
-  const uint32_t inFile = bytesInFile(index);
-  if (inFile > 0 && file_ != nullptr) {
-    const uint32_t offset = baseOffset_ + index * blockSize_;  // fits: it lies below the file size
-    file_->Read(offset, scratch.data(), inFile);
-  }
   PdxBlock *block = new PdxBlock();
   try {
-    block->setBytes(scratch.data(), blockSize_);
+    // The block starts zeroed and only the part of it inside the file is read, straight into
+    // it; the rest stays zero, which is also what a short read leaves.
+    uint8_t *bytes = block->allocate(blockSize_);
+    const uint32_t inFile = bytesInFile(index);
+    if (inFile > 0 && file_ != nullptr) {
+      const uint32_t offset = baseOffset_ + index * blockSize_;  // fits: it lies below the file size
+      file_->Read(offset, bytes, inFile);
+    }
   } catch (...) {
     delete block;
     throw;

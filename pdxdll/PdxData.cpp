@@ -10,7 +10,8 @@
 PdxData::~PdxData() { delete[] records_; }
 
 void PdxData::load(const uint8_t *bytes, uint32_t count) {
-  uint8_t *buffer = new uint8_t[count > 0 ? count : 1]();
+  // Filled below: the record area copied, the rest zeroed.
+  uint8_t *buffer = new uint8_t[count > 0 ? count : 1];
   delete[] records_;
   records_ = buffer;
   size_ = count;
@@ -23,9 +24,12 @@ void PdxData::load(const uint8_t *bytes, uint32_t count) {
   prevBlock_ = pdx::getLE16(head + pdx::kPrevBlockOffset);
   lastRecordOffset_ = pdx::getLE16(head + pdx::kLastRecordOffsetOffset);
 
+  uint32_t copied = 0;
   if (bytes != nullptr && count > pdx::kBlockHeaderSize) {
-    memcpy(records_, bytes + pdx::kBlockHeaderSize, count - pdx::kBlockHeaderSize);
+    copied = count - pdx::kBlockHeaderSize;
+    memcpy(records_, bytes + pdx::kBlockHeaderSize, copied);
   }
+  memset(records_ + copied, 0, (count > 0 ? count : 1) - copied);
 }
 
 PdxRecordHome *PdxData::createRecordHome(const PdxHeader *header) {
