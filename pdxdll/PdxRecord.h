@@ -20,6 +20,12 @@ class PdxRecord {
   uint32_t getLong(uint32_t offset, bool raw) const;
   uint16_t getShort(uint32_t offset, bool raw) const;
   uint8_t getByte(uint32_t offset, bool raw) const;
+  // The decoders behind the getters, for bytes known to be readable: a number at p[0..7], a
+  // long at p[0..3].
+  static double decodeNumber(const uint8_t *p);
+  static uint32_t decodeLong(const uint8_t *p, bool raw);
+  // Reports (in the log) a source of count bytes that cannot be read, as setBytes does.
+  static void assertReadable(const uint8_t *source, uint32_t count);
   uint32_t size() const { return size_; }
   // True when [offset, offset + len) lies inside the record.
   bool holds(uint32_t offset, uint32_t len) const { return offset <= size_ && len <= size_ - offset; }

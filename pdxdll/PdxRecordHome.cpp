@@ -43,12 +43,13 @@ bool fieldOffset(const PdxField &f, uint32_t recordSize, uint32_t &offset) {
   return true;
 }
 
-bool passes(const PdxRecord &rec, uint32_t type, uint32_t offset) {
+// The validity test of a field whose value starts at value (its tested width is readable).
+bool passes(const uint8_t *value, uint32_t type) {
   switch (type) {
-    case pdx::kTypeDate: return isValidDate(rec.getLong(offset, false));
-    case pdx::kTypeNumber: return isValidNumber(rec.getNumber(offset));
-    case pdx::kTypeLogical: return isValidLogical(rec.getByte(offset, true));
-    case pdx::kTypeTime: return isValidTime(rec.getLong(offset, false));
+    case pdx::kTypeDate: return isValidDate(PdxRecord::decodeLong(value, false));
+    case pdx::kTypeNumber: return isValidNumber(PdxRecord::decodeNumber(value));
+    case pdx::kTypeLogical: return isValidLogical(value[0]);
+    case pdx::kTypeTime: return isValidTime(PdxRecord::decodeLong(value, false));
     default: return true;
   }
 }
@@ -148,20 +149,17 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, FILE *stream, const Pd
     std::vector<uint8_t> block(blockSize, 0);
     uint8_t *out = block.data() + pdx::kBlockHeaderSize;
     const uint8_t *src = data_->records();
-    // The records to test are copied once, as one span, and each is tested at its own offset in
-    // it: a copy and a readability check per block rather than per record.
-    std::unique_ptr<PdxRecord> span;
-    if (anyTested) {
-      span.reset(new PdxRecord(count * recordSize_));
-      span->setBytes(src, count * recordSize_);
-    }
+    // The records to test are checked for readability once per block, as one span, and each
+    // tested value is read where it lies: every tested field lies inside its record (see
+    // fieldOffset), and every record inside the span.
+    if (anyTested) PdxRecord::assertReadable(src, count * recordSize_);
     for (uint32_t i = 0; i < count && written < room; ++i) {
       const uint32_t at = i * recordSize_;
       const uint8_t *bytes = src + at;
       if (anyTested) {
         bool ok = true;
         for (const Tested &t : tested) {
-          if (!passes(*span, t.type, at + t.offset)) {
+          if (!passes(bytes + t.offset, t.type)) {
             ok = false;
             break;
           }
