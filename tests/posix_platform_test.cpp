@@ -148,6 +148,21 @@ TEST_F(GuardPage, PointerTestsStopAtTheUnreadablePage) {
   EXPECT_FALSE(IsBadReadPtr(base_ + page_, 0));
 }
 
+// A range of many pages (more than one batch of probes) with one unreadable page inside.
+TEST(PosixPlatform, PointerTestsFindOneBadPageInALongRange) {
+  const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  const size_t pages = 200, bad = 150;
+  void *p = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(MAP_FAILED, p);
+  char *base = static_cast<char *>(p);
+  ASSERT_EQ(0, mprotect(base + bad * page, page, PROT_NONE));
+  EXPECT_TRUE(IsBadReadPtr(base, pages * page));
+  EXPECT_TRUE(IsBadReadPtr(base + 10, bad * page - 9));  // its last byte is the bad page's first
+  EXPECT_FALSE(IsBadReadPtr(base + 10, bad * page - 10));
+  EXPECT_FALSE(IsBadReadPtr(base + (bad + 1) * page, (pages - bad - 1) * page));
+  munmap(base, pages * page);
+}
+
 // With no descriptor left for a pipe the tests still tell the guard page apart.
 TEST_F(GuardPage, PointerTestsWithoutFreeDescriptors) {
   char sink;

@@ -393,6 +393,38 @@ class Prober {
     return ReadableThroughPipe(p);
   }
 
+  // True when the first byte of every page that [start, last] touches is readable. With
+  // process_vm_readv a batch of pages is one call: the kernel copies element by element and
+  // stops at the first unreadable one, so a short count names a bad page.
+  bool RangeReadable(uintptr_t start, uintptr_t last, size_t page) {
+    const size_t kBatch = 64;
+    struct iovec remote[kBatch];
+    char sink[kBatch];
+    uintptr_t at = start;
+    bool more = true;
+    while (more) {
+      size_t n = 0;
+      while (more && n < kBatch) {
+        remote[n].iov_base = reinterpret_cast<void *>(at);
+        remote[n].iov_len = 1;
+        ++n;
+        const uintptr_t nextPage = (at / page + 1) * page;
+        more = nextPage != 0 && nextPage <= last;
+        at = nextPage;
+      }
+      if (!copyRefused_) {
+        struct iovec local = {sink, n};
+        const ssize_t got = process_vm_readv(OwnPid(), &local, 1, remote, (unsigned long)n, 0);
+        if (got == (ssize_t)n) continue;
+        if (got >= 0 || errno == EFAULT) return false;
+      }
+      // Refused (or failed otherwise): page by page, through the pipe where it is needed.
+      for (size_t i = 0; i < n; ++i)
+        if (!Readable(remote[i].iov_base)) return false;
+    }
+    return true;
+  }
+
  private:
   // getpid() is a system call of its own; the pid is kept, and forgotten in the child of a fork
   // so that a child never probes its parent's memory. (A child made by a raw clone system call
@@ -1265,24 +1297,16 @@ void DeleteCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_destroy(MutexO
 
 // ---------------------------------------------------------------------------------------------
 // Pointer tests: TRUE when the memory is NOT readable. Only the bytes the caller names are
-// touched (one probe per page), so the tests stay quiet under AddressSanitizer.
+// touched (one probe per page, the pages of a range asked in batches), so the tests stay quiet
+// under AddressSanitizer.
 
 BOOL IsBadReadPtr(const void *p, UINT_PTR size) {
   if (size == 0) return FALSE;
   if (p == nullptr) return TRUE;
   const uintptr_t start = reinterpret_cast<uintptr_t>(p);
   if (size - 1 > UINTPTR_MAX - start) return TRUE;  // wraps around the address space
-  Prober &probe = Prober::ForThisThread();
   const uintptr_t last = start + (size - 1);
-  const size_t page = PageSize();
-  uintptr_t at = start;
-  for (;;) {
-    if (!probe.Readable(reinterpret_cast<const void *>(at))) return TRUE;
-    const uintptr_t nextPage = (at / page + 1) * page;
-    if (nextPage == 0 || nextPage > last) break;
-    at = nextPage;
-  }
-  return FALSE;
+  return Prober::ForThisThread().RangeReadable(start, last, PageSize()) ? FALSE : TRUE;
 }
 
 BOOL IsBadStringPtrA(LPCSTR str, UINT_PTR max) {
