@@ -23,7 +23,14 @@ void recordMessage(pxdoc_t *, int type, const char *msg, void *) {
   messageSink().push_back(std::to_string(type) + ": " + (msg ? msg : ""));
 }
 
-pxdoc_t *newDoc() { return PX_new2(recordMessage, nullptr, nullptr, nullptr); }
+// pxlib leaves parts of its header record unset for some versions (the encryption word of a
+// version 3 or 4 table) and then reads them; zeroed memory keeps its reading the same whatever
+// the heap held before, as in a fresh process.
+void *zeroedAlloc(pxdoc_t *, size_t size, const char *) { return calloc(1, size ? size : 1); }
+void *plainRealloc(pxdoc_t *, void *mem, size_t size, const char *) { return realloc(mem, size); }
+void plainFree(pxdoc_t *, void *mem) { free(mem); }
+
+pxdoc_t *newDoc() { return PX_new2(recordMessage, zeroedAlloc, plainRealloc, plainFree); }
 
 // A bound on what a header may make the child read: a damaged count must not exhaust memory.
 const int kMaxRecords = 20000000;
