@@ -194,11 +194,11 @@ TEST_P(SoundTable, RepairsToTheSameFieldsAndRecords) {
 
   ScratchDir dir;
   const std::string source = dir.file("SOURCE.DB");
-  PxTableSpec spec;
-  spec.fields = fields;
-  spec.fileVersion = p.fileVersion;
-  spec.blockKiB = p.blockKiB;
-  ASSERT_EQ(pxtest::pxlibWrite(source, spec, records), "");
+  PxTableSpec layout;
+  layout.fields = fields;
+  layout.fileVersion = p.fileVersion;
+  layout.blockKiB = p.blockKiB;
+  ASSERT_EQ(pxtest::pxlibWrite(source, layout, records), "");
 
   PxRead original = pxtest::pxlibRead(source);
   ASSERT_EQ(original.failure, "");
@@ -291,10 +291,10 @@ TEST_P(DamagedTable, LosesExactlyTheDamagedRecords) {
   const std::vector<Bytes> records = makeRecords(fields, kDamageRecords);
   ScratchDir dir;
   const std::string source = dir.file("DAMAGED.DB");
-  PxTableSpec spec;
-  spec.fields = fields;
-  spec.blockKiB = kDamageBlockKiB;
-  ASSERT_EQ(pxtest::pxlibWrite(source, spec, records), "");
+  PxTableSpec layout;
+  layout.fields = fields;
+  layout.blockKiB = kDamageBlockKiB;
+  ASSERT_EQ(pxtest::pxlibWrite(source, layout, records), "");
 
   // Corrupt the chosen values in the file itself, where the chain puts the records.
   Bytes file = pdxtest::readFile(source);
@@ -399,10 +399,10 @@ TEST(PxlibEdgeValues, AreKept) {
         }
   ScratchDir dir;
   const std::string source = dir.file("EDGES.DB");
-  PxTableSpec spec;
-  spec.fields = fields;
-  spec.blockKiB = 2;
-  ASSERT_EQ(pxtest::pxlibWrite(source, spec, records), "");
+  PxTableSpec layout;
+  layout.fields = fields;
+  layout.blockKiB = 2;
+  ASSERT_EQ(pxtest::pxlibWrite(source, layout, records), "");
   pdxtest::RepairRun run = pdxtest::runRepair(source, dir.file("out"));
   ASSERT_EQ(run.code, PDX_OK);
   ASSERT_NE(run.table, "");
@@ -424,10 +424,10 @@ TEST(PxlibWriteFailure, FullDiskFailsAndLeavesNoPartialTable) {
   const std::vector<Bytes> records = makeRecords(fields, 3000);
   ScratchDir dir;
   const std::string source = dir.file("BIG.DB");
-  PxTableSpec spec;
-  spec.fields = fields;
-  spec.blockKiB = 4;
-  ASSERT_EQ(pxtest::pxlibWrite(source, spec, records), "");
+  PxTableSpec layout;
+  layout.fields = fields;
+  layout.blockKiB = 4;
+  ASSERT_EQ(pxtest::pxlibWrite(source, layout, records), "");
   const long size = (long)pdxtest::readFile(source).size();
   ASSERT_GT(size, 100000);
   const std::string out = dir.file("out");
@@ -478,10 +478,10 @@ TEST_P(BrokenTable, RepairsToWhatTheChainStillHolds) {
   const std::vector<Bytes> records = makeRecords(fields, kDamageRecords);
   ScratchDir dir;
   const std::string source = dir.file("BROKEN.DB");
-  PxTableSpec spec;
-  spec.fields = fields;
-  spec.blockKiB = kDamageBlockKiB;
-  ASSERT_EQ(pxtest::pxlibWrite(source, spec, records), "");
+  PxTableSpec layout;
+  layout.fields = fields;
+  layout.blockKiB = kDamageBlockKiB;
+  ASSERT_EQ(pxtest::pxlibWrite(source, layout, records), "");
   Bytes file = pdxtest::readFile(source);
   const pdxtest::WalkedTable sound = pdxtest::walkTable(file);
   ASSERT_EQ(sound.chain.size(), 7u);

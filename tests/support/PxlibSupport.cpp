@@ -214,16 +214,16 @@ PxRead pxlibRead(const std::string &path, unsigned timeoutSeconds) {
   return result;
 }
 
-std::string pxlibWrite(const std::string &path, const PxTableSpec &spec, const std::vector<Bytes> &records) {
+std::string pxlibWrite(const std::string &path, const PxTableSpec &layout, const std::vector<Bytes> &records) {
   messageSink().clear();
-  const int n = (int)spec.fields.size();
+  const int n = (int)layout.fields.size();
   // pxlib takes ownership of the field array and the names and frees them with free().
   pxfield_t *fields = (pxfield_t *)calloc((size_t)(n ? n : 1), sizeof(pxfield_t));
   for (int i = 0; i < n; ++i) {
-    fields[i].px_fname = strdup(spec.fields[i].name.c_str());
-    fields[i].px_ftype = (char)spec.fields[i].type;
-    fields[i].px_flen = spec.fields[i].len;
-    fields[i].px_fdc = spec.fields[i].fdc;
+    fields[i].px_fname = strdup(layout.fields[i].name.c_str());
+    fields[i].px_ftype = (char)layout.fields[i].type;
+    fields[i].px_flen = layout.fields[i].len;
+    fields[i].px_fdc = layout.fields[i].fdc;
   }
   FILE *fp = fopen(path.c_str(), "w+b");
   if (!fp) {
@@ -237,8 +237,8 @@ std::string pxlibWrite(const std::string &path, const PxTableSpec &spec, const s
     error = "PX_create_fp failed";
   } else {
     // pxlib 0.6.8 offers no setting for these two; its header writer takes them from here.
-    doc->px_head->px_fileversion = spec.fileVersion;
-    if (spec.blockKiB) doc->px_head->px_maxtablesize = spec.blockKiB;
+    doc->px_head->px_fileversion = layout.fileVersion;
+    if (layout.blockKiB) doc->px_head->px_maxtablesize = layout.blockKiB;
     const int size = PX_get_recordsize(doc);
     std::vector<char> buf((size_t)size);
     for (size_t i = 0; i < records.size() && error.empty(); ++i) {

@@ -51,9 +51,9 @@ struct PxTableSpec {
   int blockKiB = 0;      // 0: pxlib's own choice from the record size
 };
 
-// Writes a table with pxlib; records are raw record bytes of the spec's record size. Returns an
+// Writes a table with pxlib; records are raw record bytes of the layout's record size. Returns an
 // empty text on success, else what failed.
-std::string pxlibWrite(const std::string &path, const PxTableSpec &spec, const std::vector<Bytes> &records);
+std::string pxlibWrite(const std::string &path, const PxTableSpec &layout, const std::vector<Bytes> &records);
 
 // pxlib's own encoders, so that test values are stored the way pxlib stores them.
 class PxEncoder {
