@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "platform.h"
 #include "pdxdll.h"
 
 namespace {
@@ -202,6 +203,26 @@ TEST_F(FileRecoverTest, MissingSourceEndsAfterTheTestOpen) {
   EXPECT_TRUE(Reports::all().empty());
   EXPECT_TRUE(pdxtest::listDir(soleSubfolder()).empty()) << "the dated subfolder stays, empty";
   EXPECT_TRUE(std::regex_search(logText(), std::regex(" ERROR [0-9:]* \\| File open error ! \n")));
+}
+
+// A source of 4 GiB or more opens, but the file layer refuses to read it with 32-bit offsets:
+// the repair ends with a read error and writes nothing.
+TEST_F(FileRecoverTest, SourceThatFailsToReadAfterOpeningEndsWithAReadError) {
+  const std::string source = dir_.file("HUGE.DB");
+  const uint64_t at = (4ull << 30) + 100;
+  HANDLE h = CreateFileA(source.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  LONG high = (LONG)(at >> 32);
+  DWORD written = 0;
+  const bool made = SetFilePointer(h, (LONG)(uint32_t)at, &high, FILE_BEGIN) == (DWORD)(uint32_t)at &&
+                    WriteFile(h, "TAIL", 4, &written, nullptr) && written == 4;
+  CloseHandle(h);
+  if (!made) GTEST_SKIP() << "no sparse file of 4 GiB here";
+
+  EXPECT_EQ(PDX_ERR_READ, recover(source));
+  EXPECT_TRUE(Reports::all().empty());
+  EXPECT_TRUE(pdxtest::listDir(soleSubfolder()).empty()) << "nothing is written";
+  EXPECT_TRUE(std::regex_search(logText(), std::regex(" ERROR [0-9:]* \\| Source file read error ! \\[5\\] \n")));
 }
 
 TEST_F(FileRecoverTest, BreakFlagSetBeforeTheCallStopsAtTheFirstCheckpoint) {
