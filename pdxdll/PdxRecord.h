@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 class PdxRecord {
  public:
@@ -22,8 +23,15 @@ class PdxRecord {
   uint8_t getByte(uint32_t offset, bool raw) const;
   // The decoders behind the getters, for bytes known to be readable: a number at p[0..7], a
   // long at p[0..3].
-  static double decodeNumber(const uint8_t *p);
-  static uint32_t decodeLong(const uint8_t *p, bool raw);
+  static double decodeNumber(const uint8_t *p) {
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits = (bits << 8) | p[i];
+    return numberFromBits(bits);
+  }
+  static uint32_t decodeLong(const uint8_t *p, bool raw) {
+    const uint32_t v = ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+    return raw ? v : v ^ 0x80000000u;
+  }
   // Reports (in the log) a source of count bytes that cannot be read, as setBytes does.
   static void assertReadable(const uint8_t *source, uint32_t count);
   uint32_t size() const { return size_; }
@@ -31,6 +39,20 @@ class PdxRecord {
   bool holds(uint32_t offset, uint32_t len) const { return offset <= size_ && len <= size_ - offset; }
 
  private:
+  // Stored numbers sort by their bytes: a positive number (or +0) has its sign bit set, a
+  // negative one has every bit inverted. Eight zero bytes are a blank number and read as 0.
+  static double numberFromBits(uint64_t bits) {
+    if (bits == 0) return 0.0;
+    if (bits & 0x8000000000000000ull) {
+      bits &= ~0x8000000000000000ull;
+    } else {
+      bits = ~bits;
+    }
+    double value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+  }
+
   uint8_t *bytes_;
   uint32_t size_;
 };

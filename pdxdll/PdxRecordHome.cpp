@@ -153,6 +153,11 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, FILE *stream, const Pd
     // tested value is read where it lies: every tested field lies inside its record (see
     // fieldOffset), and every record inside the span.
     if (anyTested) PdxRecord::assertReadable(src, count * recordSize_);
+    // Where a written record is its source record unchanged (one run: the whole record), kept
+    // neighbours are copied as one stretch.
+    const bool sameLayout =
+        runs.size() == 1 && runs[0].inside && runs[0].offset == 0 && runs[0].len == recordSize_;
+    uint32_t pendingFrom = 0, pending = 0;  // kept source records not yet copied
     for (uint32_t i = 0; i < count && written < room; ++i) {
       const uint32_t at = i * recordSize_;
       const uint8_t *bytes = src + at;
@@ -164,14 +169,27 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, FILE *stream, const Pd
             break;
           }
         }
-        if (!ok) continue;
+        if (!ok) {
+          if (pending) {
+            memcpy(out, src + (size_t)pendingFrom * recordSize_, (size_t)pending * recordSize_);
+            out += (size_t)pending * recordSize_;
+            pending = 0;
+          }
+          continue;
+        }
+      }
+      ++written;
+      if (sameLayout) {
+        if (pending == 0) pendingFrom = i;
+        ++pending;
+        continue;
       }
       for (const Run &r : runs) {
         if (r.inside) memcpy(out, bytes + r.offset, r.len);
         out += r.len;  // a field outside the record stays zero: a blank value
       }
-      ++written;
     }
+    if (pending) memcpy(out, src + (size_t)pendingFrom * recordSize_, (size_t)pending * recordSize_);
     if (written > 0) {
       pdx::putLE16(block.data() + pdx::kNextBlockOffset, nextBlock);
       pdx::putLE16(block.data() + pdx::kPrevBlockOffset, prevBlock);

@@ -6,6 +6,7 @@
 
 #include <limits>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,46 @@ TEST(BlockWriter, DropsRecordWithBadLogicalAndDeclaresWhatItHolds) {
   EXPECT_EQ(recordAt(w.bytes, 0, 15), r1);
   EXPECT_EQ(recordAt(w.bytes, 1, 15), r3);
   EXPECT_TRUE(zeroFrom(w.bytes, 6 + 2 * 15));
+}
+
+// Kept records close ranks around every dropped one, whether the written record is the source
+// record unchanged or its fields are reordered.
+TEST(BlockWriter, KeptRecordsCloseRanksAroundDroppedOnes) {
+  const char pattern[] = "KDKKDDKKKDK";  // K kept, D dropped (a bad logical)
+  std::vector<Bytes> records;
+  for (size_t i = 0; pattern[i]; ++i) {
+    records.push_back(cat({pdxtest::encodeAlpha(std::to_string(i).c_str(), 4),
+                           {(uint8_t)(pattern[i] == 'K' ? 0x81 : 0x05)}, pdxtest::encodeLong((int32_t)i)}));
+  }
+  const uint32_t size = 9;
+  const Bytes block = sourceBlock(1024, records, (uint16_t)((records.size() - 1) * size));
+  struct Layout {
+    const char *what;
+    PdxFieldList fields;
+    bool reordered;
+  } layouts[] = {
+      {"as stored", {field(1, 4, 6), field(9, 1, 10), field(4, 4, 11)}, false},
+      {"long first", {field(4, 4, 11), field(1, 4, 6), field(9, 1, 10)}, true},
+  };
+  for (const Layout &l : layouts) {
+    Bytes expected;
+    for (size_t i = 0; pattern[i]; ++i) {
+      if (pattern[i] != 'K') continue;
+      const Bytes &r = records[i];
+      if (!l.reordered) {
+        expected.insert(expected.end(), r.begin(), r.end());
+      } else {
+        expected.insert(expected.end(), r.begin() + 5, r.end());
+        expected.insert(expected.end(), r.begin(), r.begin() + 5);
+      }
+    }
+    Written w = writeBlock(block, size, l.fields, 1024);
+    EXPECT_EQ(w.result, 7u) << l.what;
+    ASSERT_EQ(w.bytes.size(), 1024u) << l.what;
+    EXPECT_EQ(le16(w.bytes, 4), 6u * size) << l.what;
+    EXPECT_EQ(Bytes(w.bytes.begin() + 6, w.bytes.begin() + 6 + expected.size()), expected) << l.what;
+    EXPECT_TRUE(zeroFrom(w.bytes, 6 + expected.size())) << l.what;
+  }
 }
 
 TEST(BlockWriter, ValidityTestsByType) {
