@@ -24,12 +24,10 @@ class PdxRecord {
   // The decoders behind the getters, for bytes known to be readable: a number at p[0..7], a
   // long at p[0..3].
   static double decodeNumber(const uint8_t *p) {
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits = (bits << 8) | p[i];
-    return numberFromBits(bits);
+    return numberFromBits(((uint64_t)bigEndian32(p) << 32) | bigEndian32(p + 4));
   }
   static uint32_t decodeLong(const uint8_t *p, bool raw) {
-    const uint32_t v = ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+    const uint32_t v = bigEndian32(p);
     return raw ? v : v ^ 0x80000000u;
   }
   // Reports (in the log) a source of count bytes that cannot be read, as setBytes does.
@@ -41,6 +39,9 @@ class PdxRecord {
  private:
   // Stored numbers sort by their bytes: a positive number (or +0) has its sign bit set, a
   // negative one has every bit inverted. Eight zero bytes are a blank number and read as 0.
+  static uint32_t bigEndian32(const uint8_t *p) {
+    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+  }
   static double numberFromBits(uint64_t bits) {
     if (bits == 0) return 0.0;
     if (bits & 0x8000000000000000ull) {
