@@ -173,6 +173,34 @@ TEST(Platform, FileSizeReadAndSeek) {
   EXPECT_TRUE(CloseHandle(h));
 }
 
+// Seeks, reads, writes and position queries in any order keep one file position.
+TEST(Platform, ReadsWritesAndSeeksShareOnePosition) {
+  ScratchDir dir;
+  const std::string path = dir.file("mixed.bin");
+  pdxtest::writeFile(path, pdxtest::Bytes{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'});
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  char buf[16] = {0};
+  DWORD n = 0;
+  EXPECT_EQ(4u, SetFilePointer(h, 4, nullptr, FILE_BEGIN));
+  EXPECT_TRUE(ReadFile(h, buf, 3, &n, nullptr));
+  EXPECT_EQ(3u, n);
+  EXPECT_EQ(std::string("456"), std::string(buf, 3));
+  EXPECT_EQ(7u, SetFilePointer(h, 0, nullptr, FILE_CURRENT));
+  EXPECT_TRUE(WriteFile(h, "x", 1, &n, nullptr));  // at 7, where the read stopped
+  EXPECT_EQ(8u, SetFilePointer(h, 0, nullptr, FILE_CURRENT));
+  EXPECT_TRUE(ReadFile(h, buf, 1, &n, nullptr));  // a read right after the write goes on from it
+  EXPECT_EQ('8', buf[0]);
+  EXPECT_EQ(7u, SetFilePointer(h, -2, nullptr, FILE_CURRENT));
+  EXPECT_TRUE(WriteFile(h, "y", 1, &n, nullptr));
+  EXPECT_EQ(2u, SetFilePointer(h, -8, nullptr, FILE_END));
+  EXPECT_TRUE(ReadFile(h, buf, 16, &n, nullptr));
+  EXPECT_EQ(8u, n);
+  EXPECT_EQ(std::string("23456y89"), std::string(buf, 8));
+  EXPECT_EQ(10u, SetFilePointer(h, 0, nullptr, FILE_CURRENT));
+  EXPECT_TRUE(CloseHandle(h));
+}
+
 TEST(Platform, CreateFileFailuresSetTheLastError) {
   ScratchDir dir;
   struct Case {

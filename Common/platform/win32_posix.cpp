@@ -184,10 +184,28 @@ std::string NoTrailingSep(const char *path) {
 
 enum class Kind : uint32_t { File = 0x46494c45u, Find = 0x46494e44u };
 
+// A regular file's position may be held here instead of in the descriptor ("pending"): a
+// SetFilePointer followed by a ReadFile is then one pread instead of an lseek and a read. Only
+// positions below 2 GiB are held, a position every file system accepts, so that a position that
+// lseek would refuse is still refused at once. Any call that uses the descriptor's own position
+// moves it there first.
 struct FileHandle {
   Kind kind;
   int fd;
+  bool regular;
+  bool posPending;
+  int64_t pos;
 };
+
+const int64_t kMaxPendingPosition = 0x7FFFFFFF;
+
+// Moves a held position into the descriptor; false (errno set) when lseek refuses.
+bool SyncPosition(FileHandle *f) {
+  if (!f->posPending) return true;
+  if (lseek(f->fd, static_cast<off_t>(f->pos), SEEK_SET) < 0) return false;
+  f->posPending = false;
+  return true;
+}
 
 struct FindEntry {
   std::string name;
@@ -667,7 +685,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     Fail(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  auto *h = new (std::nothrow) FileHandle{Kind::File, fd};
+  auto *h = new (std::nothrow) FileHandle{Kind::File, fd, S_ISREG(st.st_mode) != 0, false, 0};
   if (h == nullptr) {
     close(fd);
     Fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -692,9 +710,12 @@ BOOL ReadFile(HANDLE h, LPVOID buf, DWORD toRead, LPDWORD read, LPOVERLAPPED ov)
   }
   DWORD done = 0;
   while (done < toRead) {
-    const ssize_t n = ::read(f->fd, static_cast<char *>(buf) + done, toRead - done);
+    char *to = static_cast<char *>(buf) + done;
+    const ssize_t n = f->posPending ? pread(f->fd, to, toRead - done, static_cast<off_t>(f->pos + done))
+                                    : ::read(f->fd, to, toRead - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (f->posPending) f->pos += done;
       if (read != nullptr) *read = done;
       const int e = errno;
       Fail(e == EIO ? ERROR_READ_FAULT : MapErrno(e));
@@ -703,6 +724,7 @@ BOOL ReadFile(HANDLE h, LPVOID buf, DWORD toRead, LPDWORD read, LPOVERLAPPED ov)
     if (n == 0) break;
     done += static_cast<DWORD>(n);
   }
+  if (f->posPending) f->pos += done;
   if (read != nullptr) *read = done;
   return TRUE;
 }
@@ -717,6 +739,10 @@ BOOL WriteFile(HANDLE h, LPCVOID buf, DWORD toWrite, LPDWORD written, LPOVERLAPP
   }
   if (buf == nullptr && toWrite > 0) {
     Fail(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!SyncPosition(f)) {
+    FailErrno(errno);
     return FALSE;
   }
   DWORD done = 0;
@@ -758,6 +784,8 @@ DWORD SetFilePointer(HANDLE h, LONG distanceLow, PLONG distanceHigh, DWORD metho
   int64_t base;
   if (method == FILE_BEGIN) {
     base = 0;
+  } else if (method == FILE_CURRENT && f->posPending) {
+    base = f->pos;
   } else if (method == FILE_CURRENT) {
     const off_t cur = lseek(f->fd, 0, SEEK_CUR);
     if (cur < 0) {
@@ -789,9 +817,14 @@ DWORD SetFilePointer(HANDLE h, LONG distanceLow, PLONG distanceHigh, DWORD metho
     Fail(ERROR_INVALID_PARAMETER);
     return INVALID_SET_FILE_POINTER;
   }
-  if (lseek(f->fd, static_cast<off_t>(target), SEEK_SET) < 0) {
+  if (f->regular && target <= kMaxPendingPosition) {
+    f->pos = target;
+    f->posPending = true;
+  } else if (lseek(f->fd, static_cast<off_t>(target), SEEK_SET) < 0) {
     FailErrno(errno);
     return INVALID_SET_FILE_POINTER;
+  } else {
+    f->posPending = false;
   }
   const DWORD low = static_cast<DWORD>(static_cast<uint64_t>(target) & 0xFFFFFFFFu);
   if (distanceHigh != nullptr) *distanceHigh = static_cast<LONG>(static_cast<uint64_t>(target) >> 32);
