@@ -40,6 +40,7 @@
 #include "PdxSchemaItem.h"
 #include "PdxSchemaItemHome.h"
 #include "logger.h"
+#include "pdx_files.h"
 #include "platform.h"
 
 namespace {
@@ -215,19 +216,10 @@ int PdxPDataManager::writeRAW(const char *outputPath) {
 
   // Made before the stream, which uses it until it is closed.
   std::vector<char> streamBuffer(kOutputBufferSize);
-  FILE *stream = fopen(outputPath, "wb");
+  // A symbolic link planted under the table's name is not followed.
+  FILE *stream = PdxOpenForWriting(outputPath);
   if (!stream) {
-    // The runtime's open need not leave the system's code behind: ask the system itself why the
-    // file cannot be created.
-    DWORD code = GetLastError();
-    HANDLE probe = CreateFileA(outputPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) {
-      code = GetLastError();
-    } else {
-      CloseHandle(probe);
-      DeleteFileA(outputPath);
-    }
-    gLog().ErrorF("outfile open error, GetLastError() returned %u", (unsigned)code);
+    gLog().ErrorF("outfile open error, GetLastError() returned %u", (unsigned)GetLastError());
     gLog().Debug("F: PdxPDataManager::writeRAW()");
     return PDX_ERR_WRITE;
   }
