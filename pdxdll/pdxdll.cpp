@@ -25,6 +25,7 @@
 #include "PdxOutputNames.h"
 #include "PdxPDataManager.h"
 #include "logger.h"
+#include "pdx_files.h"
 #include "platform.h"
 
 namespace {
@@ -88,6 +89,12 @@ bool testOpen(Logger &log, const char *sourcePath) {
 int recover(const char *sourcePath, const char *outputFolder, StatusCallback status, ProgressCallback progress,
             const char *logFile) {
   Logger &log = Logger::process();
+  // A log appended to the table under repair would change it: such a call is refused, and
+  // with nowhere else to log, nothing of it is logged.
+  if (logFile != nullptr && *logFile != '\0' && PdxSameFile(logFile, sourcePath)) {
+    prepareLog(log, nullptr);
+    return PDX_ERR_ARGUMENT;
+  }
   prepareLog(log, logFile);
   log.LogVersionInfo();
 

@@ -27,7 +27,7 @@ extern "C" {
 
 /* Result codes of FileRecover. */
 #define PDX_OK 0                  /* the repair ran to its end */
-#define PDX_ERR_ARGUMENT (-2)     /* the source path or the output folder is null or empty */
+#define PDX_ERR_ARGUMENT (-2)     /* no source path or output folder, or the log file is the source */
 #define PDX_ERR_BLOCK_SIZE (-3)   /* the data block size of the source cannot be determined */
 #define PDX_ERR_OPEN (-4)         /* the source cannot be opened */
 #define PDX_ERR_WRITE (-5)        /* the recovered table cannot be written; none is left behind */

@@ -335,6 +335,18 @@ TEST_F(FileRecoverTest, MissingNamesAreRefusedBeforeAnythingIsMade) {
   EXPECT_FALSE(pdxtest::fileExists(out_));
 }
 
+// Appending the log to the table under repair would change the source.
+TEST_F(FileRecoverTest, ALogFileThatIsTheSourceIsRefused) {
+  const std::string source = dir_.file("ORDERS.DB");
+  sampleTable(12).writeTo(source);
+  const Bytes before = pdxtest::readFile(source);
+
+  EXPECT_EQ(PDX_ERR_ARGUMENT, recover(source, source.c_str()));
+  EXPECT_EQ(before, pdxtest::readFile(source));
+  EXPECT_TRUE(Reports::all().empty());
+  EXPECT_FALSE(pdxtest::fileExists(out_)) << "nothing is made";
+}
+
 TEST_F(FileRecoverTest, TooLongPathsAreRefusedBeforeAnythingIsMade) {
   const std::string source = dir_.file("T.DB");
   sampleTable(12).writeTo(source);
