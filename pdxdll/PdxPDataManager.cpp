@@ -8,7 +8,8 @@
 // writeRAW writes a new, consistent version-12 table:
 //   (1) the header is rendered in memory (fixed part, descriptors, names, field numbers, sort
 //       order) and written with its block counts still zero; its size grows to the next
-//       multiple of 2048 when the content does not fit the source's headerSize;
+//       multiple of 2048 when the content does not fit the source's headerSize (2048 when the
+//       blocks were not read from there);
 //   (2) the source chain is walked once, from the first block that a trusted header names or
 //       else from block 1, ending on a block already visited, after fileBlocks blocks, or on a
 //       next number of 0 or above fileBlocks; each source block is
@@ -333,7 +334,9 @@ int PdxPDataManager::writeRAW(const char *outputPath) {
   h.insert(h.end(), pdx::kWrittenSortOrder, pdx::kWrittenSortOrder + sizeof pdx::kWrittenSortOrder);
   const uint32_t headerEnd = (uint32_t)h.size();
 
-  uint32_t headerSize = header_->headerSize();
+  // The source's headerSize is kept when the blocks were read from there; one that could not be
+  // used to place them (ending inside the descriptors, or past the file) is not carried over.
+  uint32_t headerSize = header_->headerSize() == dataStore_->baseOffset() ? header_->headerSize() : kHeaderSizeStep;
   if (headerEnd > headerSize) headerSize = (headerEnd + kHeaderSizeStep - 1) / kHeaderSizeStep * kHeaderSizeStep;
   if (headerSize > 0xFFFF) {
     gLog().ErrorF("a header of %u bytes cannot be described", headerEnd);

@@ -241,6 +241,19 @@ TEST(TableWriter, OlderVersionsAreWrittenAsVersion12) {
   }
 }
 
+// A headerSize that could not place the blocks (past the end of the file) is not written
+// back: the new header takes the room it needs, and every record is kept.
+TEST(TableWriter, UnusableSourceHeaderSizeIsNotCarriedOver) {
+  pdxtest::ScratchDir dir;
+  TableBuilder tb;
+  tb.version(12).blockSizeCode(2).field(1, 10, "A").field(4, 4, "B");
+  for (int i = 0; i < 300; ++i) tb.values({pdxtest::encodeAlpha("r" + std::to_string(i), 10), pdxtest::encodeLong(i)});
+  Table t = repair(dir, tb, [](Bytes &src) { put16(src, 0x02, 0xF000); });
+  writertest::expectConsistent(t);
+  EXPECT_EQ(t.headerSize, 2048u);
+  EXPECT_EQ(t.records(), tb.records());
+}
+
 TEST(TableWriter, HeaderGrowsWhenTheNamesDoNotFit) {
   // A version-7 header of 2048 bytes nearly full of names: the version-12 layout puts the names
   // 182 bytes later, so the written header needs 4096 bytes.
