@@ -234,7 +234,10 @@ TEST_F(FileRecoverTest, BreakFlagSetBeforeTheCallStopsAtTheFirstCheckpoint) {
   EXPECT_TRUE(pdxtest::isDirectory(out_)) << "the output folder is made before the checkpoint";
   EXPECT_TRUE(pdxtest::listDir(out_).empty()) << "the dated subfolder after it";
 
-  // The library never clears the byte; cleared by the host, the next call runs.
+  // The library never clears the byte: left set, it cancels the next call too; cleared by the
+  // host, the next call runs.
+  EXPECT_EQ(1, flag_);
+  EXPECT_EQ(PDX_CANCELLED, recover(source));
   flag_ = 0;
   Reports::clear();
   EXPECT_EQ(PDX_OK, recover(source));

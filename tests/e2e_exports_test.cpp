@@ -13,12 +13,4 @@ TEST(Exports, VersionEntriesAnswerZeroAndAreOneFunction) {
   EXPECT_TRUE(ready == version);
 }
 
-TEST(Exports, BreakFlagRegistrationOnlyStoresThePointer) {
-  volatile unsigned char flag = 1;
-  SetBreakFlag(&flag);
-  EXPECT_EQ(1, flag) << "the library never writes the byte";
-  SetBreakFlag(nullptr);
-  EXPECT_EQ(1, flag);
-}
-
 }  // namespace

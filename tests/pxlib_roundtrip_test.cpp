@@ -23,7 +23,7 @@ using pdxtest::Bytes;
 using pdxtest::ScratchDir;
 using pxtest::PxField;
 using pxtest::PxRead;
-using pxtest::PxTableSpec;
+using pxtest::PxTableLayout;
 
 namespace {
 
@@ -194,7 +194,7 @@ TEST_P(SoundTable, RepairsToTheSameFieldsAndRecords) {
 
   ScratchDir dir;
   const std::string source = dir.file("SOURCE.DB");
-  PxTableSpec layout;
+  PxTableLayout layout;
   layout.fields = fields;
   layout.fileVersion = p.fileVersion;
   layout.blockKiB = p.blockKiB;
@@ -291,7 +291,7 @@ TEST_P(DamagedTable, LosesExactlyTheDamagedRecords) {
   const std::vector<Bytes> records = makeRecords(fields, kDamageRecords);
   ScratchDir dir;
   const std::string source = dir.file("DAMAGED.DB");
-  PxTableSpec layout;
+  PxTableLayout layout;
   layout.fields = fields;
   layout.blockKiB = kDamageBlockKiB;
   ASSERT_EQ(pxtest::pxlibWrite(source, layout, records), "");
@@ -399,7 +399,7 @@ TEST(PxlibEdgeValues, AreKept) {
         }
   ScratchDir dir;
   const std::string source = dir.file("EDGES.DB");
-  PxTableSpec layout;
+  PxTableLayout layout;
   layout.fields = fields;
   layout.blockKiB = 2;
   ASSERT_EQ(pxtest::pxlibWrite(source, layout, records), "");
@@ -424,7 +424,7 @@ TEST(PxlibWriteFailure, FullDiskFailsAndLeavesNoPartialTable) {
   const std::vector<Bytes> records = makeRecords(fields, 3000);
   ScratchDir dir;
   const std::string source = dir.file("BIG.DB");
-  PxTableSpec layout;
+  PxTableLayout layout;
   layout.fields = fields;
   layout.blockKiB = 4;
   ASSERT_EQ(pxtest::pxlibWrite(source, layout, records), "");
@@ -478,7 +478,7 @@ TEST_P(BrokenTable, RepairsToWhatTheChainStillHolds) {
   const std::vector<Bytes> records = makeRecords(fields, kDamageRecords);
   ScratchDir dir;
   const std::string source = dir.file("BROKEN.DB");
-  PxTableSpec layout;
+  PxTableLayout layout;
   layout.fields = fields;
   layout.blockKiB = kDamageBlockKiB;
   ASSERT_EQ(pxtest::pxlibWrite(source, layout, records), "");

@@ -214,7 +214,7 @@ PxRead pxlibRead(const std::string &path, unsigned timeoutSeconds) {
   return result;
 }
 
-std::string pxlibWrite(const std::string &path, const PxTableSpec &layout, const std::vector<Bytes> &records) {
+std::string pxlibWrite(const std::string &path, const PxTableLayout &layout, const std::vector<Bytes> &records) {
   messageSink().clear();
   const int n = (int)layout.fields.size();
   // pxlib takes ownership of the field array and the names and frees them with free().

@@ -45,7 +45,7 @@ struct PxRead {
 // in PX_set_blob_file).
 PxRead pxlibRead(const std::string &path, unsigned timeoutSeconds = 60);
 
-struct PxTableSpec {
+struct PxTableLayout {
   std::vector<PxField> fields;
   int fileVersion = 70;  // pxlib writes version byte 12 for 70 and 11 for 40 to 65
   int blockKiB = 0;      // 0: pxlib's own choice from the record size
@@ -53,7 +53,7 @@ struct PxTableSpec {
 
 // Writes a table with pxlib; records are raw record bytes of the layout's record size. Returns an
 // empty text on success, else what failed.
-std::string pxlibWrite(const std::string &path, const PxTableSpec &layout, const std::vector<Bytes> &records);
+std::string pxlibWrite(const std::string &path, const PxTableLayout &layout, const std::vector<Bytes> &records);
 
 // pxlib's own encoders, so that test values are stored the way pxlib stores them.
 class PxEncoder {
