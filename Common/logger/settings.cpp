@@ -1,5 +1,6 @@
 // The log level from the settings library that the product family shares. The library is
-// loaded by name only for this one question and unloaded again; without it, without its entry
+// loaded by name, from beside the host program or beside this library, only for this one
+// question and unloaded again; without it, without its entry
 // points or without a known value the level given to the constructor stays. Runs before the
 // lock exists and before any log file is open, so it logs nothing.
 #include <string.h>
@@ -43,8 +44,39 @@ const char *pdxlog::SetSettingsLibrary(const char *name) {
   return previous;
 }
 
+namespace {
+
+// Loads the settings library from beside the host program, else from beside this library. A
+// bare name would also have the system search the current folder and PATH, where anyone who
+// can leave a file could plant a library of that name to be run inside the host.
+HMODULE LoadSettingsLibrary(const char *name) {
+  if (strchr(name, '/') != nullptr || strchr(name, '\\') != nullptr) return LoadLibraryA(name);
+  char module[PDX_PATH_MAX + 1];
+  const bool haveHost = GetModuleFileNameA(nullptr, module, sizeof module) > 0;
+  char own[PDX_PATH_MAX + 1];
+  const bool haveOwn = PdxModulePath(reinterpret_cast<const void *>(&LoadSettingsLibrary), own, sizeof own);
+  const char *folders[2] = {haveHost ? module : nullptr, haveOwn ? own : nullptr};
+  for (const char *file : folders) {
+    if (file == nullptr) continue;
+    // The folder is the file's path up to its last separator.
+    const char *cut = nullptr;
+    for (const char *c = file; *c != '\0'; ++c)
+      if (*c == '/' || *c == '\\') cut = c + 1;
+    if (cut == nullptr) continue;
+    const size_t folder = (size_t)(cut - file), length = strlen(name);
+    if (folder + length >= sizeof module) continue;
+    char path[PDX_PATH_MAX + 1];
+    memcpy(path, file, folder);
+    memcpy(path + folder, name, length + 1);
+    if (HMODULE library = LoadLibraryA(path)) return library;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void Logger::ReadLogLevel() {
-  HMODULE library = LoadLibraryA(g_settingsLibrary);
+  HMODULE library = LoadSettingsLibrary(g_settingsLibrary);
   if (!library) return;
   InitializeFn initialize = EntryPoint<InitializeFn>(library, "Initialize");
   ReadProfileStringFn readProfileString = EntryPoint<ReadProfileStringFn>(library, "ReadProfileString");
