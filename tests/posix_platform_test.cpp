@@ -17,8 +17,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 #include "platform.h"
@@ -224,6 +227,18 @@ int PipeFallbackChecks(char *base, size_t page, int error) {
   for (int fd : after)
     if (!before.count(fd)) added.insert(fd);
   if (added.size() != 2) failed |= 8;
+
+  // Threads share the one pipe and each still gets its own answers.
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&wrong, base, page] {
+      for (int i = 0; i < 200; ++i)
+        if (IsBadReadPtr(base + i, 1) || !IsBadReadPtr(base + page, 1)) ++wrong;
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  if (wrong != 0) failed |= 8;
 
   // A host that closes the pipe and reuses its numbers for its own files gets no byte written
   // to or read from them; the tests still answer right.

@@ -380,35 +380,43 @@ std::string LinuxLibraryName(const char *name) {
 // ---------------------------------------------------------------------------------------------
 // Pointer tests. A byte is readable when the kernel can copy it out of this process: with
 // process_vm_readv on our own pid (one call per probe), or, where that call is refused (a
-// seccomp filter, a kernel without it), through a pipe that the thread keeps open and drains
+// seccomp filter, a kernel without it), through a pipe that is kept open and drained
 // after each probe. An unreadable address makes either call fail with EFAULT instead of faulting
 // this process. When neither way is available the address cannot be told bad.
+//
+// One prober serves the process, without thread-local storage (this code also lives in
+// libraries that are loaded and unloaded at run time); its pipe is used under a lock.
 
 class Prober {
  public:
-  static Prober &ForThisThread() {
-    thread_local Prober prober;
+  static Prober &Instance() {
+    static Prober prober;
     return prober;
   }
 
+  // Never destroyed (its destructor is trivial), so that a probe made while the process exits,
+  // from a static destructor, still finds it whole. A pipe, made only where process_vm_readv is
+  // refused, is closed by the exit (or an exec: it is close-on-exec).
   Prober() = default;
-  ~Prober() { ClosePipe(); }
   Prober(const Prober &) = delete;
   Prober &operator=(const Prober &) = delete;
 
   bool Readable(const void *p) {
-    if (!copyRefused_) {
+    if (!copyRefused_.load(std::memory_order_relaxed)) {
       char sink;
       struct iovec local = {&sink, 1};
       struct iovec remote = {const_cast<void *>(p), 1};
       const ssize_t n = process_vm_readv(OwnPid(), &local, 1, &remote, 1, 0);
       if (n == 1) return true;
       if (n < 0 && errno == EFAULT) return false;
-      // Refused for good: every later probe of this thread goes through the pipe. Any other
-      // failure sends only this probe there.
-      if (n < 0 && (errno == EPERM || errno == ENOSYS)) copyRefused_ = true;
+      // Refused for good: every later probe goes through the pipe. Any other failure sends
+      // only this probe there.
+      if (n < 0 && (errno == EPERM || errno == ENOSYS)) copyRefused_.store(true, std::memory_order_relaxed);
     }
-    return ReadableThroughPipe(p);
+    pthread_mutex_lock(&pipeLock_);
+    const bool readable = ReadableThroughPipe(p);
+    pthread_mutex_unlock(&pipeLock_);
+    return readable;
   }
 
   // True when the first byte of every page that [start, last] touches is readable. With
@@ -430,7 +438,7 @@ class Prober {
         more = nextPage != 0 && nextPage <= last;
         at = nextPage;
       }
-      if (!copyRefused_) {
+      if (!copyRefused_.load(std::memory_order_relaxed)) {
         struct iovec local = {sink, n};
         const ssize_t got = process_vm_readv(OwnPid(), &local, 1, remote, (unsigned long)n, 0);
         if (got == (ssize_t)n) continue;
@@ -449,7 +457,12 @@ class Prober {
   // that skips the fork handlers and then probes is not supported.)
   static pid_t OwnPid() {
     static std::atomic<pid_t> cached{0};
-    static const int registered = pthread_atfork(nullptr, nullptr, [] { cached.store(0, std::memory_order_relaxed); });
+    // In the child the pid is forgotten, and the pipe lock, which another thread of the parent
+    // may have held at the fork, is made anew.
+    static const int registered = pthread_atfork(nullptr, nullptr, [] {
+      cached.store(0, std::memory_order_relaxed);
+      pthread_mutex_init(&Instance().pipeLock_, nullptr);
+    });
     (void)registered;
     pid_t pid = cached.load(std::memory_order_relaxed);
     if (pid == 0) {
@@ -481,7 +494,7 @@ class Prober {
   }
 
   // The descriptors are long-lived, so a host that closed them may have reused their numbers:
-  // both must still be the pipe this thread made before a byte goes into or out of them.
+  // both must still be the pipe made here before a byte goes into or out of them.
   bool PipeIsOurs() const {
     if (fds_[0] < 0) return false;
     struct stat a, b;
@@ -507,14 +520,6 @@ class Prober {
     return true;
   }
 
-  void ClosePipe() {
-    if (PipeIsOurs()) {
-      close(fds_[0]);
-      close(fds_[1]);
-    }
-    fds_[0] = fds_[1] = -1;
-  }
-
   // Empties the pipe; bounded by its capacity.
   void Drain() {
     char sink[256];
@@ -525,7 +530,9 @@ class Prober {
     }
   }
 
-  bool copyRefused_ = false;
+  std::atomic<bool> copyRefused_{false};
+  pthread_mutex_t pipeLock_ = PTHREAD_MUTEX_INITIALIZER;
+  // Guarded by pipeLock_.
   int fds_[2] = {-1, -1};
   ino_t ino_ = 0;
   dev_t dev_ = 0;
@@ -1339,13 +1346,13 @@ BOOL IsBadReadPtr(const void *p, UINT_PTR size) {
   const uintptr_t start = reinterpret_cast<uintptr_t>(p);
   if (size - 1 > UINTPTR_MAX - start) return TRUE;  // wraps around the address space
   const uintptr_t last = start + (size - 1);
-  return Prober::ForThisThread().RangeReadable(start, last, PageSize()) ? FALSE : TRUE;
+  return Prober::Instance().RangeReadable(start, last, PageSize()) ? FALSE : TRUE;
 }
 
 BOOL IsBadStringPtrA(LPCSTR str, UINT_PTR max) {
   if (str == nullptr) return TRUE;
   if (max == 0) return FALSE;
-  Prober &probe = Prober::ForThisThread();
+  Prober &probe = Prober::Instance();
   const size_t page = PageSize();
   const char *at = str;
   UINT_PTR left = max;
