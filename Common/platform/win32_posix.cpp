@@ -379,9 +379,9 @@ std::string LinuxLibraryName(const char *name) {
 
 // ---------------------------------------------------------------------------------------------
 // Pointer tests. A byte is readable when the kernel can copy it out of this process: with
-// process_vm_readv on our own pid (one call per probe), or, where that call is refused (a
-// seccomp filter, a kernel without it), through a pipe that is kept open and drained
-// after each probe. An unreadable address makes either call fail with EFAULT instead of faulting
+// process_vm_readv on our own pid (one call per probe, or per batch of the pages of a range), or,
+// where that call is refused (a seccomp filter, a kernel without it), through a pipe that is
+// kept open and drained after each probe. An unreadable address makes either call fail with EFAULT instead of faulting
 // this process. When neither way is available the address cannot be told bad.
 //
 // One prober serves the process, without thread-local storage (this code also lives in
