@@ -1,6 +1,9 @@
-// A symbolic link planted where the recovered table is to be made is not followed: the file it
-// points at is left as it was, and the repair reports that it could not write the table.
+// Names that lead somewhere other than a plain file: a symbolic link planted where the recovered
+// table is to be made is not followed (the file it points at is left as it was, and the repair
+// reports that it could not write the table), and a FIFO named as the source is refused at once
+// instead of waiting for a writer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -8,6 +11,7 @@
 #include "PdxPDataManager.h"
 #include "TestSupport.h"
 #include "pdx_files.h"
+#include "platform.h"
 
 namespace {
 
@@ -41,6 +45,17 @@ TEST(PosixFiles, TheTableWriterDoesNotWriteThroughAPlantedLink) {
   ASSERT_EQ(PDX_OK, manager.errorCode());
   EXPECT_EQ(PDX_ERR_WRITE, manager.writeRAW(planted.c_str()));
   EXPECT_EQ("keep me", pdxtest::readText(victim));
+}
+
+TEST(PosixFiles, AFifoAsTheSourceIsRefusedWithoutWaiting) {
+  ScratchDir dir;
+  const std::string fifo = dir.file("P.DB");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  EXPECT_EQ(INVALID_HANDLE_VALUE,
+            CreateFileA(fifo.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, GetLastError());
+  PdxPDataManager manager(fifo.c_str(), nullptr, nullptr);
+  EXPECT_EQ(PDX_ERR_OPEN, manager.errorCode());
 }
 
 }  // namespace

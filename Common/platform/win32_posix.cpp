@@ -675,7 +675,10 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     default: Fail(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
   }
   // Access 0 asks for the attributes only: a path descriptor that can be queried but not read.
-  if (!rd && !wr && (oflags & O_CREAT) == 0) oflags = O_PATH | O_CLOEXEC;
+  if (!rd && !wr && (oflags & O_CREAT) == 0)
+    oflags = O_PATH | O_CLOEXEC;
+  else
+    oflags |= O_NONBLOCK;  // opening a FIFO must not wait for a writer; cleared again below
   int fd;
   do {
     fd = open(name, oflags, 0666);
@@ -685,12 +688,20 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     Fail(e == EEXIST ? ERROR_FILE_EXISTS : MapErrno(e, name));
     return INVALID_HANDLE_VALUE;
   }
-  // A folder is not a file: Windows refuses to open one without backup semantics.
+  // A folder is not a file: Windows refuses to open one without backup semantics. Nor is a
+  // FIFO or a socket a file whose bytes can be read at an offset: reading one would wait for a
+  // peer that may never come.
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  const bool dataAccess = (oflags & O_PATH) == 0;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+      (dataAccess && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))) {
     close(fd);
     Fail(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
+  }
+  if (dataAccess) {
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   }
   auto *h = new (std::nothrow) FileHandle{Kind::File, fd, S_ISREG(st.st_mode) != 0, false, 0};
   if (h == nullptr) {
