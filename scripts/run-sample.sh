@@ -6,4 +6,4 @@ cd "$(dirname "$0")/.."
 cmake --preset linux
 cmake --build --preset linux --target pdxrecover
 mkdir -p out
-build/linux/bin/pdxrecover --log out/sample.log examples/SAMPLE.DB out/
+build/linux/bin/pdxrecover --log out/sample.log examples/SAMPLE.DB out
