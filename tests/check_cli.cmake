@@ -1,5 +1,6 @@
-# Runs the command-line host as a user would: help, usage errors, a missing table, and the
-# bundled sample, whose repair keeps 26 of its 30 records.
+# Runs the command-line host as a user would: help, usage errors, a missing table, a table
+# without a findable block size, a log file that is the table, and the bundled sample, whose
+# repair keeps 26 of its 30 records.
 #   cmake -DPROGRAM=<pdxrecover> -DSAMPLE=<SAMPLE.DB> -DWORK=<scratch folder> [-DEMULATOR=wine] -P check_cli.cmake
 foreach(var PROGRAM SAMPLE WORK)
   if(NOT ${var})
@@ -33,6 +34,18 @@ run(2 --bogus T.DB)
 run(2 --log)
 run(2 a.db b c)
 run(4 MISSING.DB out)
+# A 2048-byte table of noise: no block size can be found.
+string(REPEAT "0123456789abcdef" 128 noise)
+file(WRITE "${WORK}/NOISE.DB" "${noise}")
+run(3 NOISE.DB out)
+# The log file is the table itself: refused, the table untouched.
+file(COPY "${SAMPLE}" DESTINATION "${WORK}/self")
+run(9 --log self/SAMPLE.DB self/SAMPLE.DB out)
+file(SHA1 "${SAMPLE}" before)
+file(SHA1 "${WORK}/self/SAMPLE.DB" after)
+if(NOT before STREQUAL after)
+  message(FATAL_ERROR "the table named as its own log was changed")
+endif()
 
 file(COPY "${SAMPLE}" DESTINATION "${WORK}")
 run(0 --log sample.log SAMPLE.DB out)
