@@ -4,13 +4,13 @@
 #include <string.h>
 
 #include <regex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "TableWalk.h"
 #include "TestSupport.h"
 #include "platform.h"
 #include "pdxdll.h"
@@ -28,41 +28,8 @@ const std::vector<std::string> kFullRun = {
 // The reports of passes 1 to 3.
 const std::vector<std::string> kPassesOnly(kFullRun.begin(), kFullRun.begin() + 10);
 
-uint32_t le16(const Bytes &b, size_t off) { return off + 2 <= b.size() ? b[off] | (uint32_t)b[off + 1] << 8 : 0; }
-uint32_t le32(const Bytes &b, size_t off) { return le16(b, off) | le16(b, off + 2) << 16; }
-
-// What a reader finds in a written table: its version, record count and the records of its
-// block chain, in chain order.
-struct ReadBack {
-  uint32_t version = 0;
-  uint32_t recordCount = 0;
-  uint32_t recordSize = 0;
-  std::vector<Bytes> records;
-};
-
-ReadBack readTable(const std::string &path) {
-  ReadBack t;
-  Bytes b = pdxtest::readFile(path);
-  if (b.size() < 0x78) return t;
-  t.version = b[0x39];
-  t.recordCount = le32(b, 0x06);
-  t.recordSize = le16(b, 0x00);
-  const uint32_t headerSize = le16(b, 0x02);
-  const uint32_t blockSize = b[0x05] * 1024u;
-  const uint32_t fileBlocks = le16(b, 0x0C);
-  std::set<uint32_t> seen;
-  for (uint32_t n = le16(b, 0x0E); n != 0 && n <= fileBlocks && seen.insert(n).second;) {
-    const size_t base = headerSize + (size_t)(n - 1) * blockSize;
-    if (base + blockSize > b.size() || t.recordSize == 0) break;
-    const int16_t last = (int16_t)le16(b, base + 4);
-    if (last >= 0) {
-      for (uint32_t off = 0; off <= (uint32_t)last; off += t.recordSize)
-        t.records.push_back(Bytes(b.begin() + base + 6 + off, b.begin() + base + 6 + off + t.recordSize));
-    }
-    n = le16(b, base);
-  }
-  return t;
-}
+// What a reader that shares no code with the library finds in a written table.
+pdxtest::WalkedTable readTable(const std::string &path) { return pdxtest::walkTable(pdxtest::readFile(path)); }
 
 bool startsWith(const std::string &s, const std::string &prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
@@ -136,9 +103,9 @@ TEST_F(FileRecoverTest, SoundTableGivesTheThirteenReportsAndTheSameRecords) {
                                           "[0-9]{2} [0-2][0-9]\\.[0-5][0-9]\\.[0-5][0-9]")))
       << sub;
   EXPECT_EQ(std::vector<std::string>{"ORDERS.DB"}, pdxtest::listDir(sub));
-  ReadBack got = readTable(sub + pdxtest::sep() + "ORDERS.DB");
+  pdxtest::WalkedTable got = readTable(sub + pdxtest::sep() + "ORDERS.DB");
   EXPECT_EQ(12u, got.version);
-  EXPECT_EQ(table.recordCount(), got.recordCount);
+  EXPECT_EQ(table.recordCount(), got.headerRecords);
   EXPECT_EQ(table.records(), got.records);
   EXPECT_EQ(before, pdxtest::readFile(source)) << "the source must not change";
 }
@@ -154,9 +121,9 @@ TEST_F(FileRecoverTest, SourcesOfEveryVersionClassComeOutAsVersion12) {
     table.writeTo(source);
     ASSERT_EQ(PDX_OK, recover(source));
     EXPECT_EQ(kFullRun, Reports::all());
-    ReadBack got = readTable(soleSubfolder() + pdxtest::sep() + "V.DB");
+    pdxtest::WalkedTable got = readTable(soleSubfolder() + pdxtest::sep() + "V.DB");
     EXPECT_EQ(12u, got.version);
-    EXPECT_EQ(table.recordCount(), got.recordCount);
+    EXPECT_EQ(table.recordCount(), got.headerRecords);
     EXPECT_EQ(table.records(), got.records);
     FileRecover(nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr);  // lets go of the log
   }
@@ -167,15 +134,15 @@ TEST_F(FileRecoverTest, SourcesOfEveryVersionClassComeOutAsVersion12) {
 TEST_F(FileRecoverTest, TheBundledSampleLosesExactlyItsDamagedRecords) {
   const std::string source = dir_.file("SAMPLE.DB");
   pdxtest::writeFile(source, pdxtest::readFile(std::string(PDX_SOURCE_DIR) + "/examples/SAMPLE.DB"));
-  ReadBack original = readTable(source);
+  pdxtest::WalkedTable original = readTable(source);
   ASSERT_EQ(30u, original.records.size());
 
   ASSERT_EQ(PDX_OK, recover(source));
   std::vector<Bytes> expected;
   for (size_t i = 0; i < original.records.size(); ++i)
     if (i + 1 != 5 && i + 1 != 12 && i + 1 != 19 && i + 1 != 26) expected.push_back(original.records[i]);
-  ReadBack got = readTable(soleSubfolder() + pdxtest::sep() + "SAMPLE.DB");
-  EXPECT_EQ(26u, got.recordCount);
+  pdxtest::WalkedTable got = readTable(soleSubfolder() + pdxtest::sep() + "SAMPLE.DB");
+  EXPECT_EQ(26u, got.headerRecords);
   EXPECT_EQ(expected, got.records);
 }
 
@@ -299,7 +266,7 @@ TEST_F(FileRecoverTest, ConcurrentCallsTakeTurns) {
     EXPECT_EQ(std::string::npos, text.find("Log file name: [" + calls[1 - i].log + "]"));
     EXPECT_EQ(std::string::npos, text.find(calls[1 - i].out)) << "no record of the other repair";
     for (const std::string &name : pdxtest::listDir(calls[i].out)) {
-      ReadBack got = readTable(calls[i].out + pdxtest::sep() + name + pdxtest::sep() + "T.DB");
+      pdxtest::WalkedTable got = readTable(calls[i].out + pdxtest::sep() + name + pdxtest::sep() + "T.DB");
       EXPECT_EQ(table.records(), got.records);
     }
   }
