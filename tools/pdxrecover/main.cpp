@@ -10,7 +10,8 @@
 //
 // Exit status: 0 repaired; 2 usage; 3 block size not found; 4 table cannot be opened;
 // 5 recovered table cannot be written; 6 read error; 7 path too long; 8 internal error;
-// 9 missing table or folder name; 10 cancelled; 1 any other result; 130 second Ctrl-C.
+// 9 missing table or folder name, or a log file that is the table; 10 cancelled; 1 any other
+// result; 130 second Ctrl-C.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,7 +46,7 @@ const Outcome kOutcomes[] = {
     {PDX_ERR_READ, 6, "the table failed to read"},
     {PDX_ERR_PATH_TOO_LONG, 7, "a path is too long"},
     {PDX_ERR_INTERNAL, 8, "internal error or out of memory"},
-    {PDX_ERR_ARGUMENT, 9, "no table or no output folder given"},
+    {PDX_ERR_ARGUMENT, 9, "no table or no output folder given, or the log file is the table"},
     {PDX_CANCELLED, 10, "cancelled"},
 };
 
@@ -143,8 +144,8 @@ void usage(FILE *out) {
           "  --version    show the version\n"
           "\n"
           "Exit status: 0 repaired, 2 usage, 3 block size not found, 4 cannot open, 5 cannot write,\n"
-          "6 read error, 7 path too long, 8 internal error, 9 missing name, 10 cancelled,\n"
-          "1 other, 130 stopped by a second Ctrl-C.\n");
+          "6 read error, 7 path too long, 8 internal error, 9 missing name or log is the table,\n"
+          "10 cancelled, 1 other, 130 stopped by a second Ctrl-C.\n");
 }
 
 // The last component of a path, either separator counting.
