@@ -87,9 +87,10 @@ TEST_F(PosixTempSpaceTest, AFolderThatIsNotOursIsLeftAloneForAFreshPrivateOne) {
     SCOPED_TRACE(c.what);
     c.plant(productFolder(), elsewhere());
     const bool wasFolder = !IsLink(productFolder());
+    std::string folder;
     {
       Logger log(Logger::kProductIndex, Logger::ALL);
-      const std::string folder = log.tempFolder();
+      folder = log.tempFolder();
       EXPECT_EQ(folder.compare(0, productFolder().size() + 1, productFolder() + "_"), 0) << folder;
       EXPECT_EQ(folder.size(), productFolder().size() + 7) << folder;
       EXPECT_TRUE(IsPrivateRealFolder(folder)) << folder;
@@ -98,6 +99,7 @@ TEST_F(PosixTempSpaceTest, AFolderThatIsNotOursIsLeftAloneForAFreshPrivateOne) {
       ASSERT_NE(name, nullptr);
       EXPECT_EQ(std::string(name).compare(0, folder.size() + 1, folder + "/"), 0);
     }
+    EXPECT_FALSE(pdxtest::fileExists(folder)) << "the fresh folder goes with its logger";
     EXPECT_EQ(pdxtest::readText(Join(elsewhere(), "tmp_5.dat")), "precious");
     if (wasFolder) {
       EXPECT_EQ(pdxtest::readText(Join(productFolder(), "tmp_5.dat")), "someone's");

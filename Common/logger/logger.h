@@ -119,6 +119,9 @@ class Logger {
   char lastErrorText_[1024];
   char stampText_[1024];
   char tempFolder_[kTempPathSize];
+  // The product folder was made fresh for this logger alone (the usual one could not be
+  // trusted): it goes with the logger instead of staying for the next run.
+  bool freshTempFolder_ = false;
 };
 
 // Assertion texts: "A.F. <kind> [<expression>] File [<source>] Line"; the helper adds " [line]".

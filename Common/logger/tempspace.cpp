@@ -109,6 +109,7 @@ void Logger::InitTempSpace() {
     }
     memcpy(tempFolder_, fresh, sizeof fresh);
     nextTempIndex_ = 1;
+    freshTempFolder_ = true;
   }
 
   tempFileCount_ = 0;
@@ -230,8 +231,7 @@ void Logger::EmptyFolder(const char *path) {
 }
 
 void Logger::DeleteTempFiles() {
-  if (!tempNames_) return;
-  for (unsigned i = 0; i < tempFileCount_; ++i) {
+  for (unsigned i = 0; tempNames_ && i < tempFileCount_; ++i) {
     const char *name = tempNames_[i];
     if (!name || !*name) continue;
     const DWORD attributes = GetFileAttributesA(name);
@@ -243,9 +243,14 @@ void Logger::DeleteTempFiles() {
       RemoveEntry(name, attributes);
     }
   }
-  for (unsigned i = 0; i < storageCapacity_; ++i) free(tempNames_[i]);
+  for (unsigned i = 0; tempNames_ && i < storageCapacity_; ++i) free(tempNames_[i]);
   free(tempNames_);
   tempNames_ = nullptr;
   tempFileCount_ = 0;
   storageCapacity_ = 0;
+  if (freshTempFolder_) {
+    EmptyFolder(tempFolder_);
+    RemoveDirectoryA(tempFolder_);
+    freshTempFolder_ = false;
+  }
 }
