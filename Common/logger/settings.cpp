@@ -1,8 +1,8 @@
 // The log level from the settings library that the product family shares. The library is
 // loaded by name, from beside the host program or beside this library, only for this one
-// question and unloaded again; without it, without its entry
-// points or without a known value the level given to the constructor stays. Runs before the
-// lock exists and before any log file is open, so it logs nothing.
+// question and unloaded again; without it, without its entry points or without a known value
+// the level given to the constructor stays. Runs before the lock exists and before any log
+// file is open, so it logs nothing.
 #include <string.h>
 
 #include "LoggerHooks.h"
