@@ -266,6 +266,22 @@ std::vector<PxField> damageFields() {
   return {{"Name", pxfAlpha, 12, 0}, {"Day", pxfDate, 4, 0},   {"Value", pxfNumber, 8, 0},
           {"Ok", pxfLogical, 1, 0},  {"Clock", pxfTime, 4, 0}, {"Seq", pxfLong, 4, 0}};
 }
+// Writes records with pxlib into dir as name, in blocks of blockKiB; the table's path, or an
+// empty text after a test failure when pxlib could not write it.
+std::string writePxlibTable(const ScratchDir &dir, const char *name, const std::vector<PxField> &fields,
+                            const std::vector<Bytes> &records, int blockKiB) {
+  const std::string path = dir.file(name);
+  PxTableLayout layout;
+  layout.fields = fields;
+  layout.blockKiB = blockKiB;
+  const std::string error = pxtest::pxlibWrite(path, layout, records);
+  if (!error.empty()) {
+    ADD_FAILURE() << "pxlib could not write " << name << ": " << error;
+    return std::string();
+  }
+  return path;
+}
+
 size_t offsetOf(Kind k) {
   switch (k) {
     case kDate: return 12;
@@ -290,11 +306,8 @@ TEST_P(DamagedTable, LosesExactlyTheDamagedRecords) {
   const std::vector<PxField> fields = damageFields();
   const std::vector<Bytes> records = makeRecords(fields, kDamageRecords);
   ScratchDir dir;
-  const std::string source = dir.file("DAMAGED.DB");
-  PxTableLayout layout;
-  layout.fields = fields;
-  layout.blockKiB = kDamageBlockKiB;
-  ASSERT_EQ(pxtest::pxlibWrite(source, layout, records), "");
+  const std::string source = writePxlibTable(dir, "DAMAGED.DB", fields, records, kDamageBlockKiB);
+  ASSERT_NE(source, "");
 
   // Corrupt the chosen values in the file itself, where the chain puts the records.
   Bytes file = pdxtest::readFile(source);
@@ -398,11 +411,8 @@ TEST(PxlibEdgeValues, AreKept) {
           records.push_back(rec);
         }
   ScratchDir dir;
-  const std::string source = dir.file("EDGES.DB");
-  PxTableLayout layout;
-  layout.fields = fields;
-  layout.blockKiB = 2;
-  ASSERT_EQ(pxtest::pxlibWrite(source, layout, records), "");
+  const std::string source = writePxlibTable(dir, "EDGES.DB", fields, records, 2);
+  ASSERT_NE(source, "");
   pdxtest::RepairRun run = pdxtest::runRepair(source, dir.file("out"));
   ASSERT_EQ(run.code, PDX_OK);
   ASSERT_NE(run.table, "");
@@ -423,11 +433,8 @@ TEST(PxlibWriteFailure, FullDiskFailsAndLeavesNoPartialTable) {
   const std::vector<PxField> fields = damageFields();
   const std::vector<Bytes> records = makeRecords(fields, 3000);
   ScratchDir dir;
-  const std::string source = dir.file("BIG.DB");
-  PxTableLayout layout;
-  layout.fields = fields;
-  layout.blockKiB = 4;
-  ASSERT_EQ(pxtest::pxlibWrite(source, layout, records), "");
+  const std::string source = writePxlibTable(dir, "BIG.DB", fields, records, 4);
+  ASSERT_NE(source, "");
   const long size = (long)pdxtest::readFile(source).size();
   ASSERT_GT(size, 100000);
   const std::string out = dir.file("out");
@@ -477,11 +484,8 @@ TEST_P(BrokenTable, RepairsToWhatTheChainStillHolds) {
   const std::vector<PxField> fields = damageFields();
   const std::vector<Bytes> records = makeRecords(fields, kDamageRecords);
   ScratchDir dir;
-  const std::string source = dir.file("BROKEN.DB");
-  PxTableLayout layout;
-  layout.fields = fields;
-  layout.blockKiB = kDamageBlockKiB;
-  ASSERT_EQ(pxtest::pxlibWrite(source, layout, records), "");
+  const std::string source = writePxlibTable(dir, "BROKEN.DB", fields, records, kDamageBlockKiB);
+  ASSERT_NE(source, "");
   Bytes file = pdxtest::readFile(source);
   const pdxtest::WalkedTable sound = pdxtest::walkTable(file);
   ASSERT_EQ(sound.chain.size(), 7u);
