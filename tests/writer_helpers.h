@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TableChecks.h"
 #include "TestSupport.h"
 #include "logger.h"
 
@@ -81,25 +82,8 @@ inline Table readTable(const std::string &path) {
   return t;
 }
 
-// Checks what any reader relies on: the counts agree with the chain, blocks are numbered 1, 2,
-// ... in chain order with matching back links, and the file ends with the last block.
-inline void expectConsistent(const Table &t) {
-  const uint32_t m = (uint32_t)t.blocks.size();
-  EXPECT_EQ(t.fileBlocks, m);
-  EXPECT_EQ(t.lastBlock, m);
-  EXPECT_EQ(t.blocksInUse, m);
-  EXPECT_EQ(t.maxBlocks, m);
-  EXPECT_EQ(t.firstBlock, m ? 1u : 0u);
-  EXPECT_EQ(t.recordCount, (uint32_t)t.records().size());
-  for (uint32_t i = 0; i < m; ++i) {
-    EXPECT_EQ(t.blocks[i].number, i + 1);
-    EXPECT_EQ(t.blocks[i].prev, i);
-    EXPECT_EQ(t.blocks[i].next, i + 1 < m ? i + 2 : 0u);
-    EXPECT_TRUE(t.blocks[i].zeroTail) << "block " << i + 1;
-    EXPECT_FALSE(t.blocks[i].records.empty());
-  }
-  EXPECT_EQ(t.bytes.size(), (size_t)t.headerSize + (size_t)m * t.blockSize);
-}
+// Checks what any reader relies on, through the tests' independent reader.
+inline void expectConsistent(const Table &t) { pdxtest::expectConsistentTable(t.bytes, t.records().size()); }
 
 // Sends the process-wide log to a file for the life of the object.
 class LogCapture {

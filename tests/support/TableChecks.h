@@ -11,10 +11,10 @@
 
 namespace pdxtest {
 
-// Every block written is in the chain, declares exactly the records it holds and holds at
-// least one; the header's counts agree with the blocks written.
-inline void expectConsistentTable(const std::string &table, size_t expectedRecords) {
-  Bytes file = readFile(table);
+// Every block written is in the chain, numbered 1, 2, ... in chain order with matching back
+// links, declares exactly the records it holds, holds at least one and is zero after them; the
+// header's counts agree with the blocks written, and the file ends with the last block.
+inline void expectConsistentTable(const Bytes &file, size_t expectedRecords) {
   WalkedTable t = walkTable(file);
   ASSERT_TRUE(t.error.empty()) << t.error;
   EXPECT_EQ(t.version, 12);
@@ -26,6 +26,9 @@ inline void expectConsistentTable(const std::string &table, size_t expectedRecor
   for (size_t i = 0; i < t.chain.size(); ++i) {
     EXPECT_GT(t.held[i], 0u) << "block " << t.chain[i] << " is in the chain without a record";
     EXPECT_EQ(t.declared[i], t.held[i]) << "block " << t.chain[i];
+    EXPECT_EQ(t.chain[i], i + 1) << "blocks are numbered in chain order";
+    EXPECT_EQ(t.prevLinks[i], i) << "block " << t.chain[i];
+    EXPECT_TRUE(t.zeroTails[i]) << "block " << t.chain[i];
   }
   ASSERT_GE(file.size(), (size_t)t.headerSize);
   const size_t blocks = (file.size() - t.headerSize) / t.blockSize();
@@ -36,6 +39,10 @@ inline void expectConsistentTable(const std::string &table, size_t expectedRecor
   EXPECT_EQ(t.maxBlocks, blocks);
   EXPECT_EQ(t.lastBlock, t.chain.empty() ? 0 : t.chain.back());
   EXPECT_EQ(t.firstBlock, t.chain.empty() ? 0 : 1);
+}
+
+inline void expectConsistentTable(const std::string &table, size_t expectedRecords) {
+  expectConsistentTable(readFile(table), expectedRecords);
 }
 
 }  // namespace pdxtest

@@ -38,6 +38,8 @@ struct WalkedTable {
   std::vector<uint16_t> chain;        // block numbers in chain order
   std::vector<uint32_t> declared;     // records each chain block declares
   std::vector<uint32_t> held;         // records of each chain block that lie inside block and file
+  std::vector<uint16_t> prevLinks;    // each chain block's prevBlock
+  std::vector<bool> zeroTails;        // each chain block is zero after its records, to its end
   std::vector<Bytes> records;         // in chain order
   bool loops = false;                 // the chain leads back to a block already walked
   bool beyondFileBlocks = false;      // a next number above fileBlocks ended the walk
@@ -114,6 +116,8 @@ inline WalkedTable walkTable(const Bytes &file, uint16_t startBlock = 0) {
       t.chain.push_back(b);
       t.declared.push_back(0);
       t.held.push_back(0);
+      t.prevLinks.push_back(0);
+      t.zeroTails.push_back(false);
       break;
     }
     const uint16_t next = walkLe16(file, base);
@@ -133,6 +137,11 @@ inline WalkedTable walkTable(const Bytes &file, uint16_t startBlock = 0) {
     t.chain.push_back(b);
     t.declared.push_back(declared);
     t.held.push_back(held);
+    t.prevLinks.push_back(walkLe16(file, base + 2));
+    const size_t end = std::min(base + bs, file.size());
+    bool zero = true;
+    for (size_t i = base + 6 + (size_t)held * t.recordSize; i < end; ++i) zero = zero && file[i] == 0;
+    t.zeroTails.push_back(zero);
     b = next;
   }
   return t;
