@@ -32,25 +32,17 @@ void Logger::LogMachineInfo() {
   InfoStr("Today is", today);
 
   // A call that fails, or that reports a text longer than the buffer (and then leaves the buffer
-  // unwritten), gives no record.
-  char text[kQuerySize + 1];
-  DWORD n;
-  text[0] = '\0';
-  n = GetCurrentDirectoryA(kQuerySize, text);
-  if (n != 0 && n < kQuerySize) InfoStr("GetCurrentDirectory", text);
-  text[0] = '\0';
-  n = GetSystemDirectoryA(text, kQuerySize);
-  if (n != 0 && n < kQuerySize) InfoStr("GetSystemDirectory", text);
-  text[0] = '\0';
-  n = GetWindowsDirectoryA(text, kQuerySize);
-  if (n != 0 && n < kQuerySize) InfoStr("GetWindowsDirectory", text);
-  text[0] = '\0';
-  n = GetTempPathA(kQuerySize, text);
-  if (n != 0 && n < kQuerySize) InfoStr("GetTempPath", text);
-  text[0] = '\0';
-  n = GetEnvironmentVariableA("QUILLANETMP", text, kQuerySize);
-  if (n != 0 && n < kQuerySize) InfoStr("%%QUILLANETMP%%", text);
-  text[0] = '\0';
+  // unwritten), gives no record. Each call finds the buffer empty.
+  char text[kQuerySize + 1] = {0};
+  auto answer = [&](const char *label, DWORD n) {
+    if (n != 0 && n < kQuerySize) InfoStr(label, text);
+    text[0] = '\0';
+  };
+  answer("GetCurrentDirectory", GetCurrentDirectoryA(kQuerySize, text));
+  answer("GetSystemDirectory", GetSystemDirectoryA(text, kQuerySize));
+  answer("GetWindowsDirectory", GetWindowsDirectoryA(text, kQuerySize));
+  answer("GetTempPath", GetTempPathA(kQuerySize, text));
+  answer("%%QUILLANETMP%%", GetEnvironmentVariableA("QUILLANETMP", text, kQuerySize));
   DWORD size = kQuerySize;
   if (GetComputerNameA(text, &size)) {
     text[kQuerySize] = '\0';
