@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace pxtest {
 
 namespace {
@@ -141,6 +143,43 @@ std::string readInChild(const std::string &path) {
   return out;
 }
 
+// A growable file in memory behind a FILE*, for pxlib's writer: it looks up the block of every
+// record it adds by walking the chain from the first block, seeking and reading each block
+// header, and on a real file every one of those seeks and reads is a system call (a table of a
+// thousand blocks took seconds to write).
+struct MemoryFile {
+  Bytes data;
+  size_t pos = 0;
+};
+
+ssize_t memoryRead(void *cookie, char *buf, size_t size) {
+  MemoryFile *m = (MemoryFile *)cookie;
+  if (m->pos >= m->data.size()) return 0;
+  const size_t n = std::min(size, m->data.size() - m->pos);
+  memcpy(buf, m->data.data() + m->pos, n);
+  m->pos += n;
+  return (ssize_t)n;
+}
+
+ssize_t memoryWrite(void *cookie, const char *buf, size_t size) {
+  MemoryFile *m = (MemoryFile *)cookie;
+  if (m->pos + size > m->data.size()) m->data.resize(m->pos + size, 0);  // a gap reads as zeros
+  memcpy(m->data.data() + m->pos, buf, size);
+  m->pos += size;
+  return (ssize_t)size;
+}
+
+int memorySeek(void *cookie, off64_t *offset, int whence) {
+  MemoryFile *m = (MemoryFile *)cookie;
+  const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? (off64_t)m->pos : (off64_t)m->data.size();
+  if (base + *offset < 0) return -1;
+  m->pos = (size_t)(base + *offset);
+  *offset = (off64_t)m->pos;
+  return 0;
+}
+
+int memoryClose(void *) { return 0; }
+
 }  // namespace
 
 PxRead pxlibRead(const std::string &path, unsigned timeoutSeconds) {
@@ -225,10 +264,14 @@ std::string pxlibWrite(const std::string &path, const PxTableLayout &layout, con
     fields[i].px_flen = layout.fields[i].len;
     fields[i].px_fdc = layout.fields[i].fdc;
   }
-  FILE *fp = fopen(path.c_str(), "w+b");
+  FILE *out = fopen(path.c_str(), "wb");
+  MemoryFile memory;
+  cookie_io_functions_t io = {memoryRead, memoryWrite, memorySeek, memoryClose};
+  FILE *fp = out ? fopencookie(&memory, "w+", io) : nullptr;
   if (!fp) {
     for (int i = 0; i < n; ++i) free(fields[i].px_fname);
     free(fields);
+    if (out) fclose(out);
     return "cannot create " + path;
   }
   pxdoc_t *doc = newDoc();
@@ -253,6 +296,9 @@ std::string pxlibWrite(const std::string &path, const PxTableLayout &layout, con
   }
   PX_delete(doc);
   fclose(fp);
+  if (fwrite(memory.data.data(), 1, memory.data.size(), out) != memory.data.size() && error.empty())
+    error = "cannot write " + path;
+  if (fclose(out) != 0 && error.empty()) error = "cannot write " + path;
   for (const std::string &m : messageSink())
     if (error.empty() && m.compare(0, 4, "100:") != 0) error = "pxlib: " + m;
   return error;
