@@ -70,12 +70,56 @@ struct Cursor {
   }
 };
 
+// A growable file in memory behind a FILE*, for pxlib to read and write: it finds the block of
+// every record it adds or reads by walking the chain from the first block, seeking and reading
+// each block header, and on a real file every one of those seeks and reads is a system call (a
+// table of a thousand blocks took seconds to write).
+struct MemoryFile {
+  Bytes data;
+  size_t pos = 0;
+};
+
+ssize_t memoryRead(void *cookie, char *buf, size_t size) {
+  MemoryFile *m = (MemoryFile *)cookie;
+  if (m->pos >= m->data.size()) return 0;
+  const size_t n = std::min(size, m->data.size() - m->pos);
+  memcpy(buf, m->data.data() + m->pos, n);
+  m->pos += n;
+  return (ssize_t)n;
+}
+
+ssize_t memoryWrite(void *cookie, const char *buf, size_t size) {
+  MemoryFile *m = (MemoryFile *)cookie;
+  if (m->pos + size > m->data.size()) m->data.resize(m->pos + size, 0);  // a gap reads as zeros
+  memcpy(m->data.data() + m->pos, buf, size);
+  m->pos += size;
+  return (ssize_t)size;
+}
+
+int memorySeek(void *cookie, off64_t *offset, int whence) {
+  MemoryFile *m = (MemoryFile *)cookie;
+  const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? (off64_t)m->pos : (off64_t)m->data.size();
+  if (base + *offset < 0) return -1;
+  m->pos = (size_t)(base + *offset);
+  *offset = (off64_t)m->pos;
+  return 0;
+}
+
+int memoryClose(void *) { return 0; }
+
 // Runs in the child: reads the table and returns the serialised result.
 std::string readInChild(const std::string &path) {
   std::string out;
   std::string failure;
   PxRead r;
+  MemoryFile memory;
   FILE *fp = fopen(path.c_str(), "rb");
+  if (fp) {
+    fclose(fp);
+    memory.data = pdxtest::readFile(path);
+    cookie_io_functions_t io = {memoryRead, memoryWrite, memorySeek, memoryClose};
+    fp = fopencookie(&memory, "r", io);
+  }
   pxdoc_t *doc = newDoc();
   if (!fp) {
     failure = "cannot open " + path;
@@ -142,43 +186,6 @@ std::string readInChild(const std::string &path) {
   for (const std::string &m : msgs) putText(out, m);
   return out;
 }
-
-// A growable file in memory behind a FILE*, for pxlib's writer: it looks up the block of every
-// record it adds by walking the chain from the first block, seeking and reading each block
-// header, and on a real file every one of those seeks and reads is a system call (a table of a
-// thousand blocks took seconds to write).
-struct MemoryFile {
-  Bytes data;
-  size_t pos = 0;
-};
-
-ssize_t memoryRead(void *cookie, char *buf, size_t size) {
-  MemoryFile *m = (MemoryFile *)cookie;
-  if (m->pos >= m->data.size()) return 0;
-  const size_t n = std::min(size, m->data.size() - m->pos);
-  memcpy(buf, m->data.data() + m->pos, n);
-  m->pos += n;
-  return (ssize_t)n;
-}
-
-ssize_t memoryWrite(void *cookie, const char *buf, size_t size) {
-  MemoryFile *m = (MemoryFile *)cookie;
-  if (m->pos + size > m->data.size()) m->data.resize(m->pos + size, 0);  // a gap reads as zeros
-  memcpy(m->data.data() + m->pos, buf, size);
-  m->pos += size;
-  return (ssize_t)size;
-}
-
-int memorySeek(void *cookie, off64_t *offset, int whence) {
-  MemoryFile *m = (MemoryFile *)cookie;
-  const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? (off64_t)m->pos : (off64_t)m->data.size();
-  if (base + *offset < 0) return -1;
-  m->pos = (size_t)(base + *offset);
-  *offset = (off64_t)m->pos;
-  return 0;
-}
-
-int memoryClose(void *) { return 0; }
 
 }  // namespace
 

@@ -4,8 +4,9 @@
 // Reading runs pxlib in a child process with a time limit: pxlib follows a looping chain for
 // ever and trusts damaged headers, so a hang or a crash in it fails the test instead of
 // stopping the suite. Its error handler is our own (its default one prints to standard output)
-// and records every message. Files are opened through a FILE* opened "rb": pxlib's own open by
-// name wants write permission.
+// and records every message. pxlib reads and writes a file in memory through a FILE* (its own
+// open by name wants write permission, and on a real file its walks along the block chain cost
+// a system call a step).
 #pragma once
 
 // paradox.h declares C functions without saying so.
