@@ -11,9 +11,9 @@
 //       multiple of 2048 when the content does not fit the source's headerSize (2048 when the
 //       blocks were not read from there);
 //   (2) the source chain is walked once, from the first block that a trusted header names or
-//       else from block 1, ending on a block already visited, after fileBlocks blocks, or on a
-//       next number of 0 or above fileBlocks; each source block is
-//       read once and written as the next output block when at least one of its records is
+//       else from the chain start that the structure recovery found, ending on a block already
+//       visited, after fileBlocks blocks, or on a next number of 0 or above fileBlocks; each
+//       source block is read once and written as the next output block when at least one of its records is
 //       kept (blocks left without records are not chained);
 //   (3) the last output block's nextBlock is set to 0, and the header is written again with
 //       the counts of what was written.
@@ -168,8 +168,10 @@ PdxPDataManager::PdxPDataManager(const char *sourcePath, StatusCallback status, 
     }
     if (errorCode_ == PDX_OK) {
       headerValid_ = recover.isHeaderValid() ? 1 : 0;
+      namesFromHeader_ = headerValid_ || recover.isHeaderLayoutConfirmed();
+      chainStart_ = recover.chainStart();
       recover.getFields(fields_);
-      dataStore_ = new PdxBlockHome(file_, header_->getBlockSize(), recover.blockRunStart());
+      dataStore_ = new PdxBlockHome(file_, header_->getBlockSize(), recover.dataStart());
     }
     gLog().Debug("F: PdxPDataManager::PdxPDataManager");
   } catch (...) {
@@ -293,7 +295,7 @@ int PdxPDataManager::writeRAW(const char *outputPath) {
     h[at + 1] = (uint8_t)written[j].len;
     // A BCD field's length byte is its precision, not its width: keep the source's own.
     uint8_t precision = 0;
-    if (written[j].type == pdx::kTypeBcd && headerValid_ &&
+    if (written[j].type == pdx::kTypeBcd && namesFromHeader_ &&
         header_->byteAt(sourceDescriptors + pdx::kDescriptorSize * sourceIndex[j] + 1, precision)) {
       h[at + 1] = precision;
     }
@@ -305,11 +307,11 @@ int PdxPDataManager::writeRAW(const char *outputPath) {
   if (!names) throw std::bad_alloc();
   try {
     names->setFields(written);
-    names->headerValid = headerValid_ != 0;
+    names->headerValid = namesFromHeader_;
     for (uint32_t j = 0; j < n; ++j) {
       // Pieces of a cut field have no name of their own: they are named like the fields of a
       // recovered layout, by their written index.
-      PdxSchemaItem *item = names->getItem(headerValid_ ? sourceIndex[j] : j);
+      PdxSchemaItem *item = names->getItem(namesFromHeader_ ? sourceIndex[j] : j);
       std::string name;
       if (item) {
         name = item->name();
@@ -352,13 +354,14 @@ int PdxPDataManager::writeRAW(const char *outputPath) {
   if (!writeAll(stream, h.data(), h.size())) return fail("outfile write error: header");
 
   // The walk. It starts at the first block that a trusted header names (engines chain free
-  // blocks from block 1 and may start the data elsewhere), else at block 1; a next number is
-  // followed while it is neither 0 nor above fileBlocks, at most fileBlocks blocks in all and
-  // never a block twice.
+  // blocks from block 1 and may start the data elsewhere), else at the first block of the chain
+  // that the structure recovery found; a next number is followed while it is neither 0 nor above
+  // fileBlocks, at most fileBlocks blocks in all and never a block twice.
   const uint32_t fileBlocks = header_->fileBlocks();
   const uint32_t maxWalk = std::max<uint32_t>(fileBlocks, 1);
   const uint32_t named = pdx::getLE16(header_->image() + pdx::kFirstBlockOffset);
-  const uint32_t firstBlock = headerValid_ && named >= 1 && named <= fileBlocks ? named : 1;
+  const uint32_t found = chainStart_ >= 1 && chainStart_ <= fileBlocks ? chainStart_ : 1;
+  const uint32_t firstBlock = headerValid_ && named >= 1 && named <= fileBlocks ? named : found;
   std::vector<bool> visited(maxWalk + 1, false);
   uint32_t blocksWritten = 0;
   uint32_t recordsWritten = 0;

@@ -1,9 +1,11 @@
-// Works out the structure of the table under repair. A header whose field descriptors add up
-// to its record size (and that has fields) is trusted; otherwise three passes over a scan window
+// Works out the structure of the table under repair. A header is trusted when it has fields,
+// every field descriptor names a type of the format with a length that type allows, and the
+// descriptors add up to a record size of at least 1; otherwise three passes over a scan window
 // of at most 1,000,000 bytes after the first 2048 rebuild what the header should say:
 //   pass 1  the block size and the start of the run of data blocks (processPass1)
 //   pass 2  the candidate record lengths, from the blocks' last-record offsets (processPass2)
-//   pass 3  the record length and the field layout (processPass3)
+//   pass 3  the record length and the field layout (processPass3, PdxRecoverLayout.cpp, with
+//           the typed fields of PdxRecoverTypes.cpp)
 #pragma once
 
 #include <stdint.h>
@@ -16,10 +18,15 @@
 class LLFile;
 class PdxHeader;
 
+// The string field entries of one record window.
+typedef std::vector<PdxFieldList> PdxWindowList;
+
 class PdxRecover {
  public:
   static const uint32_t kScanWindowMax = 1000000;
   static const uint32_t kMaxDivisors = 996;
+  static const uint32_t kMaxTextLength = 255;   // an alpha descriptor's length is one byte
+  static const uint32_t kMaxSampledRecords = 400;
 
   PdxRecover(LLFile *file, StatusCallback status, ProgressCallback progress);
 
@@ -28,18 +35,65 @@ class PdxRecover {
   PdxHeader *recoverHeader(LLFile *file);
 
   bool isHeaderValid() const { return headerValid_ != 0; }
+  // The header's own descriptors were confirmed by the blocks although its record size was
+  // not: the recovered fields are the header fields, and the header's names go with them.
+  bool isHeaderLayoutConfirmed() const { return layoutConfirmed_; }
   void getFields(PdxFieldList &out) const;
   int errorCode() const { return errorCode_; }
-  // File offset of the first data block, once recoverHeader has run.
+  // File offset of the first data block of the run that pass 1 found, once recoverHeader has run.
   uint32_t blockRunStart() const { return blockRunStart_; }
+  // File offset of block 1 as the blocks' own links number them, and the block a chain walk
+  // begins with. A trusted header places block 1 itself; for a rebuilt one the run's first block
+  // is numbered from its neighbours' links.
+  uint32_t dataStart() const { return dataStart_; }
+  uint32_t chainStart() const { return chainStart_; }
 
   // The passes, over the scan window (buffer, n).
   void processPass1(const uint8_t *window, uint32_t n);
   void processPass2(const uint8_t *window, uint32_t n);
   uint32_t processPass3(const uint8_t *window, uint32_t n);
   // True when the six bytes at pos look like the header of block (pos - base) / blockSize + 1.
+  // A nextBlock of 0 passes only for the last block of a run that ends at the window's length n
+  // (no further block header fits before n); the five-argument form never takes a block as the
+  // last.
   static bool checkBlockheader(const uint8_t *window, uint32_t base, uint32_t pos, uint32_t maxBlock,
-                               uint32_t blockSize);
+                               uint32_t blockSize, uint32_t n);
+  static bool checkBlockheader(const uint8_t *window, uint32_t base, uint32_t pos, uint32_t maxBlock,
+                               uint32_t blockSize) {
+    return checkBlockheader(window, base, pos, maxBlock, blockSize, UINT32_MAX);
+  }
+
+  // Pass 3's text field search.
+  // The first string run in [from, to): printable bytes (32 to 127) and zero bytes, ending before
+  // a byte that is neither, or before a printable byte that follows a zero byte.
+  static bool findString(const uint8_t *window, uint32_t from, uint32_t to, uint32_t &start, uint32_t &end);
+  // Appends the string runs of the record window [ws, we) as alpha entries whose start and end
+  // are record offsets + 6 (the PdxField convention): every run of two bytes or more, whether it
+  // ends on a zero byte or on the window's end or before a byte that cannot be text.
+  static void processRecord(const uint8_t *window, uint32_t ws, uint32_t we, PdxFieldList &entries);
+  // ref_count of each entry = 1 + the entries of other windows within 4 bytes at both ends;
+  // entries seen in fewer than half of the windows are removed.
+  static void kill_not_strings(PdxWindowList &windows);
+  // Merges the surviving entries into one list of text fields: each entry joins the first field
+  // whose first entry lies within 4 bytes of it at both ends; a field takes the start and the end
+  // that most of its entries show (the earliest of equally common ones), ref_count its entries.
+  // The last window's entries come first, then the others in window order.
+  static void resize_strings(const PdxWindowList &windows, PdxFieldList &out);
+
+  // Pass 3's field type inference.
+  static uint32_t fieldTypeSize(uint32_t type);
+  // The candidate (pos to pos + size - 1) neither overlaps a field of the list nor ends right
+  // before a one-byte field.
+  static bool isPositionFree(uint32_t type, uint32_t pos, const PdxFieldList &fields);
+  // A block that may be sampled: not the first of a chain, links within the block count, a
+  // last-record offset from 6 to below the block size.
+  bool checkDataHeader(uint16_t nextBlock, uint16_t prevBlock, uint16_t lastRecordOffset) const;
+  // Records of the block run, L bytes each, read once: up to kMaxSampledRecords, spread over
+  // every part of the run.
+  std::vector<uint8_t> sampleRecords(uint32_t L) const;
+  // Appends typed fields for the bytes the fields leave free, judged on the sampled records.
+  static void placeTypedFields(uint32_t L, const std::vector<uint8_t> &samples, PdxFieldList &fields);
+  void guessFieldTypes(uint32_t L, PdxFieldList &fields);
 
   // State, for the passes' tests.
   uint32_t blockSize() const { return blockSize_; }
@@ -47,8 +101,10 @@ class PdxRecover {
   uint32_t versionClass() const { return versionClass_; }
   const PdxFieldList &headerFields() const { return headerFields_; }
   const std::vector<uint32_t> &candidateLengths() const { return candidates_; }
+  // The candidates that the blocks rank first, in the order pass 3 judges them.
+  const std::vector<uint32_t> &rankedLengths() const { return ranked_; }
   // Puts the object in the state that pass 1 and recoverHeader leave (run start as a file
-  // offset), so that pass 2 can be exercised over a window built by hand.
+  // offset), so that the later passes can be exercised over a window built by hand.
   void setBlockRun(uint32_t runStartOffset, uint32_t blockSize, uint32_t blockCount) {
     blockRunStart_ = runStartOffset;
     blockSize_ = blockSize;
@@ -61,20 +117,37 @@ class PdxRecover {
   // A trusted header whose block size code is usable gives the block size; otherwise pass 1
   // searches for it.
   bool headerGivesBlockSize() const;
+  // Ranks pass 2's candidates by the blocks whose offsets they divide (rankedLengths).
+  void rankCandidates();
+  // The record length among the ranked candidates, judged on the same blocks for every length.
+  uint32_t chooseLength(const uint8_t *window, uint32_t n, const std::vector<PdxFieldList> &textFields);
+  // Text fields of one length, from every record window of the run's passing blocks.
+  PdxFieldList findTextFields(const uint8_t *window, uint32_t n, uint32_t L);
+  // The fields cover the record in order: free bytes become bytes fields.
+  static void completeLayout(uint32_t L, PdxFieldList &fields);
+  // Numbers the run's first block from its neighbours' links and finds the chain's first block.
+  void numberBlocks(const uint8_t *window, uint32_t n);
 
   LLFile *file_;
   uint32_t blockRunStart_ = 0;
   uint32_t blockSize_ = 0;
   uint32_t blockCount_ = 0;
   uint8_t headerValid_ = 0;
+  bool descriptorsSound_ = false;  // every descriptor has a known type and an allowed length
+  bool layoutConfirmed_ = false;
   uint32_t versionClass_ = 0;
   PdxFieldList headerFields_;
   PdxFieldList recoveredFields_;
   std::vector<uint32_t> candidates_;
+  std::vector<uint32_t> ranked_;
+  std::vector<uint16_t> passingOffsets_;  // last-record offsets of the blocks pass 2 accepted
   StatusCallback status_;
   ProgressCallback progress_;
   int errorCode_ = 0;
   uint16_t recordSize_ = 0;   // the source header's recordSize
   uint16_t headerSize_ = 0;   // the source header's headerSize
   uint8_t blockSizeCode_ = 0; // the source header's blockSizeCode
+  uint32_t dataStart_ = 0;
+  uint32_t chainStart_ = 1;
+  uint32_t fileSize_ = 0;
 };

@@ -1,0 +1,417 @@
+// Pass 3 of the structure recovery: the record length and the record layout of a table whose
+// header cannot be trusted.
+//
+// For every ranked candidate length L (pass 2) the passing blocks of the run are cut into record
+// windows, one per record the block declares at that length, and the text fields are found:
+//   (1) processRecord lists each window's string runs (printable bytes and zero bytes);
+//   (2) kill_not_strings drops the runs that fewer than half of the windows show within 4 bytes
+//       at both ends;
+//   (3) resize_strings merges what survives into one list of fields, each with the start and the
+//       end that most of its runs show;
+//   (4) the fields are settled against what the windows hold column by column: a field ends
+//       before a column where most windows hold a byte that cannot be text, is at most 255 bytes
+//       long, is dropped when its second byte is rarely text (a number's high bytes followed by
+//       zeros look like a one-letter text), and fields that overlap give way to the better
+//       supported one.
+// The length is then chosen on the same blocks for every candidate: bytes of consecutive records
+// agree far more often at the record's period than at any divisor of it. The typed fields of
+// PdxRecoverTypes.cpp follow, and the bytes left over become bytes fields, so that the layout
+// covers the record exactly, in record order.
+#include <string.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+#include "PdxLayout.h"
+#include "PdxRecover.h"
+#include "logger.h"
+
+namespace {
+
+const uint32_t kScanWindowOffset = pdx::kHeaderImageSize;
+const uint32_t kTolerance = 4;  // bytes by which two runs of one field may differ at each end
+// The byte agreement of a length is judged on at most this many byte pairs, and shrunk by this
+// many pairs of no agreement, so that a length seen on a handful of pairs cannot win on luck.
+const uint32_t kAgreementPairs = 1u << 18;
+const double kAgreementPrior = 32.0;
+const double kAgreementMargin = 0.1;  // a share of the best agreement
+
+inline bool printable(uint8_t c) { return c >= 32 && c <= 127; }
+
+inline bool near(uint32_t a, uint32_t b) { return (a > b ? a - b : b - a) <= kTolerance; }
+
+inline uint32_t pairKey(uint32_t start, uint32_t end) { return (start << 16) | (end & 0xFFFF); }
+
+struct BlockHeaderFields {
+  uint16_t next, prev, lastRecordOffset;
+};
+
+inline BlockHeaderFields headerAt(const uint8_t *window, uint32_t pos) {
+  return BlockHeaderFields{pdx::getLE16(window + pos + pdx::kNextBlockOffset),
+                           pdx::getLE16(window + pos + pdx::kPrevBlockOffset),
+                           pdx::getLE16(window + pos + pdx::kLastRecordOffsetOffset)};
+}
+
+// Column counts over the record windows of one length: how many windows hold a printable byte,
+// and how many a byte that is neither printable nor zero, at each record offset.
+struct Columns {
+  uint32_t windows = 0;
+  std::vector<uint32_t> text, other;
+  explicit Columns(uint32_t L) : text(L, 0), other(L, 0) {}
+};
+
+}  // namespace
+
+bool PdxRecover::findString(const uint8_t *window, uint32_t from, uint32_t to, uint32_t &start, uint32_t &end) {
+  bool started = false;
+  for (uint32_t i = from; i < to; ++i) {
+    const uint8_t c = window[i];
+    if (!started) {
+      if (printable(c)) {
+        started = true;
+        start = end = i;
+      }
+      continue;
+    }
+    if (!printable(c) && c != 0) break;
+    if (printable(c) && window[i - 1] == 0) break;
+    end = i;
+  }
+  return started;
+}
+
+void PdxRecover::processRecord(const uint8_t *window, uint32_t ws, uint32_t we, PdxFieldList &entries) {
+  uint32_t at = ws;
+  while (at < we) {
+    uint32_t s = 0, e = 0;
+    if (!findString(window, at, we, s, e)) return;
+    if (e > s) {
+      const uint32_t start = s - ws + pdx::kFirstFieldStart, end = e - ws + pdx::kFirstFieldStart;
+      entries.push_back(PdxField{pdx::kTypeAlpha, e - s + 1, start, end, 1});
+    }
+    at = e + 1;
+  }
+}
+
+void PdxRecover::kill_not_strings(PdxWindowList &windows) {
+  Logger &log = gLog();
+  log.Debug("S: PdxRecover::kill_not_strings");
+  log.Debug("filling ref_counts...");
+  // Matches with the entries of all windows come from one count per distinct (start, end); the
+  // matches inside an entry's own window, itself included, are taken off again.
+  std::unordered_map<uint32_t, uint32_t> counts;
+  for (const PdxFieldList &w : windows)
+    for (const PdxField &f : w) ++counts[pairKey(f.start, f.end)];
+  std::unordered_map<uint32_t, uint32_t> around;  // entries within the tolerance of a pair
+  around.reserve(counts.size());
+  for (const auto &c : counts) {
+    const uint32_t s = c.first >> 16, e = c.first & 0xFFFF;
+    uint32_t sum = 0;
+    for (uint32_t ds = 0; ds <= 2 * kTolerance; ++ds) {
+      if (s + ds < kTolerance) continue;
+      for (uint32_t de = 0; de <= 2 * kTolerance; ++de) {
+        if (e + de < kTolerance) continue;
+        auto it = counts.find(pairKey(s + ds - kTolerance, e + de - kTolerance));
+        if (it != counts.end()) sum += it->second;
+      }
+    }
+    around[c.first] = sum;
+  }
+  for (size_t k = 0; k < windows.size(); ++k) {
+    log.DebugF("processing record #%u...", (unsigned)k);
+    PdxFieldList &w = windows[k];
+    for (PdxField &a : w) {
+      uint32_t own = 0;
+      for (const PdxField &b : w) own += near(a.start, b.start) && near(a.end, b.end);
+      a.ref_count += around[pairKey(a.start, a.end)] - own;
+    }
+  }
+  log.Debug("done.");
+
+  log.Debug("killing bad fields (ref_count less than 50%)");
+  const uint32_t half = (uint32_t)(windows.size() / 2);
+  for (size_t k = 0; k < windows.size(); ++k) {
+    PdxFieldList &w = windows[k];
+    size_t kept = 0;
+    for (size_t i = 0; i < w.size(); ++i) {
+      const PdxField &f = w[i];
+      if (f.ref_count < half) {
+        log.DebugF("killing field: recno=%u, start=0x%04x, end=0x%04x, ref_count=0x%04x", (unsigned)(k + 1), f.start,
+                   f.end, f.ref_count);
+        continue;
+      }
+      w[kept++] = f;
+    }
+    w.resize(kept);
+  }
+  log.Debug("done.");
+  log.Debug("F: PdxRecover::kill_not_strings");
+}
+
+void PdxRecover::resize_strings(const PdxWindowList &windows, PdxFieldList &out) {
+  Logger &log = gLog();
+  log.Debug("S: PdxRecover::resize_strings()");
+  out.clear();
+
+  struct Cluster {
+    uint32_t seedStart, seedEnd;
+    std::unordered_map<uint32_t, uint32_t> starts, ends;
+    uint32_t members = 0;
+  };
+  std::vector<Cluster> clusters;
+  // Entries with the same ends always join the same field (the fields before it keep their first
+  // entries), so the search is made once per distinct pair.
+  std::unordered_map<uint32_t, size_t> joined;
+  auto add = [&](const PdxField &e) {
+    const uint32_t key = pairKey(e.start, e.end);
+    auto it = joined.find(key);
+    size_t c;
+    if (it != joined.end()) {
+      c = it->second;
+    } else {
+      c = clusters.size();
+      for (size_t i = 0; i < clusters.size(); ++i) {
+        const Cluster &o = clusters[i];
+        if (near(o.seedStart, e.start) && near(o.seedEnd, e.end) && e.start <= o.seedEnd && o.seedStart <= e.end) {
+          c = i;
+          break;
+        }
+      }
+      if (c == clusters.size()) {
+        clusters.emplace_back();
+        clusters.back().seedStart = e.start;
+        clusters.back().seedEnd = e.end;
+      }
+      joined[key] = c;
+    }
+    Cluster &o = clusters[c];
+    ++o.starts[e.start];
+    ++o.ends[e.end];
+    ++o.members;
+  };
+  if (!windows.empty()) {
+    for (const PdxField &e : windows.back()) add(e);
+    for (size_t k = 0; k + 1 < windows.size(); ++k)
+      for (const PdxField &e : windows[k]) add(e);
+  }
+  // The most common value, the smallest of equally common ones.
+  auto mode = [](const std::unordered_map<uint32_t, uint32_t> &h) {
+    uint32_t best = 0, count = 0;
+    for (const auto &v : h) {
+      if (v.second > count || (v.second == count && v.first < best)) {
+        best = v.first;
+        count = v.second;
+      }
+    }
+    return best;
+  };
+  for (const Cluster &c : clusters) {
+    const uint32_t s = mode(c.starts), e = mode(c.ends);
+    if (e <= s) continue;  // no run of two bytes or more
+    out.push_back(PdxField{pdx::kTypeAlpha, e - s + 1, s, e, c.members});
+  }
+
+  log.DebugF("final string records count: %u", (unsigned)out.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    log.DebugF("field #%u: start=0x%04x, end=0x%04x, len=0x%04x, ref_count=%u", (unsigned)i, out[i].start, out[i].end,
+               out[i].len, out[i].ref_count);
+  }
+  log.Debug("F: PdxRecover::resize_strings()");
+}
+
+PdxFieldList PdxRecover::findTextFields(const uint8_t *window, uint32_t n, uint32_t L) {
+  Logger &log = gLog();
+  const uint32_t S = blockSize_;
+  const int64_t R = (int64_t)blockRunStart_ - (int64_t)kScanWindowOffset;
+  PdxWindowList windows;
+  Columns columns(L);
+  if (R >= 0) {
+    for (uint64_t p = (uint64_t)R; p + pdx::kBlockHeaderSize < n; p += S) {
+      log.DebugF("processing block at 0x%08x...", (unsigned)(p + kScanWindowOffset));
+      const uint32_t pos = (uint32_t)p;
+      if (!checkBlockheader(window, (uint32_t)R, pos, blockCount_, S, n)) continue;
+      // The records the block declares at this length that end inside the block and the window.
+      const uint32_t declared = headerAt(window, pos).lastRecordOffset / L + 1;
+      const uint64_t limit = std::min<uint64_t>(p + S, n);
+      for (uint32_t i = 0; i < declared; ++i) {
+        const uint64_t ws = p + pdx::kBlockHeaderSize + (uint64_t)i * L;
+        if (ws + L > limit) break;
+        log.DebugF("processing record #%u", i + 1);
+        windows.emplace_back();
+        processRecord(window, (uint32_t)ws, (uint32_t)(ws + L), windows.back());
+        const uint8_t *r = window + ws;
+        for (uint32_t j = 0; j < L; ++j) {
+          columns.text[j] += printable(r[j]);
+          columns.other[j] += !printable(r[j]) && r[j] != 0;
+        }
+        ++columns.windows;
+        log.Debug("done.");
+      }
+      log.Debug("block processing is done.\n");
+    }
+  }
+  log.Debug("Killing not-a-strings...");
+  kill_not_strings(windows);
+  log.Debug("Resizing strings...");
+  PdxFieldList fields;
+  resize_strings(windows, fields);
+  log.Debug("done.");
+
+  // Settle the merged fields against the columns.
+  PdxFieldList settled;
+  for (PdxField f : fields) {
+    const uint32_t first = f.start - pdx::kFirstFieldStart;
+    uint32_t last = f.end - pdx::kFirstFieldStart;
+    for (uint32_t j = first; j <= last; ++j) {
+      if (2ull * columns.other[j] > columns.windows) {
+        last = j == first ? first : j - 1;
+        break;
+      }
+    }
+    if (last < first + 1) continue;
+    if (2ull * columns.text[first + 1] < columns.text[first]) continue;
+    last = std::min(last, first + kMaxTextLength - 1);
+    f.end = last + pdx::kFirstFieldStart;
+    f.len = last - first + 1;
+    settled.push_back(f);
+  }
+  std::stable_sort(settled.begin(), settled.end(),
+                   [](const PdxField &a, const PdxField &b) { return a.ref_count > b.ref_count; });
+  PdxFieldList kept;
+  for (const PdxField &f : settled) {
+    bool overlaps = false;
+    for (const PdxField &k : kept) overlaps = overlaps || (f.start <= k.end && k.start <= f.end);
+    if (!overlaps) kept.push_back(f);
+  }
+  std::sort(kept.begin(), kept.end(), [](const PdxField &a, const PdxField &b) { return a.start < b.start; });
+  log.DebugF("text fields of length %u: %u", L, (unsigned)kept.size());
+  return kept;
+}
+
+uint32_t PdxRecover::chooseLength(const uint8_t *window, uint32_t n, const std::vector<PdxFieldList> &textFields) {
+  Logger &log = gLog();
+  const uint32_t S = blockSize_;
+  const int64_t R = (int64_t)blockRunStart_ - (int64_t)kScanWindowOffset;
+
+  // The passing blocks, each compared over its record area up to its last record's offset: the
+  // same bytes for every length.
+  struct Area {
+    uint32_t from, to;
+  };
+  std::vector<Area> areas;
+  uint64_t total = 0;
+  if (R >= 0) {
+    for (uint64_t p = (uint64_t)R; p + pdx::kBlockHeaderSize <= n; p += S) {
+      if (!checkBlockheader(window, (uint32_t)R, (uint32_t)p, blockCount_, S, n)) continue;
+      const uint32_t from = (uint32_t)p + pdx::kBlockHeaderSize;
+      const uint32_t to = (uint32_t)std::min<uint64_t>(from + headerAt(window, (uint32_t)p).lastRecordOffset, n);
+      if (to > from) {
+        areas.push_back(Area{from, to});
+        total += to - from;
+      }
+    }
+  }
+  // Every block when they are few, else every k-th one, spread over the whole run.
+  const size_t stride = total > kAgreementPairs ? (size_t)((total + kAgreementPairs - 1) / kAgreementPairs) : 1;
+
+  std::vector<double> score(ranked_.size(), 0.0);
+  double top = 0.0;
+  for (size_t c = 0; c < ranked_.size(); ++c) {
+    const uint32_t L = ranked_[c];
+    uint64_t pairs = 0, agree = 0;
+    for (size_t a = 0; a < areas.size(); a += stride) {
+      const uint32_t end = n > L ? std::min(areas[a].to, n - L) : 0;  // q + L stays inside the window
+      for (uint32_t q = areas[a].from; q < end; ++q) {
+        const uint8_t x = window[q], y = window[q + L];
+        if ((x | y) == 0) continue;  // blank against blank says nothing
+        ++pairs;
+        agree += x == y;
+      }
+    }
+    score[c] = (double)agree / ((double)pairs + kAgreementPrior);
+    top = std::max(top, score[c]);
+    log.DebugF("record length %u: %u of %u byte pairs agree, string fields %u", L, (unsigned)agree, (unsigned)pairs,
+               (unsigned)textFields[c].size());
+  }
+  // The shortest length whose records agree about as well as the best: a proper divisor of the
+  // record length agrees far less, a multiple of it no better.
+  size_t chosen = 0;
+  for (size_t c = 0; c < ranked_.size(); ++c) {
+    if (score[c] >= top * (1.0 - kAgreementMargin)) {
+      chosen = c;
+      break;
+    }
+  }
+
+  log.Debug("trying to guess record length...");
+  log.DebugF("starting record length %u(0x%04x), fields no is %u", ranked_[0], ranked_[0],
+             (unsigned)textFields[0].size());
+  for (size_t c = 1; c < ranked_.size(); ++c) {
+    log.DebugF("trying record length %u(0x%04x), fields no is %u", ranked_[c], ranked_[c],
+               (unsigned)textFields[c].size());
+    if (c == chosen) log.Debug("looks like its a cool length");
+  }
+  return (uint32_t)chosen;
+}
+
+void PdxRecover::completeLayout(uint32_t L, PdxFieldList &fields) {
+  std::stable_sort(fields.begin(), fields.end(), [](const PdxField &a, const PdxField &b) { return a.start < b.start; });
+  PdxFieldList out;
+  uint32_t at = pdx::kFirstFieldStart;  // the first byte no field covers yet
+  const uint32_t end = L + pdx::kFirstFieldStart;
+  auto fill = [&](uint32_t upTo) {
+    while (at < upTo) {
+      const uint32_t len = std::min(upTo - at, kMaxTextLength);
+      out.push_back(PdxField{pdx::kTypeBytes, len, at, at + len - 1, 0});
+      at += len;
+    }
+  };
+  for (const PdxField &f : fields) {
+    if (f.len == 0 || f.start < at || f.start + f.len > end) continue;
+    fill(f.start);
+    out.push_back(f);
+    at = f.start + f.len;
+  }
+  fill(end);
+  fields.swap(out);
+}
+
+uint32_t PdxRecover::processPass3(const uint8_t *window, uint32_t n) {
+  Logger &log = gLog();
+  log.Debug("S: PdxRecover::processPass3()");
+  if (candidates_.empty() || ranked_.empty()) return 0;
+  if (headerValid_) {
+    log.Debug("Header data is valid, so skipping pass 3.");
+    log.Debug("F: PdxRecover::processPass3()");
+    return 0;
+  }
+  if (layoutConfirmed_) {
+    // The blocks confirm the header's own descriptors: they are the layout.
+    recoveredFields_ = headerFields_;
+    const uint32_t L = ranked_[0];
+    log.DebugF("final record length is %u(0x%04x), the header's own %u fields", L, L,
+               (unsigned)recoveredFields_.size());
+    log.Debug("F: PdxRecover::processPass3()");
+    return L;
+  }
+
+  std::vector<PdxFieldList> textFields;
+  for (uint32_t L : ranked_) {
+    log.DebugF("checking record length %u(0x%08x)...", L, L);
+    textFields.push_back(findTextFields(window, n, L));
+  }
+  const size_t chosen = ranked_.size() == 1 ? 0 : chooseLength(window, n, textFields);
+  const uint32_t L = ranked_[chosen];
+  recoveredFields_ = textFields[chosen];
+  log.DebugF("final record length is %u(0x%04x), string fields no is %u", L, L, (unsigned)recoveredFields_.size());
+
+  log.Debug("trying to guess other field types...");
+  guessFieldTypes(L, recoveredFields_);
+  completeLayout(L, recoveredFields_);
+  for (const PdxField &f : recoveredFields_)
+    log.DebugF("recovered field: type 0x%02x at record offset %u, %u bytes", f.type, f.start - pdx::kFirstFieldStart, f.len);
+  log.Debug("done");
+  log.Debug("F: PdxRecover::processPass3()");
+  return L;
+}
