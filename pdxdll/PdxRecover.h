@@ -69,7 +69,8 @@ class PdxRecover {
   static bool findString(const uint8_t *window, uint32_t from, uint32_t to, uint32_t &start, uint32_t &end);
   // Appends the string runs of the record window [ws, we) as alpha entries whose start and end
   // are record offsets + 6 (the PdxField convention): every run of two bytes or more, whether it
-  // ends on a zero byte or on the window's end or before a byte that cannot be text.
+  // ends on a zero byte or on the window's end or before a byte that cannot be text. A letter
+  // outside ASCII between two printable bytes does not end a run.
   static void processRecord(const uint8_t *window, uint32_t ws, uint32_t we, PdxFieldList &entries);
   // ref_count of each entry = 1 + the entries of other windows within 4 bytes at both ends;
   // entries seen in fewer than half of the windows are removed.

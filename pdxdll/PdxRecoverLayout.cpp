@@ -86,6 +86,17 @@ void PdxRecover::processRecord(const uint8_t *window, uint32_t ws, uint32_t we, 
   while (at < we) {
     uint32_t s = 0, e = 0;
     if (!findString(window, at, we, s, e)) return;
+    // A letter outside ASCII (one to three bytes of 0x80 and up, as code pages and UTF-8 store
+    // them) between two printable bytes belongs to the text: the run goes on after it.
+    for (;;) {
+      if (!printable(window[e])) break;
+      uint32_t k = e + 1;
+      while (k < we && k < e + 4 && window[k] >= 0x80) ++k;
+      if (k == e + 1 || k >= we || !printable(window[k])) break;
+      uint32_t s2 = 0, e2 = 0;
+      if (!findString(window, k, we, s2, e2) || s2 != k) break;
+      e = e2;
+    }
     if (e > s) {
       const uint32_t start = s - ws + pdx::kFirstFieldStart, end = e - ws + pdx::kFirstFieldStart;
       entries.push_back(PdxField{pdx::kTypeAlpha, e - s + 1, start, end, 1});
@@ -320,6 +331,7 @@ uint32_t PdxRecover::chooseLength(const uint8_t *window, uint32_t n, const std::
   for (size_t c = 0; c < ranked_.size(); ++c) {
     const uint32_t L = ranked_[c];
     uint64_t pairs = 0, agree = 0;
+    std::vector<uint64_t> first(256, 0), second(256, 0);
     for (size_t a = 0; a < areas.size(); a += stride) {
       const uint32_t end = n > L ? std::min(areas[a].to, n - L) : 0;  // q + L stays inside the window
       for (uint32_t q = areas[a].from; q < end; ++q) {
@@ -327,18 +339,32 @@ uint32_t PdxRecover::chooseLength(const uint8_t *window, uint32_t n, const std::
         if ((x | y) == 0) continue;  // blank against blank says nothing
         ++pairs;
         agree += x == y;
+        ++first[x];
+        ++second[y];
       }
     }
-    score[c] = (double)agree / ((double)pairs + kAgreementPrior);
+    // Agreement beyond what the bytes' own frequencies give by chance, shrunk towards none when
+    // it rests on few pairs.
+    // Blank against blank is left out of the pairs, and so of what chance gives.
+    double chance = 0.0;
+    if (pairs) {
+      const double p2 = (double)pairs * (double)pairs;
+      for (int b = 1; b < 256; ++b) chance += (double)first[b] * (double)second[b];
+      const double bothBlank = (double)first[0] * (double)second[0] / p2;
+      chance = bothBlank < 1.0 ? chance / p2 / (1.0 - bothBlank) : 1.0;
+    }
+    const double observed = pairs ? (double)agree / (double)pairs : 0.0;
+    const double excess = chance < 1.0 ? (observed - chance) / (1.0 - chance) : 0.0;
+    score[c] = std::max(0.0, excess) * (double)pairs / ((double)pairs + kAgreementPrior);
     top = std::max(top, score[c]);
-    log.DebugF("record length %u: %u of %u byte pairs agree, string fields %u", L, (unsigned)agree, (unsigned)pairs,
-               (unsigned)textFields[c].size());
+    log.DebugF("record length %u: %u of %u byte pairs agree (%.4f beyond chance), string fields %u", L,
+               (unsigned)agree, (unsigned)pairs, score[c], (unsigned)textFields[c].size());
   }
   // The shortest length whose records agree about as well as the best: a proper divisor of the
   // record length agrees far less, a multiple of it no better.
   size_t chosen = 0;
   for (size_t c = 0; c < ranked_.size(); ++c) {
-    if (score[c] >= top * (1.0 - kAgreementMargin)) {
+    if (top > 0.0 && score[c] >= top * (1.0 - kAgreementMargin)) {
       chosen = c;
       break;
     }

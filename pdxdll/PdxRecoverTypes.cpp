@@ -61,6 +61,10 @@ bool passes(uint32_t type, const uint8_t *v) {
   }
 }
 
+// The stored high byte of a short of small magnitude (top bit inverted: 0x70 to 0x8F for
+// -4096 to 4095).
+inline bool smallHigh(uint8_t b) { return b >= 0x70 && b <= 0x8F; }
+
 }  // namespace
 
 uint32_t PdxRecover::fieldTypeSize(uint32_t type) {
@@ -150,16 +154,19 @@ void PdxRecover::placeTypedFields(uint32_t L, const std::vector<uint8_t> &sample
       uint32_t nonBlank = 0;
       bool sound = true;
       // A logical byte followed, in every value, by a zero byte is the high part of a small
-      // integer.
+      // integer; a long whose first and third bytes are, in every value, the high bytes of small
+      // integers is two shorts.
       bool zeroAfter = type == pdx::kTypeLogical && off + 1 < L;
+      bool twoShorts = type == pdx::kTypeLong;
       for (uint32_t r = 0; r < count && sound; ++r) {
         const uint8_t *v = samples.data() + (size_t)r * L + off;
         if (blank(v, len)) continue;
         sound = passes(type, v);
         ++nonBlank;
         if (zeroAfter && v[1] != 0) zeroAfter = false;
+        if (twoShorts && !(smallHigh(v[0]) && smallHigh(v[2]))) twoShorts = false;
       }
-      if (sound && nonBlank >= needed && !zeroAfter) {
+      if (sound && nonBlank >= needed && !zeroAfter && !twoShorts) {
         fields.push_back(PdxField{type, len, off + pdx::kFirstFieldStart, off + pdx::kFirstFieldStart + len - 1, 0});
         off += len;
       } else {
