@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ inline std::vector<RealTable> loadRealTables() {
   }
   return out;
 }
+
+// A test's messages name the table instead of showing its bytes.
+inline void PrintTo(const RealTable &t, std::ostream *os) { *os << t.localPath; }
 
 // Copies the table and its siblings into folder; returns the path of the copied table.
 inline std::string copyRealTable(const RealTable &t, const std::string &folder) {
