@@ -57,8 +57,10 @@ inline BlockHeaderFields headerAt(const uint8_t *window, uint32_t pos) {
 // and how many a byte that is neither printable nor zero, at each record offset.
 struct Columns {
   uint32_t windows = 0;
-  std::vector<uint32_t> text, other;
-  explicit Columns(uint32_t L) : text(L, 0), other(L, 0) {}
+  // Windows whose byte at an offset is not zero; is neither printable nor zero; opens two
+  // printable bytes.
+  std::vector<uint32_t> nonZero, other, twoLetters;
+  explicit Columns(uint32_t L) : nonZero(L, 0), other(L, 0), twoLetters(L, 0) {}
 };
 
 }  // namespace
@@ -253,8 +255,9 @@ PdxFieldList PdxRecover::findTextFields(const uint8_t *window, uint32_t n, uint3
         processRecord(window, (uint32_t)ws, (uint32_t)(ws + L), windows.back());
         const uint8_t *r = window + ws;
         for (uint32_t j = 0; j < L; ++j) {
-          columns.text[j] += printable(r[j]);
+          columns.nonZero[j] += r[j] != 0;
           columns.other[j] += !printable(r[j]) && r[j] != 0;
+          columns.twoLetters[j] += j + 1 < L && printable(r[j]) && printable(r[j + 1]);
         }
         ++columns.windows;
         log.Debug("done.");
@@ -281,7 +284,9 @@ PdxFieldList PdxRecover::findTextFields(const uint8_t *window, uint32_t n, uint3
       }
     }
     if (last < first + 1) continue;
-    if (2ull * columns.text[first + 1] < columns.text[first]) continue;
+    // Text opens with two letters in most values; a number's high bytes followed by zeros look
+    // like a text of one letter.
+    if (2ull * columns.twoLetters[first] < columns.nonZero[first]) continue;
     last = std::min(last, first + kMaxTextLength - 1);
     f.end = last + pdx::kFirstFieldStart;
     f.len = last - first + 1;

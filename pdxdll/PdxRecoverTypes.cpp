@@ -65,6 +65,12 @@ bool passes(uint32_t type, const uint8_t *v) {
 // -4096 to 4095).
 inline bool smallHigh(uint8_t b) { return b >= 0x70 && b <= 0x8F; }
 
+inline bool lettersOnly(const uint8_t *v, uint32_t len) {
+  for (uint32_t i = 0; i < len; ++i)
+    if (v[i] != 0 && (v[i] < 32 || v[i] > 127)) return false;
+  return true;
+}
+
 }  // namespace
 
 uint32_t PdxRecover::fieldTypeSize(uint32_t type) {
@@ -158,6 +164,9 @@ void PdxRecover::placeTypedFields(uint32_t L, const std::vector<uint8_t> &sample
       // integers is two shorts.
       bool zeroAfter = type == pdx::kTypeLogical && off + 1 < L;
       bool twoShorts = type == pdx::kTypeLong;
+      // Integers whose every value is letters (and zeros) are what is left of a text.
+      const bool integer = type == pdx::kTypeLong || type == pdx::kTypeShort;
+      bool letters = integer;
       for (uint32_t r = 0; r < count && sound; ++r) {
         const uint8_t *v = samples.data() + (size_t)r * L + off;
         if (blank(v, len)) continue;
@@ -165,8 +174,11 @@ void PdxRecover::placeTypedFields(uint32_t L, const std::vector<uint8_t> &sample
         ++nonBlank;
         if (zeroAfter && v[1] != 0) zeroAfter = false;
         if (twoShorts && !(smallHigh(v[0]) && smallHigh(v[2]))) twoShorts = false;
+        // A long is never blank in its high half alone: that is a blank short before a value.
+        if (type == pdx::kTypeLong && v[0] == 0 && v[1] == 0) sound = false;
+        if (letters && !lettersOnly(v, len)) letters = false;
       }
-      if (sound && nonBlank >= needed && !zeroAfter && !twoShorts) {
+      if (sound && nonBlank >= needed && !zeroAfter && !twoShorts && !letters) {
         fields.push_back(PdxField{type, len, off + pdx::kFirstFieldStart, off + pdx::kFirstFieldStart + len - 1, 0});
         off += len;
       } else {
