@@ -17,6 +17,7 @@
 // agree far more often at the record's period than at any divisor of it. The typed fields of
 // PdxRecoverTypes.cpp follow, and the bytes left over become bytes fields, so that the layout
 // covers the record exactly, in record order.
+#include <math.h>
 #include <string.h>
 
 #include <algorithm>
@@ -62,6 +63,63 @@ struct Columns {
   std::vector<uint32_t> nonZero, other, twoLetters;
   explicit Columns(uint32_t L) : nonZero(L, 0), other(L, 0), twoLetters(L, 0) {}
 };
+
+// A passing block's record area up to its last record's offset: the bytes every length is
+// judged on.
+struct Area {
+  uint32_t from, to;
+};
+
+// Byte classes whose mix tells the columns of a record apart: blank, text, and three ranges of
+// other bytes (the high bytes of integers and dates lie in 0x80..0xBF, those of numbers above).
+inline int byteClass(uint8_t b) {
+  if (b == 0) return 0;
+  if (b >= 32 && b <= 127) return 1;
+  if (b < 32) return 2;
+  return b < 0xC0 ? 3 : 4;
+}
+const int kByteClasses = 5;
+
+// How much the record offset tells about a byte's class when the areas are cut into records of
+// L bytes: the mutual information of offset and class, less its bias on few records (the
+// Miller-Madow correction), as a share of the class entropy. At the table's record length every
+// offset belongs to one field and its class mix is that field's own; at a wrong length the fields
+// are mixed and every offset shows about the same mix.
+double columnInformation(const uint8_t *window, uint32_t n, const std::vector<Area> &areas, size_t stride, uint32_t L) {
+  std::vector<uint32_t> counts((size_t)L * kByteClasses, 0);
+  uint64_t total = 0;
+  for (size_t a = 0; a < areas.size(); a += stride) {
+    // Every record the area declares at this length, as far as the window holds it.
+    const uint64_t end = std::min<uint64_t>((uint64_t)areas[a].to + L, n);
+    for (uint64_t r = areas[a].from; r + L <= end; r += L) {
+      for (uint32_t j = 0; j < L; ++j) ++counts[(size_t)j * kByteClasses + byteClass(window[r + j])];
+      total += L;
+    }
+  }
+  if (total == 0) return 0.0;
+  std::vector<double> classTotal(kByteClasses, 0.0);
+  for (uint32_t j = 0; j < L; ++j)
+    for (int k = 0; k < kByteClasses; ++k) classTotal[k] += counts[(size_t)j * kByteClasses + k];
+  const double N = (double)total;
+  double entropy = 0.0;
+  int usedClasses = 0;
+  for (int k = 0; k < kByteClasses; ++k) {
+    if (classTotal[k] == 0) continue;
+    ++usedClasses;
+    entropy -= classTotal[k] / N * log(classTotal[k] / N);
+  }
+  if (entropy <= 0.0) return 0.0;
+  const double perColumn = N / L;
+  double information = 0.0;
+  for (uint32_t j = 0; j < L; ++j) {
+    for (int k = 0; k < kByteClasses; ++k) {
+      const double c = counts[(size_t)j * kByteClasses + k];
+      if (c > 0) information += c / N * log(c * N / (perColumn * classTotal[k]));
+    }
+  }
+  information -= (double)(usedClasses - 1) * (L - 1) / (2.0 * N);
+  return std::max(0.0, information / entropy);
+}
 
 }  // namespace
 
@@ -310,11 +368,6 @@ uint32_t PdxRecover::chooseLength(const uint8_t *window, uint32_t n, const std::
   const uint32_t S = blockSize_;
   const int64_t R = (int64_t)blockRunStart_ - (int64_t)kScanWindowOffset;
 
-  // The passing blocks, each compared over its record area up to its last record's offset: the
-  // same bytes for every length.
-  struct Area {
-    uint32_t from, to;
-  };
   std::vector<Area> areas;
   uint64_t total = 0;
   if (R >= 0) {
@@ -360,10 +413,12 @@ uint32_t PdxRecover::chooseLength(const uint8_t *window, uint32_t n, const std::
     }
     const double observed = pairs ? (double)agree / (double)pairs : 0.0;
     const double excess = chance < 1.0 ? (observed - chance) / (1.0 - chance) : 0.0;
-    score[c] = std::max(0.0, excess) * (double)pairs / ((double)pairs + kAgreementPrior);
+    const double agreement = std::max(0.0, excess) * (double)pairs / ((double)pairs + kAgreementPrior);
+    const double columns = columnInformation(window, n, areas, stride, L);
+    score[c] = agreement + columns;
     top = std::max(top, score[c]);
-    log.DebugF("record length %u: %u of %u byte pairs agree (%.4f beyond chance), string fields %u", L,
-               (unsigned)agree, (unsigned)pairs, score[c], (unsigned)textFields[c].size());
+    log.DebugF("record length %u: %u of %u byte pairs agree (%.4f beyond chance), columns %.4f, string fields %u", L,
+               (unsigned)agree, (unsigned)pairs, agreement, columns, (unsigned)textFields[c].size());
   }
   // The shortest length whose records agree about as well as the best: a proper divisor of the
   // record length agrees far less, a multiple of it no better.
