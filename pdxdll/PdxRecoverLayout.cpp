@@ -59,10 +59,83 @@ inline BlockHeaderFields headerAt(const uint8_t *window, uint32_t pos) {
 struct Columns {
   uint32_t windows = 0;
   // Windows whose byte at an offset is not zero; is neither printable nor zero; opens two
-  // printable bytes.
-  std::vector<uint32_t> nonZero, other, twoLetters;
-  explicit Columns(uint32_t L) : nonZero(L, 0), other(L, 0), twoLetters(L, 0) {}
+  // printable bytes; is printable after a zero byte (a text begins there, after the padding of
+  // the field before it: inside one text this never happens).
+  std::vector<uint32_t> nonZero, other, twoLetters, opening;
+  explicit Columns(uint32_t L) : nonZero(L, 0), other(L, 0), twoLetters(L, 0), opening(L, 0) {}
+
+  void add(const uint8_t *r, uint32_t L) {
+    for (uint32_t j = 0; j < L; ++j) {
+      nonZero[j] += r[j] != 0;
+      other[j] += !printable(r[j]) && r[j] != 0;
+      twoLetters[j] += j + 1 < L && printable(r[j]) && printable(r[j + 1]);
+      opening[j] += j > 0 && r[j - 1] == 0 && printable(r[j]);
+    }
+    ++windows;
+  }
+  // Most windows hold a byte here that no text holds.
+  bool notText(uint32_t j) const { return 2ull * other[j] > windows; }
+  // Text opens here in a good share of the windows.
+  bool opens(uint32_t j) const { return opening[j] >= 2 && 20ull * opening[j] >= windows; }
+  // Most of the values that are not blank here open with two printable bytes; a number's high
+  // byte followed by zeros looks like a text of one letter.
+  bool letters(uint32_t j) const { return 2ull * twoLetters[j] >= nonZero[j] && nonZero[j] > 0; }
 };
+
+// Text fields as the columns confirm them: each ends before a column that no text holds or where
+// another text opens, is at most 255 bytes long and opens with letters; fields that overlap give
+// way to the better supported one. Then the stretches between them are searched for texts that
+// are blank in too many records to have survived the count of runs: a column where text opens,
+// up to the next such column or the next byte that no text holds.
+PdxFieldList settleTextFields(const PdxFieldList &fields, const Columns &columns, uint32_t L) {
+  const uint32_t maxText = PdxRecover::kMaxTextLength;
+  PdxFieldList settled;
+  for (PdxField f : fields) {
+    const uint32_t first = f.start - pdx::kFirstFieldStart;
+    uint32_t last = f.end - pdx::kFirstFieldStart;
+    if (columns.notText(first) || !columns.letters(first)) continue;
+    for (uint32_t j = first + 1; j <= last; ++j) {
+      if (columns.notText(j) || columns.opens(j)) {
+        last = j - 1;
+        break;
+      }
+    }
+    if (last < first + 1) continue;
+    last = std::min(last, first + maxText - 1);
+    f.end = last + pdx::kFirstFieldStart;
+    f.len = last - first + 1;
+    settled.push_back(f);
+  }
+  std::stable_sort(settled.begin(), settled.end(),
+                   [](const PdxField &a, const PdxField &b) { return a.ref_count > b.ref_count; });
+  PdxFieldList kept;
+  for (const PdxField &f : settled) {
+    bool overlaps = false;
+    for (const PdxField &k : kept) overlaps = overlaps || (f.start <= k.end && k.start <= f.end);
+    if (!overlaps) kept.push_back(f);
+  }
+  std::sort(kept.begin(), kept.end(), [](const PdxField &a, const PdxField &b) { return a.start < b.start; });
+
+  PdxFieldList found;
+  uint32_t from = 0;
+  for (size_t i = 0; i <= kept.size(); ++i) {
+    const uint32_t to = i < kept.size() ? kept[i].start - pdx::kFirstFieldStart : L;  // the stretch [from, to)
+    for (uint32_t j = from; j + 1 < to;) {
+      if (!(columns.opens(j) && columns.letters(j))) {
+        ++j;
+        continue;
+      }
+      uint32_t k = j + 1;
+      while (k < to && k - j < maxText && !columns.notText(k) && !columns.opens(k)) ++k;
+      if (k - j >= 2) found.push_back(PdxField{pdx::kTypeAlpha, k - j, j + pdx::kFirstFieldStart, k - 1 + pdx::kFirstFieldStart, columns.opening[j]});
+      j = k;
+    }
+    if (i < kept.size()) from = kept[i].end - pdx::kFirstFieldStart + 1;
+  }
+  kept.insert(kept.end(), found.begin(), found.end());
+  std::sort(kept.begin(), kept.end(), [](const PdxField &a, const PdxField &b) { return a.start < b.start; });
+  return kept;
+}
 
 // A passing block's record area up to its last record's offset: the bytes every length is
 // judged on.
@@ -311,13 +384,7 @@ PdxFieldList PdxRecover::findTextFields(const uint8_t *window, uint32_t n, uint3
         log.DebugF("processing record #%u", i + 1);
         windows.emplace_back();
         processRecord(window, (uint32_t)ws, (uint32_t)(ws + L), windows.back());
-        const uint8_t *r = window + ws;
-        for (uint32_t j = 0; j < L; ++j) {
-          columns.nonZero[j] += r[j] != 0;
-          columns.other[j] += !printable(r[j]) && r[j] != 0;
-          columns.twoLetters[j] += j + 1 < L && printable(r[j]) && printable(r[j + 1]);
-        }
-        ++columns.windows;
+        columns.add(window + ws, L);
         log.Debug("done.");
       }
       log.Debug("block processing is done.\n");
@@ -330,35 +397,7 @@ PdxFieldList PdxRecover::findTextFields(const uint8_t *window, uint32_t n, uint3
   resize_strings(windows, fields);
   log.Debug("done.");
 
-  // Settle the merged fields against the columns.
-  PdxFieldList settled;
-  for (PdxField f : fields) {
-    const uint32_t first = f.start - pdx::kFirstFieldStart;
-    uint32_t last = f.end - pdx::kFirstFieldStart;
-    for (uint32_t j = first; j <= last; ++j) {
-      if (2ull * columns.other[j] > columns.windows) {
-        last = j == first ? first : j - 1;
-        break;
-      }
-    }
-    if (last < first + 1) continue;
-    // Text opens with two letters in most values; a number's high bytes followed by zeros look
-    // like a text of one letter.
-    if (2ull * columns.twoLetters[first] < columns.nonZero[first]) continue;
-    last = std::min(last, first + kMaxTextLength - 1);
-    f.end = last + pdx::kFirstFieldStart;
-    f.len = last - first + 1;
-    settled.push_back(f);
-  }
-  std::stable_sort(settled.begin(), settled.end(),
-                   [](const PdxField &a, const PdxField &b) { return a.ref_count > b.ref_count; });
-  PdxFieldList kept;
-  for (const PdxField &f : settled) {
-    bool overlaps = false;
-    for (const PdxField &k : kept) overlaps = overlaps || (f.start <= k.end && k.start <= f.end);
-    if (!overlaps) kept.push_back(f);
-  }
-  std::sort(kept.begin(), kept.end(), [](const PdxField &a, const PdxField &b) { return a.start < b.start; });
+  PdxFieldList kept = settleTextFields(fields, columns, L);
   log.DebugF("text fields of length %u: %u", L, (unsigned)kept.size());
   return kept;
 }
