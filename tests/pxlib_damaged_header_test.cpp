@@ -10,8 +10,9 @@
 //
 // The goals every case must meet: result 0; a consistent table that pxlib reads; the true
 // record length whenever the data blocks hold three records or more; at least 99% of the
-// records, 95% of the alpha values and 90% of all values, per case where the table gives enough
-// to judge by and over the whole run. With the descriptors intact and only the record size
+// records (in each case of three records or more), 95% of the alpha values and 90% of all
+// values (in each case of twenty records or more), and the three shares over the whole run.
+// With the descriptors intact and only the record size
 // wrong, the repair must be the very repair of the undamaged table. At the end the run prints
 // one line per case, the totals and the cases that missed a goal.
 #include <gtest/gtest.h>
@@ -359,8 +360,10 @@ struct TableCase {
 
 int perBlock(const Schema &s, int blockKiB) { return (blockKiB * 1024 - 6) / recordSize(s.fields); }
 
-// Every schema in every block size its records fit (pxlib writes a record wider than its block
-// by dividing by zero), the record counts going round from a single record to thousands.
+// Every schema in every block size its records fit, the record counts going round from a single
+// record to thousands. pxlib honours each of the seven block sizes, 3 KiB too (makeSource checks
+// it for every table); what it cannot do is a record wider than its block, which it does not
+// refuse but divides by zero on, so those combinations are left out.
 std::vector<TableCase> tableCases() {
   std::vector<TableCase> out;
   const int pxlibBlocks[] = {1, 2, 3, 4, 8, 16, 32};
