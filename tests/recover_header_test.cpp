@@ -14,6 +14,7 @@
 #include "LLFile.h"
 #include "PdxHeader.h"
 #include "PdxRecover.h"
+#include "RealTables.h"
 #include "TestSupport.h"
 #include "logger.h"
 
@@ -116,7 +117,9 @@ TEST_F(RecoverHeader, SoundHeaderIsHandedOnUnchanged) {
   EXPECT_EQ(30u, out[2].start);
 }
 
-TEST_F(RecoverHeader, UntrustedHeaderIsRebuiltFromTheBlocks) {
+// Only the record size is wrong: the blocks confirm the descriptors' own sum, 32, and the header's
+// fields are the layout. The image keeps the source's bytes but for the record size.
+TEST_F(RecoverHeader, RecordSizeAloneWrongIsConfirmedByTheBlocks) {
   Bytes file = sampleTable(7, 4, 400).build();  // 127 records a block, 4 blocks
   file[0x00] = 33;
   open(file);
@@ -126,24 +129,57 @@ TEST_F(RecoverHeader, UntrustedHeaderIsRebuiltFromTheBlocks) {
   ASSERT_NE(nullptr, h);
   EXPECT_EQ(4096u, recover_->blockSize());
   EXPECT_EQ(2048u, recover_->blockRunStart());
-  // Every block's offset 126 * 32 offers 32, the header's own width.
+  EXPECT_EQ(2048u, recover_->dataStart());
   EXPECT_EQ(std::vector<uint32_t>{32}, recover_->candidateLengths());
+  EXPECT_EQ(std::vector<uint32_t>{32}, recover_->rankedLengths());
+  EXPECT_TRUE(recover_->isHeaderLayoutConfirmed());
   EXPECT_EQ(kFullReports, Reports::all());
 
   Bytes expected = firstBytes(file, 2048);
-  expected[0x21] = 0;  // no recovered fields
-  expected[0x22] = 0;
-  expected[0x05] = 4;
+  expected[0x00] = 32;
+  EXPECT_EQ(expected, imageOf(*h));
+  PdxFieldList out;
+  recover_->getFields(out);
+  ASSERT_EQ(3u, out.size());
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(recover_->headerFields()[i].type, out[i].type);
+    EXPECT_EQ(recover_->headerFields()[i].start, out[i].start);
+    EXPECT_EQ(recover_->headerFields()[i].len, out[i].len);
+  }
+}
+
+// Nothing of the header is left: the image takes the geometry the blocks give and the fields the
+// passes found, which cover the record in order.
+TEST_F(RecoverHeader, LostHeaderIsRebuiltFromTheBlocks) {
+  Bytes file = sampleTable(7, 4, 400).build();
+  std::fill(file.begin(), file.begin() + 2048, 0);
+  open(file);
+  ASSERT_FALSE(recover_->isHeaderValid());
+
+  PdxHeader *h = recoverHeader();
+  ASSERT_NE(nullptr, h);
+  EXPECT_FALSE(recover_->isHeaderLayoutConfirmed());
+  EXPECT_EQ(4096u, recover_->blockSize());
+  EXPECT_EQ(2048u, recover_->dataStart());
+  EXPECT_EQ(kFullReports, Reports::all());
+  PdxFieldList out;
+  recover_->getFields(out);
+  ASSERT_FALSE(out.empty());
+  uint32_t at = 6;
+  for (const PdxField &f : out) {
+    EXPECT_EQ(at, f.start);
+    at += f.len;
+  }
+  EXPECT_EQ(6u + 32, at);
+
+  Bytes expected(2048, 0);
+  expected[0x00] = 32;
   expected[0x02] = 0x00;  // headerSize 2048
   expected[0x03] = 0x08;
-  const uint32_t fileBlocks = (uint32_t)(file.size() - 2048) / 4096;
-  expected[0x0C] = (uint8_t)fileBlocks;
-  expected[0x0D] = (uint8_t)(fileBlocks >> 8);
+  expected[0x05] = 4;
+  expected[0x0C] = 4;  // fileBlocks: block 1 to the end of the file
+  expected[0x21] = (uint8_t)out.size();
   EXPECT_EQ(expected, imageOf(*h));
-  EXPECT_EQ(33u, h->recordSize());
-  PdxFieldList out(1);
-  recover_->getFields(out);
-  EXPECT_TRUE(out.empty());
 }
 
 TEST_F(RecoverHeader, VersionPlacesTheDescriptors) {
@@ -218,11 +254,59 @@ TEST_F(RecoverHeader, TrustNeedsFieldsAddingUpToTheRecordSize) {
       {"no fields, record size 0", {}, 0, false},
       {"BCD counted as 17 bytes", {{1, 10}, {0x17, 4}}, 27, true},
       {"BCD counted by its length byte", {{1, 10}, {0x17, 4}}, 14, false},
-      {"mislengthed long counted as declared", {{4, 2}}, 2, true},
+      {"long of 2 bytes: no length a long can have", {{4, 2}}, 2, false},
   };
   for (const Case &c : cases) {
     open(rawHeader(7, c.recordSize, c.descriptors));
     EXPECT_EQ(c.trusted, recover_->isHeaderValid()) << c.what;
+  }
+}
+
+// A descriptor is trusted only with a type code of the format and a length that type can have,
+// even when the widths add up to the record size.
+TEST_F(RecoverHeader, TrustNeedsAKnownTypeWithAnAllowedLength) {
+  struct Case {
+    uint8_t type, length;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {0x01, 1, true},    {0x01, 255, true},  {0x01, 0, false},   {0x18, 1, true},    {0x18, 0, false},
+      {0x02, 4, true},    {0x02, 8, false},   {0x03, 2, true},    {0x03, 4, false},   {0x04, 4, true},
+      {0x04, 2, false},   {0x05, 8, true},    {0x05, 4, false},   {0x06, 8, true},    {0x06, 4, false},
+      {0x09, 1, true},    {0x09, 2, false},   {0x14, 4, true},    {0x14, 8, false},   {0x15, 8, true},
+      {0x15, 4, false},   {0x16, 4, true},    {0x16, 2, false},   {0x0C, 10, true},   {0x0C, 9, false},
+      {0x0D, 10, true},   {0x0D, 9, false},   {0x0E, 240, true},  {0x0E, 1, false},   {0x0F, 10, true},
+      {0x0F, 0, false},   {0x10, 11, true},   {0x10, 9, false},   {0x17, 0, true},    {0x17, 32, true},
+      {0x17, 33, false},  {0x00, 4, false},   {0x07, 4, false},   {0x08, 4, false},   {0x0A, 4, false},
+      {0x0B, 4, false},   {0x11, 4, false},   {0x13, 4, false},   {0x19, 4, false},   {0xFF, 4, false},
+  };
+  for (const Case &c : cases) {
+    const uint32_t width = c.type == 0x17 ? 17 : c.length;
+    open(rawHeader(7, (uint16_t)(10 + width), {{1, 10}, {c.type, c.length}}));
+    EXPECT_EQ(c.allowed, recover_->isHeaderValid()) << "type 0x" << std::hex << (int)c.type << std::dec << ", length "
+                                                    << (int)c.length;
+  }
+}
+
+// A header of zeros has no fields and says nothing; the blocks after it do not make it trusted.
+TEST_F(RecoverHeader, AllZeroHeaderIsNotTrusted) {
+  open(Bytes(2048, 0));
+  EXPECT_FALSE(recover_->isHeaderValid());
+  Bytes file = sampleTable(7, 2, 100).build();
+  std::fill(file.begin(), file.begin() + 2048, 0);
+  open(file);
+  EXPECT_FALSE(recover_->isHeaderValid());
+  EXPECT_TRUE(recover_->headerFields().empty());
+}
+
+// Every real table shipped with the project is trusted as it is: the trust rules refuse only
+// what no engine writes.
+TEST_F(RecoverHeader, EveryRealTableIsTrusted) {
+  const std::vector<pdxtest::RealTable> tables = pdxtest::loadRealTables();
+  if (tables.empty()) GTEST_SKIP() << "no folder of real tables on this machine";
+  for (const pdxtest::RealTable &t : tables) {
+    open(pdxtest::readFile(pdxtest::fixturePath(t.localPath)));
+    EXPECT_TRUE(recover_->isHeaderValid()) << t.localPath;
   }
 }
 
@@ -319,10 +403,15 @@ TEST_F(RecoverHeader, TrustedHeaderSizePlacesTheBlocks) {
 }
 
 TEST_F(RecoverHeader, RunBeforeTheWindowStillYieldsTheRecordLength) {
-  // Blocks from 305 hold 31 records of 32 bytes; those inside the window offer 32.
+  // Blocks from 305 hold 31 records of 32 bytes; those inside the window offer every length that
+  // fits, 32 among them, and 32 divides every one of them and fills the full ones.
   open(sampleTable(3, 1, 400).headerSize(305).build());
   ASSERT_NE(nullptr, recoverHeader());
-  EXPECT_EQ(std::vector<uint32_t>{32}, recover_->candidateLengths());
+  const std::vector<uint32_t> &c = recover_->candidateLengths();
+  EXPECT_NE(c.end(), std::find(c.begin(), c.end(), 32u));
+  const std::vector<uint32_t> &r = recover_->rankedLengths();
+  EXPECT_NE(r.end(), std::find(r.begin(), r.end(), 32u));
+  for (uint32_t d : r) EXPECT_EQ(0u, 960 % d) << d;
 }
 
 TEST_F(RecoverHeader, LongHeaderKeepsItsBytesBeyondTheImage) {
