@@ -23,10 +23,10 @@ typedef std::vector<PdxFieldList> PdxWindowList;
 
 class PdxRecover {
  public:
-  static const uint32_t kScanWindowMax = 1000000;
-  static const uint32_t kMaxDivisors = 996;
-  static const uint32_t kMaxTextLength = 255;   // an alpha descriptor's length is one byte
-  static const uint32_t kMaxSampledRecords = 400;
+  static constexpr uint32_t kScanWindowMax = 1000000;
+  static constexpr uint32_t kMaxDivisors = 996;
+  static constexpr uint32_t kMaxTextLength = 255;   // an alpha descriptor's length is one byte
+  static constexpr uint32_t kMaxSampledRecords = 400;
 
   PdxRecover(LLFile *file, StatusCallback status, ProgressCallback progress);
 
@@ -56,8 +56,15 @@ class PdxRecover {
   // A nextBlock of 0 passes only for the last block of a run that ends at the window's length n
   // (no further block header fits before n); the five-argument form never takes a block as the
   // last.
+  // firstNumber is the number of the run's first block (1 when the run begins at block 1).
   static bool checkBlockheader(const uint8_t *window, uint32_t base, uint32_t pos, uint32_t maxBlock,
-                               uint32_t blockSize, uint32_t n);
+                               uint32_t blockSize, uint32_t n, uint32_t firstNumber = 1);
+  // The number of the block whose header is at pos, as its own links tell it when they are those
+  // of a chain in file order (next = prev + 2); else 1.
+  static uint32_t numberFromLinks(const uint8_t *window, uint32_t pos);
+  // The highest block number a link of the run may hold, and the number of its first block.
+  uint32_t maxLink() const { return blockCount_ + firstNumber_ - 1; }
+  uint32_t firstNumber() const { return firstNumber_; }
   static bool checkBlockheader(const uint8_t *window, uint32_t base, uint32_t pos, uint32_t maxBlock,
                                uint32_t blockSize) {
     return checkBlockheader(window, base, pos, maxBlock, blockSize, UINT32_MAX);
@@ -106,10 +113,11 @@ class PdxRecover {
   const std::vector<uint32_t> &rankedLengths() const { return ranked_; }
   // Puts the object in the state that pass 1 and recoverHeader leave (run start as a file
   // offset), so that the later passes can be exercised over a window built by hand.
-  void setBlockRun(uint32_t runStartOffset, uint32_t blockSize, uint32_t blockCount) {
+  void setBlockRun(uint32_t runStartOffset, uint32_t blockSize, uint32_t blockCount, uint32_t firstNumber = 1) {
     blockRunStart_ = runStartOffset;
     blockSize_ = blockSize;
     blockCount_ = blockCount;
+    firstNumber_ = firstNumber;
   }
 
  private:
@@ -133,6 +141,7 @@ class PdxRecover {
   uint32_t blockRunStart_ = 0;
   uint32_t blockSize_ = 0;
   uint32_t blockCount_ = 0;
+  uint32_t firstNumber_ = 1;  // the number of the run's first block, from its links
   uint8_t headerValid_ = 0;
   bool descriptorsSound_ = false;  // every descriptor has a known type and an allowed length
   bool layoutConfirmed_ = false;

@@ -36,7 +36,7 @@ const uint32_t kTolerance = 4;  // bytes by which two runs of one field may diff
 // many pairs of no agreement, so that a length seen on a handful of pairs cannot win on luck.
 const uint32_t kAgreementPairs = 1u << 18;
 const double kAgreementPrior = 32.0;
-const double kAgreementMargin = 0.1;  // a share of the best agreement
+const double kAgreementMargin = 0.05;  // a share of the best score
 
 inline bool printable(uint8_t c) { return c >= 32 && c <= 127; }
 
@@ -374,7 +374,7 @@ PdxFieldList PdxRecover::findTextFields(const uint8_t *window, uint32_t n, uint3
     for (uint64_t p = (uint64_t)R; p + pdx::kBlockHeaderSize < n; p += S) {
       log.DebugF("processing block at 0x%08x...", (unsigned)(p + kScanWindowOffset));
       const uint32_t pos = (uint32_t)p;
-      if (!checkBlockheader(window, (uint32_t)R, pos, blockCount_, S, n)) continue;
+      if (!checkBlockheader(window, (uint32_t)R, pos, maxLink(), S, n, firstNumber_)) continue;
       // The records the block declares at this length that end inside the block and the window.
       const uint32_t declared = headerAt(window, pos).lastRecordOffset / L + 1;
       const uint64_t limit = std::min<uint64_t>(p + S, n);
@@ -411,7 +411,7 @@ uint32_t PdxRecover::chooseLength(const uint8_t *window, uint32_t n, const std::
   uint64_t total = 0;
   if (R >= 0) {
     for (uint64_t p = (uint64_t)R; p + pdx::kBlockHeaderSize <= n; p += S) {
-      if (!checkBlockheader(window, (uint32_t)R, (uint32_t)p, blockCount_, S, n)) continue;
+      if (!checkBlockheader(window, (uint32_t)R, (uint32_t)p, maxLink(), S, n, firstNumber_)) continue;
       const uint32_t from = (uint32_t)p + pdx::kBlockHeaderSize;
       const uint32_t to = (uint32_t)std::min<uint64_t>(from + headerAt(window, (uint32_t)p).lastRecordOffset, n);
       if (to > from) {
