@@ -57,8 +57,11 @@ class PdxRecover {
   // (no further block header fits before n); the five-argument form never takes a block as the
   // last.
   // firstNumber is the number of the run's first block (1 when the run begins at block 1).
+  // minLastOffset is the smallest lastRecordOffset taken: 6 (blocks of two records or more), or 0
+  // for a table whose blocks hold one record each.
   static bool checkBlockheader(const uint8_t *window, uint32_t base, uint32_t pos, uint32_t maxBlock,
-                               uint32_t blockSize, uint32_t n, uint32_t firstNumber = 1);
+                               uint32_t blockSize, uint32_t n, uint32_t firstNumber = 1,
+                               uint32_t minLastOffset = 6);
   // The number of the block whose header is at pos, as its own links tell it when they are those
   // of a chain in file order (next = prev + 2); else 1.
   static uint32_t numberFromLinks(const uint8_t *window, uint32_t pos);
@@ -126,6 +129,8 @@ class PdxRecover {
   // A trusted header whose block size code is usable gives the block size; otherwise pass 1
   // searches for it.
   bool headerGivesBlockSize() const;
+  // The record length of a run whose blocks hold one record each.
+  void singleRecordLength(const uint8_t *window, uint32_t n);
   // Ranks pass 2's candidates by the blocks whose offsets they divide (rankedLengths).
   void rankCandidates();
   // The record length among the ranked candidates, judged on the same blocks for every length.
@@ -142,6 +147,7 @@ class PdxRecover {
   uint32_t blockSize_ = 0;
   uint32_t blockCount_ = 0;
   uint32_t firstNumber_ = 1;  // the number of the run's first block, from its links
+  uint32_t minLastOffset_ = 6;  // 0 when the run's blocks hold one record each
   uint8_t headerValid_ = 0;
   bool descriptorsSound_ = false;  // every descriptor has a known type and an allowed length
   bool layoutConfirmed_ = false;

@@ -91,8 +91,11 @@ PdxFieldList settleTextFields(const PdxFieldList &fields, const Columns &columns
   const uint32_t maxText = PdxRecover::kMaxTextLength;
   PdxFieldList settled;
   for (PdxField f : fields) {
-    const uint32_t first = f.start - pdx::kFirstFieldStart;
+    uint32_t first = f.start - pdx::kFirstFieldStart;
     uint32_t last = f.end - pdx::kFirstFieldStart;
+    // A run that some values begin a byte early (the last byte of the field before is a letter
+    // now and then) begins where the text does.
+    while (first < last && (columns.notText(first) || !columns.letters(first))) ++first;
     if (columns.notText(first) || !columns.letters(first)) continue;
     for (uint32_t j = first + 1; j <= last; ++j) {
       if (columns.notText(j) || columns.opens(j)) {
@@ -100,8 +103,12 @@ PdxFieldList settleTextFields(const PdxFieldList &fields, const Columns &columns
         break;
       }
     }
-    if (last < first + 1) continue;
+    // A text of one letter stands before another text: it is kept when its column holds
+    // letters and zeros (and now and then a letter outside ASCII).
+    if (last == first && !(20ull * columns.other[first] <= columns.windows && first + 1 < L && columns.opens(first + 1)))
+      continue;
     last = std::min(last, first + maxText - 1);
+    f.start = first + pdx::kFirstFieldStart;
     f.end = last + pdx::kFirstFieldStart;
     f.len = last - first + 1;
     settled.push_back(f);
@@ -374,7 +381,7 @@ PdxFieldList PdxRecover::findTextFields(const uint8_t *window, uint32_t n, uint3
     for (uint64_t p = (uint64_t)R; p + pdx::kBlockHeaderSize < n; p += S) {
       log.DebugF("processing block at 0x%08x...", (unsigned)(p + kScanWindowOffset));
       const uint32_t pos = (uint32_t)p;
-      if (!checkBlockheader(window, (uint32_t)R, pos, maxLink(), S, n, firstNumber_)) continue;
+      if (!checkBlockheader(window, (uint32_t)R, pos, maxLink(), S, n, firstNumber_, minLastOffset_)) continue;
       // The records the block declares at this length that end inside the block and the window.
       const uint32_t declared = headerAt(window, pos).lastRecordOffset / L + 1;
       const uint64_t limit = std::min<uint64_t>(p + S, n);
@@ -411,7 +418,7 @@ uint32_t PdxRecover::chooseLength(const uint8_t *window, uint32_t n, const std::
   uint64_t total = 0;
   if (R >= 0) {
     for (uint64_t p = (uint64_t)R; p + pdx::kBlockHeaderSize <= n; p += S) {
-      if (!checkBlockheader(window, (uint32_t)R, (uint32_t)p, maxLink(), S, n, firstNumber_)) continue;
+      if (!checkBlockheader(window, (uint32_t)R, (uint32_t)p, maxLink(), S, n, firstNumber_, minLastOffset_)) continue;
       const uint32_t from = (uint32_t)p + pdx::kBlockHeaderSize;
       const uint32_t to = (uint32_t)std::min<uint64_t>(from + headerAt(window, (uint32_t)p).lastRecordOffset, n);
       if (to > from) {

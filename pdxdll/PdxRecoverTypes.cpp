@@ -125,7 +125,7 @@ std::vector<uint8_t> PdxRecover::sampleRecords(uint32_t L) const {
         throw;
       }
       const uint16_t next = data->nextBlock(), prev = data->prevBlock(), last = data->lastRecordOffset();
-      const bool ok = loose ? last < S && last >= pdx::kBlockHeaderSize : checkDataHeader(next, prev, last);
+      const bool ok = loose ? last < S && last >= minLastOffset_ : checkDataHeader(next, prev, last);
       if (ok) {
         const uint32_t declared = last / L + 1;
         // Records that end inside the block and inside the file.
