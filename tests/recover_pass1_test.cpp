@@ -101,18 +101,49 @@ TEST(CheckBlockheader, Rules) {
   }
 }
 
+// The six-argument form: a nextBlock of 0 is the last block of the run only when the block is the
+// last whole block before the window's length n, with no room for a further block header.
+TEST(CheckBlockheader, NextZeroPassesOnlyForTheLastWholeBlock) {
+  const uint32_t B = 1024, pos = 3 * B;
+  struct Case {
+    const char *what;
+    uint16_t next;
+    uint32_t n;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"block ends at n", 0, pos + B, true},
+      {"five bytes after the block", 0, pos + B + 5, true},
+      {"room for a further header", 0, pos + B + 6, false},
+      {"block cut short by n", 0, pos + B - 1, false},
+      {"far from the end", 0, 10 * B, false},
+      {"next block named, far from the end", 5, 10 * B, true},
+      {"next block named, block ends at n", 5, pos + B, true},
+  };
+  Bytes w(pos + 6, 0xEE);
+  for (const Case &c : cases) {
+    putBlockHeader(w, pos, c.next, 3, 200);
+    EXPECT_EQ(c.passes, PdxRecover::checkBlockheader(w.data(), 0, pos, 10, B, c.n)) << c.what;
+  }
+  // The five-argument form never takes a block as the last.
+  putBlockHeader(w, pos, 0, 3, 200);
+  EXPECT_FALSE(PdxRecover::checkBlockheader(w.data(), 0, pos, 10, B));
+}
+
 struct AcceptCase {
   uint32_t nb, passing;
   bool accepted;
 };
 
 // Passing headers link to block nb, which only the run of 1 KiB blocks from position 0 allows:
-// every other start or size has fewer blocks, and every shifted read sees a zero link or offset.
+// every other start or size has fewer blocks. The bytes between them are 0xFF, so that no shifted
+// read looks like a header either (a link of 0xFFFF is above every block count); zeros would let
+// a read across two headers pass as a lone last block.
 TEST_F(Pass1, AcceptsOnlyMoreThanHalfOfTheBlocks) {
   const AcceptCase cases[] = {{9, 5, true}, {9, 4, false}, {10, 6, true}, {10, 5, false}};
   for (const AcceptCase &c : cases) {
     SetUp();
-    Bytes w(c.nb * 1024, 0);
+    Bytes w(c.nb * 1024, 0xFF);
     for (uint32_t k = 0; k < c.passing; ++k) putBlockHeader(w, k * 1024, (uint16_t)c.nb, 0, 500);
     search(w);
     SCOPED_TRACE(testing::Message() << "nb " << c.nb << ", passing " << c.passing);
@@ -134,13 +165,91 @@ TEST_F(Pass1, WindowShorterThanABlockHeaderFindsNothing) {
 }
 
 TEST_F(Pass1, FindsEveryBlockSizeOfAWrittenTableAtTheWindowStart) {
-  for (uint8_t code : {1, 2, 4, 8, 16, 32}) {
+  for (uint8_t code : {1, 2, 3, 4, 8, 16, 32}) {
     const Bytes table = sampleTable(code, 6).build();
     search(windowOf(table));
     EXPECT_EQ(code * 1024u, recover_->blockSize()) << "code " << (int)code;
     EXPECT_EQ(0u, recover_->blockRunStart());
     EXPECT_EQ(6u, recover_->blockCount());
     SetUp();
+  }
+}
+
+// A table of one block or of two: the run's last block (nextBlock 0) ends the window and passes.
+TEST_F(Pass1, FindsTablesOfOneAndOfTwoBlocks) {
+  for (uint32_t blocks : {1u, 2u}) {
+    for (uint8_t code : {1, 2, 3, 4, 8, 16, 32}) {
+      SetUp();
+      const Bytes table = sampleTable(code, blocks).build();
+      search(windowOf(table));
+      SCOPED_TRACE(testing::Message() << blocks << " blocks, code " << (int)code);
+      EXPECT_EQ(code * 1024u, recover_->blockSize());
+      EXPECT_EQ(0u, recover_->blockRunStart());
+      EXPECT_EQ(blocks, recover_->blockCount());
+    }
+  }
+}
+
+// Read at half the block size, the headers of blocks that are less than half full pass at every
+// second position (block 2 fails there, linking to the number its place has). Then a few stale
+// bytes in the free part of some blocks that happen to look like a block header give the half
+// size its majority; that its passing positions keep to one parity gives it away.
+TEST_F(Pass1, HalfTheBlockSizeIsPassedOver) {
+  struct Case {
+    const char *what;
+    uint32_t blocks, planted;
+  };
+  const Case cases[] = {{"1 MB table of 4 KiB blocks", 257, 12}, {"table of twenty 4 KiB blocks", 20, 3}};
+  for (const Case &c : cases) {
+    SetUp();
+    SCOPED_TRACE(c.what);
+    pdxtest::TableBuilder t;
+    t.version(7).blockSizeCode(4).recordsPerBlock(40).field(1, 20, "Name").field(4, 4, "Qty").field(6, 8, "Price");
+    for (uint32_t i = 0; i < 40 * c.blocks; ++i) {
+      t.values({pdxtest::encodeAlpha("Item " + std::to_string(i), 20), pdxtest::encodeLong((int32_t)i * 7 + 1),
+                pdxtest::encodeNumber(i * 1.25 + 3)});
+    }
+    Bytes table = t.build();
+    // At offset 2048 of a few blocks, past their records: next 1, prev 0, offset 100.
+    const uint32_t step = c.blocks / c.planted;
+    for (uint32_t i = 0; i < c.planted; ++i) putBlockHeader(table, 2048 + (1 + i * step) * 4096 + 2048, 1, 0, 100);
+    Bytes w = windowOf(table);
+    if (w.size() > PdxRecover::kScanWindowMax) w.resize(PdxRecover::kScanWindowMax);
+    search(w);
+    EXPECT_EQ(4096u, recover_->blockSize());
+    EXPECT_EQ(0u, recover_->blockRunStart());
+    EXPECT_EQ((uint32_t)w.size() / 4096, recover_->blockCount());
+  }
+}
+
+// A run of one block rests on six bytes: away from the window's start it is taken only when no
+// other size and start is accepted.
+TEST_F(Pass1, ALoneBlockAwayFromTheStartIsALastResort) {
+  // 2050 bytes: a 1 KiB block at 1021 is the last whole block before the end, and the only block
+  // of a run from there.
+  Bytes lone(2050, 0);
+  putBlockHeader(lone, 1021, 0, 0, 100);
+  search(lone);
+  EXPECT_EQ(1024u, recover_->blockSize());
+  EXPECT_EQ(1021u, recover_->blockRunStart());
+  EXPECT_EQ(1u, recover_->blockCount());
+
+  // The same bytes inside a 2 KiB block at the window's start: that block is taken instead,
+  // although the lone 1 KiB block is found first.
+  SetUp();
+  putBlockHeader(lone, 0, 0, 0, 100);
+  search(lone);
+  EXPECT_EQ(2048u, recover_->blockSize());
+  EXPECT_EQ(0u, recover_->blockRunStart());
+  EXPECT_EQ(1u, recover_->blockCount());
+}
+
+// Random bytes hold no run of block headers, whatever the window's length.
+TEST_F(Pass1, RandomBytesAcceptNothing) {
+  for (uint32_t seed : {11u, 12u, 13u}) {
+    SetUp();
+    search(noise(3u << 20, seed));
+    EXPECT_EQ(0u, recover_->blockSize()) << "seed " << seed;
   }
 }
 
