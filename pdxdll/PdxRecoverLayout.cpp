@@ -103,9 +103,9 @@ PdxFieldList settleTextFields(const PdxFieldList &fields, const Columns &columns
         break;
       }
     }
-    // A text of one letter stands before another text: it is kept when its column holds
-    // letters and zeros (and now and then a letter outside ASCII).
-    if (last == first && !(20ull * columns.other[first] <= columns.windows && first + 1 < L && columns.opens(first + 1)))
+    // A text of one letter stands before another text: it is kept when its column holds letters
+    // and zeros (a letter outside ASCII in at most a quarter of the values).
+    if (last == first && !(4ull * columns.other[first] <= columns.nonZero[first] && first + 1 < L && columns.opens(first + 1)))
       continue;
     last = std::min(last, first + maxText - 1);
     f.start = first + pdx::kFirstFieldStart;
