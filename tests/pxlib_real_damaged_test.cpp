@@ -2,8 +2,8 @@
 // what is left. A header shorter than 2048 bytes takes the start of the data blocks with it, as
 // the damage of a real disk would.
 //
-// A table whose undamaged chain holds at least two blocks of three records or more must end
-// with 0 and get its true record length; any table written must be consistent and read by
+// A table whose undamaged chain holds at least two blocks of three records or more that the
+// damage leaves whole must end with 0 and get its true record length; any table written must be consistent and read by
 // pxlib. Each table is scored (RecoveryScore.h) against the undamaged table as pxlib reads it,
 // and the run prints the figures of every table and their totals at its end.
 #include <gtest/gtest.h>
@@ -125,7 +125,11 @@ TEST_P(PxlibRealDamaged, RepairsWithoutItsFirst2048Bytes) {
   row.blockKiB = walk.blockSizeCode;
   row.headerSize = walk.headerSize;
   row.blocks = walk.chain.size();
-  row.blocksOfThree = (size_t)std::count_if(walk.held.begin(), walk.held.end(), [](uint32_t n) { return n >= 3; });
+  // Blocks of three records or more that the damage leaves whole.
+  for (size_t i = 0; i < walk.chain.size(); ++i) {
+    const size_t at = (size_t)walk.headerSize + (size_t)(walk.chain[i] - 1) * walk.blockSize();
+    if (walk.held[i] >= 3 && at >= kDamagedBytes) ++row.blocksOfThree;
+  }
   row.records = original.records.size();
   row.due = row.blocksOfThree >= 2;
   row.trueLength = walk.recordSize;
