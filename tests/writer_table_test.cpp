@@ -314,8 +314,9 @@ TEST(TableWriter, OutputInAMissingFolderFailsWithTheSystemCode) {
 }
 
 TEST(TableWriter, NoFieldLayoutFailsAndLeavesNoFile) {
-  // A header whose recordSize (33) disagrees with its descriptors (32): the passes find only the
-  // record length 32, settle on no layout, and leave the field list empty.
+  // A header whose recordSize (33) disagrees with its descriptors (32), and blocks whose
+  // last-record offsets (1020 of 1024) leave no room for a record of any length: the passes find
+  // the block size but no record length, and leave the field list empty.
   pdxtest::ScratchDir dir;
   TableBuilder tb;
   tb.blockSizeCode(1).recordsPerBlock(3).field(1, 20, "A").field(4, 4, "B").field(6, 8, "C");
@@ -324,6 +325,7 @@ TEST(TableWriter, NoFieldLayoutFailsAndLeavesNoFile) {
   }
   Bytes src = tb.build();
   put16(src, 0, 33);
+  for (uint32_t b = 0; b < tb.blockCount(); ++b) put16(src, 2048 + b * 1024 + 4, 1020);
   pdxtest::writeFile(dir.file("src.db"), src);
   PdxPDataManager m(dir.file("src.db").c_str(), pdxtest::Reports::status, pdxtest::Reports::progress);
   ASSERT_EQ(m.errorCode(), PDX_OK);
@@ -333,6 +335,37 @@ TEST(TableWriter, NoFieldLayoutFailsAndLeavesNoFile) {
   EXPECT_EQ(m.writeRAW(dir.file("out.db").c_str()), PDX_ERR_WRITE);
   EXPECT_EQ(log.lines("ERROR").size(), 1u);
   EXPECT_FALSE(pdxtest::fileExists(dir.file("out.db")));
+}
+
+// A header whose record size alone is wrong: the blocks confirm its descriptors, and the written
+// table keeps the header's names and types (a BCD field its precision byte) and every record.
+TEST(TableWriter, ConfirmedHeaderLayoutKeepsTheHeaderNames) {
+  pdxtest::ScratchDir dir;
+  TableBuilder tb;
+  tb.version(7).blockSizeCode(2).field(1, 12, "Customer").field(4, 4, "Orders").field(0x17, 6, "Amount");
+  tb.field(6, 8, "Rate");
+  for (int i = 0; i < 150; ++i) {
+    Bytes bcd(17, 0);
+    bcd[0] = 0xC2;
+    bcd[1] = (uint8_t)i;
+    tb.values({pdxtest::encodeAlpha("c" + std::to_string(i), 12), pdxtest::encodeLong(i * 3), bcd,
+               pdxtest::encodeNumber(i * 0.25 + 1)});
+  }
+  Bytes src = tb.build();
+  put16(src, 0, tb.recordSize() + 4);
+  pdxtest::writeFile(dir.file("src.db"), src);
+  {
+    PdxPDataManager m(dir.file("src.db").c_str(), pdxtest::Reports::status, pdxtest::Reports::progress);
+    ASSERT_EQ(m.errorCode(), PDX_OK);
+    ASSERT_FALSE(m.isHeaderValid());
+    ASSERT_EQ(m.writeRAW(dir.file("out.db").c_str()), PDX_OK);
+  }
+  Table t = readTable(dir.file("out.db"));
+  writertest::expectConsistent(t);
+  EXPECT_EQ(t.recordSize, tb.recordSize());
+  EXPECT_EQ(Bytes(t.bytes.begin() + 0x78, t.bytes.begin() + 0x80), (Bytes{1, 12, 4, 4, 0x17, 6, 6, 8}));
+  EXPECT_EQ(namesOf(t), (std::vector<std::string>{"Customer", "Orders", "Amount", "Rate"}));
+  EXPECT_EQ(t.records(), tb.records());
 }
 
 TEST(TableWriter, ExceptionWhileReadingTheSourceLeavesNoFile) {
