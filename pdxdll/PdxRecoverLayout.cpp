@@ -77,6 +77,9 @@ struct Columns {
   bool notText(uint32_t j) const { return 2ull * other[j] > windows; }
   // Text opens here in a good share of the windows.
   bool opens(uint32_t j) const { return opening[j] >= 2 && 20ull * opening[j] >= windows; }
+  // Text opens here now and then: inside a run of text and zeros that is enough to tell where one
+  // field ends and the next begins.
+  bool opensSometimes(uint32_t j) const { return opening[j] >= 2 && 100ull * opening[j] >= windows; }
   // Most of the values that are not blank here open with two printable bytes; a number's high
   // byte followed by zeros looks like a text of one letter.
   bool letters(uint32_t j) const { return 2ull * twoLetters[j] >= nonZero[j] && nonZero[j] > 0; }
@@ -90,28 +93,39 @@ struct Columns {
 PdxFieldList settleTextFields(const PdxFieldList &fields, const Columns &columns, uint32_t L) {
   const uint32_t maxText = PdxRecover::kMaxTextLength;
   PdxFieldList settled;
-  for (PdxField f : fields) {
+  for (const PdxField &f : fields) {
     uint32_t first = f.start - pdx::kFirstFieldStart;
     uint32_t last = f.end - pdx::kFirstFieldStart;
     // A run that some values begin a byte early (the last byte of the field before is a letter
     // now and then) begins where the text does.
     while (first < last && (columns.notText(first) || !columns.letters(first))) ++first;
     if (columns.notText(first) || !columns.letters(first)) continue;
+    // The run ends before a byte no text holds, and is cut into one field each where another
+    // text opens (texts of fields that are blank in most records merge in the runs of the
+    // others).
     for (uint32_t j = first + 1; j <= last; ++j) {
-      if (columns.notText(j) || columns.opens(j)) {
+      if (columns.notText(j)) {
         last = j - 1;
         break;
       }
     }
-    // A text of one letter stands before another text: it is kept when its column holds letters
-    // and zeros (a letter outside ASCII in at most a quarter of the values).
-    if (last == first && !(4ull * columns.other[first] <= columns.nonZero[first] && first + 1 < L && columns.opens(first + 1)))
-      continue;
-    last = std::min(last, first + maxText - 1);
-    f.start = first + pdx::kFirstFieldStart;
-    f.end = last + pdx::kFirstFieldStart;
-    f.len = last - first + 1;
-    settled.push_back(f);
+    uint32_t from = first;
+    for (uint32_t j = first + 1; j <= last + 1; ++j) {
+      if (j <= last && !columns.opensSometimes(j)) continue;
+      uint32_t end = j - 1;
+      // The text that opens inside the run is another field, whose end the run does not tell:
+      // it goes on as far as the columns hold text and zeros.
+      if (j > last && from > first)
+        while (end + 1 < L && !columns.notText(end + 1) && !columns.opensSometimes(end + 1)) ++end;
+      const uint32_t to = std::min(end, from + maxText - 1);
+      // A text of one letter stands before another text: it is kept when its column holds
+      // letters and zeros (a letter outside ASCII in at most a quarter of the values).
+      const bool oneLetter = to == from;
+      if (!oneLetter || (4ull * columns.other[from] <= columns.nonZero[from] && from + 1 < L && columns.opens(from + 1)))
+        settled.push_back(PdxField{pdx::kTypeAlpha, to - from + 1, from + pdx::kFirstFieldStart,
+                                   to + pdx::kFirstFieldStart, f.ref_count});
+      from = j;
+    }
   }
   std::stable_sort(settled.begin(), settled.end(),
                    [](const PdxField &a, const PdxField &b) { return a.ref_count > b.ref_count; });
