@@ -61,12 +61,15 @@ struct Columns {
   // Windows whose byte at an offset is not zero; is neither printable nor zero; opens two
   // printable bytes; is printable after a zero byte (a text begins there, after the padding of
   // the field before it: inside one text this never happens).
-  std::vector<uint32_t> nonZero, other, twoLetters, opening;
-  explicit Columns(uint32_t L) : nonZero(L, 0), other(L, 0), twoLetters(L, 0), opening(L, 0) {}
+  std::vector<uint32_t> nonZero, other, twoLetters, opening, digits, alphabetic;
+  explicit Columns(uint32_t L)
+      : nonZero(L, 0), other(L, 0), twoLetters(L, 0), opening(L, 0), digits(L, 0), alphabetic(L, 0) {}
 
   void add(const uint8_t *r, uint32_t L) {
     for (uint32_t j = 0; j < L; ++j) {
       nonZero[j] += r[j] != 0;
+      digits[j] += r[j] >= '0' && r[j] <= '9';
+      alphabetic[j] += (r[j] | 0x20) >= 'a' && (r[j] | 0x20) <= 'z';
       other[j] += !printable(r[j]) && r[j] != 0;
       twoLetters[j] += j + 1 < L && printable(r[j]) && printable(r[j + 1]);
       opening[j] += j > 0 && r[j - 1] == 0 && printable(r[j]);
@@ -80,6 +83,16 @@ struct Columns {
   // Text opens here now and then: inside a run of text and zeros that is enough to tell where one
   // field ends and the next begins.
   bool opensSometimes(uint32_t j) const { return opening[j] >= 2 && 100ull * opening[j] >= windows; }
+  // Fields that every record fills to the last byte leave no zero between them; a column of
+  // digits next to a column of letters, both filled in nearly every record, is such a border
+  // (a postal code before a state's letters).
+  bool filled(uint32_t j) const { return 20ull * nonZero[j] >= 19ull * windows; }
+  bool mostly(const std::vector<uint32_t> &c, uint32_t j) const { return 10ull * c[j] >= 9ull * windows; }
+  bool border(uint32_t j) const {
+    return j > 0 && filled(j - 1) && filled(j) &&
+           ((mostly(digits, j - 1) && mostly(alphabetic, j)) || (mostly(alphabetic, j - 1) && mostly(digits, j)));
+  }
+  bool splits(uint32_t j) const { return opensSometimes(j) || border(j); }
   // Most of the values that are not blank here open with two printable bytes; a number's high
   // byte followed by zeros looks like a text of one letter.
   bool letters(uint32_t j) const { return 2ull * twoLetters[j] >= nonZero[j] && nonZero[j] > 0; }
@@ -111,12 +124,12 @@ PdxFieldList settleTextFields(const PdxFieldList &fields, const Columns &columns
     }
     uint32_t from = first;
     for (uint32_t j = first + 1; j <= last + 1; ++j) {
-      if (j <= last && !columns.opensSometimes(j)) continue;
+      if (j <= last && !columns.splits(j)) continue;
       uint32_t end = j - 1;
       // The text that opens inside the run is another field, whose end the run does not tell:
       // it goes on as far as the columns hold text and zeros.
       if (j > last && from > first)
-        while (end + 1 < L && !columns.notText(end + 1) && !columns.opensSometimes(end + 1)) ++end;
+        while (end + 1 < L && !columns.notText(end + 1) && !columns.splits(end + 1)) ++end;
       const uint32_t to = std::min(end, from + maxText - 1);
       // A text of one letter stands before another text: it is kept when its column holds
       // letters and zeros (a letter outside ASCII in at most a quarter of the values).
