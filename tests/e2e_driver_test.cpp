@@ -129,6 +129,50 @@ TEST_F(FileRecoverTest, SourcesOfEveryVersionClassComeOutAsVersion12) {
   }
 }
 
+// A header whose record size alone is wrong (the descriptors are sound): the blocks confirm the
+// descriptors, and the repair writes what the repair of the undamaged table writes: the same
+// names, types and records.
+TEST_F(FileRecoverTest, RecordSizeAloneWrongRepairsLikeTheUndamagedTable) {
+  struct Case {
+    uint8_t version;
+    int recordSize;  // written over the header's own
+  };
+  const Case cases[] = {{12, 34}, {12, 0}, {7, 0xFFFF}, {4, 32}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "version " << (int)c.version << ", record size " << c.recordSize);
+    pdxtest::TableBuilder table = sampleTable(c.version);
+    pdxtest::ScratchDir run;
+    const std::string sound = run.file("SOUND.DB"), damaged = run.file("DAMAGED.DB");
+    table.writeTo(sound);
+    Bytes bytes = pdxtest::readFile(sound);
+    bytes[0] = (uint8_t)c.recordSize;
+    bytes[1] = (uint8_t)(c.recordSize >> 8);
+    pdxtest::writeFile(damaged, bytes);
+
+    out_ = run.file("sound");
+    ASSERT_EQ(PDX_OK, recover(sound));
+    const pdxtest::WalkedTable expected = readTable(soleSubfolder() + pdxtest::sep() + "SOUND.DB");
+    out_ = run.file("damaged");
+    Reports::clear();
+    ASSERT_EQ(PDX_OK, recover(damaged));
+    EXPECT_EQ(kFullRun, Reports::all());
+    const pdxtest::WalkedTable got = readTable(soleSubfolder() + pdxtest::sep() + "DAMAGED.DB");
+
+    ASSERT_EQ("", got.error);
+    EXPECT_EQ(table.recordSize(), got.recordSize);
+    ASSERT_EQ(expected.fields.size(), got.fields.size());
+    for (size_t i = 0; i < got.fields.size(); ++i) {
+      EXPECT_EQ(expected.fields[i].name, got.fields[i].name) << "field " << i;
+      EXPECT_EQ(expected.fields[i].type, got.fields[i].type) << "field " << i;
+      EXPECT_EQ(expected.fields[i].lenByte, got.fields[i].lenByte) << "field " << i;
+    }
+    EXPECT_EQ(table.fields()[0].name, got.fields[0].name);
+    EXPECT_EQ(expected.headerRecords, got.headerRecords);
+    EXPECT_EQ(table.records(), got.records);
+    FileRecover(nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr);  // lets go of the log
+  }
+}
+
 // The bundled sample carries an impossible date, a logical 0x82, a time past 23:59:59 and a NaN
 // number in records 5, 12, 19 and 26; exactly those are dropped.
 TEST_F(FileRecoverTest, TheBundledSampleLosesExactlyItsDamagedRecords) {
