@@ -111,6 +111,57 @@ TEST(Manager, DataStoreStartsWhereATrustedShortHeaderEnds) {
   EXPECT_EQ(m.dataStore()->blockSize(), 1024u);
 }
 
+// A rebuilt header places block 1 where the blocks' links put it, and the walk begins with the
+// chain's first block: records before the scan window, or after free blocks, are all written.
+TEST(Manager, RebuiltHeaderPlacesBlockOneAndStartsTheWalkAtTheChain) {
+  struct Case {
+    const char *what;
+    uint8_t version;
+    uint16_t headerSize;    // 0: 2048
+    uint32_t freeBlocks;    // blocks 1.. that are turned into a free list before the data
+    uint32_t baseOffset;    // block 1's file offset
+  };
+  const Case cases[] = {
+      {"version 3, blocks 1 and 2 before the window", 3, 409, 0, 409},
+      {"blocks 1 and 2 free, the data from block 3", 7, 0, 2, 2048},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    pdxtest::ScratchDir dir;
+    TableBuilder tb;
+    tb.version(c.version).headerSize(c.headerSize).blockSizeCode(1);
+    tb.field(1, 12, "Name").field(4, 4, "N").field(6, 8, "Price");
+    for (int i = 0; i < 400; ++i) {
+      tb.values({pdxtest::encodeAlpha("name " + std::to_string(i), 12), pdxtest::encodeLong(i * 3 + 1),
+                 pdxtest::encodeNumber(i * 0.75 + 2)});
+    }
+    Bytes src = tb.build();
+    const uint32_t start = tb.dataStart(), perBlock = (1024 - 6) / tb.recordSize();
+    for (uint32_t b = 1; b <= c.freeBlocks; ++b) {
+      const size_t at = start + (b - 1) * 1024;
+      writertest::put16(src, at, b < c.freeBlocks ? b + 1 : 0);
+      writertest::put16(src, at + 2, b - 1);
+      writertest::put16(src, at + 4, 0x10000 - tb.recordSize());  // no record
+    }
+    if (c.freeBlocks) writertest::put16(src, start + c.freeBlocks * 1024 + 2, 0);  // the data chain's first block
+    const std::vector<Bytes> kept(tb.records().begin() + c.freeBlocks * perBlock, tb.records().end());
+    std::fill(src.begin(), src.begin() + start, 0);
+    pdxtest::writeFile(dir.file("src.db"), src);
+    {
+      PdxPDataManager m(dir.file("src.db").c_str(), pdxtest::Reports::status, pdxtest::Reports::progress);
+      ASSERT_EQ(m.errorCode(), PDX_OK);
+      EXPECT_FALSE(m.isHeaderValid());
+      ASSERT_NE(m.dataStore(), nullptr);
+      EXPECT_EQ(m.dataStore()->baseOffset(), c.baseOffset);
+      EXPECT_EQ(m.dataStore()->blockSize(), 1024u);
+      ASSERT_EQ(m.writeRAW(dir.file("out.db").c_str()), PDX_OK);
+    }
+    writertest::Table out = writertest::readTable(dir.file("out.db"));
+    writertest::expectConsistent(out);
+    EXPECT_EQ(out.records(), kept);
+  }
+}
+
 TEST(Manager, SourcePathCopyHoldsAtMost1023Characters) {
   // A real file under a path of 1100 characters: nested folders of 200-character names.
   if (PDX_PATH_MAX < 1100) GTEST_SKIP() << "the platform's paths are shorter";
