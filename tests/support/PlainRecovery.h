@@ -1,0 +1,57 @@
+// The structure recovery's searches written out as plainly as they are stated, every pair and
+// every candidate tested the long way: the references that the differential tests and the pass
+// bench hold the library's fast versions against. Same inputs and outputs as the library's:
+//   plainBlockSearch       PdxRecover::processPass1 (the searched case: no trusted block size)
+//   plainKillNotStrings    PdxRecover::kill_not_strings
+//   plainResizeStrings     PdxRecover::resize_strings
+//   plainGuessFieldTypes   PdxRecover::guessFieldTypes
+// They log nothing and keep no state of their own.
+#pragma once
+
+#include <stdint.h>
+
+#include "PdxField.h"
+#include "PdxRecover.h"
+
+class LLFile;
+
+namespace pdxtest {
+
+// What pass 1 settles on: the block size (0 when none is found), the run's first block as a
+// window position, the whole blocks from there to the window's end, the number the first block's
+// links give it, and the smallest last-record offset its blocks were held to.
+struct PlainBlockRun {
+  uint32_t blockSize = 0, runStart = 0, blockCount = 0, firstNumber = 1, minLastOffset = 6;
+};
+
+// Two rounds, blocks of two records or more (last-record offset 6 and up) first, then blocks of
+// one record too (offset 0 and up); in each, block sizes smallest first and starts o from 0 while
+// o lies in the window's first half. The run from o is numbered from the links of its first block
+// (numberFromLinks), so its links may name blocks up to its block count + that number - 1. Free
+// blocks (a last-record offset of 0x8000 and up) with links in that range count neither way; a
+// start is accepted when more than half of its other blocks pass checkBlockheader, the block at o
+// passes, and (with two blocks or more) the passing blocks are not nearly all of one parity (4
+// times the fewer below the more). A run of one block away from the window's start is taken only
+// when no other run is accepted in either round.
+PlainBlockRun plainBlockSearch(const uint8_t *window, uint32_t n);
+
+// For each entry a of each window, each entry b of every other window with both ends within 4
+// bytes of a's adds one to a's ref_count; then entries whose ref_count is below half the number
+// of windows go.
+void plainKillNotStrings(PdxWindowList &windows);
+
+// The last window's entries, then those of windows 0, 1, ...: each joins the first field made so
+// far whose first entry is within 4 bytes at both ends and shares a byte with it, else begins a
+// field of its own. A field takes the most common start and the most common end of its entries
+// (the smallest of equally common ones) and ref_count its entry count; a field whose end is not
+// after its start is left out.
+void plainResizeStrings(const PdxWindowList &windows, PdxFieldList &out);
+
+// Typed fields for the record bytes that fields leave free, for records of L bytes in the block
+// run that recover describes (blockRunStart, blockSize, blockCount, checkDataHeader). Each type in
+// the order date, time, logical, number, long, short, at each offset no field covers: the sampled
+// records are read afresh from file for that one candidate, and the field is placed when every
+// sampled value that is not blank passes the type's test and enough of them are not blank.
+void plainGuessFieldTypes(const PdxRecover &recover, LLFile &file, uint32_t L, PdxFieldList &fields);
+
+}  // namespace pdxtest
