@@ -9,6 +9,7 @@
 
 #include "LLFile.h"
 #include "PdxRecover.h"
+#include "PlainRecovery.h"
 #include "TestSupport.h"
 
 namespace {
@@ -266,23 +267,6 @@ TEST_F(Pass1, TrustedHeaderGivesTheBlockSizeWithoutSearching) {
   EXPECT_EQ(10000u / 2048, recover_->blockCount());
 }
 
-// The search as plainly stated, every header of every start tested.
-struct Found {
-  uint32_t blockSize = 0, runStart = 0, blockCount = 0;
-};
-Found plainSearch(const Bytes &w) {
-  const uint32_t n = (uint32_t)w.size();
-  for (uint32_t S = 1024; S <= 32768; S *= 2) {
-    for (uint32_t o = 0; 2ull * o < n; ++o) {
-      const uint32_t nb = (n - o) / S;
-      uint32_t hits = 0;
-      for (uint64_t p = o; p + 6 <= n; p += S) hits += PdxRecover::checkBlockheader(w.data(), o, (uint32_t)p, nb, S);
-      if (2ull * hits > nb) return Found{S, o, nb};
-    }
-  }
-  return Found{};
-}
-
 TEST_F(Pass1, AcceptsTheSamePairAsThePlainSearch) {
   struct Window {
     const char *what;
@@ -308,14 +292,60 @@ TEST_F(Pass1, AcceptsTheSamePairAsThePlainSearch) {
   tail.resize(tail.size() - 700);
   windows.push_back({"written table cut short", tail});
   windows.push_back({"zeros", Bytes(24000, 0)});
+  // Runs as the later rules see them: numbered from a block after the first, with free blocks
+  // among them, of blocks that hold one record each, of 3 KiB blocks, and a lone block.
+  Bytes numbered = noise(24000, 4);
+  for (uint32_t k = 0; k < 23; ++k) putBlockHeader(numbered, 300 + k * 1024, k + 6, k + 4, 200);
+  windows.push_back({"run numbered from block 5", numbered});
+  Bytes withFree = noise(24000, 5);
+  for (uint32_t k = 0; k < 11; ++k) putBlockHeader(withFree, k * 2048, k + 2, k, k % 3 == 2 ? 0xFFFF - k : 500);
+  windows.push_back({"a third of the blocks free", withFree});
+  Bytes single = noise(24000, 6);
+  for (uint32_t k = 0; k < 7; ++k) putBlockHeader(single, 50 + k * 3072, k + 2, k, 0);
+  windows.push_back({"3 KiB blocks of one record each", single});
+  // A table whose first 19 blocks are lost: the window begins with block 20, whose links the
+  // run's numbering follows; they name blocks past any that the window's length alone allows.
+  const Bytes table = sampleTable(1, 40).build();
+  windows.push_back({"table from its block 20 on", Bytes(table.begin() + 2048 + 19 * 1024, table.end())});
+  Bytes lone = noise(3072, 7);
+  putBlockHeader(lone, 1021, 0, 0, 100);
+  windows.push_back({"lone 2 KiB block that ends the window", lone});
+  Bytes loneAndStart = noise(2050, 8);
+  putBlockHeader(loneAndStart, 1021, 0, 0, 100);
+  putBlockHeader(loneAndStart, 0, 0, 0, 100);
+  windows.push_back({"lone 1 KiB block, and a 2 KiB block at the start", loneAndStart});
+  // Runs planted in noise or zeros: every block size, sound and damaged blocks, free blocks,
+  // blocks of one record, numbered from block 1 or from a few blocks later.
+  for (uint32_t c = 0; c < 60; ++c) {
+    uint32_t x = 7919u * (c + 1);
+    auto next = [&x](uint32_t below) {
+      x = x * 1664525u + 1013904223u;
+      return (x >> 8) % below;
+    };
+    const uint32_t sizes[] = {1024, 2048, 3072, 4096, 8192, 16384};
+    const uint32_t S = sizes[next(6)];
+    Bytes w = next(4) == 0 ? Bytes(6000 + next(30000), 0) : noise(6000 + next(30000), c + 100);
+    const uint32_t o = next(2 * S), F = next(3) == 0 ? 1 + next(6) : 1;
+    for (uint32_t k = 0; o + k * S + 6 <= w.size(); ++k) {
+      const uint32_t kind = next(10);
+      const uint32_t own = F + k;
+      if (kind == 0) continue;  // a block whose header is left as it was
+      if (kind == 1) putBlockHeader(w, o + k * S, (uint16_t)(own + 1), (uint16_t)(own - 1), (uint16_t)(0x8000 + next(0x8000)));
+      else putBlockHeader(w, o + k * S, (uint16_t)(own + 1), (uint16_t)(own - 1), (uint16_t)(next(4) == 0 ? 0 : 6 + next(S - 6)));
+    }
+    windows.push_back({"planted run", w});
+  }
 
-  for (const Window &w : windows) {
+  for (size_t i = 0; i < windows.size(); ++i) {
+    const Window &w = windows[i];
     SetUp();
     search(w.bytes);
-    const Found expected = plainSearch(w.bytes);
-    EXPECT_EQ(expected.blockSize, recover_->blockSize()) << w.what;
-    EXPECT_EQ(expected.runStart, recover_->blockRunStart()) << w.what;
-    EXPECT_EQ(expected.blockCount, recover_->blockCount()) << w.what;
+    const pdxtest::PlainBlockRun expected = pdxtest::plainBlockSearch(w.bytes.data(), (uint32_t)w.bytes.size());
+    SCOPED_TRACE(testing::Message() << w.what << " (window " << i << ")");
+    EXPECT_EQ(expected.blockSize, recover_->blockSize());
+    EXPECT_EQ(expected.runStart, recover_->blockRunStart());
+    EXPECT_EQ(expected.blockCount, recover_->blockCount());
+    EXPECT_EQ(expected.firstNumber, recover_->firstNumber());
   }
 }
 
