@@ -3,20 +3,23 @@
 //
 // For every ranked candidate length L (pass 2) the passing blocks of the run are cut into record
 // windows, one per record the block declares at that length, and the text fields are found:
-//   (1) processRecord lists each window's string runs (printable bytes and zero bytes);
+//   (1) processRecord lists each window's string runs (printable bytes and zero bytes; a letter
+//       outside ASCII inside a word does not end a run);
 //   (2) kill_not_strings drops the runs that fewer than half of the windows show within 4 bytes
 //       at both ends;
 //   (3) resize_strings merges what survives into one list of fields, each with the start and the
 //       end that most of its runs show;
-//   (4) the fields are settled against what the windows hold column by column: a field ends
-//       before a column where most windows hold a byte that cannot be text, is at most 255 bytes
-//       long, is dropped when its second byte is rarely text (a number's high bytes followed by
-//       zeros look like a one-letter text), and fields that overlap give way to the better
-//       supported one.
+//   (4) the fields are settled against what the windows hold column by column: a field begins
+//       where its text does, ends before a column where most windows hold a byte that cannot be
+//       text, is cut into one field each where another text opens (after the zero padding of
+//       the one before, or where digits meet letters in fields that are always full), is at most
+//       255 bytes long, and gives way to a better supported field that it overlaps; texts blank
+//       in too many records to survive (2) are then found from the columns between the others.
 // The length is then chosen on the same blocks for every candidate: bytes of consecutive records
-// agree far more often at the record's period than at any divisor of it. The typed fields of
-// PdxRecoverTypes.cpp follow, and the bytes left over become bytes fields, so that the layout
-// covers the record exactly, in record order.
+// agree beyond chance at the record's period, and each offset of the record has its own mix of
+// byte classes, far more than at a divisor of it. The typed fields of PdxRecoverTypes.cpp follow,
+// and the bytes left over become bytes fields, so that the layout covers the record exactly, in
+// record order.
 #include <math.h>
 #include <string.h>
 
