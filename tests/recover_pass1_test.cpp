@@ -227,8 +227,8 @@ TEST_F(Pass1, HalfTheBlockSizeIsPassedOver) {
 // other size and start is accepted.
 TEST_F(Pass1, ALoneBlockAwayFromTheStartIsALastResort) {
   // 2050 bytes: a 1 KiB block at 1021 is the last whole block before the end, and the only block
-  // of a run from there.
-  Bytes lone(2050, 0);
+  // of a run from there. The other bytes are 0xFF, so that nothing else reads as a block header.
+  Bytes lone(2050, 0xFF);
   putBlockHeader(lone, 1021, 0, 0, 100);
   search(lone);
   EXPECT_EQ(1024u, recover_->blockSize());

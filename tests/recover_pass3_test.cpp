@@ -244,7 +244,8 @@ TEST_F(LostHeader, TextFieldsOfFullAndOfOverlongValues) {
     pdxtest::TableBuilder t;
     t.version(7).blockSizeCode(2).field(1, 10, "Code").field(4, 4, "N").field(6, 8, "Price");
     for (uint32_t i = 0; i < 300; ++i) {
-      std::string code = "K" + std::to_string(100000000 + i * 7);  // 10 letters, always full
+      std::string code;  // 10 letters, always full
+      for (uint32_t k = 0, v = i * 7919 + 13; k < 10; ++k, v /= 5) code.push_back((char)((k % 2 ? 'a' : 'A') + (v + k) % 26));
       t.values({pdxtest::encodeAlpha(code, 10), pdxtest::encodeLong((int32_t)i + 1), pdxtest::encodeNumber(i * 0.5 + 2)});
     }
     ASSERT_TRUE(recover(t.build()));
