@@ -93,8 +93,7 @@ class PdxRecover {
 
   // Pass 3's field type inference.
   static uint32_t fieldTypeSize(uint32_t type);
-  // The candidate (pos to pos + size - 1) neither overlaps a field of the list nor ends right
-  // before a one-byte field.
+  // The candidate (pos to pos + size - 1) shares no byte with a field of the list.
   static bool isPositionFree(uint32_t type, uint32_t pos, const PdxFieldList &fields);
   // A block that may be sampled: not the first of a chain, links within the block count, a
   // last-record offset from 6 to below the block size.

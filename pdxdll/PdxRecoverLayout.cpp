@@ -86,14 +86,17 @@ struct Columns {
   // Text opens here now and then: inside a run of text and zeros that is enough to tell where one
   // field ends and the next begins.
   bool opensSometimes(uint32_t j) const { return opening[j] >= 2 && 100ull * opening[j] >= windows; }
-  // Fields that every record fills to the last byte leave no zero between them; a column of
-  // digits next to a column of letters, both filled in nearly every record, is such a border
-  // (a postal code before a state's letters).
+  // Fields that every record fills to the last byte leave no zero between them; three columns of
+  // digits followed by a column of letters, all filled in nearly every record, are such a border
+  // (a postal code before a state's letters). Letters followed by digits are not: codes such as
+  // "K100007" are one field.
   bool filled(uint32_t j) const { return 20ull * nonZero[j] >= 19ull * windows; }
   bool mostly(const std::vector<uint32_t> &c, uint32_t j) const { return 10ull * c[j] >= 9ull * windows; }
   bool border(uint32_t j) const {
-    return j > 0 && filled(j - 1) && filled(j) &&
-           ((mostly(digits, j - 1) && mostly(alphabetic, j)) || (mostly(alphabetic, j - 1) && mostly(digits, j)));
+    if (j < 3 || !filled(j) || !mostly(alphabetic, j)) return false;
+    for (uint32_t k = j - 3; k < j; ++k)
+      if (!filled(k) || !mostly(digits, k)) return false;
+    return true;
   }
   bool splits(uint32_t j) const { return opensSometimes(j) || border(j); }
   // Most of the values that are not blank here open with two printable bytes; a number's high
