@@ -33,7 +33,10 @@ PlainBlockRun plainBlockSearch(const uint8_t *window, uint32_t n) {
       for (uint32_t o = 0; 2ull * o < n; ++o) {
         const uint32_t nb = (n - o) / S;
         if (nb == 0) continue;  // not one whole block from here
-        const uint32_t F = PdxRecover::numberFromLinks(window, o);
+        // Numbered from its first block's links when the blocks before it fit before it in the
+        // file (the window begins 2048 bytes into the file).
+        uint32_t F = PdxRecover::numberFromLinks(window, o);
+        if ((uint64_t)(F - 1) * S > (uint64_t)o + 2048) F = 1;
         const uint32_t maxBlock = nb + F - 1;
         uint32_t hits = 0, free = 0, even = 0, odd = 0;
         uint32_t k = 0;
