@@ -19,10 +19,18 @@
 #include "PdxRecover.h"
 #include "PlainRecovery.h"
 #include "TestSupport.h"
+#include "logger.h"
 
 namespace {
 
 using pdxtest::Bytes;
+
+// The library's debug records of thousands of runs would only slow the comparisons down.
+class QuietLog : public ::testing::Environment {
+ public:
+  void SetUp() override { gLog().Disable(); }
+};
+::testing::Environment *const quietLog = ::testing::AddGlobalTestEnvironment(new QuietLog);
 
 class Rng {
  public:

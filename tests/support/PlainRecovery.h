@@ -27,12 +27,13 @@ struct PlainBlockRun {
 // Two rounds, blocks of two records or more (last-record offset 6 and up) first, then blocks of
 // one record too (offset 0 and up); in each, block sizes smallest first and starts o from 0 while
 // o lies in the window's first half. The run from o is numbered from the links of its first block
-// (numberFromLinks), so its links may name blocks up to its block count + that number - 1. Free
-// blocks (a last-record offset of 0x8000 and up) with links in that range count neither way; a
-// start is accepted when more than half of its other blocks pass checkBlockheader, the block at o
-// passes, and (with two blocks or more) the passing blocks are not nearly all of one parity (4
-// times the fewer below the more). A run of one block away from the window's start is taken only
-// when no other run is accepted in either round.
+// (numberFromLinks) when the blocks before it fit the file before it (the window begins 2048
+// bytes into the file), else from 1; its links may name blocks up to its block count + that
+// number - 1. Free blocks (a last-record offset of 0x8000 and up) with links in that range count
+// neither way; a start is accepted when more than half of its other blocks pass checkBlockheader,
+// the block at o passes, and (with two blocks or more) the passing blocks are not nearly all of
+// one parity (4 times the fewer below the more). A run of one block away from the window's start
+// is taken only when no other run is accepted in either round.
 PlainBlockRun plainBlockSearch(const uint8_t *window, uint32_t n);
 
 // For each entry a of each window, each entry b of every other window with both ends within 4
