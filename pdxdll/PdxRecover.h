@@ -133,9 +133,13 @@ class PdxRecover {
   // Ranks pass 2's candidates by the blocks whose offsets they divide (rankedLengths).
   void rankCandidates();
   // The record length among the ranked candidates, judged on the same blocks for every length.
-  uint32_t chooseLength(const uint8_t *window, uint32_t n, const std::vector<PdxFieldList> &textFields);
-  // Text fields of one length, from every record window of the run's passing blocks.
-  PdxFieldList findTextFields(const uint8_t *window, uint32_t n, uint32_t L);
+  uint32_t chooseLength(const uint8_t *window, uint32_t n, const std::vector<uint32_t> &blocks,
+                        const std::vector<PdxFieldList> &textFields);
+  // Text fields of one length, from every record window of the judged blocks.
+  PdxFieldList findTextFields(const uint8_t *window, uint32_t n, uint32_t L, const std::vector<uint32_t> &blocks);
+  // Window positions of the passing blocks of the run that pass 3 judges every length on: all of
+  // them, or a share spread over the run.
+  std::vector<uint32_t> judgedBlocks(const uint8_t *window, uint32_t n) const;
   // The fields cover the record in order: free bytes become bytes fields.
   static void completeLayout(uint32_t L, PdxFieldList &fields);
   // Numbers the run's first block from its neighbours' links and finds the chain's first block.

@@ -35,9 +35,12 @@ namespace {
 
 const uint32_t kScanWindowOffset = pdx::kHeaderImageSize;
 const uint32_t kTolerance = 4;  // bytes by which two runs of one field may differ at each end
-// The byte agreement of a length is judged on at most this many byte pairs, and shrunk by this
-// many pairs of no agreement, so that a length seen on a handful of pairs cannot win on luck.
-const uint32_t kAgreementPairs = 1u << 18;
+// The byte agreement of a length is shrunk by this many pairs of no agreement, so that a length
+// seen on a handful of pairs cannot win on luck.
+// The blocks pass 3 judges the lengths on: all the run's passing blocks, or as many as make this
+// many bytes and this many records of the longest length, spread over the run.
+const uint32_t kJudgedBytes = 1u << 18;
+const uint32_t kJudgedRecords = 1000;
 const double kAgreementPrior = 32.0;
 const double kAgreementMargin = 0.05;  // a share of the best score
 
@@ -198,13 +201,13 @@ const int kByteClasses = 5;
 // Miller-Madow correction), as a share of the class entropy. At the table's record length every
 // offset belongs to one field and its class mix is that field's own; at a wrong length the fields
 // are mixed and every offset shows about the same mix.
-double columnInformation(const uint8_t *window, uint32_t n, const std::vector<Area> &areas, size_t stride, uint32_t L) {
+double columnInformation(const uint8_t *window, uint32_t n, const std::vector<Area> &areas, uint32_t L) {
   std::vector<uint32_t> counts((size_t)L * kByteClasses, 0);
   uint64_t total = 0;
-  for (size_t a = 0; a < areas.size(); a += stride) {
+  for (const Area &area : areas) {
     // Every record the area declares at this length, as far as the window holds it.
-    const uint64_t end = std::min<uint64_t>((uint64_t)areas[a].to + L, n);
-    for (uint64_t r = areas[a].from; r + L <= end; r += L) {
+    const uint64_t end = std::min<uint64_t>((uint64_t)area.to + L, n);
+    for (uint64_t r = area.from; r + L <= end; r += L) {
       for (uint32_t j = 0; j < L; ++j) ++counts[(size_t)j * kByteClasses + byteClass(window[r + j])];
       total += L;
     }
@@ -404,17 +407,16 @@ void PdxRecover::resize_strings(const PdxWindowList &windows, PdxFieldList &out)
   log.Debug("F: PdxRecover::resize_strings()");
 }
 
-PdxFieldList PdxRecover::findTextFields(const uint8_t *window, uint32_t n, uint32_t L) {
+PdxFieldList PdxRecover::findTextFields(const uint8_t *window, uint32_t n, uint32_t L, const std::vector<uint32_t> &blocks) {
   Logger &log = gLog();
   const uint32_t S = blockSize_;
   const int64_t R = (int64_t)blockRunStart_ - (int64_t)kScanWindowOffset;
   PdxWindowList windows;
   Columns columns(L);
   if (R >= 0) {
-    for (uint64_t p = (uint64_t)R; p + pdx::kBlockHeaderSize < n; p += S) {
+    for (uint32_t pos : blocks) {
+      const uint64_t p = pos;
       log.DebugF("processing block at 0x%08x...", (unsigned)(p + kScanWindowOffset));
-      const uint32_t pos = (uint32_t)p;
-      if (!checkBlockheader(window, (uint32_t)R, pos, maxLink(), S, n, firstNumber_, minLastOffset_)) continue;
       // The records the block declares at this length that end inside the block and the window.
       const uint32_t declared = headerAt(window, pos).lastRecordOffset / L + 1;
       const uint64_t limit = std::min<uint64_t>(p + S, n);
@@ -442,36 +444,24 @@ PdxFieldList PdxRecover::findTextFields(const uint8_t *window, uint32_t n, uint3
   return kept;
 }
 
-uint32_t PdxRecover::chooseLength(const uint8_t *window, uint32_t n, const std::vector<PdxFieldList> &textFields) {
+uint32_t PdxRecover::chooseLength(const uint8_t *window, uint32_t n, const std::vector<uint32_t> &blocks,
+                                  const std::vector<PdxFieldList> &textFields) {
   Logger &log = gLog();
-  const uint32_t S = blockSize_;
-  const int64_t R = (int64_t)blockRunStart_ - (int64_t)kScanWindowOffset;
-
   std::vector<Area> areas;
-  uint64_t total = 0;
-  if (R >= 0) {
-    for (uint64_t p = (uint64_t)R; p + pdx::kBlockHeaderSize <= n; p += S) {
-      if (!checkBlockheader(window, (uint32_t)R, (uint32_t)p, maxLink(), S, n, firstNumber_, minLastOffset_)) continue;
-      const uint32_t from = (uint32_t)p + pdx::kBlockHeaderSize;
-      const uint32_t to = (uint32_t)std::min<uint64_t>(from + headerAt(window, (uint32_t)p).lastRecordOffset, n);
-      if (to > from) {
-        areas.push_back(Area{from, to});
-        total += to - from;
-      }
-    }
+  for (uint32_t p : blocks) {
+    const uint32_t from = p + pdx::kBlockHeaderSize;
+    const uint32_t to = (uint32_t)std::min<uint64_t>((uint64_t)from + headerAt(window, p).lastRecordOffset, n);
+    if (to > from) areas.push_back(Area{from, to});
   }
-  // Every block when they are few, else every k-th one, spread over the whole run.
-  const size_t stride = total > kAgreementPairs ? (size_t)((total + kAgreementPairs - 1) / kAgreementPairs) : 1;
-
   std::vector<double> score(ranked_.size(), 0.0);
   double top = 0.0;
   for (size_t c = 0; c < ranked_.size(); ++c) {
     const uint32_t L = ranked_[c];
     uint64_t pairs = 0, agree = 0;
     std::vector<uint64_t> first(256, 0), second(256, 0);
-    for (size_t a = 0; a < areas.size(); a += stride) {
-      const uint32_t end = n > L ? std::min(areas[a].to, n - L) : 0;  // q + L stays inside the window
-      for (uint32_t q = areas[a].from; q < end; ++q) {
+    for (const Area &area : areas) {
+      const uint32_t end = n > L ? std::min(area.to, n - L) : 0;  // q + L stays inside the window
+      for (uint32_t q = area.from; q < end; ++q) {
         const uint8_t x = window[q], y = window[q + L];
         if ((x | y) == 0) continue;  // blank against blank says nothing
         ++pairs;
@@ -493,7 +483,7 @@ uint32_t PdxRecover::chooseLength(const uint8_t *window, uint32_t n, const std::
     const double observed = pairs ? (double)agree / (double)pairs : 0.0;
     const double excess = chance < 1.0 ? (observed - chance) / (1.0 - chance) : 0.0;
     const double agreement = std::max(0.0, excess) * (double)pairs / ((double)pairs + kAgreementPrior);
-    const double columns = columnInformation(window, n, areas, stride, L);
+    const double columns = columnInformation(window, n, areas, L);
     score[c] = agreement + columns;
     top = std::max(top, score[c]);
     log.DebugF("record length %u: %u of %u byte pairs agree (%.4f beyond chance), columns %.4f, string fields %u", L,
@@ -542,6 +532,25 @@ void PdxRecover::completeLayout(uint32_t L, PdxFieldList &fields) {
   fields.swap(out);
 }
 
+std::vector<uint32_t> PdxRecover::judgedBlocks(const uint8_t *window, uint32_t n) const {
+  std::vector<uint32_t> blocks;
+  const uint32_t S = blockSize_;
+  const int64_t R = (int64_t)blockRunStart_ - (int64_t)kScanWindowOffset;
+  if (R < 0 || S == 0) return blocks;
+  for (uint64_t p = (uint64_t)R; p + pdx::kBlockHeaderSize < n; p += S) {
+    if (checkBlockheader(window, (uint32_t)R, (uint32_t)p, maxLink(), S, n, firstNumber_, minLastOffset_))
+      blocks.push_back((uint32_t)p);
+  }
+  // Every block when they are few, else every k-th one, spread over the whole run: enough blocks
+  // for kJudgedBytes, and for kJudgedRecords records of the longest ranked length.
+  const uint32_t longest = ranked_.empty() ? 0 : *std::max_element(ranked_.begin(), ranked_.end());
+  const size_t most = std::max<size_t>({1, kJudgedBytes / S, ((size_t)kJudgedRecords * longest + S - 1) / S});
+  if (blocks.size() <= most) return blocks;
+  std::vector<uint32_t> spread;
+  for (size_t i = 0; i < most; ++i) spread.push_back(blocks[i * blocks.size() / most]);
+  return spread;
+}
+
 uint32_t PdxRecover::processPass3(const uint8_t *window, uint32_t n) {
   Logger &log = gLog();
   log.Debug("S: PdxRecover::processPass3()");
@@ -561,12 +570,13 @@ uint32_t PdxRecover::processPass3(const uint8_t *window, uint32_t n) {
     return L;
   }
 
+  const std::vector<uint32_t> blocks = judgedBlocks(window, n);
   std::vector<PdxFieldList> textFields;
   for (uint32_t L : ranked_) {
     log.DebugF("checking record length %u(0x%08x)...", L, L);
-    textFields.push_back(findTextFields(window, n, L));
+    textFields.push_back(findTextFields(window, n, L, blocks));
   }
-  const size_t chosen = ranked_.size() == 1 ? 0 : chooseLength(window, n, textFields);
+  const size_t chosen = ranked_.size() == 1 ? 0 : chooseLength(window, n, blocks, textFields);
   const uint32_t L = ranked_[chosen];
   recoveredFields_ = textFields[chosen];
   log.DebugF("final record length is %u(0x%04x), string fields no is %u", L, L, (unsigned)recoveredFields_.size());
