@@ -15,24 +15,8 @@
 namespace {
 
 using pdxtest::Bytes;
-
-void putBlockHeader(Bytes &w, size_t pos, uint16_t next, uint16_t prev, uint16_t last) {
-  const uint16_t v[3] = {next, prev, last};
-  for (int i = 0; i < 3; ++i) {
-    w[pos + 2 * i] = (uint8_t)v[i];
-    w[pos + 2 * i + 1] = (uint8_t)(v[i] >> 8);
-  }
-}
-
-Bytes noise(size_t n, uint32_t seed) {
-  Bytes b(n);
-  uint32_t x = seed;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1664525u + 1013904223u;
-    b[i] = (uint8_t)(x >> 24);
-  }
-  return b;
-}
+using pdxtest::noise;
+using pdxtest::putBlockHeader;
 
 // A table of three typed fields whose records are never all zero, so that record bytes rarely
 // look like block headers.

@@ -15,15 +15,8 @@
 namespace {
 
 using pdxtest::Bytes;
+using pdxtest::putBlockHeader;
 typedef std::vector<uint32_t> Lengths;
-
-void putBlockHeader(Bytes &w, size_t pos, uint16_t next, uint16_t prev, uint16_t last) {
-  const uint16_t v[3] = {next, prev, last};
-  for (int i = 0; i < 3; ++i) {
-    w[pos + 2 * i] = (uint8_t)v[i];
-    w[pos + 2 * i + 1] = (uint8_t)(v[i] >> 8);
-  }
-}
 
 // A window of blocks of blockSize bytes from position 0, block k + 1 linking to k + 2 and k and
 // holding the last-record offset offsets[k] (0 makes a block that fails its header test). The

@@ -21,22 +21,13 @@
 namespace {
 
 using pdxtest::Bytes;
+using pdxtest::noise;
 typedef std::vector<std::pair<uint32_t, uint32_t>> Spans;  // (start, end) of alpha entries
 
 const uint32_t kAlpha = 0x01, kDate = 0x02, kShort = 0x03, kLong = 0x04, kNumber = 0x06, kLogical = 0x09,
                kTime = 0x14, kBytes = 0x18;
 
 Bytes bytesOf(const std::string &s) { return Bytes(s.begin(), s.end()); }
-
-Bytes noise(size_t n, uint32_t seed) {
-  Bytes b(n);
-  uint32_t x = seed;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1664525u + 1013904223u;
-    b[i] = (uint8_t)(x >> 24);
-  }
-  return b;
-}
 
 Spans spansOf(const PdxFieldList &entries) {
   Spans s;

@@ -46,6 +46,11 @@ struct Reports {
   static void progress(const char *text, int percent, int zero);
 };
 
+// A data block header (nextBlock, prevBlock, lastRecordOffset, little-endian) written at pos.
+void putBlockHeader(Bytes &bytes, size_t pos, uint16_t next, uint16_t prev, uint16_t last);
+// n bytes of a fixed pseudo-random sequence.
+Bytes noise(size_t n, uint32_t seed);
+
 // Stored forms of field values (big-endian, integers with the top bit inverted).
 Bytes encodeShort(int16_t v);
 Bytes encodeLong(int32_t v);
