@@ -554,12 +554,13 @@ std::vector<uint32_t> PdxRecover::judgedBlocks(const uint8_t *window, uint32_t n
 uint32_t PdxRecover::processPass3(const uint8_t *window, uint32_t n) {
   Logger &log = gLog();
   log.Debug("S: PdxRecover::processPass3()");
-  if (candidates_.empty() || ranked_.empty()) return 0;
+  if (candidates_.empty()) return 0;
   if (headerValid_) {
     log.Debug("Header data is valid, so skipping pass 3.");
     log.Debug("F: PdxRecover::processPass3()");
     return 0;
   }
+  if (ranked_.empty()) return 0;
   if (layoutConfirmed_) {
     // The blocks confirm the header's own descriptors: they are the layout.
     recoveredFields_ = headerFields_;
