@@ -159,6 +159,7 @@ class PdxRecover {
   PdxFieldList recoveredFields_;
   std::vector<uint32_t> candidates_;
   std::vector<uint32_t> ranked_;
+  std::vector<bool> fillsOutright_;  // per ranked length: the fullest of several blocks has no room for one more
   std::vector<uint16_t> passingOffsets_;  // last-record offsets of the blocks pass 2 accepted
   StatusCallback status_;
   ProgressCallback progress_;

@@ -491,13 +491,20 @@ uint32_t PdxRecover::chooseLength(const uint8_t *window, uint32_t n, const std::
   }
   // The shortest length whose records agree about as well as the best: a proper divisor of the
   // record length agrees far less, a multiple of it no better.
-  size_t chosen = 0;
-  for (size_t c = 0; c < ranked_.size(); ++c) {
-    if (top > 0.0 && score[c] >= top * (1.0 - kAgreementMargin)) {
-      chosen = c;
-      break;
+  // Among those, a length at which the fullest block is full outright is preferred: records
+  // judged alike at a length and at its divisor (fields that repeat within the record) are told
+  // apart by how the engine filled its blocks.
+  size_t chosen = ranked_.size();
+  for (int outright = 1; outright >= 0 && chosen == ranked_.size(); --outright) {
+    for (size_t c = 0; c < ranked_.size(); ++c) {
+      if (outright && !(c < fillsOutright_.size() && fillsOutright_[c])) continue;
+      if (top > 0.0 && score[c] >= top * (1.0 - kAgreementMargin)) {
+        chosen = c;
+        break;
+      }
     }
   }
+  if (chosen == ranked_.size()) chosen = 0;
 
   log.Debug("trying to guess record length...");
   log.DebugF("starting record length %u(0x%04x), fields no is %u", ranked_[0], ranked_[0],
