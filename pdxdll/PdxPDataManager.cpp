@@ -362,28 +362,56 @@ int PdxPDataManager::writeRAW(const char *outputPath) {
   const uint32_t named = pdx::getLE16(header_->image() + pdx::kFirstBlockOffset);
   const uint32_t found = chainStart_ >= 1 && chainStart_ <= fileBlocks ? chainStart_ : 1;
   const uint32_t firstBlock = headerValid_ && named >= 1 && named <= fileBlocks ? named : found;
-  std::vector<bool> visited(maxWalk + 1, false);
+  // The block slots of the file: every block whose header lies inside it (block numbers are 16-bit).
+  uint32_t slots = 0;
+  while (slots < 0xFFFF && dataStore_->bytesInFile(slots) >= pdx::kBlockHeaderSize) ++slots;
+  std::vector<bool> visited(std::max(maxWalk, slots) + 1, false);
   uint32_t blocksWritten = 0;
   uint32_t recordsWritten = 0;
+  // Writes source block b as the next output block when one of its records is kept. The next
+  // output number is provisional: the block that turns out to be the last written gets
+  // nextBlock 0 after the walk.
+  auto copyBlock = [&](const SourceBlock &source, uint32_t b) {
+    bool writeFailed = false;
+    const uint32_t kept =
+        source.records()->writeRAW(header_, stream, written, (uint16_t)blocksWritten, (uint16_t)(blocksWritten + 2),
+                                   dataStore_->bytesInFile(b - 1), writeFailed);
+    if (kept) {
+      ++blocksWritten;
+      recordsWritten += kept;
+    }
+    return !writeFailed;
+  };
   uint32_t walked = 0;
   for (uint32_t b = firstBlock; b != 0 && walked < maxWalk && !visited[b]; ++walked) {
     visited[b] = true;
     SourceBlock source(dataStore_);
     source.read(b - 1, header_);
     const uint16_t next = source.data()->nextBlock();
-    bool writeFailed = false;
-    // The next output number is provisional: the block that turns out to be the last written
-    // gets nextBlock 0 after the walk.
-    const uint32_t kept =
-        source.records()->writeRAW(header_, stream, written, (uint16_t)blocksWritten, (uint16_t)(blocksWritten + 2),
-                                   dataStore_->bytesInFile(b - 1), writeFailed);
-    if (writeFailed) return fail("outfile write error: data block");
-    if (kept) {
-      ++blocksWritten;
-      recordsWritten += kept;
-    }
+    if (!copyBlock(source, b)) return fail("outfile write error: data block");
     b = (next != 0 && next <= fileBlocks) ? next : 0;
   }
+
+  // A chain cut or looped by damage leaves live blocks behind it. Every slot the walk did not
+  // reach whose header is plausible (records that lie inside the block, links within the file's
+  // blocks) follows the chain's blocks, in file order. Free blocks (a last-record offset below 0,
+  // which reads as blockSize or more) never do.
+  const uint32_t sourceRecordSize = header_->recordSize();
+  uint32_t rescued = 0;
+  for (uint32_t b = 1; b <= slots && sourceRecordSize != 0; ++b) {
+    if (visited[b]) continue;
+    SourceBlock source(dataStore_);
+    source.read(b - 1, header_);
+    const PdxData *d = source.data();
+    const uint64_t lastRecordEnd = (uint64_t)pdx::kBlockHeaderSize + d->lastRecordOffset() + sourceRecordSize;
+    if (d->lastRecordOffset() >= blockSize || lastRecordEnd > blockSize || d->nextBlock() > slots ||
+        d->prevBlock() > slots)
+      continue;
+    const uint32_t before = recordsWritten;
+    if (!copyBlock(source, b)) return fail("outfile write error: data block");
+    if (recordsWritten != before) ++rescued;
+  }
+  if (rescued) gLog().InfoF("%u blocks off the chain written after it", rescued);
 
   if (blocksWritten) {
     // The stream stands at the end of the last block written.

@@ -477,10 +477,31 @@ void setNext(Bytes &file, const pdxtest::WalkedTable &t, uint16_t block, uint16_
 
 class BrokenTable : public ::testing::TestWithParam<Broken> {};
 
+// The records of the blocks that a chain walk leaves out, in file order: every block whose
+// header lies inside the file and whose records lie inside it, as far as the file holds them.
+std::vector<Bytes> recordsOffTheChain(const Bytes &file, const pdxtest::WalkedTable &t) {
+  std::vector<Bytes> out;
+  const size_t bs = t.blockSize();
+  for (uint16_t b = 1;; ++b) {
+    const size_t base = (size_t)t.headerSize + (size_t)(b - 1) * bs;
+    if (base + 6 > file.size()) break;
+    if (std::find(t.chain.begin(), t.chain.end(), b) != t.chain.end()) continue;
+    const uint16_t last = pdxtest::walkLe16(file, base + 4);
+    if (last >= bs || 6 + (size_t)last + t.recordSize > bs) continue;
+    for (uint32_t i = 0; i <= last / t.recordSize; ++i) {
+      const size_t at = base + 6 + (size_t)i * t.recordSize;
+      if (at + t.recordSize > file.size()) break;
+      out.push_back(Bytes(file.begin() + at, file.begin() + at + t.recordSize));
+    }
+  }
+  return out;
+}
+
 // What the repaired table must hold is what the tests' own reader finds in the damaged source:
 // each block of the chain once, the chain ending at a repeat or at a number above fileBlocks,
-// and no record that does not lie wholly inside the file.
-TEST_P(BrokenTable, RepairsToWhatTheChainStillHolds) {
+// then the live blocks the chain leaves out, in file order, and no record that does not lie
+// wholly inside the file. A chain that is only misdirected loses no record at all.
+TEST_P(BrokenTable, RepairsEveryLiveBlock) {
   const std::vector<PxField> fields = damageFields();
   const std::vector<Bytes> records = makeRecords(fields, kDamageRecords);
   ScratchDir dir;
@@ -502,13 +523,21 @@ TEST_P(BrokenTable, RepairsToWhatTheChainStillHolds) {
   PxRead repaired = pxtest::pxlibRead(run.table);
   ASSERT_EQ(repaired.failure, "");
   EXPECT_TRUE(repaired.messages.empty()) << repaired.messages.front();
-  expectSameRecords(fields, broken.records, repaired.records);
-  pdxtest::expectConsistentTable(run.table, broken.records.size());
+  std::vector<Bytes> expected = broken.records;
+  for (const Bytes &r : recordsOffTheChain(file, broken)) expected.push_back(r);
+  expectSameRecords(fields, expected, repaired.records);
+  pdxtest::expectConsistentTable(run.table, expected.size());
+  if (file.size() >= (size_t)sound.headerSize + 7 * sound.blockSize()) {
+    EXPECT_EQ(expected.size(), sound.records.size()) << "a chain damaged without cutting the file loses no record";
+  }
 }
 
 std::vector<Broken> brokenCases() {
   return {
       {"LastBlockLeadsBackToTheFirst", [](Bytes &f, const pdxtest::WalkedTable &t) { setNext(f, t, 7, 1); }},
+      {"MiddleBlockLeadsBackToTheFirst", [](Bytes &f, const pdxtest::WalkedTable &t) { setNext(f, t, 3, 1); }},
+      {"MiddleBlockNextIsFFFF", [](Bytes &f, const pdxtest::WalkedTable &t) { setNext(f, t, 3, 0xFFFF); }},
+      {"MiddleBlockNextIsZero", [](Bytes &f, const pdxtest::WalkedTable &t) { setNext(f, t, 3, 0); }},
       {"ThirdBlockLeadsBackToTheSecond", [](Bytes &f, const pdxtest::WalkedTable &t) { setNext(f, t, 3, 2); }},
       {"BlockLeadsToItself", [](Bytes &f, const pdxtest::WalkedTable &t) { setNext(f, t, 4, 4); }},
       {"NextAboveFileBlocks", [](Bytes &f, const pdxtest::WalkedTable &t) { setNext(f, t, 2, 999); }},

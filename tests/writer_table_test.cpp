@@ -171,24 +171,30 @@ TEST(TableWriter, ChainWalk) {
     uint32_t blocks;
     std::vector<std::pair<uint32_t, uint32_t>> links;  // source block -> nextBlock
     std::vector<std::string> records;
-    uint32_t firstBlock;  // as the source header names it
+    uint32_t firstBlock;                 // as the source header names it
+    std::vector<uint32_t> free;          // blocks marked free (a last-record offset below 0)
   } cases[] = {
-      {"in file order", 3, {}, {"b1", "b2", "b3"}, 1},
-      {"1 -> 4 -> 2", 4, {{1, 4}, {4, 2}, {2, 0}}, {"b1", "b4", "b2"}, 1},
-      {"next number above fileBlocks ends the walk", 3, {{2, 9}}, {"b1", "b2"}, 1},
-      {"loop back to block 1", 3, {{2, 1}}, {"b1", "b2"}, 1},
-      {"block linked to itself", 3, {{1, 1}}, {"b1"}, 1},
-      {"loop 2 -> 3 -> 2", 3, {{3, 2}}, {"b1", "b2", "b3"}, 1},
-      // Free blocks chained from block 1, the data starting at the block the header names.
-      {"header names block 3 first", 4, {{3, 1}, {1, 0}}, {"b3", "b1"}, 3},
-      {"first block 0 starts at block 1", 2, {}, {"b1", "b2"}, 0},
-      {"first block above fileBlocks starts at block 1", 2, {}, {"b1", "b2"}, 7},
+      {"in file order", 3, {}, {"b1", "b2", "b3"}, 1, {}},
+      // The chain first; the live blocks it leaves out after it, in file order.
+      {"1 -> 4 -> 2", 4, {{1, 4}, {4, 2}, {2, 0}}, {"b1", "b4", "b2", "b3"}, 1, {}},
+      {"next number above fileBlocks ends the walk", 3, {{2, 9}}, {"b1", "b2", "b3"}, 1, {}},
+      {"loop back to block 1", 3, {{2, 1}}, {"b1", "b2", "b3"}, 1, {}},
+      {"block linked to itself", 3, {{1, 1}}, {"b1", "b2", "b3"}, 1, {}},
+      {"loop 2 -> 3 -> 2", 3, {{3, 2}}, {"b1", "b2", "b3"}, 1, {}},
+      {"header names block 3 first", 4, {{3, 1}, {1, 0}}, {"b3", "b1", "b2", "b4"}, 3, {}},
+      // Free blocks chained from block 1, the data starting at the block the header names: the
+      // free blocks are never written.
+      {"free blocks before the data", 4, {{1, 2}, {2, 0}, {3, 4}, {4, 0}}, {"b3", "b4"}, 3, {1, 2}},
+      {"a free block off the chain", 3, {{1, 3}}, {"b1", "b3"}, 1, {2}},
+      {"first block 0 starts at block 1", 2, {}, {"b1", "b2"}, 0, {}},
+      {"first block above fileBlocks starts at block 1", 2, {}, {"b1", "b2"}, 7, {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     pdxtest::ScratchDir dir;
     Table t = repair(dir, onePerBlock(c.blocks), [&](Bytes &src) {
       for (auto link : c.links) setNext(src, link.first, link.second);
+      for (uint32_t b : c.free) put16(src, 2048 + (b - 1) * 1024 + 4, 0xFC00);
       put16(src, 0x0E, c.firstBlock);
     });
     writertest::expectConsistent(t);
