@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,24 @@ void putCounts(std::vector<uint8_t> &h, uint32_t records, uint32_t blocks) {
 }
 
 bool writeAll(FILE *f, const void *bytes, size_t n) { return fwrite(bytes, 1, n, f) == n; }
+
+// A table engine takes field names of at most 25 bytes, without control bytes, each once
+// ignoring case. Bytes above 126 are the letters of the table's code page and stay.
+const size_t kMaxFieldNameLength = 25;
+
+std::string foldedName(const std::string &name) {
+  std::string out = name;
+  for (char &c : out)
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+  return out;
+}
+
+bool usableName(const std::string &name, const std::set<std::string> &used) {
+  if (name.empty() || name.size() > kMaxFieldNameLength) return false;
+  for (unsigned char c : name)
+    if (c < 32 || c == 127) return false;
+  return used.count(foldedName(name)) == 0;
+}
 
 }  // namespace
 
@@ -308,6 +327,7 @@ int PdxPDataManager::writeRAW(const char *outputPath) {
   try {
     names->setFields(written);
     names->headerValid = namesFromHeader_;
+    std::set<std::string> used;  // the names written so far, case folded
     for (uint32_t j = 0; j < n; ++j) {
       // Pieces of a cut field have no name of their own: they are named like the fields of a
       // recovered layout, by their written index.
@@ -316,9 +336,15 @@ int PdxPDataManager::writeRAW(const char *outputPath) {
       if (item) {
         name = item->name();
         names->freeItem(item);
-      } else {
-        name = "FIELD_" + std::to_string(j);
       }
+      if (item && !usableName(name, used)) {
+        gLog().InfoF("field %u: its name cannot stand in a table (empty, over %u bytes, a control byte, or a "
+                     "repeat), written as FIELD_%u",
+                     j, (unsigned)kMaxFieldNameLength, j);
+        item = nullptr;
+      }
+      if (!item) name = "FIELD_" + std::to_string(j);
+      used.insert(foldedName(name));
       h.insert(h.end(), name.begin(), name.end());
       h.push_back(0);
     }

@@ -261,17 +261,19 @@ TEST(TableWriter, UnusableSourceHeaderSizeIsNotCarriedOver) {
 }
 
 TEST(TableWriter, HeaderGrowsWhenTheNamesDoNotFit) {
-  // A version-7 header of 2048 bytes nearly full of names: the version-12 layout puts the names
-  // 182 bytes later, so the written header needs 4096 bytes.
+  // A version-7 header of 2048 bytes nearly full of names (55 names of 25 bytes, the longest a
+  // name may be): the version-12 layout puts the names 182 bytes later and adds the field
+  // numbers, so the written header needs 4096 bytes.
   pdxtest::ScratchDir dir;
   TableBuilder tb;
   std::vector<std::string> names;
-  for (int i = 0; i < 20; ++i) {
-    names.push_back(std::string(78, (char)('a' + i)) + std::to_string(i));
-    tb.field(1, 2, names.back());
+  for (int i = 0; i < 55; ++i) {
+    std::string name = std::string(23, (char)('a' + i % 26)) + std::to_string(10 + i);
+    names.push_back(name);
+    tb.field(1, 1, name);
   }
   tb.version(7);
-  for (int i = 0; i < 3; ++i) tb.record(Bytes(40, (uint8_t)('0' + i)));
+  for (int i = 0; i < 3; ++i) tb.record(Bytes(55, (uint8_t)('0' + i)));
   Table t = repair(dir, tb);
   writertest::expectConsistent(t);
   EXPECT_EQ(t.headerSize, 4096u);
@@ -391,4 +393,32 @@ TEST(TableWriter, ExceptionWhileReadingTheSourceLeavesNoFile) {
   }
   EXPECT_TRUE(thrown);
   EXPECT_FALSE(pdxtest::fileExists(dir.file("out.db")));
+}
+
+// A name that no table can hold is written as the name a rebuilt header gives that field; sound
+// names, letters of the table's code page among them, stay as they are.
+TEST(TableWriter, NamesATableCannotHoldBecomeFieldNames) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> source;
+    std::vector<std::string> written;
+  } cases[] = {
+      {"sound names", {"Name", "City", "Zip"}, {"Name", "City", "Zip"}},
+      {"letters above 126 are the code page's", {"W\xe4hrung", "Mari\x82"}, {"W\xe4hrung", "Mari\x82"}},
+      {"25 bytes is the most", {std::string(25, 'a'), std::string(26, 'b')}, {std::string(25, 'a'), "FIELD_1"}},
+      {"a control byte", {"Ok", "Bad\x07name", "Del\x7f"}, {"Ok", "FIELD_1", "FIELD_2"}},
+      {"a repeat ignoring case", {"Total", "TOTAL", "total_2"}, {"Total", "FIELD_1", "total_2"}},
+      {"a repeat after blanks become underscores", {"Due date", "DUE_DATE"}, {"Due_date", "FIELD_1"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    pdxtest::ScratchDir dir;
+    TableBuilder tb;
+    for (const std::string &name : c.source) tb.field(1, 4, name);
+    tb.record(Bytes(4 * c.source.size(), 'x'));
+    Table t = repair(dir, tb);
+    writertest::expectConsistent(t);
+    EXPECT_EQ(namesOf(t), c.written);
+    EXPECT_EQ(t.records(), tb.records());
+  }
 }
