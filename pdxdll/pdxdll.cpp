@@ -8,7 +8,8 @@
 //   (3) make the output folder, check the break flag (first checkpoint), make the dated
 //       subfolder, test-open the source and log the environment;
 //   (4) let the manager open and analyse the source (passes 1 to 3 report through the
-//       callbacks), check the break flag (second checkpoint), write the recovered table;
+//       callbacks), check the break flag (second checkpoint), write the recovered table and
+//       copy the source's memo file beside it;
 //   (5) report "done" and 100, release the manager and return its code.
 // Nothing thrown below this file leaves it (PdxGuard.h): the file layer's int codes become
 // PDX_ERR_READ, everything else PDX_ERR_INTERNAL, each after an ERROR record.
@@ -22,6 +23,7 @@
 
 #include "EnvDiagnostics.h"
 #include "PdxGuard.h"
+#include "PdxMemoFile.h"
 #include "PdxOutputNames.h"
 #include "PdxPDataManager.h"
 #include "logger.h"
@@ -138,6 +140,8 @@ int recover(const char *sourcePath, const char *outputFolder, StatusCallback sta
 
   status("Pass 4: writing recovered file...", 0);
   const int written = manager->writeRAW(names->table);
+  // The memo values go along with the table; a failed copy is logged and changes no result.
+  if (written == PDX_OK) PdxCopyMemoFile(sourcePath, names->subfolder);
   status("done", 0);
   progress("", 100, 0);
   return written != PDX_OK ? written : manager->errorCode();

@@ -91,4 +91,42 @@ std::string realName(const ::testing::TestParamInfo<RealTable> &info) { return i
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealTableRepair);
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealTableRepair, ::testing::ValuesIn(realTables()), realName);
 
+// The memo file (.MB, in whatever case it is named) goes along with the repaired table, byte for
+// byte, and the source's is left as it was.
+TEST(RealTables, MemoFileIsCopiedBesideTheRepairedTable) {
+  if (pdxtest::fixturesDir().empty()) GTEST_SKIP() << "no folder of real tables on this machine";
+  size_t withMemo = 0;
+  for (const RealTable &real : realTables()) {
+    std::string memo;
+    for (const std::string &s : real.siblings)
+      if (s.size() > 3 && (s.substr(s.size() - 3) == ".MB" || s.substr(s.size() - 3) == ".mb")) memo = s;
+    if (memo.empty()) continue;
+    ++withMemo;
+    SCOPED_TRACE(real.localPath);
+    pdxtest::ScratchDir dir;
+    const std::string source = pdxtest::copyRealTable(real, dir.path());
+    const Bytes original = pdxtest::readFile(dir.file(memo));
+    const pdxtest::RepairRun run = pdxtest::runRepair(source, dir.file("out"));
+    ASSERT_EQ(run.code, PDX_OK);
+    ASSERT_NE(run.table, "");
+    EXPECT_EQ(pdxtest::readFile(run.subfolder + pdxtest::sep() + memo), original);
+    EXPECT_EQ(pdxtest::readFile(dir.file(memo)), original);
+  }
+  EXPECT_GT(withMemo, 0u) << "no real table with a memo file";
+}
+
+// A table without a memo file gets none.
+TEST(RealTables, NoMemoFileWithoutOne) {
+  if (pdxtest::fixturesDir().empty()) GTEST_SKIP() << "no folder of real tables on this machine";
+  for (const RealTable &real : realTables()) {
+    if (!real.siblings.empty()) continue;
+    pdxtest::ScratchDir dir;
+    const std::string source = pdxtest::copyRealTable(real, dir.path());
+    const pdxtest::RepairRun run = pdxtest::runRepair(source, dir.file("out"));
+    if (run.code != PDX_OK) continue;
+    EXPECT_EQ(pdxtest::listDir(run.subfolder).size(), 1u) << real.localPath;
+    return;
+  }
+}
+
 }  // namespace

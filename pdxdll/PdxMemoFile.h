@@ -1,0 +1,14 @@
+// The memo file of a table (.MB): memo, blob, formatted-memo, graphic and OLE values live there,
+// the records only point into it. It goes along with the repaired table, unchanged.
+#pragma once
+
+#include <string>
+
+// The memo file beside the source: the source's base name with the extension .MB, in any case.
+// Empty when there is none.
+std::string PdxFindMemoFile(const char *sourcePath);
+
+// Copies the source's memo file, when it has one, into folder (which ends in a separator) under
+// its own name. True when there is none or the copy is complete; false after an ERROR record,
+// with no partial copy left. The source's memo file is only read.
+bool PdxCopyMemoFile(const char *sourcePath, const char *folder);
