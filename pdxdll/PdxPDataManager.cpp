@@ -199,6 +199,47 @@ PdxPDataManager::PdxPDataManager(const char *sourcePath, StatusCallback status, 
   }
 }
 
+void PdxPDataManager::writeLostAndFound(const char *outputPath, std::vector<uint8_t> header, uint32_t recordSize,
+                                        uint32_t blockSize, const std::vector<uint8_t> &records) {
+  // lost/<name> beside the repaired table, in the same folder.
+  const std::string table(outputPath);
+  const size_t cut = table.find_last_of("/\\");
+  const char sep = cut == std::string::npos ? '/' : table[cut];
+  const std::string folder = (cut == std::string::npos ? std::string() : table.substr(0, cut + 1)) + "lost";
+  const std::string path = folder + sep + (cut == std::string::npos ? table : table.substr(cut + 1));
+  const uint32_t count = (uint32_t)(records.size() / recordSize);
+  CreateDirectoryA(folder.c_str(), nullptr);
+  FILE *stream = PdxOpenForWriting(path.c_str());
+  if (!stream) {
+    gLog().ErrorF("lost-and-found table %s cannot be made, GetLastError() returned %u", path.c_str(),
+                  (unsigned)GetLastError());
+    return;
+  }
+  OutputFile out(stream, path.c_str());
+  // The same header and block rules as the repaired table: full blocks in order, each declaring
+  // exactly the records it holds, the last one ending the chain.
+  const uint32_t perBlock = std::min((blockSize - pdx::kBlockHeaderSize) / recordSize, 0xFFFFu / recordSize + 1);
+  const uint32_t blocks = (count + perBlock - 1) / perBlock;
+  putCounts(header, count, blocks);
+  bool ok = writeAll(stream, header.data(), header.size());
+  std::vector<uint8_t> block(blockSize);
+  for (uint32_t b = 0; b < blocks && ok; ++b) {
+    const uint32_t first = b * perBlock, n = std::min(perBlock, count - first);
+    std::fill(block.begin(), block.end(), 0);
+    pdx::putLE16(block.data() + pdx::kNextBlockOffset, b + 1 < blocks ? b + 2 : 0);
+    pdx::putLE16(block.data() + pdx::kPrevBlockOffset, b);
+    pdx::putLE16(block.data() + pdx::kLastRecordOffsetOffset, (n - 1) * recordSize);
+    memcpy(block.data() + pdx::kBlockHeaderSize, records.data() + (size_t)first * recordSize, (size_t)n * recordSize);
+    ok = writeAll(stream, block.data(), block.size());
+  }
+  if (!ok || fflush(stream) != 0 || !out.finish()) {
+    gLog().ErrorF("lost-and-found table %s could not be written", path.c_str());
+    return;
+  }
+  lostTable_ = path;
+  gLog().InfoF("%u records that fail a value test are kept in %s", count, path.c_str());
+}
+
 PdxPDataManager::~PdxPDataManager() {
   gLog().Debug("PdxPDataManager::~PdxPDataManager");
   releaseAll();
@@ -397,11 +438,12 @@ int PdxPDataManager::writeRAW(const char *outputPath) {
   // Writes source block b as the next output block when one of its records is kept. The next
   // output number is provisional: the block that turns out to be the last written gets
   // nextBlock 0 after the walk.
+  std::vector<uint8_t> rejected;  // the records that fail a value test, in their written form
   auto copyBlock = [&](const SourceBlock &source, uint32_t b) {
     bool writeFailed = false;
     const uint32_t kept =
         source.records()->writeRAW(header_, stream, written, (uint16_t)blocksWritten, (uint16_t)(blocksWritten + 2),
-                                   dataStore_->bytesInFile(b - 1), writeFailed);
+                                   dataStore_->bytesInFile(b - 1), writeFailed, &rejected);
     if (kept) {
       ++blocksWritten;
       recordsWritten += kept;
@@ -450,6 +492,8 @@ int PdxPDataManager::writeRAW(const char *outputPath) {
   if (!writeAll(stream, h.data(), h.size())) return fail("outfile write error: header");
   if (fflush(stream) != 0 || ferror(stream)) return fail("outfile flush error");
   if (!out.finish()) return fail("outfile close error");
+
+  if (!rejected.empty()) writeLostAndFound(outputPath, h, (uint32_t)recordSize, blockSize, rejected);
 
   gLog().Debug("F: PdxPDataManager::writeRAW()");
   return PDX_OK;

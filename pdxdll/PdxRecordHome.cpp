@@ -112,7 +112,7 @@ void PdxRecordHome::freeRecord(PdxRecord *record) { delete record; }
 
 uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, FILE *stream, const PdxFieldList &fields,
                                  uint16_t prevBlock, uint16_t nextBlock, uint32_t usableBytes,
-                                 bool &writeFailed) {
+                                 bool &writeFailed, std::vector<uint8_t> *rejected) {
   gLog().Debug("S: PdxRecordHome::writeRAW()");
   const uint32_t blockSize = header->getBlockSize();
 
@@ -170,6 +170,15 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, FILE *stream, const Pd
           }
         }
         if (!ok) {
+          if (rejected) {
+            for (const Run &r : runs) {
+              if (r.inside) {
+                rejected->insert(rejected->end(), bytes + r.offset, bytes + r.offset + r.len);
+              } else {
+                rejected->insert(rejected->end(), r.len, 0);
+              }
+            }
+          }
           if (pending) {
             memcpy(out, src + (size_t)pendingFrom * recordSize_, (size_t)pending * recordSize_);
             out += (size_t)pending * recordSize_;

@@ -5,6 +5,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <vector>
+
 #include "PdxField.h"
 
 class PdxData;
@@ -29,8 +31,10 @@ class PdxRecordHome {
   // blockSize. The block declares exactly the records written. A block with no record passing is
   // not written at all. usableBytes is how much of the source block lies inside the file.
   // Returns the records written; writeFailed is set when the stream refuses a write.
+  // Records that fail a test are appended to rejected, when given, in their written form.
   uint32_t writeRAW(const PdxHeader *header, FILE *stream, const PdxFieldList &fields, uint16_t prevBlock,
-                    uint16_t nextBlock, uint32_t usableBytes, bool &writeFailed);
+                    uint16_t nextBlock, uint32_t usableBytes, bool &writeFailed,
+                    std::vector<uint8_t> *rejected = nullptr);
 
   uint32_t recordSize() const { return recordSize_; }
   uint16_t lastRecordOffset() const { return lastRecordOffset_; }

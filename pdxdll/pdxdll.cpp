@@ -20,6 +20,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "EnvDiagnostics.h"
 #include "PdxGuard.h"
@@ -140,8 +141,15 @@ int recover(const char *sourcePath, const char *outputFolder, StatusCallback sta
 
   status("Pass 4: writing recovered file...", 0);
   const int written = manager->writeRAW(names->table);
-  // The memo values go along with the table; a failed copy is logged and changes no result.
-  if (written == PDX_OK) PdxCopyMemoFile(sourcePath, names->subfolder);
+  // The memo values go along with the table, and with its lost-and-found table when there is
+  // one; a failed copy is logged and changes no result.
+  if (written == PDX_OK) {
+    PdxCopyMemoFile(sourcePath, names->subfolder);
+    if (!manager->lostTable().empty()) {
+      const char sep = names->subfolder[strlen(names->subfolder) - 1];
+      PdxCopyMemoFile(sourcePath, (std::string(names->subfolder) + "lost" + sep).c_str());
+    }
+  }
   status("done", 0);
   progress("", 100, 0);
   return written != PDX_OK ? written : manager->errorCode();

@@ -115,7 +115,8 @@ TEST(RealTables, MemoFileIsCopiedBesideTheRepairedTable) {
   EXPECT_GT(withMemo, 0u) << "no real table with a memo file";
 }
 
-// A table without a memo file gets none.
+// A table without a memo file gets none: the subfolder holds the table and, when records were
+// refused, the lost-and-found folder.
 TEST(RealTables, NoMemoFileWithoutOne) {
   if (pdxtest::fixturesDir().empty()) GTEST_SKIP() << "no folder of real tables on this machine";
   for (const RealTable &real : realTables()) {
@@ -124,8 +125,8 @@ TEST(RealTables, NoMemoFileWithoutOne) {
     const std::string source = pdxtest::copyRealTable(real, dir.path());
     const pdxtest::RepairRun run = pdxtest::runRepair(source, dir.file("out"));
     if (run.code != PDX_OK) continue;
-    EXPECT_EQ(pdxtest::listDir(run.subfolder).size(), 1u) << real.localPath;
-    return;
+    for (const std::string &name : pdxtest::listDir(run.subfolder))
+      EXPECT_TRUE(name == pdxtest::baseNameOf(source) || name == "lost") << real.localPath << ": " << name;
   }
 }
 

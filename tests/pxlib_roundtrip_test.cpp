@@ -344,6 +344,31 @@ TEST_P(DamagedTable, LosesExactlyTheDamagedRecords) {
   EXPECT_EQ(repaired.headerRecords, (int)kept.size());
   expectSameRecords(fields, kept, repaired.records);
   pdxtest::expectConsistentTable(run.table, kept.size());
+
+  // The refused records are kept aside, byte for byte as they stood, in source order, in a
+  // table of the same layout.
+  std::vector<Bytes> refused;
+  for (int i : gone) refused.push_back(expectedSource[(size_t)i]);
+  const std::string lost = run.subfolder + pdxtest::sep() + "lost" + pdxtest::sep() + "DAMAGED.DB";
+  ASSERT_TRUE(pdxtest::fileExists(lost));
+  PxRead aside = pxtest::pxlibRead(lost);
+  ASSERT_EQ(aside.failure, "");
+  EXPECT_TRUE(aside.messages.empty()) << aside.messages.front();
+  expectSameFields(fields, aside);
+  EXPECT_TRUE(aside.records == refused) << aside.records.size() << " records aside, " << refused.size() << " refused";
+  pdxtest::expectConsistentTable(lost, refused.size());
+}
+
+// A table whose every record passes its tests gets no lost-and-found table.
+TEST(PxlibLostAndFound, NotMadeWhenNothingIsRefused) {
+  const std::vector<PxField> fields = damageFields();
+  const std::vector<Bytes> records = makeRecords(fields, 50);
+  ScratchDir dir;
+  const std::string source = writePxlibTable(dir, "SOUND.DB", fields, records, kDamageBlockKiB);
+  ASSERT_NE(source, "");
+  pdxtest::RepairRun run = pdxtest::runRepair(source, dir.file("out"));
+  ASSERT_EQ(run.code, PDX_OK);
+  EXPECT_EQ(pdxtest::listDir(run.subfolder), std::vector<std::string>{"SOUND.DB"});
 }
 
 std::vector<Damage> wholeBlock(int first, int count) {
