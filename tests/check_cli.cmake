@@ -1,6 +1,6 @@
 # Runs the command-line host as a user would: help, usage errors, a missing table, a table
 # without a findable block size, a log file that is the table, and the bundled sample, whose
-# repair keeps 26 of its 30 records.
+# repair keeps 26 of its 30 records and the other 4 aside.
 #   cmake -DPROGRAM=<pdxrecover> -DSAMPLE=<SAMPLE.DB> -DWORK=<scratch folder> [-DEMULATOR=wine] -P check_cli.cmake
 foreach(var PROGRAM SAMPLE WORK)
   if(NOT ${var})
@@ -56,8 +56,9 @@ foreach(line "Pass 1: calculating block size..." "Progress: 25%" "Pass 4: writin
     message(FATAL_ERROR "no line \"${line}\" in:\n${out}")
   endif()
 endforeach()
-if(NOT out MATCHES "Recovered table: (out[/\\\\]Recovered SAMPLE\\.DB [^\n]*[/\\\\]SAMPLE\\.DB)\r?\n$")
-  message(FATAL_ERROR "no path of the recovered table at the end:\n${out}")
+# The four refused records are kept aside, and the last line says where.
+if(NOT out MATCHES "Recovered table: (out[/\\\\]Recovered SAMPLE\\.DB [^\n]*[/\\\\]SAMPLE\\.DB)\r?\nRecords kept aside: 4 in out[/\\\\]Recovered SAMPLE\\.DB [^\n]*[/\\\\]lost[/\\\\]SAMPLE\\.DB\r?\n$")
+  message(FATAL_ERROR "no path of the recovered table and of the records kept aside at the end:\n${out}")
 endif()
 string(REPLACE "\\" "/" table "${WORK}/${CMAKE_MATCH_1}")
 if(NOT EXISTS "${table}")

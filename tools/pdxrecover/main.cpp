@@ -154,6 +154,18 @@ std::string fileNameOf(const std::string &path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// The record count in a table's header (the 32-bit number at offset 6), or false when the file
+// cannot be read that far.
+bool recordCountOf(const std::string &path, unsigned &count) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  unsigned char head[10];
+  const bool ok = fread(head, 1, sizeof head, f) == sizeof head;
+  fclose(f);
+  if (ok) count = head[6] | (head[7] << 8) | (head[8] << 16) | ((unsigned)head[9] << 24);
+  return ok;
+}
+
 bool exists(const std::string &path) {
   FILE *f = fopen(path.c_str(), "rb");
   if (!f) return false;
@@ -268,6 +280,11 @@ int main(int argc, char **argv) {
     printf("%s\n", recovered.c_str());
   } else {
     printf("Recovered table: %s\n", recovered.c_str());
+    // The records the repair refused, when there were any, are kept beside it.
+    const size_t cut = recovered.find_last_of("/\\");
+    const std::string lost = recovered.substr(0, cut + 1) + "lost" + recovered[cut] + recovered.substr(cut + 1);
+    unsigned count = 0;
+    if (recordCountOf(lost, count)) printf("Records kept aside: %u in %s\n", count, lost.c_str());
   }
   return outcome.exitStatus;
 }
