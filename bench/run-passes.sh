@@ -7,13 +7,6 @@
 # PDX_BENCH_BUILD names another build folder (configured RelWithDebInfo) instead of the linux
 # preset's build/linux.
 set -eu
-root=$(cd "$(dirname "$0")/.." && pwd)
-if [ -n "${PDX_BENCH_BUILD:-}" ]; then
-  build=$PDX_BENCH_BUILD
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPDX_BUILD_BENCH=ON >/dev/null
-else
-  build=$root/build/linux
-  (cd "$root" && cmake --preset linux >/dev/null)
-fi
-cmake --build "$build" --target pdxpasses pdxbench qlcmn >/dev/null
+targets="pdxpasses pdxbench qlcmn"
+. "$(dirname "$0")/build.sh"
 exec "$build/bin/pdxpasses" "$@"

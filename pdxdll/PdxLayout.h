@@ -116,6 +116,19 @@ inline uint32_t declaredRecords(uint32_t lastRecordOffset, uint32_t recordSize, 
 }
 
 inline uint16_t getLE16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+
+// The three numbers of a data block header.
+struct BlockHeader {
+  uint16_t next;
+  uint16_t prev;
+  uint16_t lastRecordOffset;
+};
+
+// The block header whose first byte is at p (six readable bytes).
+inline BlockHeader blockHeaderAt(const uint8_t *p) {
+  return BlockHeader{getLE16(p + kNextBlockOffset), getLE16(p + kPrevBlockOffset),
+                     getLE16(p + kLastRecordOffsetOffset)};
+}
 inline uint32_t getLE32(const uint8_t *p) {
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }

@@ -158,6 +158,18 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, FILE *stream, const Pd
     const bool sameLayout =
         runs.size() == 1 && runs[0].inside && runs[0].offset == 0 && runs[0].len == recordSize_;
     uint32_t pendingFrom = 0, pending = 0;  // kept source records not yet copied
+    // A record in its written form: each run copied from the source record; a field outside
+    // the record is zero, a blank value.
+    auto render = [&runs](const uint8_t *bytes, uint8_t *dest) {
+      for (const Run &r : runs) {
+        if (r.inside) {
+          memcpy(dest, bytes + r.offset, r.len);
+        } else {
+          memset(dest, 0, r.len);
+        }
+        dest += r.len;
+      }
+    };
     for (uint32_t i = 0; i < count && written < room; ++i) {
       const uint32_t at = i * recordSize_;
       const uint8_t *bytes = src + at;
@@ -171,13 +183,9 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, FILE *stream, const Pd
         }
         if (!ok) {
           if (rejected) {
-            for (const Run &r : runs) {
-              if (r.inside) {
-                rejected->insert(rejected->end(), bytes + r.offset, bytes + r.offset + r.len);
-              } else {
-                rejected->insert(rejected->end(), r.len, 0);
-              }
-            }
+            const size_t end = rejected->size();
+            rejected->resize(end + (size_t)writtenSize);
+            render(bytes, rejected->data() + end);
           }
           if (pending) {
             memcpy(out, src + (size_t)pendingFrom * recordSize_, (size_t)pending * recordSize_);
@@ -193,10 +201,8 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, FILE *stream, const Pd
         ++pending;
         continue;
       }
-      for (const Run &r : runs) {
-        if (r.inside) memcpy(out, bytes + r.offset, r.len);
-        out += r.len;  // a field outside the record stays zero: a blank value
-      }
+      render(bytes, out);
+      out += writtenSize;
     }
     if (pending) memcpy(out, src + (size_t)pendingFrom * recordSize_, (size_t)pending * recordSize_);
     if (written > 0) {

@@ -50,16 +50,6 @@ inline bool near(uint32_t a, uint32_t b) { return (a > b ? a - b : b - a) <= kTo
 
 inline uint32_t pairKey(uint32_t start, uint32_t end) { return (start << 16) | (end & 0xFFFF); }
 
-struct BlockHeaderFields {
-  uint16_t next, prev, lastRecordOffset;
-};
-
-inline BlockHeaderFields headerAt(const uint8_t *window, uint32_t pos) {
-  return BlockHeaderFields{pdx::getLE16(window + pos + pdx::kNextBlockOffset),
-                           pdx::getLE16(window + pos + pdx::kPrevBlockOffset),
-                           pdx::getLE16(window + pos + pdx::kLastRecordOffsetOffset)};
-}
-
 // Column counts over the record windows of one length: how many windows hold a printable byte,
 // and how many a byte that is neither printable nor zero, at each record offset.
 struct Columns {
@@ -418,7 +408,7 @@ PdxFieldList PdxRecover::findTextFields(const uint8_t *window, uint32_t n, uint3
       const uint64_t p = pos;
       log.DebugF("processing block at 0x%08x...", (unsigned)(p + kScanWindowOffset));
       // The records the block declares at this length that end inside the block and the window.
-      const uint32_t declared = headerAt(window, pos).lastRecordOffset / L + 1;
+      const uint32_t declared = pdx::blockHeaderAt(window + pos).lastRecordOffset / L + 1;
       const uint64_t limit = std::min<uint64_t>(p + S, n);
       for (uint32_t i = 0; i < declared; ++i) {
         const uint64_t ws = p + pdx::kBlockHeaderSize + (uint64_t)i * L;
@@ -450,7 +440,7 @@ uint32_t PdxRecover::chooseLength(const uint8_t *window, uint32_t n, const std::
   std::vector<Area> areas;
   for (uint32_t p : blocks) {
     const uint32_t from = p + pdx::kBlockHeaderSize;
-    const uint32_t to = (uint32_t)std::min<uint64_t>((uint64_t)from + headerAt(window, p).lastRecordOffset, n);
+    const uint32_t to = (uint32_t)std::min<uint64_t>((uint64_t)from + pdx::blockHeaderAt(window + p).lastRecordOffset, n);
     if (to > from) areas.push_back(Area{from, to});
   }
   std::vector<double> score(ranked_.size(), 0.0);
