@@ -1,21 +1,12 @@
-// The record buffer has the size of the whole block: the record area at its start and six zero
-// bytes behind it, so that a record cut by the end of the area reads zeros, never foreign bytes.
 #include "PdxData.h"
 
 #include <string.h>
 
+#include "PdxBlock.h"
 #include "PdxHeader.h"
 #include "PdxRecordHome.h"
 
-PdxData::~PdxData() { delete[] records_; }
-
-void PdxData::load(const uint8_t *bytes, uint32_t count) {
-  // Filled below: the record area copied, the rest zeroed.
-  uint8_t *buffer = new uint8_t[count > 0 ? count : 1];
-  delete[] records_;
-  records_ = buffer;
-  size_ = count;
-
+void PdxData::readHeader(const uint8_t *bytes, uint32_t count) {
   // A block too short for its header (never made by the block store) reads its missing
   // header bytes as zero.
   uint8_t head[pdx::kBlockHeaderSize] = {0, 0, 0, 0, 0, 0};
@@ -23,13 +14,28 @@ void PdxData::load(const uint8_t *bytes, uint32_t count) {
   nextBlock_ = pdx::getLE16(head + pdx::kNextBlockOffset);
   prevBlock_ = pdx::getLE16(head + pdx::kPrevBlockOffset);
   lastRecordOffset_ = pdx::getLE16(head + pdx::kLastRecordOffsetOffset);
+}
 
-  uint32_t copied = 0;
-  if (bytes != nullptr && count > pdx::kBlockHeaderSize) {
-    copied = count - pdx::kBlockHeaderSize;
-    memcpy(records_, bytes + pdx::kBlockHeaderSize, copied);
+void PdxData::load(const uint8_t *bytes, uint32_t count) {
+  const uint32_t area = bytes != nullptr && count > pdx::kBlockHeaderSize ? count - pdx::kBlockHeaderSize : 0;
+  std::shared_ptr<uint8_t> buffer(new uint8_t[area > 0 ? area : 1], std::default_delete<uint8_t[]>());
+  if (area > 0) memcpy(buffer.get(), bytes + pdx::kBlockHeaderSize, area);
+  readHeader(bytes, count);
+  records_ = buffer.get();
+  storage_ = std::move(buffer);
+  size_ = count;
+}
+
+void PdxData::load(const PdxBlock &block) {
+  const uint32_t count = block.getSize();
+  if (block.getBytes() == nullptr || count < pdx::kBlockHeaderSize) {
+    load(block.getBytes(), count);
+    return;
   }
-  memset(records_ + copied, 0, (count > 0 ? count : 1) - copied);
+  readHeader(block.getBytes(), count);
+  storage_ = block.storage();
+  records_ = block.getBytes() + pdx::kBlockHeaderSize;
+  size_ = count;
 }
 
 PdxRecordHome *PdxData::createRecordHome(const PdxHeader *header) {

@@ -10,7 +10,7 @@ PdxData *PdxDataHome::find() {
   gLog().Debug("PdxDataHome::find");
   PdxData *data = new PdxData();
   try {
-    if (block_ != nullptr) data->load(block_->getBytes(), block_->getSize());
+    if (block_ != nullptr) data->load(*block_);
   } catch (...) {
     delete data;
     throw;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,30 @@ TEST(BlockHome, EveryRequestIsAFreshCopy) {
   home.freePdxBlock(nullptr);
 }
 
+// Read ahead, the blocks are the same as those read one by one, in any order of requests, also
+// at and past the end of the file; a block kept while later reads move on keeps its bytes.
+TEST(BlockHome, ReadAheadGivesTheSameBlocks) {
+  FileFixture f(patterned(2048 + 37 * 1024 + 100));
+  PdxBlockHome plain(f.file.get(), 1024, 2048);
+  PdxBlockHome ahead(f.file.get(), 1024, 2048);
+  ahead.setReadAhead(5 * 1024);
+  std::vector<uint32_t> order;
+  for (uint32_t i = 0; i < 40; ++i) order.push_back(i);
+  for (uint32_t i : {3u, 4u, 5u, 20u, 21u, 22u, 23u, 24u, 25u, 26u, 2u, 1u, 0u, 0u, 36u, 37u, 38u, 35u, 36u})
+    order.push_back(i);
+  PdxBlock *kept = ahead.findByNumber(7);
+  const Bytes keptBytes = blockBytes(kept);
+  for (uint32_t index : order) {
+    PdxBlock *a = plain.findByNumber(index);
+    PdxBlock *b = ahead.findByNumber(index);
+    EXPECT_EQ(blockBytes(b), blockBytes(a)) << index;
+    plain.freePdxBlock(a);
+    ahead.freePdxBlock(b);
+  }
+  EXPECT_EQ(blockBytes(kept), keptBytes);
+  ahead.freePdxBlock(kept);
+}
+
 TEST(BlockHome, FileErrorsPassThrough) {
   FileFixture f(patterned(4096));
   PdxBlockHome home(f.file.get(), 1024, 0);
@@ -163,9 +188,9 @@ TEST(Data, SplitsHeaderFieldsAndRecordArea) {
   EXPECT_EQ(d->lastRecordOffset(), 30);
   EXPECT_EQ(d->size(), 4096u);
   EXPECT_EQ(d->recordAreaSize(), 4090u);
-  Bytes expected(block.begin() + 6, block.end());
-  expected.resize(4096, 0);
-  EXPECT_EQ(Bytes(d->records(), d->records() + d->size()), expected);
+  EXPECT_EQ(Bytes(d->records(), d->records() + d->recordAreaSize()), Bytes(block.begin() + 6, block.end()));
+  // The record area is the block's own bytes, not a copy of them.
+  EXPECT_EQ(d->records(), b.getBytes() + 6);
   dataHome->freePdxData(d);
   dataHome->freePdxData(nullptr);
 }
@@ -177,7 +202,8 @@ TEST(Data, HeaderFieldsAreLittleEndian) {
   EXPECT_EQ(d.nextBlock(), 0x1234);
   EXPECT_EQ(d.prevBlock(), 0xFFFF);
   EXPECT_EQ(d.lastRecordOffset(), 0x8000);
-  EXPECT_EQ(Bytes(d.records(), d.records() + 8), (Bytes{0xAA, 0xBB, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(d.recordAreaSize(), 2u);
+  EXPECT_EQ(Bytes(d.records(), d.records() + 2), (Bytes{0xAA, 0xBB}));
 
   // Loading again replaces everything, the buffer size included.
   const uint8_t shorter[6] = {1, 0, 2, 0, 3, 0};
@@ -185,7 +211,6 @@ TEST(Data, HeaderFieldsAreLittleEndian) {
   EXPECT_EQ(d.size(), 6u);
   EXPECT_EQ(d.recordAreaSize(), 0u);
   EXPECT_EQ(d.lastRecordOffset(), 3);
-  EXPECT_EQ(Bytes(d.records(), d.records() + 6), Bytes(6, 0));
 }
 
 TEST(Data, OutlivesItsBlock) {
