@@ -4,8 +4,9 @@
 // inside the block and inside the part of the block that the file really holds are records: the
 // rest would be read from the block store's zero fill and come out as blank records. writeRAW
 // renders the output block in memory (header, the records that pass the validity tests of their
-// fields, zero fill) and hands it to the stream in one write, so that the declared count of the
-// output block is exactly the number of records it holds.
+// fields, zero fill), into the caller's memory or into a buffer that goes to the stream in one
+// write, so that the declared count of the output block is exactly the number of records it
+// holds.
 #include "PdxRecordHome.h"
 
 #include <string.h>
@@ -54,6 +55,35 @@ bool passes(const uint8_t *value, uint32_t type) {
   }
 }
 
+// Whether any of count values (recordSize bytes apart from values) fails. One test over all
+// records, without a branch inside: most blocks have no failing value, and for them this is the
+// whole of the testing.
+template <typename Test>
+bool anyFails(const uint8_t *values, uint32_t count, uint32_t recordSize, Test fails) {
+  bool any = false;
+  for (uint32_t i = 0; i < count; ++i) any |= fails(values + (size_t)i * recordSize);
+  return any;
+}
+
+bool anyFails(const uint8_t *records, uint32_t count, uint32_t recordSize, uint32_t offset, uint32_t type) {
+  const uint8_t *values = records + offset;
+  switch (type) {
+    case pdx::kTypeDate:
+      return anyFails(values, count, recordSize,
+                      [](const uint8_t *v) { return !isValidDate(PdxRecord::decodeLong(v, false)); });
+    case pdx::kTypeNumber:
+      return anyFails(values, count, recordSize,
+                      [](const uint8_t *v) { return !isValidNumber(PdxRecord::decodeNumber(v)); });
+    case pdx::kTypeLogical:
+      return anyFails(values, count, recordSize, [](const uint8_t *v) { return !isValidLogical(v[0]); });
+    case pdx::kTypeTime:
+      return anyFails(values, count, recordSize,
+                      [](const uint8_t *v) { return !isValidTime(PdxRecord::decodeLong(v, false)); });
+    default:
+      return false;
+  }
+}
+
 // A stretch of the written record: len bytes copied from the source record at offset, or
 // zeros for a field that does not lie inside the source record. Neighbouring fields that are
 // neighbours in the source record too make one run.
@@ -96,8 +126,8 @@ uint32_t PdxRecordHome::countRecordsInside(uint32_t blockSize, uint32_t usableBy
 PdxRecord *PdxRecordHome::getRecord(uint32_t index) {
   std::unique_ptr<PdxRecord> rec(new PdxRecord(recordSize_));
   const uint64_t from = (uint64_t)index * recordSize_;
-  // The record buffer holds size() bytes: the record area and six zero bytes.
-  const uint64_t held = data_ && data_->records() ? data_->size() : 0;
+  // Past the record area a record reads zeros.
+  const uint64_t held = data_ && data_->records() ? data_->recordAreaSize() : 0;
   if (from + recordSize_ <= held) {
     rec->setBytes(data_->records() + from, recordSize_);
   } else {
@@ -113,6 +143,16 @@ void PdxRecordHome::freeRecord(PdxRecord *record) { delete record; }
 uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, FILE *stream, const PdxFieldList &fields,
                                  uint16_t prevBlock, uint16_t nextBlock, uint32_t usableBytes,
                                  bool &writeFailed, std::vector<uint8_t> *rejected) {
+  const uint32_t blockSize = header->getBlockSize();
+  std::vector<uint8_t> block(blockSize);
+  const uint32_t written = writeRAW(header, block.data(), fields, prevBlock, nextBlock, usableBytes, rejected);
+  if (written > 0 && fwrite(block.data(), 1, blockSize, stream) != blockSize) writeFailed = true;
+  return written;
+}
+
+uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, uint8_t *block, const PdxFieldList &fields,
+                                 uint16_t prevBlock, uint16_t nextBlock, uint32_t usableBytes,
+                                 std::vector<uint8_t> *rejected) {
   gLog().Debug("S: PdxRecordHome::writeRAW()");
   const uint32_t blockSize = header->getBlockSize();
 
@@ -120,6 +160,7 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, FILE *stream, const Pd
   std::vector<Run> runs;
   std::vector<Tested> tested;
   runs.reserve(fields.size());
+  tested.reserve(fields.size());
   for (const PdxField &f : fields) {
     writtenSize += f.len;
     if (f.len == 0) continue;
@@ -134,7 +175,6 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, FILE *stream, const Pd
       runs.push_back(Run{inside, offset, f.len});
     }
   }
-  const bool anyTested = !tested.empty();
 
   // Output records that fit the block, and whose last offset the u16 lastRecordOffset can hold.
   uint32_t room = 0;
@@ -146,13 +186,10 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, FILE *stream, const Pd
 
   uint32_t written = 0;
   if (count > 0) {
-    std::vector<uint8_t> block(blockSize, 0);
-    uint8_t *out = block.data() + pdx::kBlockHeaderSize;
+    uint8_t *out = block + pdx::kBlockHeaderSize;
+    // Every record counted lies inside the record area, and every tested value inside its
+    // record (see fieldOffset): each is read where it lies.
     const uint8_t *src = data_->records();
-    // The records to test are checked for readability once per block, as one span, and each
-    // tested value is read where it lies: every tested field lies inside its record (see
-    // fieldOffset), and every record inside the span.
-    if (anyTested) PdxRecord::assertReadable(src, count * recordSize_);
     // Where a written record is its source record unchanged (one run: the whole record), kept
     // neighbours are copied as one stretch.
     const bool sameLayout =
@@ -170,10 +207,17 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, FILE *stream, const Pd
         dest += r.len;
       }
     };
-    for (uint32_t i = 0; i < count && written < room; ++i) {
+    bool anyFailed = false;
+    for (const Tested &t : tested) anyFailed = anyFails(src, count, recordSize_, t.offset, t.type) || anyFailed;
+    if (sameLayout && !anyFailed) {
+      // Every record is kept as it is: the block's records in one piece.
+      written = std::min(count, room);
+      pending = written;
+    }
+    for (uint32_t i = written; i < count && written < room; ++i) {
       const uint32_t at = i * recordSize_;
       const uint8_t *bytes = src + at;
-      if (anyTested) {
+      if (anyFailed) {
         bool ok = true;
         for (const Tested &t : tested) {
           if (!passes(bytes + t.offset, t.type)) {
@@ -204,12 +248,15 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, FILE *stream, const Pd
       render(bytes, out);
       out += writtenSize;
     }
-    if (pending) memcpy(out, src + (size_t)pendingFrom * recordSize_, (size_t)pending * recordSize_);
+    if (pending) {
+      memcpy(out, src + (size_t)pendingFrom * recordSize_, (size_t)pending * recordSize_);
+      out += (size_t)pending * recordSize_;
+    }
     if (written > 0) {
-      pdx::putLE16(block.data() + pdx::kNextBlockOffset, nextBlock);
-      pdx::putLE16(block.data() + pdx::kPrevBlockOffset, prevBlock);
-      pdx::putLE16(block.data() + pdx::kLastRecordOffsetOffset, (uint32_t)((written - 1) * writtenSize));
-      if (fwrite(block.data(), 1, blockSize, stream) != blockSize) writeFailed = true;
+      pdx::putLE16(block + pdx::kNextBlockOffset, nextBlock);
+      pdx::putLE16(block + pdx::kPrevBlockOffset, prevBlock);
+      pdx::putLE16(block + pdx::kLastRecordOffsetOffset, (uint32_t)((written - 1) * writtenSize));
+      memset(out, 0, (size_t)(block + blockSize - out));
     }
   }
   gLog().Debug("F: PdxRecordHome::writeRAW()");

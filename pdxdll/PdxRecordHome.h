@@ -35,6 +35,10 @@ class PdxRecordHome {
   uint32_t writeRAW(const PdxHeader *header, FILE *stream, const PdxFieldList &fields, uint16_t prevBlock,
                     uint16_t nextBlock, uint32_t usableBytes, bool &writeFailed,
                     std::vector<uint8_t> *rejected = nullptr);
+  // The same block written into memory: block receives all blockSize bytes when a record is
+  // kept, and nothing otherwise.
+  uint32_t writeRAW(const PdxHeader *header, uint8_t *block, const PdxFieldList &fields, uint16_t prevBlock,
+                    uint16_t nextBlock, uint32_t usableBytes, std::vector<uint8_t> *rejected = nullptr);
 
   uint32_t recordSize() const { return recordSize_; }
   uint16_t lastRecordOffset() const { return lastRecordOffset_; }

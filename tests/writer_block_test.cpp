@@ -70,6 +70,13 @@ Written writeBlock(const Bytes &block, uint32_t recordSize, const PdxFieldList &
   EXPECT_EQ((uint32_t)ftell(f), w.result ? (uint32_t)block.size() : 0u) << "a block is written whole or not at all";
   fclose(f);
   w.bytes = pdxtest::readFile(path);
+  // The same block written into memory that held other bytes: every byte of it is written, and
+  // written alike.
+  Bytes inMemory(block.size(), 0xEE);
+  EXPECT_EQ(home.writeRAW(&header, inMemory.data(), fields, prev, next, usable), w.result);
+  if (w.result) {
+    EXPECT_EQ(inMemory, w.bytes);
+  }
   return w;
 }
 
@@ -99,10 +106,12 @@ TEST(RecordHome, CountsAndCopies) {
   home.freeRecord(r.release());
   home.freeRecord(nullptr);
 
-  // A record reaching past the record buffer (1018 bytes of area plus six zero bytes) is
-  // zero-filled beyond it.
+  // A record reaching past the record area (1018 bytes) is zero-filled beyond it.
   std::unique_ptr<PdxRecord> last(home.getRecord(1020 / 30));
-  EXPECT_EQ(last->size(), 30u);
+  ASSERT_EQ(last->size(), 30u);
+  Bytes tail(block.begin() + 6 + 990, block.end());
+  tail.resize(30, 0);
+  EXPECT_EQ(Bytes(last->getFieldPtr(0), last->getFieldPtr(0) + 30), tail);
   std::unique_ptr<PdxRecord> far(home.getRecord(1000000));
   EXPECT_EQ(Bytes(far->getFieldPtr(0), far->getFieldPtr(0) + 30), Bytes(30, 0));
 
