@@ -17,6 +17,9 @@
 //       kept (blocks left without records are not chained);
 //   (3) the last output block's nextBlock is set to 0, and the header is written again with
 //       the counts of what was written.
+// In large pieces (the default) the source is read many blocks at a time and each output block
+// is laid out in place in a large output buffer, so that a table of any size is written with a
+// few hundred reads and writes of the system and the memory of the two buffers.
 // Any failure of the output stream, and any exception, leaves no output file behind.
 #include "PdxPDataManager.h"
 
@@ -37,6 +40,7 @@
 #include "PdxHeader.h"
 #include "PdxHeaderHome.h"
 #include "PdxLayout.h"
+#include "PdxOutputFile.h"
 #include "PdxRecordHome.h"
 #include "PdxRecover.h"
 #include "PdxSchemaItem.h"
@@ -47,37 +51,12 @@
 
 namespace {
 
-const size_t kOutputBufferSize = 256 * 1024;
+// In large pieces the source is read, and the output handed to the system, in pieces of up to
+// these sizes.
+const uint32_t kReadPieceSize = 256 * 1024;
+const size_t kWritePieceSize = 1024 * 1024;
 const uint32_t kMaxDescriptorLength = 255;  // fieldLength is one byte
 const uint32_t kHeaderSizeStep = 2048;
-
-// The output file of one writeRAW call: closed on every path, and deleted unless the table was
-// completed, also when an exception leaves the writer.
-class OutputFile {
- public:
-  OutputFile(FILE *f, const char *path) : f_(f), path_(path) {}
-  ~OutputFile() {
-    if (f_) fclose(f_);
-    if (!complete_) remove(path_);
-  }
-  OutputFile(const OutputFile &) = delete;
-  OutputFile &operator=(const OutputFile &) = delete;
-
-  FILE *get() const { return f_; }
-  // Closes the completed table; false when the final flush fails.
-  bool finish() {
-    FILE *f = f_;
-    f_ = nullptr;
-    const bool ok = fclose(f) == 0;
-    complete_ = ok;
-    return ok;
-  }
-
- private:
-  FILE *f_;
-  const char *path_;
-  bool complete_ = false;
-};
 
 // One source block with its data and record collection, released in the order the stores
 // expect, on every path.
@@ -125,8 +104,6 @@ void putCounts(std::vector<uint8_t> &h, uint32_t records, uint32_t blocks) {
   put16(h, pdx::kLastBlockOffset, blocks);
   put16(h, pdx::kMaxBlocksOffset, blocks);
 }
-
-bool writeAll(FILE *f, const void *bytes, size_t n) { return fwrite(bytes, 1, n, f) == n; }
 
 // A table engine takes field names of at most 25 bytes, without control bytes, each once
 // ignoring case. Bytes above 126 are the letters of the table's code page and stay.
@@ -200,7 +177,8 @@ PdxPDataManager::PdxPDataManager(const char *sourcePath, StatusCallback status, 
 }
 
 void PdxPDataManager::writeLostAndFound(const char *outputPath, std::vector<uint8_t> header, uint32_t recordSize,
-                                        uint32_t blockSize, const std::vector<uint8_t> &records) {
+                                        uint32_t blockSize, const std::vector<uint8_t> &records,
+                                        size_t bufferSize) {
   // lost/<name> beside the repaired table, in the same folder.
   const std::string table(outputPath);
   const size_t cut = table.find_last_of("/\\");
@@ -215,13 +193,13 @@ void PdxPDataManager::writeLostAndFound(const char *outputPath, std::vector<uint
                   (unsigned)GetLastError());
     return;
   }
-  OutputFile out(stream, path.c_str());
+  PdxOutputFile out(stream, path.c_str(), bufferSize);
   // The same header and block rules as the repaired table: full blocks in order, each declaring
   // exactly the records it holds, the last one ending the chain.
   const uint32_t perBlock = std::min((blockSize - pdx::kBlockHeaderSize) / recordSize, 0xFFFFu / recordSize + 1);
   const uint32_t blocks = (count + perBlock - 1) / perBlock;
   putCounts(header, count, blocks);
-  bool ok = writeAll(stream, header.data(), header.size());
+  bool ok = out.append(header.data(), header.size());
   std::vector<uint8_t> block(blockSize);
   for (uint32_t b = 0; b < blocks && ok; ++b) {
     const uint32_t first = b * perBlock, n = std::min(perBlock, count - first);
@@ -230,9 +208,9 @@ void PdxPDataManager::writeLostAndFound(const char *outputPath, std::vector<uint
     pdx::putLE16(block.data() + pdx::kPrevBlockOffset, b);
     pdx::putLE16(block.data() + pdx::kLastRecordOffsetOffset, (n - 1) * recordSize);
     memcpy(block.data() + pdx::kBlockHeaderSize, records.data() + (size_t)first * recordSize, (size_t)n * recordSize);
-    ok = writeAll(stream, block.data(), block.size());
+    ok = out.append(block.data(), block.size());
   }
-  if (!ok || fflush(stream) != 0 || !out.finish()) {
+  if (!ok || !out.finish()) {
     gLog().ErrorF("lost-and-found table %s could not be written", path.c_str());
     return;
   }
@@ -268,7 +246,7 @@ void PdxPDataManager::releaseAll() {
   PdxFieldList().swap(fields_);
 }
 
-int PdxPDataManager::writeRAW(const char *outputPath) {
+int PdxPDataManager::writeRAW(const char *outputPath, Io io) {
   gLog().Debug("S: PdxPDataManager::writeRAW()");
   auto fail = [](const char *text) {
     gLog().Error(text);
@@ -277,8 +255,6 @@ int PdxPDataManager::writeRAW(const char *outputPath) {
   };
   if (!header_ || !dataStore_ || !outputPath) return fail("nothing to write: the structure recovery did not finish");
 
-  // Made before the stream, which uses it until it is closed.
-  std::vector<char> streamBuffer(kOutputBufferSize);
   // A symbolic link planted under the table's name is not followed.
   FILE *stream = PdxOpenForWriting(outputPath);
   if (!stream) {
@@ -286,8 +262,10 @@ int PdxPDataManager::writeRAW(const char *outputPath) {
     gLog().Debug("F: PdxPDataManager::writeRAW()");
     return PDX_ERR_WRITE;
   }
-  OutputFile out(stream, outputPath);
-  setvbuf(stream, streamBuffer.data(), _IOFBF, streamBuffer.size());
+  const uint32_t blockSize = header_->getBlockSize();
+  const bool pieces = io == Io::LargePieces;
+  const size_t writePiece = pieces ? kWritePieceSize : blockSize;
+  PdxOutputFile out(stream, outputPath, writePiece);
 
   gLog().Debug("writing header...");
 
@@ -314,7 +292,6 @@ int PdxPDataManager::writeRAW(const char *outputPath) {
     }
   }
   const uint32_t n = (uint32_t)written.size();
-  const uint32_t blockSize = header_->getBlockSize();
   if (n == 0 || recordSize == 0) {
     gLog().ErrorF("no field layout to write: %u fields, record size %u", n, (unsigned)recordSize);
     gLog().Debug("F: PdxPDataManager::writeRAW()");
@@ -418,12 +395,13 @@ int PdxPDataManager::writeRAW(const char *outputPath) {
   put16(h, pdx::kFieldNumbersOffsetOffset, sortOrderAt - 2 * n - pdx::kNameAreaBase);
   put16(h, pdx::kSortOrderOffsetOffset, sortOrderAt - pdx::kNameAreaBase);
   putCounts(h, 0, 0);
-  if (!writeAll(stream, h.data(), h.size())) return fail("outfile write error: header");
+  if (!out.append(h.data(), h.size())) return fail("outfile write error: header");
 
   // The walk. It starts at the first block that a trusted header names (engines chain free
   // blocks from block 1 and may start the data elsewhere), else at the first block of the chain
   // that the structure recovery found; a next number is followed while it is neither 0 nor above
   // fileBlocks, at most fileBlocks blocks in all and never a block twice.
+  dataStore_->setReadAhead(pieces ? kReadPieceSize : 0);
   const uint32_t fileBlocks = header_->fileBlocks();
   const uint32_t maxWalk = std::max<uint32_t>(fileBlocks, 1);
   const uint32_t named = pdx::getLE16(header_->image() + pdx::kFirstBlockOffset);
@@ -432,6 +410,8 @@ int PdxPDataManager::writeRAW(const char *outputPath) {
   // The block slots of the file: every block whose header lies inside it (block numbers are 16-bit).
   uint32_t slots = 0;
   while (slots < 0xFFFF && dataStore_->bytesInFile(slots) >= pdx::kBlockHeaderSize) ++slots;
+  // Each slot is written at most once: a healthy table fills exactly this.
+  if (pieces) out.expectSize((uint64_t)headerSize + (uint64_t)slots * blockSize);
   std::vector<bool> visited(std::max(maxWalk, slots) + 1, false);
   uint32_t blocksWritten = 0;
   uint32_t recordsWritten = 0;
@@ -440,15 +420,17 @@ int PdxPDataManager::writeRAW(const char *outputPath) {
   // nextBlock 0 after the walk.
   std::vector<uint8_t> rejected;  // the records that fail a value test, in their written form
   auto copyBlock = [&](const SourceBlock &source, uint32_t b) {
-    bool writeFailed = false;
+    uint8_t *block = out.reserve(blockSize);
+    if (!block) return false;
     const uint32_t kept =
-        source.records()->writeRAW(header_, stream, written, (uint16_t)blocksWritten, (uint16_t)(blocksWritten + 2),
-                                   dataStore_->bytesInFile(b - 1), writeFailed, &rejected);
+        source.records()->writeRAW(header_, block, written, (uint16_t)blocksWritten, (uint16_t)(blocksWritten + 2),
+                                   dataStore_->bytesInFile(b - 1), &rejected);
     if (kept) {
+      out.commit(blockSize);
       ++blocksWritten;
       recordsWritten += kept;
     }
-    return !writeFailed;
+    return true;
   };
   uint32_t walked = 0;
   for (uint32_t b = firstBlock; b != 0 && walked < maxWalk && !visited[b]; ++walked) {
@@ -482,18 +464,16 @@ int PdxPDataManager::writeRAW(const char *outputPath) {
   if (rescued) gLog().InfoF("%u blocks off the chain written after it", rescued);
 
   if (blocksWritten) {
-    // The stream stands at the end of the last block written.
     const uint8_t none[2] = {0, 0};
-    if (fseek(stream, -(long)blockSize, SEEK_CUR) != 0) return fail("outfile seek error");
-    if (!writeAll(stream, none, sizeof none)) return fail("outfile write error: last block");
+    if (!out.patch(out.size() - blockSize + pdx::kNextBlockOffset, none, sizeof none))
+      return fail("outfile write error: last block");
   }
   putCounts(h, recordsWritten, blocksWritten);
-  if (fseek(stream, 0, SEEK_SET) != 0) return fail("outfile seek error");
-  if (!writeAll(stream, h.data(), h.size())) return fail("outfile write error: header");
-  if (fflush(stream) != 0 || ferror(stream)) return fail("outfile flush error");
+  if (!out.patch(0, h.data(), h.size())) return fail("outfile write error: header");
+  if (!out.flush()) return fail("outfile flush error");
   if (!out.finish()) return fail("outfile close error");
 
-  if (!rejected.empty()) writeLostAndFound(outputPath, h, (uint32_t)recordSize, blockSize, rejected);
+  if (!rejected.empty()) writeLostAndFound(outputPath, h, (uint32_t)recordSize, blockSize, rejected, writePiece);
 
   gLog().Debug("F: PdxPDataManager::writeRAW()");
   return PDX_OK;

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "LLFile.h"
 #include "PdxPDataManager.h"
+#include "RealTables.h"
 #include "TestSupport.h"
 #include "writer_helpers.h"
 
@@ -23,13 +25,25 @@ using writertest::Table;
 
 namespace {
 
-// Repairs source into out through the manager and returns writeRAW's result.
+// Repairs source into out through the manager and returns writeRAW's result. A table that is
+// written is written again block by block, into blocks/ beside it, and comes out the same byte
+// for byte, its lost-and-found table too.
 int writeTable(const std::string &source, const std::string &out) {
   PdxPDataManager m(source.c_str(), pdxtest::Reports::status, pdxtest::Reports::progress);
   EXPECT_EQ(m.errorCode(), PDX_OK);
   if (m.errorCode() != PDX_OK) return m.errorCode();
   EXPECT_TRUE(m.isHeaderValid());
-  return m.writeRAW(out.c_str());
+  const int result = m.writeRAW(out.c_str());
+  if (result == PDX_OK) {
+    const std::string folder = out.substr(0, out.find_last_of("/\\") + 1), name = out.substr(folder.size());
+    const std::string blocks = folder + "blocks" + pdxtest::sep();
+    CreateDirectoryA(blocks.c_str(), nullptr);
+    EXPECT_EQ(m.writeRAW((blocks + name).c_str(), PdxPDataManager::Io::BlockByBlock), PDX_OK);
+    EXPECT_EQ(pdxtest::readFile(blocks + name), pdxtest::readFile(out)) << "written block by block";
+    const std::string lost = std::string("lost") + pdxtest::sep() + name;
+    EXPECT_EQ(pdxtest::readFile(blocks + lost), pdxtest::readFile(folder + lost)) << "lost and found, block by block";
+  }
+  return result;
 }
 
 // Writes builder's table, lets edit change its bytes, repairs it and reads the result back.
@@ -420,5 +434,33 @@ TEST(TableWriter, NamesATableCannotHoldBecomeFieldNames) {
     writertest::expectConsistent(t);
     EXPECT_EQ(namesOf(t), c.written);
     EXPECT_EQ(t.records(), tb.records());
+  }
+}
+
+// The real tables, as they are and with their first 2048 bytes zeroed (so that the structure is
+// rebuilt and the blocks are read from where the recovery found them), come out the same in large
+// pieces and block by block.
+TEST(TableWriter, RealTablesAreWrittenAlikeInPiecesAndBlockByBlock) {
+  const std::vector<pdxtest::RealTable> tables = pdxtest::loadRealTables();
+  if (tables.empty()) GTEST_SKIP() << "no real tables here";
+  for (const pdxtest::RealTable &table : tables) {
+    for (bool zeroed : {false, true}) {
+      SCOPED_TRACE(table.localPath + (zeroed ? " zeroed" : ""));
+      pdxtest::ScratchDir dir;
+      Bytes src = pdxtest::readFile(pdxtest::fixturePath(table.localPath));
+      if (zeroed) std::fill(src.begin(), src.begin() + std::min<size_t>(src.size(), 2048), 0);
+      pdxtest::writeFile(dir.file("src.db"), src);
+      PdxPDataManager m(dir.file("src.db").c_str(), nullptr, nullptr);
+      if (m.errorCode() != PDX_OK) continue;
+      CreateDirectoryA(dir.file("pieces").c_str(), nullptr);
+      CreateDirectoryA(dir.file("blocks").c_str(), nullptr);
+      const std::string pieces = dir.file("pieces") + pdxtest::sep() + "T.DB";
+      const std::string blocks = dir.file("blocks") + pdxtest::sep() + "T.DB";
+      const int result = m.writeRAW(pieces.c_str());
+      EXPECT_EQ(m.writeRAW(blocks.c_str(), PdxPDataManager::Io::BlockByBlock), result);
+      EXPECT_EQ(pdxtest::readFile(pieces), pdxtest::readFile(blocks));
+      const std::string lost = std::string(1, pdxtest::sep()) + "lost" + pdxtest::sep() + "T.DB";
+      EXPECT_EQ(pdxtest::readFile(dir.file("pieces") + lost), pdxtest::readFile(dir.file("blocks") + lost));
+    }
   }
 }

@@ -48,3 +48,15 @@ bool PdxSameFile(const char *a, const char *b) {
   if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+
+bool PdxReserveFileSpace(FILE *f, uint64_t size) {
+  if (f == nullptr || fflush(f) != 0) return false;
+  // The space is allocated and the size set in one call; a file system that cannot (EOPNOTSUPP)
+  // is left as it was. posix_fallocate is not used: where the call is missing it writes zeros.
+  return fallocate(fileno(f), 0, 0, (off_t)size) == 0;
+}
+
+bool PdxSetFileSize(FILE *f, uint64_t size) {
+  if (f == nullptr || fflush(f) != 0) return false;
+  return ftruncate(fileno(f), (off_t)size) == 0;
+}

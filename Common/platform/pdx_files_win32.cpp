@@ -53,3 +53,19 @@ bool PdxSameFile(const char *a, const char *b) {
   return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
          ia.nFileIndexLow == ib.nFileIndexLow;
 }
+
+// NTFS allocates the clusters of a growing file in large runs by itself; no reservation is made.
+bool PdxReserveFileSpace(FILE *, uint64_t) { return false; }
+
+bool PdxSetFileSize(FILE *f, uint64_t size) {
+  if (f == nullptr || fflush(f) != 0) return false;
+  HANDLE h = (HANDLE)_get_osfhandle(_fileno(f));
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER at, was, zero;
+  at.QuadPart = (LONGLONG)size;
+  zero.QuadPart = 0;
+  // The stream goes on at the position it had.
+  if (!SetFilePointerEx(h, zero, &was, FILE_CURRENT) || !SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) return false;
+  const bool ok = SetEndOfFile(h) != 0;
+  return SetFilePointerEx(h, was, nullptr, FILE_BEGIN) && ok;
+}

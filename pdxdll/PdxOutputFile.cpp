@@ -1,0 +1,83 @@
+// The stream is left without a buffer of its own: the object's buffer goes to it in one fwrite,
+// which the runtime hands to the system as it is.
+#include "PdxOutputFile.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "pdx_files.h"
+
+PdxOutputFile::PdxOutputFile(FILE *stream, const char *path, size_t bufferSize)
+    : stream_(stream), path_(path), buffer_(bufferSize > 0 ? bufferSize : 1) {
+  if (stream_) setvbuf(stream_, nullptr, _IONBF, 0);
+}
+
+PdxOutputFile::~PdxOutputFile() {
+  if (stream_) fclose(stream_);
+  if (!complete_) remove(path_);
+}
+
+bool PdxOutputFile::flush() {
+  if (failed_ || !stream_) return false;
+  if (used_ > 0 && fwrite(buffer_.data(), 1, used_, stream_) != used_) failed_ = true;
+  flushed_ += used_;
+  used_ = 0;
+  return !failed_;
+}
+
+uint8_t *PdxOutputFile::reserve(size_t n) {
+  if (n > buffer_.size()) return nullptr;
+  if (buffer_.size() - used_ < n && !flush()) return nullptr;
+  return failed_ ? nullptr : buffer_.data() + used_;
+}
+
+void PdxOutputFile::commit(size_t n) { used_ += std::min(n, buffer_.size() - used_); }
+
+bool PdxOutputFile::append(const void *bytes, size_t n) {
+  const uint8_t *from = static_cast<const uint8_t *>(bytes);
+  while (n > 0) {
+    const size_t piece = std::min(n, buffer_.size());
+    uint8_t *to = reserve(piece);
+    if (!to) return false;
+    memcpy(to, from, piece);
+    commit(piece);
+    from += piece;
+    n -= piece;
+  }
+  return !failed_;
+}
+
+bool PdxOutputFile::patch(uint64_t offset, const void *bytes, size_t n) {
+  if (failed_ || !stream_ || offset > size() || n > size() - offset) return false;
+  const uint8_t *from = static_cast<const uint8_t *>(bytes);
+  // The part that lies in the file already is written there, the stream put back at its end.
+  if (offset < flushed_) {
+    const size_t inFile = (size_t)std::min<uint64_t>(n, flushed_ - offset);
+    if (fseek(stream_, (long)offset, SEEK_SET) != 0 || fwrite(from, 1, inFile, stream_) != inFile ||
+        fseek(stream_, (long)flushed_, SEEK_SET) != 0) {
+      failed_ = true;
+      return false;
+    }
+    from += inFile;
+    offset += inFile;
+    n -= inFile;
+  }
+  if (n > 0) memcpy(buffer_.data() + (offset - flushed_), from, n);
+  return true;
+}
+
+void PdxOutputFile::expectSize(uint64_t size) {
+  if (stream_ && !failed_ && size > this->size() && PdxReserveFileSpace(stream_, size)) reserved_ = true;
+}
+
+bool PdxOutputFile::finish() {
+  if (!stream_) return false;
+  bool written = flush();
+  if (written && reserved_) written = PdxSetFileSize(stream_, size());
+  FILE *f = stream_;
+  stream_ = nullptr;
+  const bool closed = fclose(f) == 0;
+  complete_ = written && closed;
+  return complete_;
+}

@@ -1,0 +1,47 @@
+// An output table file, written front to back through a large buffer: blocks are laid out in
+// the buffer in place and reach the file in large writes. Bytes already written can be patched.
+// The file is removed again unless it was finished, also when an exception leaves its writer.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <vector>
+
+class PdxOutputFile {
+ public:
+  // Takes over the stream (opened for writing at its start) of the file at path.
+  PdxOutputFile(FILE *stream, const char *path, size_t bufferSize);
+  ~PdxOutputFile();
+  PdxOutputFile(const PdxOutputFile &) = delete;
+  PdxOutputFile &operator=(const PdxOutputFile &) = delete;
+
+  // Room for n bytes (at most the buffer size) at the end of the file, to be filled and then
+  // added with commit(n); null once a write has failed.
+  uint8_t *reserve(size_t n);
+  void commit(size_t n);
+  bool append(const void *bytes, size_t n);
+  // Replaces n bytes at offset, which lie inside what was added so far.
+  bool patch(uint64_t offset, const void *bytes, size_t n);
+  // The bytes added so far.
+  uint64_t size() const { return flushed_ + used_; }
+  // Reserves room for a file of about size bytes, a hint that makes writing it faster; finish
+  // gives the file the size of what was added.
+  void expectSize(uint64_t size);
+  // Writes out what is buffered; false when this or any earlier write failed.
+  bool flush();
+  // Flushes and closes the file; false when any write or the close failed, and the file is
+  // then removed with the object.
+  bool finish();
+
+ private:
+  FILE *stream_;
+  const char *path_;
+  std::vector<uint8_t> buffer_;
+  size_t used_ = 0;
+  uint64_t flushed_ = 0;  // bytes in the file; the stream stands at their end
+  bool failed_ = false;
+  bool reserved_ = false;  // the file may be longer than what was added
+  bool complete_ = false;
+};
