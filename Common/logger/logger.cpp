@@ -206,9 +206,9 @@ void Logger::Enable() {
 void Logger::Disable() { enabled_ = 0; }
 
 void Logger::Write(int level, const char *text) {
+  if (!current_ || !enabled_) return;
   // Taken before anything here can change it: the stream calls below may, on some systems.
   const DWORD lastError = GetLastError();
-  if (!current_ || !enabled_) return;
 
   EnterCriticalSection(&lock_);
   lastErrorText_[0] = '\0';
