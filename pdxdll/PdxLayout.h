@@ -143,4 +143,15 @@ inline void putLE32(uint8_t *p, uint32_t v) {
   p[3] = (uint8_t)(v >> 24);
 }
 
+// The counts of a written header that depend on what was written: records and blocks (one
+// chain of blocks 1 to blocks, in file order).
+inline void putTableCounts(uint8_t *header, uint32_t records, uint32_t blocks) {
+  putLE32(header + kRecordCountOffset, records);
+  putLE16(header + kBlocksInUseOffset, blocks);
+  putLE16(header + kFileBlocksOffset, blocks);
+  putLE16(header + kFirstBlockOffset, blocks ? 1 : 0);
+  putLE16(header + kLastBlockOffset, blocks);
+  putLE16(header + kMaxBlocksOffset, blocks);
+}
+
 }  // namespace pdx

@@ -40,6 +40,7 @@
 #include "PdxHeader.h"
 #include "PdxHeaderHome.h"
 #include "PdxLayout.h"
+#include "PdxLostAndFound.h"
 #include "PdxOutputFile.h"
 #include "PdxRecordHome.h"
 #include "PdxRecover.h"
@@ -94,16 +95,6 @@ class SourceBlock {
 
 void put16(std::vector<uint8_t> &h, uint32_t off, uint32_t v) { pdx::putLE16(h.data() + off, v); }
 void put32(std::vector<uint8_t> &h, uint32_t off, uint32_t v) { pdx::putLE32(h.data() + off, v); }
-
-// The counts that depend on what the walk wrote.
-void putCounts(std::vector<uint8_t> &h, uint32_t records, uint32_t blocks) {
-  put32(h, pdx::kRecordCountOffset, records);
-  put16(h, pdx::kBlocksInUseOffset, blocks);
-  put16(h, pdx::kFileBlocksOffset, blocks);
-  put16(h, pdx::kFirstBlockOffset, blocks ? 1 : 0);
-  put16(h, pdx::kLastBlockOffset, blocks);
-  put16(h, pdx::kMaxBlocksOffset, blocks);
-}
 
 // A table engine takes field names of at most 25 bytes, without control bytes, each once
 // ignoring case. Bytes above 126 are the letters of the table's code page and stay.
@@ -174,48 +165,6 @@ PdxPDataManager::PdxPDataManager(const char *sourcePath, StatusCallback status, 
     releaseAll();
     throw;
   }
-}
-
-void PdxPDataManager::writeLostAndFound(const char *outputPath, std::vector<uint8_t> header, uint32_t recordSize,
-                                        uint32_t blockSize, const std::vector<uint8_t> &records,
-                                        size_t bufferSize) {
-  // lost/<name> beside the repaired table, in the same folder.
-  const std::string table(outputPath);
-  const size_t cut = table.find_last_of("/\\");
-  const char sep = cut == std::string::npos ? '/' : table[cut];
-  const std::string folder = (cut == std::string::npos ? std::string() : table.substr(0, cut + 1)) + "lost";
-  const std::string path = folder + sep + (cut == std::string::npos ? table : table.substr(cut + 1));
-  const uint32_t count = (uint32_t)(records.size() / recordSize);
-  CreateDirectoryA(folder.c_str(), nullptr);
-  FILE *stream = PdxOpenForWriting(path.c_str());
-  if (!stream) {
-    gLog().ErrorF("lost-and-found table %s cannot be made, GetLastError() returned %u", path.c_str(),
-                  (unsigned)GetLastError());
-    return;
-  }
-  PdxOutputFile out(stream, path.c_str(), bufferSize);
-  // The same header and block rules as the repaired table: full blocks in order, each declaring
-  // exactly the records it holds, the last one ending the chain.
-  const uint32_t perBlock = std::min((blockSize - pdx::kBlockHeaderSize) / recordSize, 0xFFFFu / recordSize + 1);
-  const uint32_t blocks = (count + perBlock - 1) / perBlock;
-  putCounts(header, count, blocks);
-  bool ok = out.append(header.data(), header.size());
-  std::vector<uint8_t> block(blockSize);
-  for (uint32_t b = 0; b < blocks && ok; ++b) {
-    const uint32_t first = b * perBlock, n = std::min(perBlock, count - first);
-    std::fill(block.begin(), block.end(), 0);
-    pdx::putLE16(block.data() + pdx::kNextBlockOffset, b + 1 < blocks ? b + 2 : 0);
-    pdx::putLE16(block.data() + pdx::kPrevBlockOffset, b);
-    pdx::putLE16(block.data() + pdx::kLastRecordOffsetOffset, (n - 1) * recordSize);
-    memcpy(block.data() + pdx::kBlockHeaderSize, records.data() + (size_t)first * recordSize, (size_t)n * recordSize);
-    ok = out.append(block.data(), block.size());
-  }
-  if (!ok || !out.finish()) {
-    gLog().ErrorF("lost-and-found table %s could not be written", path.c_str());
-    return;
-  }
-  lostTable_ = path;
-  gLog().InfoF("%u records that fail a value test are kept in %s", count, path.c_str());
 }
 
 PdxPDataManager::~PdxPDataManager() {
@@ -394,7 +343,7 @@ int PdxPDataManager::writeRAW(const char *outputPath, Io io) {
   put16(h, pdx::kHeaderEndOffset, headerEnd);
   put16(h, pdx::kFieldNumbersOffsetOffset, sortOrderAt - 2 * n - pdx::kNameAreaBase);
   put16(h, pdx::kSortOrderOffsetOffset, sortOrderAt - pdx::kNameAreaBase);
-  putCounts(h, 0, 0);
+  pdx::putTableCounts(h.data(), 0, 0);
   if (!out.append(h.data(), h.size())) return fail("outfile write error: header");
 
   // The walk. It starts at the first block that a trusted header names (engines chain free
@@ -418,7 +367,9 @@ int PdxPDataManager::writeRAW(const char *outputPath, Io io) {
   // Writes source block b as the next output block when one of its records is kept. The next
   // output number is provisional: the block that turns out to be the last written gets
   // nextBlock 0 after the walk.
-  std::vector<uint8_t> rejected;  // the records that fail a value test, in their written form
+  // The records that fail a value test, in their written form, block by block.
+  std::vector<uint8_t> rejected;
+  PdxLostAndFound lost(outputPath, h, (uint32_t)recordSize, blockSize, writePiece);
   auto copyBlock = [&](const SourceBlock &source, uint32_t b) {
     uint8_t *block = out.reserve(blockSize);
     if (!block) return false;
@@ -430,6 +381,8 @@ int PdxPDataManager::writeRAW(const char *outputPath, Io io) {
       ++blocksWritten;
       recordsWritten += kept;
     }
+    lost.add(rejected.data(), rejected.size());
+    rejected.clear();
     return true;
   };
   uint32_t walked = 0;
@@ -468,12 +421,12 @@ int PdxPDataManager::writeRAW(const char *outputPath, Io io) {
     if (!out.patch(out.size() - blockSize + pdx::kNextBlockOffset, none, sizeof none))
       return fail("outfile write error: last block");
   }
-  putCounts(h, recordsWritten, blocksWritten);
+  pdx::putTableCounts(h.data(), recordsWritten, blocksWritten);
   if (!out.patch(0, h.data(), h.size())) return fail("outfile write error: header");
   if (!out.flush()) return fail("outfile flush error");
   if (!out.finish()) return fail("outfile close error");
 
-  if (!rejected.empty()) writeLostAndFound(outputPath, h, (uint32_t)recordSize, blockSize, rejected, writePiece);
+  lostTable_ = lost.finish();
 
   gLog().Debug("F: PdxPDataManager::writeRAW()");
   return PDX_OK;

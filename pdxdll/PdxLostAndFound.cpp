@@ -1,0 +1,94 @@
+// Failures are only logged at finish, where the lost-and-found table is reported: the records
+// of the repair keep their order whatever happens to this table on the way.
+#include "PdxLostAndFound.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "PdxLayout.h"
+#include "PdxOutputFile.h"
+#include "logger.h"
+#include "pdx_files.h"
+#include "platform.h"
+
+PdxLostAndFound::PdxLostAndFound(const char *tablePath, const std::vector<uint8_t> &header, uint32_t recordSize,
+                                 uint32_t blockSize, size_t bufferSize)
+    : header_(header), recordSize_(recordSize), blockSize_(blockSize), bufferSize_(bufferSize) {
+  // lost/<name> beside the repaired table, in the same folder.
+  const std::string table(tablePath);
+  const size_t cut = table.find_last_of("/\\");
+  const char sep = cut == std::string::npos ? '/' : table[cut];
+  folder_ = (cut == std::string::npos ? std::string() : table.substr(0, cut + 1)) + "lost";
+  path_ = folder_ + sep + (cut == std::string::npos ? table : table.substr(cut + 1));
+  perBlock_ = recordSize_ == 0 ? 0
+                               : std::min((blockSize_ - pdx::kBlockHeaderSize) / recordSize_,
+                                          0xFFFFu / recordSize_ + 1);
+}
+
+PdxLostAndFound::~PdxLostAndFound() {
+  if (finished_) return;
+  out_.reset();  // removes the unfinished file
+  if (madeFolder_) RemoveDirectoryA(folder_.c_str());
+}
+
+void PdxLostAndFound::open() {
+  tried_ = true;
+  madeFolder_ = CreateDirectoryA(folder_.c_str(), nullptr) != 0;
+  FILE *stream = PdxOpenForWriting(path_.c_str());
+  if (!stream) {
+    openError_ = (unsigned)GetLastError();
+    failed_ = true;
+    return;
+  }
+  out_.reset(new PdxOutputFile(stream, path_.c_str(), bufferSize_));
+  block_.assign(blockSize_, 0);
+  // The counts are set at finish.
+  if (!out_->append(header_.data(), header_.size())) failed_ = true;
+}
+
+void PdxLostAndFound::writeBlock(bool last) {
+  uint8_t *b = block_.data();
+  pdx::putLE16(b + pdx::kNextBlockOffset, last ? 0 : blocks_ + 2);
+  pdx::putLE16(b + pdx::kPrevBlockOffset, blocks_);
+  pdx::putLE16(b + pdx::kLastRecordOffsetOffset, (inBlock_ - 1) * recordSize_);
+  if (!out_->append(b, blockSize_)) failed_ = true;
+  ++blocks_;
+  inBlock_ = 0;
+  std::fill(block_.begin(), block_.end(), 0);
+}
+
+void PdxLostAndFound::add(const uint8_t *records, size_t bytes) {
+  if (perBlock_ == 0 || bytes == 0) return;
+  if (!tried_) open();
+  for (size_t at = 0; at + recordSize_ <= bytes; at += recordSize_) {
+    ++count_;
+    if (failed_) continue;
+    // A full block is written once a record for the next one comes: only then is it known not
+    // to be the last.
+    if (inBlock_ == perBlock_) writeBlock(false);
+    memcpy(block_.data() + pdx::kBlockHeaderSize + (size_t)inBlock_ * recordSize_, records + at, recordSize_);
+    ++inBlock_;
+  }
+}
+
+std::string PdxLostAndFound::finish() {
+  if (count_ == 0) return std::string();
+  // A table that cannot be made or written leaves its folder behind, as its making left it.
+  if (openError_ != 0 || !out_) {
+    madeFolder_ = false;
+    gLog().ErrorF("lost-and-found table %s cannot be made, GetLastError() returned %u", path_.c_str(), openError_);
+    return std::string();
+  }
+  if (!failed_ && inBlock_ > 0) writeBlock(true);
+  std::vector<uint8_t> &h = header_;
+  pdx::putTableCounts(h.data(), count_, blocks_);
+  if (failed_ || !out_->patch(0, h.data(), h.size()) || !out_->finish()) {
+    madeFolder_ = false;
+    gLog().ErrorF("lost-and-found table %s could not be written", path_.c_str());
+    return std::string();
+  }
+  finished_ = true;
+  gLog().InfoF("%u records that fail a value test are kept in %s", count_, path_.c_str());
+  return path_;
+}

@@ -1,0 +1,54 @@
+// The lost-and-found table lost/<name> beside a repaired table: the records that failed a value
+// test, in their written form and in source order, laid out with the repaired table's header and
+// block rules (full blocks in order, each declaring exactly the records it holds, the last one
+// ending the chain). It is written as the records come, one block held in memory, and made only
+// when a first record comes.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class PdxOutputFile;
+
+class PdxLostAndFound {
+ public:
+  // tablePath: the repaired table; header: its header, whose counts this table sets for itself.
+  PdxLostAndFound(const char *tablePath, const std::vector<uint8_t> &header, uint32_t recordSize,
+                  uint32_t blockSize, size_t bufferSize);
+  // A table that was not finished is removed again, and the folder made for it.
+  ~PdxLostAndFound();
+  PdxLostAndFound(const PdxLostAndFound &) = delete;
+  PdxLostAndFound &operator=(const PdxLostAndFound &) = delete;
+
+  // Adds whole records (a multiple of recordSize bytes).
+  void add(const uint8_t *records, size_t bytes);
+  // Completes the table and logs what became of it: its path, or empty when no record came or
+  // the table could not be made or written (after an ERROR record).
+  std::string finish();
+
+ private:
+  void open();
+  void writeBlock(bool last);
+
+  std::string folder_;
+  std::string path_;
+  std::vector<uint8_t> header_;
+  uint32_t recordSize_;
+  uint32_t blockSize_;
+  size_t bufferSize_;
+  uint32_t perBlock_;
+  std::unique_ptr<PdxOutputFile> out_;
+  std::vector<uint8_t> block_;  // the records of the block not yet written
+  uint32_t inBlock_ = 0;
+  uint32_t count_ = 0;
+  uint32_t blocks_ = 0;         // blocks written
+  bool tried_ = false;          // the table was made, or making it failed
+  bool madeFolder_ = false;
+  unsigned openError_ = 0;      // the system's code when the table could not be made
+  bool failed_ = false;
+  bool finished_ = false;
+};
