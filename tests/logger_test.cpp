@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "HardKill.h"
+#include "LogFile.h"
 #include "LoggerHooks.h"
 #include "TestSupport.h"
 #include "logger.h"
@@ -419,6 +421,113 @@ TEST_F(LoggerTest, ConstructionFailsWithoutATemporaryFolder) {
   pdxtest::writeText(file, "x");
   pdxtest::setEnv("QUILLANETMP", file.c_str());
   EXPECT_THROW(Logger(Logger::kProductIndex, Logger::ALL), const char *);
+}
+
+// --- Records in a mapping of the log file ------------------------------------------------------
+
+// Records of many lengths, stamped and not, some longer than the line buffer, over more than
+// four mappings' worth of file.
+void WriteMany(Logger &log) {
+  for (int i = 0; i < 20000; ++i) {
+    if (i % 5000 == 0) g_now += 2;
+    std::string text = "record " + std::to_string(i) + " " + std::string((size_t)(i * 7919) % 90, 'x');
+    if (i % 4999 == 0) text += std::string(5000, 'y');
+    log.Write(i % 3 == 0 ? Logger::DEBUG : Logger::INFO, text.c_str());
+  }
+}
+
+// What WriteMany adds to a log after the marker record, written with a write for each record.
+std::string ManyRecords(const std::string &path) {
+  const std::string text = pdxtest::readText(path);
+  return text.substr(text.find("-- many --"));
+}
+
+TEST_F(LoggerTest, MappedRecordsAreTheSameBytesOnceSettled) {
+  Logger plain(Logger::kProductIndex, Logger::ALL);
+  const std::string expectedPath = Attach(plain, "plain.log");
+  plain.Info("-- many --");
+  WriteMany(plain);
+  plain.SwitchLogFile("");
+
+  g_now = 1287392107;
+  Logger mapped(Logger::kProductIndex, Logger::ALL);
+  const std::string path = Attach(mapped, "mapped.log");
+  mapped.MapLogFile();
+  mapped.Info("-- many --");
+  WriteMany(mapped);
+  // While mapped, the file holds the records, then zero bytes up to the end of the mapping.
+  const std::string live = pdxtest::readText(path);
+  const std::string records = ManyRecords(expectedPath);
+  const size_t at = live.find("-- many --");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_GE(live.size(), at + records.size());
+  EXPECT_EQ(live.substr(at, records.size()), records);
+  EXPECT_EQ(live.find_first_not_of('\0', at + records.size()), std::string::npos);
+  EXPECT_LE(live.size(), at + records.size() + LogFile::kViewSize);
+
+  mapped.SettleLogFile();
+  EXPECT_EQ(pdxtest::readText(path).size(), at + records.size());
+  mapped.Info("after settling: a write");
+  mapped.MapLogFile();
+  mapped.Info("mapped again");
+  mapped.SwitchLogFile("");  // a switch settles too
+  EXPECT_EQ(pdxtest::readText(path).substr(at),
+            records + "  INFO  | after settling: a write \n  INFO  | mapped again \n");
+}
+
+// A process killed right after it logged leaves every record in the file: the file holds them,
+// byte for byte, followed by nothing but the zero bytes of the mapping's unused part.
+TEST_F(LoggerTest, AKilledProcessLeavesEveryRecordItWrote) {
+  const pdxtest::FolderForChild folder(scratch_);
+  const std::string path = folder.file("killed.log");
+  EXPECT_EXIT(
+      {
+        Logger log(Logger::kProductIndex, Logger::ALL);
+        log.SwitchLogFile(path.c_str());
+        log.Enable();
+        log.MapLogFile();
+        log.Info("-- many --");
+        WriteMany(log);
+        log.Info("the last record");
+        pdxtest::killHard();
+      },
+      pdxtest::killedHard, "");
+
+  g_now = 1287392107;
+  Logger plain(Logger::kProductIndex, Logger::ALL);
+  const std::string expectedPath = Attach(plain, "plain.log");
+  plain.Info("-- many --");
+  WriteMany(plain);
+  plain.Info("the last record");
+  plain.SwitchLogFile("");
+
+  const std::string killed = pdxtest::readText(path);
+  const std::string records = ManyRecords(expectedPath);
+  const size_t at = killed.find("-- many --");
+  ASSERT_NE(at, std::string::npos);
+  const size_t end = killed.find_last_not_of('\0') + 1;
+  EXPECT_EQ(killed.substr(at, end - at), records);
+  EXPECT_LE(killed.size() - end, LogFile::kViewSize);
+}
+
+// A second writer of a file that one writer has mapped gets no mapping of its own; the first one
+// settled, it does.
+TEST_F(LoggerTest, OneWriterAtATimeMapsTheFile) {
+  const std::string path = scratch_.file("shared.log");
+  LogFile first, second;
+  ASSERT_TRUE(first.open(path.c_str()));
+  ASSERT_TRUE(second.open(path.c_str()));
+  first.map();
+  EXPECT_TRUE(first.isMapped());
+  second.map();
+  EXPECT_FALSE(second.isMapped());
+  first.append("one\n", 4);
+  first.settle();
+  second.map();
+  EXPECT_TRUE(second.isMapped());
+  second.append("two\n", 4);
+  second.close();
+  EXPECT_EQ(pdxtest::readText(path), "one\ntwo\n");
 }
 
 // The only test here that uses the process-wide logger: with no temporary folder to be had it

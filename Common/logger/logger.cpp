@@ -2,18 +2,21 @@
 // the process-wide instance.
 //
 // A record is written only while a current log file exists, logging is enabled and its level
-// is at least the minimum level. Write() holds the lock from emptying the last-error text to the
-// flush, so records of different threads never interleave and the stamp and error texts belong
-// to the record being written. SwitchLogFile() takes the same lock, so a record is never written
-// to a stream that is being closed.
+// is at least the minimum level. Write() holds the lock from emptying the last-error text until
+// the record is in the file, so records of different threads never interleave and the stamp and
+// error texts belong to the record being written. SwitchLogFile(), MapLogFile() and
+// SettleLogFile() take the same lock, so a record is never written to a file being changed.
 #include "logger.h"
 
 #include <new>
 #include <stdarg.h>
 #include <string.h>
 
+#include <memory>
+
 #include "LoggerHooks.h"
 #include "LoggerInternal.h"
+#include "pdx_image.h"
 
 const int Logger::ALL;
 const int Logger::DEBUG;
@@ -94,41 +97,60 @@ const char *LevelName(int level) {
 const UINT_PTR kStringCheckLimit = 1000000;
 
 // The record line "%6s %s | %s %s\n" (level name right-aligned in six characters, stamp, text,
-// last-error text), assembled here and handed to the stream in one call. A line longer than the
-// buffer goes in three calls with the same bytes.
-void WriteRecordLine(FILE *stream, const char *levelName, const char *stamp, const char *text, const char *error) {
-  char line[4096];
-  size_t n = 0;
+// last-error text), assembled here and handed to the file in one piece. A line too long for the
+// buffer here, and for the memory that can be had, goes in pieces with the same bytes.
+void WriteRecordLine(LogFile &file, const char *levelName, const char *stamp, const char *text, const char *error) {
   const size_t nameLen = strlen(levelName);
-  for (size_t i = nameLen; i < 6; ++i) line[n++] = ' ';
-  memcpy(line + n, levelName, nameLen);
-  n += nameLen;
-  line[n++] = ' ';
+  const size_t pad = nameLen < 6 ? 6 - nameLen : 0;
   const size_t stampLen = strlen(stamp);
   const size_t textLen = strlen(text);
   const size_t errorLen = strlen(error);
-  // name (<= 6) + 1 + stamp + " | " + text + " " + error + "\n"
-  if (n + stampLen + 3 + textLen + 1 + errorLen + 1 <= sizeof line) {
-    memcpy(line + n, stamp, stampLen);
-    n += stampLen;
-    memcpy(line + n, " | ", 3);
-    n += 3;
-    memcpy(line + n, text, textLen);
-    n += textLen;
-    line[n++] = ' ';
-    memcpy(line + n, error, errorLen);
-    n += errorLen;
-    line[n++] = '\n';
-    fwrite(line, 1, n, stream);
+  const size_t total = pad + nameLen + 1 + stampLen + 3 + textLen + 1 + errorLen + 1;
+  char small[4096];
+  std::unique_ptr<char[]> big;
+  char *line = small;
+  if (total > sizeof small) {
+    big.reset(new (std::nothrow) char[total]);
+    line = big.get();
+  }
+  if (line == nullptr) {
+    char head[8] = "      ";
+    memcpy(head + pad, levelName, nameLen);
+    head[pad + nameLen] = ' ';
+    file.append(head, pad + nameLen + 1);
+    file.append(stamp, stampLen);
+    file.append(" | ", 3);
+    file.append(text, textLen);
+    file.append(" ", 1);
+    file.append(error, errorLen);
+    file.append("\n", 1);
     return;
   }
-  fwrite(line, 1, n, stream);
-  fputs(stamp, stream);
-  fputs(" | ", stream);
-  fwrite(text, 1, textLen, stream);
-  fputc(' ', stream);
-  fputs(error, stream);
-  fputc('\n', stream);
+  size_t n = 0;
+  for (size_t i = 0; i < pad; ++i) line[n++] = ' ';
+  memcpy(line + n, levelName, nameLen);
+  n += nameLen;
+  line[n++] = ' ';
+  memcpy(line + n, stamp, stampLen);
+  n += stampLen;
+  memcpy(line + n, " | ", 3);
+  n += 3;
+  memcpy(line + n, text, textLen);
+  n += textLen;
+  line[n++] = ' ';
+  memcpy(line + n, error, errorLen);
+  n += errorLen;
+  line[n++] = '\n';
+  file.append(line, n);
+}
+
+// A text that lies in the library's own image up to its terminator (a fixed text, or a static
+// buffer) is readable without asking the system, which the test of every other text does.
+bool IsReadableText(const char *text) {
+  const size_t inImage = PdxOwnImageBytesFrom(text);
+  if (inImage > 0 && memchr(text, '\0', inImage < kStringCheckLimit ? inImage : kStringCheckLimit) != nullptr)
+    return true;
+  return !IsBadStringPtrA(text, kStringCheckLimit);
 }
 
 }  // namespace
@@ -146,8 +168,8 @@ Logger::Logger(int productIndex, int minLevel)
     throw;
   }
   const char *name = NewTempFileName();
-  if (name) {
-    current_ = fopen(name, "a+b");
+  if (name && constructionFile_.open(name)) {
+    current_ = &constructionFile_;
     constructionLog_ = current_;
   }
   Enable();
@@ -168,7 +190,7 @@ Logger::~Logger() {
   EnterCriticalSection(&lock_);
   CloseCurrentLog();
   if (constructionLog_) {
-    fclose(constructionLog_);
+    constructionLog_->close();
     constructionLog_ = nullptr;
   }
   enabled_ = 0;
@@ -212,7 +234,7 @@ void Logger::Write(int level, const char *text) {
 
   EnterCriticalSection(&lock_);
   lastErrorText_[0] = '\0';
-  if (!current_ || !IsEnabledFor(level) || IsBadStringPtrA(text, kStringCheckLimit)) {
+  if (!current_ || !IsEnabledFor(level) || !IsReadableText(text)) {
     LeaveCriticalSection(&lock_);
     SetLastError(lastError);
     return;
@@ -253,8 +275,7 @@ void Logger::Write(int level, const char *text) {
     }
   }
 
-  WriteRecordLine(current_, LevelName(level), stampText_, text, lastErrorText_);
-  fflush(current_);
+  WriteRecordLine(*current_, LevelName(level), stampText_, text, lastErrorText_);
   LeaveCriticalSection(&lock_);
   SetLastError(lastError);
 }
@@ -347,12 +368,24 @@ void Logger::CloseCurrentLog() {
   if (!current_) return;
   // The construction-time log stays open until its contents have been copied.
   if (current_ != constructionLog_) {
-    fclose(current_);
+    current_->close();
   } else if (!copyPending_) {
-    fclose(current_);
+    current_->close();
     constructionLog_ = nullptr;
   }
   current_ = nullptr;
+}
+
+void Logger::MapLogFile() {
+  EnterCriticalSection(&lock_);
+  if (current_ && current_ != constructionLog_) current_->map();
+  LeaveCriticalSection(&lock_);
+}
+
+void Logger::SettleLogFile() {
+  EnterCriticalSection(&lock_);
+  if (current_) current_->settle();
+  LeaveCriticalSection(&lock_);
 }
 
 void Logger::SwitchLogFile(const char *path) {
@@ -362,11 +395,11 @@ void Logger::SwitchLogFile(const char *path) {
     LeaveCriticalSection(&lock_);
     return;
   }
-  current_ = fopen(path, "a+b");
-  if (!current_) {
+  if (!namedFile_.open(path)) {
     LeaveCriticalSection(&lock_);
     return;
   }
+  current_ = &namedFile_;
 
   if (!copyPending_) {
     Enable();
@@ -375,24 +408,19 @@ void Logger::SwitchLogFile(const char *path) {
     return;
   }
 
-  // First switch: carry over what the construction-time log holds. Its position stands at the
-  // end of what was written. The copy goes in fixed-size pieces, so it needs no buffer of the
-  // log's size and cannot fail for lack of memory.
+  // First switch: carry over what the construction-time log holds. The copy goes in fixed-size
+  // pieces, so it needs no buffer of the log's size and cannot fail for lack of memory.
   if (constructionLog_) {
-    long length = ftell(constructionLog_);
-    if (length > 0 && fseek(constructionLog_, 0, SEEK_SET) == 0) {
-      char chunk[4096];
-      long left = length;
-      while (left > 0) {
-        size_t want = left < (long)sizeof chunk ? (size_t)left : sizeof chunk;
-        size_t got = fread(chunk, 1, want, constructionLog_);
-        if (got == 0) break;
-        fwrite(chunk, 1, got, current_);
-        left -= (long)got;
-      }
-      fflush(current_);
+    const uint64_t length = constructionLog_->size();
+    char chunk[4096];
+    for (uint64_t at = 0; at < length;) {
+      const size_t want = length - at < sizeof chunk ? (size_t)(length - at) : sizeof chunk;
+      const size_t got = constructionLog_->readAt(at, chunk, want);
+      if (got == 0) break;
+      current_->append(chunk, got);
+      at += got;
     }
-    fclose(constructionLog_);
+    constructionLog_->close();
     constructionLog_ = nullptr;
   }
   copyPending_ = 0;

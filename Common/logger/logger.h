@@ -5,7 +5,7 @@
 // Record format: "%6s %s | %s %s\n" - level name right-aligned in six characters, the time stamp
 // (hh:mm:ss, only when two or more seconds have passed since the last stamped record, else
 // empty), the message, and for ASSERT records the thread's last system error as
-// "{0x%08x| text}". Every record is flushed as soon as it is written.
+// "{0x%08x| text}". Every record reaches the system as soon as it is written (LogFile).
 #pragma once
 
 #include <stddef.h>
@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <time.h>
 
+#include "LogFile.h"
 #include "platform.h"
 
 class Logger {
@@ -77,6 +78,13 @@ class Logger {
       ;
 
   void SwitchLogFile(const char *path);
+  // Until the next switch or SettleLogFile, records go into a shared mapping of the current log
+  // file, when this process can have the file to itself: as safe as a write of each record (the
+  // system has every record as soon as it is written), without a system call per record. The
+  // file then reaches past its records with zero bytes, which SettleLogFile cuts off.
+  void MapLogFile();
+  // The current log file holds exactly its records again; records go back to a write each.
+  void SettleLogFile();
 
   // Temporary space.
   const char *NewTempFileName();
@@ -106,10 +114,12 @@ class Logger {
   time_t lastStamp_;
   CRITICAL_SECTION lock_;
   int productIndex_;
-  FILE *current_ = nullptr;
+  LogFile constructionFile_;
+  LogFile namedFile_;           // the file of the last switch
+  LogFile *current_ = nullptr;  // one of the two, or none
   int minLevel_;
   int enabled_ = 0;
-  FILE *constructionLog_ = nullptr;
+  LogFile *constructionLog_ = nullptr;
   int copyPending_ = 0;
   int nextTempIndex_ = 1;
   unsigned tempFileCount_ = 0;

@@ -119,6 +119,28 @@ void removeTree(const std::string &path) {
 
 void setEnv(const char *name, const char *value) { SetEnvironmentVariableA(name, value); }
 
+namespace {
+const char kChildFolderVariable[] = "PDX_TEST_FOLDER_FOR_CHILD";
+}
+
+FolderForChild::FolderForChild(const ScratchDir &scratch) {
+  char buf[4096];
+  const DWORD n = GetEnvironmentVariableA(kChildFolderVariable, buf, sizeof buf);
+  if (n > 0 && n < sizeof buf) {
+    path_ = buf;  // the child: the parent's folder
+    return;
+  }
+  path_ = scratch.path();
+  setEnv(kChildFolderVariable, path_.c_str());
+  published_ = true;
+}
+
+FolderForChild::~FolderForChild() {
+  if (published_) setEnv(kChildFolderVariable, nullptr);
+}
+
+std::string FolderForChild::file(const std::string &name) const { return path_ + sep() + name; }
+
 std::string fixturesDir() { return PDX_FIXTURES_DIR; }
 
 std::vector<std::string> &Reports::all() {

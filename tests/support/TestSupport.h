@@ -26,6 +26,22 @@ class ScratchDir {
 };
 
 char sep();  // the platform's path separator
+// A folder that the child of a death test uses too. The child may be a process of its own that
+// runs the test anew and makes folders of its own; it finds this one through the environment.
+class FolderForChild {
+ public:
+  explicit FolderForChild(const ScratchDir &scratch);
+  ~FolderForChild();
+  FolderForChild(const FolderForChild &) = delete;
+  FolderForChild &operator=(const FolderForChild &) = delete;
+  const std::string &path() const { return path_; }
+  std::string file(const std::string &name) const;
+
+ private:
+  std::string path_;
+  bool published_ = false;
+};
+
 bool fileExists(const std::string &path);
 bool isDirectory(const std::string &path);
 Bytes readFile(const std::string &path);
