@@ -69,8 +69,18 @@ void prepareLog(Logger &log, const char *logFile) {
     log.SwitchLogFile(logFile);
     log.Enable();
     log.InfoStr("Log file name:", logFile);
+    // The repair's records go into a mapping of the log (FileRecover settles it at the end).
+    log.MapLogFile();
   }
 }
+
+// The host finds the log holding exactly its records when the call returns, however it ends.
+struct SettledLog {
+  SettledLog() = default;
+  SettledLog(const SettledLog &) = delete;
+  SettledLog &operator=(const SettledLog &) = delete;
+  ~SettledLog() { Logger::process().SettleLogFile(); }
+};
 
 void makeFolder(Logger &log, const char *path) {
   BOOL made = CreateDirectoryA(path, nullptr);
@@ -171,6 +181,7 @@ PDXDLL_API int PDXDLL_CALL FileRecover(const char *sourcePath, const char *outpu
     }
     std::lock_guard<std::mutex> turn(gRepairLock);
     InRepair inRepair;
+    SettledLog settled;
     return recover(sourcePath, outputFolder, status, progress, logFile);
   });
 }

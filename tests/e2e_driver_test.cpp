@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HardKill.h"
 #include "TableWalk.h"
 #include "TestSupport.h"
 #include "platform.h"
@@ -385,6 +387,54 @@ TEST_F(FileRecoverTest, UnwritableOutputTableFailsAfterAllReports) {
   EXPECT_EQ(PDX_ERR_WRITE, recover(source));
   EXPECT_EQ(kFullRun, Reports::all());
   EXPECT_EQ("a file where the output folder should be", pdxtest::readText(out_));
+}
+
+// The log of a repair killed right after a record: its records up to that one, as a repair
+// that runs to its end writes them, and after them nothing but zero bytes, fewer than 256 KiB.
+void PDXDLL_CALL killAtPass4(const char *text, int) {
+  if (text && strcmp(text, "Pass 4: writing recovered file...") == 0) pdxtest::killHard();
+}
+
+// The records of a log, their time stamps and dated folder names left out.
+std::vector<std::string> recordsOf(const std::string &text) {
+  std::vector<std::string> out;
+  const std::regex stamp("^( *[A-Z]+) [0-9:]* \\| "), dated(" [0-9]+-[A-Z][a-z]{2}-[0-9]{2} [0-9.]+");
+  for (size_t pos = 0, end; pos < text.size(); pos = end + 1) {
+    end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(std::regex_replace(std::regex_replace(text.substr(pos, end - pos), stamp, "$1  | "), dated, ""));
+  }
+  return out;
+}
+
+TEST_F(FileRecoverTest, AKilledRepairLeavesItsLogUpToTheLastRecord) {
+  const pdxtest::FolderForChild folder(dir_);
+  const std::string source = folder.file("T.DB");  // its name is logged
+  sampleTable(12).writeTo(source);
+  ASSERT_EQ(PDX_OK, recover(source));
+  const std::vector<std::string> whole = recordsOf(logText());
+
+  const std::string killedLog = folder.file("killed.log"), killedOut = folder.file("killed");
+  EXPECT_EXIT(FileRecover(source.c_str(), killedOut.c_str(), 0, &killAtPass4, nullptr, 0, killedLog.c_str()),
+              pdxtest::killedHard, "");
+  const std::string text = pdxtest::readText(killedLog);
+  const size_t end = text.find_last_not_of('\0') + 1;
+  EXPECT_LT(text.size() - end, 256u * 1024u);
+  ASSERT_GT(end, 0u);
+  EXPECT_EQ(text[end - 1], '\n');
+  const std::vector<std::string> killed = recordsOf(text.substr(0, end));
+  EXPECT_EQ(killed.back(), " DEBUG  | F: PdxPDataManager::PdxPDataManager ");
+  // From the manager's first record on (before it, figures of the disk and folders made differ
+  // from run to run), the clean run's log holds the same records, and goes on after them.
+  const std::string first = " DEBUG  | S: PdxPDataManager::PdxPDataManager ";
+  const auto fromKilled = std::find(killed.begin(), killed.end(), first);
+  const auto fromWhole = std::find(whole.begin(), whole.end(), first);
+  ASSERT_NE(fromKilled, killed.end());
+  ASSERT_NE(fromWhole, whole.end());
+  const std::vector<std::string> repairKilled(fromKilled, killed.end());
+  ASSERT_GT(repairKilled.size(), 20u);
+  ASSERT_GT((size_t)(whole.end() - fromWhole), repairKilled.size());
+  EXPECT_EQ(repairKilled, std::vector<std::string>(fromWhole, fromWhole + (long)repairKilled.size()));
 }
 
 // Every line of a log written through the driver has the record shape "%6s %s | %s %s\n".
