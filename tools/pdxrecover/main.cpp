@@ -1,25 +1,34 @@
-// pdxrecover: repairs one damaged Paradox table from the command line.
+// pdxrecover: repairs damaged Paradox tables from the command line.
 //
 //   pdxrecover [options] TABLE [OUTPUT_FOLDER]
+//   pdxrecover [options] TABLE|FOLDER... [--out FOLDER] [--jobs N]
 //
-// It is a host like any other: it registers its break flag, calls FileRecover and shows the
-// reports (status lines, and a progress bar on a terminal or plain "Progress: n%" lines
-// otherwise). The repaired table lands in "OUTPUT_FOLDER/Recovered <name> <date> <time>/"; the
-// output folder defaults to the current folder. Ctrl-C asks the library to stop at its next
-// checkpoint; a second Ctrl-C ends the program at once.
+// One table is repaired in this process, as by any host: it registers its break flag, calls
+// FileRecover and shows the reports (status lines, and a progress bar on a terminal or plain
+// "Progress: n%" lines otherwise). The repaired table lands in "OUTPUT_FOLDER/Recovered <name>
+// <date> <time>/"; the output folder defaults to the current folder. Ctrl-C asks the library to
+// stop at its next checkpoint; a second Ctrl-C ends the program at once.
+//
+// Several tables, or a folder (its .DB files), are repaired by child processes running this
+// program on one table each (BatchRun), up to N at once, with a summary at the end.
 //
 // Exit status: 0 repaired; 2 usage; 3 block size not found; 4 table cannot be opened;
 // 5 recovered table cannot be written; 6 read error; 7 path too long; 8 internal error;
 // 9 missing table or folder name, or a log file that is the table; 10 cancelled; 1 any other
-// result; 130 second Ctrl-C.
+// result; 130 second Ctrl-C. For several tables, the status of the worst result.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "BatchRun.h"
+#include "HostPlatform.h"
+#include "Outcomes.h"
 #include "pdx_console.h"
 #include "pdxdll.h"
 
@@ -29,47 +38,31 @@
 
 namespace {
 
-const int kExitUsage = 2;
-const int kExitSecondInterrupt = 130;
-
-struct Outcome {
-  int result;
-  int exitStatus;
-  const char *meaning;
-};
-
-const Outcome kOutcomes[] = {
-    {PDX_OK, 0, "repaired"},
-    {PDX_ERR_BLOCK_SIZE, 3, "the block size of the table cannot be determined"},
-    {PDX_ERR_OPEN, 4, "the table cannot be opened"},
-    {PDX_ERR_WRITE, 5, "the recovered table cannot be written"},
-    {PDX_ERR_READ, 6, "the table failed to read"},
-    {PDX_ERR_PATH_TOO_LONG, 7, "a path is too long"},
-    {PDX_ERR_INTERNAL, 8, "internal error or out of memory"},
-    {PDX_ERR_ARGUMENT, 9, "no table or no output folder given, or the log file is the table"},
-    {PDX_CANCELLED, 10, "cancelled"},
-};
-
-const Outcome kUnexpected = {0, 1, "unexpected result"};
-
-const Outcome &outcomeOf(int result) {
-  for (const Outcome &o : kOutcomes)
-    if (o.result == result) return o;
-  return kUnexpected;
-}
+// The most child processes at once.
+const unsigned kMaxJobs = 64;
 
 // The library reads this byte; the interrupt handler sets it.
 volatile unsigned char gBreak = 0;
 volatile sig_atomic_t gInterrupts = 0;
+// Several tables: the interrupts go on to the child processes, which end their repairs.
+volatile sig_atomic_t gBatch = 0;
+// A child process of such a run: nothing for the user to read here.
+volatile sig_atomic_t gReporting = 0;
 
 void onInterrupt() {
   gInterrupts = gInterrupts + 1;
+  if (gBatch) host::InterruptChildren();
   if (gInterrupts == 1) {
     gBreak = 1;
-    PdxWriteError("\npdxrecover: cancelling at the next checkpoint (Ctrl-C again to stop at once)\n");
+    if (gBatch) {
+      PdxWriteError("\npdxrecover: cancelling the running repairs at their next checkpoint, starting no other "
+                    "(Ctrl-C again to stop at once)\n");
+    } else if (!gReporting) {
+      PdxWriteError("\npdxrecover: cancelling at the next checkpoint (Ctrl-C again to stop at once)\n");
+    }
     return;
   }
-  PdxWriteError("\npdxrecover: stopped\n");
+  if (!gReporting) PdxWriteError("\npdxrecover: stopped\n");
   _Exit(kExitSecondInterrupt);
 }
 
@@ -134,18 +127,25 @@ void finishBar() {
 void usage(FILE *out) {
   fprintf(out,
           "Usage: pdxrecover [options] TABLE [OUTPUT_FOLDER]\n"
+          "       pdxrecover [options] TABLE|FOLDER... [--out FOLDER] [--jobs N]\n"
           "Repairs the Paradox table TABLE into a new folder\n"
           "\"OUTPUT_FOLDER/Recovered <name> <d>-<Mon>-<yy> <hh>.<mm>.<ss>\" (default OUTPUT_FOLDER: .).\n"
+          "Several tables, or a FOLDER (every .DB file in it), are repaired N at a time, each in a\n"
+          "process of its own, and summed up in a table at the end.\n"
           "\n"
           "Options:\n"
           "  --log FILE   write a detailed log to FILE (appended to when it exists)\n"
+          "  --out FOLDER the output folder (default: .)\n"
+          "  --jobs N     repair up to N tables at once (default: the number of processors)\n"
           "  --quiet, -q  no status lines or progress; print only the recovered table's path\n"
+          "               (for several tables, only the summary)\n"
           "  --help, -h   show this help\n"
           "  --version    show the version\n"
           "\n"
           "Exit status: 0 repaired, 2 usage, 3 block size not found, 4 cannot open, 5 cannot write,\n"
           "6 read error, 7 path too long, 8 internal error, 9 missing name or log is the table,\n"
-          "10 cancelled, 1 other, 130 stopped by a second Ctrl-C.\n");
+          "10 cancelled, 1 other, 130 stopped by a second Ctrl-C; for several tables, that of the\n"
+          "worst result.\n");
 }
 
 // The last component of a path, either separator counting.
@@ -164,6 +164,13 @@ bool recordCountOf(const std::string &path, unsigned &count) {
   fclose(f);
   if (ok) count = head[6] | (head[7] << 8) | (head[8] << 16) | ((unsigned)head[9] << 24);
   return ok;
+}
+
+// lost/<name> beside a recovered table.
+std::string lostTableOf(const std::string &recovered) {
+  const size_t cut = recovered.find_last_of("/\\");
+  if (cut == std::string::npos) return "lost" + std::string(1, PdxDirSep()) + recovered;
+  return recovered.substr(0, cut + 1) + "lost" + recovered[cut] + recovered.substr(cut + 1);
 }
 
 bool exists(const std::string &path) {
@@ -195,19 +202,44 @@ std::string findRecoveredTable(const std::string &outputFolder, const std::strin
 }
 
 struct Options {
-  const char *table = nullptr;
-  const char *outputFolder = ".";
+  std::vector<std::string> positional;
+  const char *outputFolder = nullptr;  // --out
   const char *logFile = nullptr;
+  unsigned jobs = 0;                   // 0: the number of processors
   bool quiet = false;
+  bool report = false;  // a child of a run over several tables: the report line only
 };
+
+// A count of jobs, 1 to kMaxJobs.
+bool parseJobs(const char *text, unsigned &jobs) {
+  char *end = nullptr;
+  const long n = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || n < 1) return false;
+  jobs = n > (long)kMaxJobs ? kMaxJobs : (unsigned)n;
+  return true;
+}
 
 // Returns -1 to go on, else the exit status.
 int parseArgs(int argc, char **argv, Options &opt) {
-  int positional = 0;
   bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
     const char *a = argv[i];
     if (!optionsEnd && a[0] == '-' && a[1] != '\0') {
+      // An option that takes a value: the next argument, or the text after "=".
+      auto value = [&](const char *name, const char *&out) {
+        const size_t n = strlen(name);
+        if (strcmp(a, name) == 0) {
+          if (i + 1 >= argc) return false;
+          out = argv[++i];
+          return true;
+        }
+        if (strncmp(a, name, n) == 0 && a[n] == '=') {
+          out = a + n + 1;
+          return true;
+        }
+        return false;
+      };
+      const char *text = nullptr;
       if (strcmp(a, "--") == 0) {
         optionsEnd = true;
       } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
@@ -218,14 +250,20 @@ int parseArgs(int argc, char **argv, Options &opt) {
         return 0;
       } else if (strcmp(a, "--quiet") == 0 || strcmp(a, "-q") == 0) {
         opt.quiet = true;
-      } else if (strcmp(a, "--log") == 0) {
-        if (i + 1 >= argc) {
-          fprintf(stderr, "pdxrecover: --log needs a file name\n");
+      } else if (strcmp(a, "--report") == 0) {
+        opt.report = true;
+      } else if (value("--log", text)) {
+        opt.logFile = text;
+      } else if (value("--out", text)) {
+        opt.outputFolder = text;
+      } else if (value("--jobs", text)) {
+        if (!parseJobs(text, opt.jobs)) {
+          fprintf(stderr, "pdxrecover: --jobs needs a number of 1 or more\n");
           return kExitUsage;
         }
-        opt.logFile = argv[++i];
-      } else if (strncmp(a, "--log=", 6) == 0) {
-        opt.logFile = a + 6;
+      } else if (strcmp(a, "--log") == 0 || strcmp(a, "--out") == 0 || strcmp(a, "--jobs") == 0) {
+        fprintf(stderr, "pdxrecover: %s needs a %s\n", a, strcmp(a, "--jobs") == 0 ? "number" : "file name");
+        return kExitUsage;
       } else {
         fprintf(stderr, "pdxrecover: unknown option %s\n", a);
         usage(stderr);
@@ -233,20 +271,91 @@ int parseArgs(int argc, char **argv, Options &opt) {
       }
       continue;
     }
-    if (positional == 0) opt.table = a;
-    else if (positional == 1) opt.outputFolder = a;
-    else {
-      fprintf(stderr, "pdxrecover: too many arguments\n");
-      usage(stderr);
-      return kExitUsage;
-    }
-    ++positional;
+    opt.positional.push_back(a);
   }
-  if (!opt.table) {
+  if (opt.positional.empty()) {
     usage(stderr);
     return kExitUsage;
   }
   return -1;
+}
+
+bool hasTableName(const std::string &path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.size() - dot != 3) return false;
+  return (path[dot + 1] == 'd' || path[dot + 1] == 'D') && (path[dot + 2] == 'b' || path[dot + 2] == 'B');
+}
+
+// One table, named alone or followed by its output folder, is repaired in this process, as by
+// earlier releases; anything else is a run over several tables. A second name is the output
+// folder unless --out names it, or it is itself a table (an existing .DB file).
+bool isSingleTable(const Options &opt) {
+  if (host::IsFolder(opt.positional[0])) return false;
+  if (opt.positional.size() == 1) return true;
+  if (opt.positional.size() != 2 || opt.outputFolder) return false;
+  const std::string &second = opt.positional[1];
+  return !(hasTableName(second) && !host::IsFolder(second) && exists(second));
+}
+
+// Repairs one table in this process. In report mode (a child of a run over several tables)
+// nothing is shown, and the last line printed is the report line.
+int repairOne(const char *table, const char *outputFolder, const Options &opt) {
+  gDisplay.quiet = opt.quiet || opt.report;
+  gDisplay.terminal = PdxIsTerminal(stdout);
+  SetBreakFlag(&gBreak);
+  PdxOnInterrupt(&onInterrupt);
+
+  const time_t started = time(nullptr);
+  const int result = FileRecover(table, outputFolder, 0, &onStatus, &onProgress, 0, opt.logFile);
+  const time_t ended = time(nullptr);
+  finishBar();
+
+  const Outcome &outcome = outcomeOf(result);
+  if (opt.report) {
+    long written = -1, lost = -1;
+    unsigned n = 0;
+    std::string recovered;
+    if (result == PDX_OK) recovered = findRecoveredTable(outputFolder, table, started, ended);
+    if (!recovered.empty()) {
+      if (recordCountOf(recovered, n)) written = (long)n;
+      if (recordCountOf(lostTableOf(recovered), n)) lost = (long)n;
+    }
+    printf("%s\n", BatchRun::reportLine(result, written, lost, recovered).c_str());
+    return outcome.exitStatus;
+  }
+  if (result != PDX_OK) {
+    fprintf(stderr, "pdxrecover: %s (result %d)\n", outcome.meaning, result);
+    return outcome.exitStatus;
+  }
+  if (gInterrupts > 0)
+    fprintf(stderr, "pdxrecover: the repair was past its last checkpoint and ran to its end\n");
+  std::string recovered = findRecoveredTable(outputFolder, table, started, ended);
+  if (recovered.empty()) {
+    fprintf(stderr, "pdxrecover: repaired, but the recovered table was not found in %s\n", outputFolder);
+  } else if (opt.quiet) {
+    printf("%s\n", recovered.c_str());
+  } else {
+    printf("Recovered table: %s\n", recovered.c_str());
+    // The records the repair refused, when there were any, are kept beside it.
+    const std::string lost = lostTableOf(recovered);
+    unsigned count = 0;
+    if (recordCountOf(lost, count)) printf("Records kept aside: %u in %s\n", count, lost.c_str());
+  }
+  return outcome.exitStatus;
+}
+
+int repairMany(const Options &opt) {
+  BatchRun::Options batch;
+  batch.sources = opt.positional;
+  batch.outputFolder = opt.outputFolder ? opt.outputFolder : ".";
+  batch.logFile = opt.logFile;
+  batch.jobs = opt.jobs ? opt.jobs : std::min(host::ProcessorCount(), kMaxJobs);
+  batch.quiet = opt.quiet;
+  batch.interrupts = &gInterrupts;
+  gBatch = 1;
+  PdxOnInterrupt(&onInterrupt);
+  BatchRun run(batch);
+  return run.run();
 }
 
 }  // namespace
@@ -255,36 +364,12 @@ int main(int argc, char **argv) {
   Options opt;
   int early = parseArgs(argc, argv, opt);
   if (early >= 0) return early;
-
-  gDisplay.quiet = opt.quiet;
-  gDisplay.terminal = PdxIsTerminal(stdout);
-  SetBreakFlag(&gBreak);
-  PdxOnInterrupt(&onInterrupt);
-
-  const time_t started = time(nullptr);
-  const int result = FileRecover(opt.table, opt.outputFolder, 0, &onStatus, &onProgress, 0, opt.logFile);
-  const time_t ended = time(nullptr);
-  finishBar();
-
-  const Outcome &outcome = outcomeOf(result);
-  if (result != PDX_OK) {
-    fprintf(stderr, "pdxrecover: %s (result %d)\n", outcome.meaning, result);
-    return outcome.exitStatus;
+  if (opt.report) gReporting = 1;
+  if (isSingleTable(opt)) {
+    const char *outputFolder = opt.positional.size() == 2 ? opt.positional[1].c_str()
+                               : opt.outputFolder         ? opt.outputFolder
+                                                          : ".";
+    return repairOne(opt.positional[0].c_str(), outputFolder, opt);
   }
-  if (gInterrupts > 0)
-    fprintf(stderr, "pdxrecover: the repair was past its last checkpoint and ran to its end\n");
-  std::string recovered = findRecoveredTable(opt.outputFolder, opt.table, started, ended);
-  if (recovered.empty()) {
-    fprintf(stderr, "pdxrecover: repaired, but the recovered table was not found in %s\n", opt.outputFolder);
-  } else if (opt.quiet) {
-    printf("%s\n", recovered.c_str());
-  } else {
-    printf("Recovered table: %s\n", recovered.c_str());
-    // The records the repair refused, when there were any, are kept beside it.
-    const size_t cut = recovered.find_last_of("/\\");
-    const std::string lost = recovered.substr(0, cut + 1) + "lost" + recovered[cut] + recovered.substr(cut + 1);
-    unsigned count = 0;
-    if (recordCountOf(lost, count)) printf("Records kept aside: %u in %s\n", count, lost.c_str());
-  }
-  return outcome.exitStatus;
+  return repairMany(opt);
 }

@@ -1,0 +1,235 @@
+// A child gets the table, the output folder and, for a log, a part file of its own beside the
+// log file: two repairs never write one file at the same time, and each repair's records stay
+// together when the part is appended to the log as the child ends. Tables of one file name go
+// one after the other, in different clock seconds, so that their dated subfolders differ.
+#include "BatchRun.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "Outcomes.h"
+#include "pdx_console.h"
+
+namespace {
+
+const char kReportTag[] = "pdxrecover-report";
+const unsigned kWaitMs = 100;
+
+std::string lower(std::string s) {
+  for (char &c : s)
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+  return s;
+}
+
+std::string fileNameOf(const std::string &path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool isTableName(const std::string &name) {
+  const size_t dot = name.rfind('.');
+  return dot != std::string::npos && dot > 0 && lower(name.substr(dot)) == ".db";
+}
+
+std::string joined(const std::string &folder, const std::string &name) {
+  if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) return folder + name;
+  return folder + PdxDirSep() + name;
+}
+
+std::string count(long n) { return n < 0 ? std::string("-") : std::to_string(n); }
+
+}  // namespace
+
+BatchRun::BatchRun(const Options &options) : options_(options) {
+  if (options_.jobs < 1) options_.jobs = 1;
+}
+
+BatchRun::~BatchRun() {
+  for (host::ChildProcess *c : children_) host::FreeChild(c);
+}
+
+std::string BatchRun::reportLine(int result, long written, long lost, const std::string &recovered) {
+  return std::string(kReportTag) + "\t" + std::to_string(result) + "\t" + std::to_string(written) + "\t" +
+         std::to_string(lost) + "\t" + recovered;
+}
+
+bool BatchRun::collect() {
+  for (const std::string &source : options_.sources) {
+    std::vector<std::string> names;
+    if (host::IsFolder(source)) {
+      if (!host::ListFiles(source, names)) {
+        fprintf(stderr, "pdxrecover: the folder %s cannot be read\n", source.c_str());
+        continue;
+      }
+      names.erase(std::remove_if(names.begin(), names.end(), [](const std::string &n) { return !isTableName(n); }),
+                  names.end());
+      std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+        const std::string la = lower(a), lb = lower(b);
+        return la != lb ? la < lb : a < b;
+      });
+      if (names.empty()) fprintf(stderr, "pdxrecover: no table in %s\n", source.c_str());
+      for (std::string &n : names) n = joined(source, n);
+    } else {
+      names.push_back(source);  // a table; a missing one is reported by its repair
+    }
+    for (const std::string &path : names) {
+      Table t;
+      t.path = path;
+      t.key = lower(fileNameOf(path));
+      tables_.push_back(t);
+    }
+  }
+  return !tables_.empty();
+}
+
+bool BatchRun::interrupted() const { return options_.interrupts && *options_.interrupts > 0; }
+
+bool BatchRun::startable(const Table &t) const {
+  if (t.started) return false;
+  for (const Table &other : tables_) {
+    if (&other == &t || !other.started || other.key != t.key) continue;
+    if (other.exitStatus < 0 || other.startSecond == time(nullptr)) return false;
+  }
+  return true;
+}
+
+std::string BatchRun::partLog(size_t index) const {
+  return std::string(options_.logFile) + "." + std::to_string(index + 1) + ".part";
+}
+
+void BatchRun::start(size_t index) {
+  Table &t = tables_[index];
+  std::vector<std::string> args = {"--report"};
+  if (options_.logFile) {
+    remove(partLog(index).c_str());
+    args.push_back("--log");
+    args.push_back(partLog(index));
+  }
+  args.push_back("--");
+  args.push_back(t.path);
+  args.push_back(options_.outputFolder);
+  t.started = true;
+  t.startedAt = host::Seconds();
+  t.startSecond = time(nullptr);
+  host::ChildProcess *child = host::StartChild(args);
+  if (!child) {
+    fprintf(stderr, "pdxrecover: cannot start the repair of %s\n", t.path.c_str());
+    t.exitStatus = 8;
+    ++ended_;
+    return;
+  }
+  running_.push_back(index);
+  children_.push_back(child);
+}
+
+void BatchRun::finished(size_t slot) {
+  const size_t index = running_[slot];
+  host::ChildProcess *child = children_[slot];
+  Table &t = tables_[index];
+  t.seconds = host::Seconds() - t.startedAt;
+  t.exitStatus = host::ChildExitStatus(child);
+  // The report line: result, records written, records kept aside, the recovered table.
+  const std::string &out = host::ChildOutput(child);
+  const size_t at = out.rfind(kReportTag);
+  if (at != std::string::npos) {
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    char recovered[4096] = "";
+    int result = 0;
+    long written = -1, lost = -1;
+    if (sscanf(line.c_str() + sizeof kReportTag - 1, "\t%d\t%ld\t%ld\t%4095[^\r\n]", &result, &written, &lost,
+               recovered) >= 3) {
+      t.written = written;
+      t.lost = lost;
+      t.recovered = recovered;
+    }
+  }
+  host::FreeChild(child);
+  running_.erase(running_.begin() + (long)slot);
+  children_.erase(children_.begin() + (long)slot);
+  ++ended_;
+  if (options_.logFile) appendLog(index);
+  if (!options_.quiet) {
+    printf("[%zu/%zu] %s: %s (%.2f s)\n", ended_, tables_.size(), t.path.c_str(), meaningOfExitStatus(t.exitStatus),
+           t.seconds);
+    fflush(stdout);
+  }
+}
+
+void BatchRun::appendLog(size_t index) const {
+  const std::string part = partLog(index);
+  FILE *in = fopen(part.c_str(), "rb");
+  if (!in) return;
+  FILE *out = fopen(options_.logFile, "ab");
+  if (out) {
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, in)) > 0) fwrite(buf, 1, n, out);
+    fclose(out);
+  }
+  fclose(in);
+  remove(part.c_str());
+}
+
+int BatchRun::run() {
+  if (!collect()) {
+    fprintf(stderr, "pdxrecover: no table to repair\n");
+    return kExitMissingName;
+  }
+  if (options_.logFile) {
+    for (const Table &t : tables_) {
+      if (host::SameFile(options_.logFile, t.path)) {
+        fprintf(stderr, "pdxrecover: the log file %s is the table %s\n", options_.logFile, t.path.c_str());
+        return kExitMissingName;
+      }
+    }
+  }
+  for (;;) {
+    if (!interrupted()) {
+      for (size_t i = 0; i < tables_.size() && running_.size() < options_.jobs; ++i)
+        if (startable(tables_[i])) start(i);
+    }
+    if (running_.empty()) {
+      // Done, or interrupted, or only tables waiting for a clock second of their own.
+      const bool waiting = !interrupted() && std::any_of(tables_.begin(), tables_.end(),
+                                                         [](const Table &t) { return !t.started; });
+      if (!waiting) break;
+      host::WaitForChild(children_, kWaitMs);
+      continue;
+    }
+    const int slot = host::WaitForChild(children_, kWaitMs);
+    if (slot >= 0) finished((size_t)slot);
+  }
+  printSummary();
+  int worst = 0;
+  for (const Table &t : tables_) worst = worseExitStatus(worst, t.exitStatus < 0 ? kExitCancelled : t.exitStatus);
+  return worst;
+}
+
+void BatchRun::printSummary() const {
+  struct Row {
+    std::string table, result, written, lost, seconds;
+  };
+  std::vector<Row> rows = {{"Table", "Result", "Records", "Lost and found", "Seconds"}};
+  for (const Table &t : tables_) {
+    char seconds[32] = "-";
+    if (t.exitStatus >= 0) snprintf(seconds, sizeof seconds, "%.2f", t.seconds);
+    rows.push_back({t.path, t.exitStatus < 0 ? std::string("not started") : meaningOfExitStatus(t.exitStatus),
+                    count(t.written), count(t.lost), seconds});
+  }
+  size_t w[5] = {0, 0, 0, 0, 0};
+  for (const Row &r : rows) {
+    w[0] = std::max(w[0], r.table.size());
+    w[1] = std::max(w[1], r.result.size());
+    w[2] = std::max(w[2], r.written.size());
+    w[3] = std::max(w[3], r.lost.size());
+    w[4] = std::max(w[4], r.seconds.size());
+  }
+  for (const Row &r : rows) {
+    printf("%-*s  %-*s  %*s  %*s  %*s\n", (int)w[0], r.table.c_str(), (int)w[1], r.result.c_str(), (int)w[2],
+           r.written.c_str(), (int)w[3], r.lost.c_str(), (int)w[4], r.seconds.c_str());
+  }
+  fflush(stdout);
+}

@@ -1,0 +1,66 @@
+// Several tables in one run: each table is repaired by a child process that runs this same
+// program on it alone (the library serves one repair at a time in a process), up to a number of
+// them at once, and a summary follows, one row per table.
+#pragma once
+
+#include <signal.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "HostPlatform.h"
+
+class BatchRun {
+ public:
+  struct Options {
+    std::vector<std::string> sources;  // tables, and folders whose .DB files (any case) are tables
+    std::string outputFolder = ".";
+    const char *logFile = nullptr;  // the repairs' logs are appended to it, each whole, as they end
+    unsigned jobs = 1;
+    bool quiet = false;  // no line as each table ends
+    const volatile sig_atomic_t *interrupts = nullptr;  // Ctrl-C presses so far
+  };
+
+  explicit BatchRun(const Options &options);
+  ~BatchRun();
+  BatchRun(const BatchRun &) = delete;
+  BatchRun &operator=(const BatchRun &) = delete;
+
+  // Runs the tables; returns the exit status of the worst result. Once interrupted, no repair
+  // starts any more, and those that run end at their next checkpoint (the interrupt handler
+  // passes the interrupt on to them).
+  int run();
+
+  // The line that a child prints for its table, last on its standard output.
+  static std::string reportLine(int result, long written, long lost, const std::string &recovered);
+
+ private:
+  struct Table {
+    std::string path;
+    std::string key;        // the file name in lower case: tables of one name never run at once
+    bool started = false;
+    int exitStatus = -1;    // -1: not ended
+    long written = -1;      // records in the recovered table, -1: none
+    long lost = -1;         // records in its lost-and-found table, -1: none
+    double startedAt = 0;
+    double seconds = 0;
+    time_t startSecond = 0;  // the clock second it started in: it names its dated subfolder
+    std::string recovered;
+  };
+
+  bool collect();
+  bool interrupted() const;
+  bool startable(const Table &t) const;
+  void start(size_t index);
+  void finished(size_t slot);
+  void appendLog(size_t index) const;
+  void printSummary() const;
+  std::string partLog(size_t index) const;
+
+  Options options_;
+  std::vector<Table> tables_;
+  std::vector<size_t> running_;                  // indexes into tables_
+  std::vector<host::ChildProcess *> children_;  // beside running_
+  size_t ended_ = 0;
+};

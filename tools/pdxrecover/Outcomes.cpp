@@ -1,0 +1,45 @@
+#include "Outcomes.h"
+
+#include "pdxdll.h"
+
+namespace {
+
+const Outcome kOutcomes[] = {
+    {PDX_OK, 0, "repaired"},
+    {PDX_ERR_BLOCK_SIZE, 3, "the block size of the table cannot be determined"},
+    {PDX_ERR_OPEN, 4, "the table cannot be opened"},
+    {PDX_ERR_WRITE, 5, "the recovered table cannot be written"},
+    {PDX_ERR_READ, 6, "the table failed to read"},
+    {PDX_ERR_PATH_TOO_LONG, 7, "a path is too long"},
+    {PDX_ERR_INTERNAL, 8, "internal error or out of memory"},
+    {PDX_ERR_ARGUMENT, kExitMissingName, "no table or no output folder given, or the log file is the table"},
+    {PDX_CANCELLED, kExitCancelled, "cancelled"},
+};
+
+const Outcome kUnexpected = {0, 1, "unexpected result"};
+
+// From best to worst.
+const int kSeverity[] = {0, 3, 4, 6, 7, kExitMissingName, 5, 1, 8, kExitCancelled, kExitSecondInterrupt};
+
+int rank(int exitStatus) {
+  for (int i = 0; i < (int)(sizeof kSeverity / sizeof kSeverity[0]); ++i)
+    if (kSeverity[i] == exitStatus) return i;
+  return 7;  // any other status ranks as an unexpected result
+}
+
+}  // namespace
+
+const Outcome &outcomeOf(int result) {
+  for (const Outcome &o : kOutcomes)
+    if (o.result == result) return o;
+  return kUnexpected;
+}
+
+const char *meaningOfExitStatus(int exitStatus) {
+  if (exitStatus == kExitSecondInterrupt) return "stopped";
+  for (const Outcome &o : kOutcomes)
+    if (o.exitStatus == exitStatus) return o.meaning;
+  return kUnexpected.meaning;
+}
+
+int worseExitStatus(int a, int b) { return rank(b) > rank(a) ? b : a; }

@@ -1,0 +1,22 @@
+// What a result of FileRecover means to the user of the command-line host: its exit status and
+// a short text.
+#pragma once
+
+struct Outcome {
+  int result;
+  int exitStatus;
+  const char *meaning;
+};
+
+const int kExitUsage = 2;
+const int kExitMissingName = 9;
+const int kExitCancelled = 10;
+const int kExitSecondInterrupt = 130;
+
+const Outcome &outcomeOf(int result);
+// The meaning of an exit status of this program (of a child that ran one table).
+const char *meaningOfExitStatus(int exitStatus);
+// Of two exit statuses, the one of the worse result: a table repaired is best; one that could
+// not be looked at is better than one lost to a write or an internal failure; a cancelled run
+// is worst, and a run stopped at once worse still.
+int worseExitStatus(int a, int b);

@@ -1,0 +1,211 @@
+// POSIX side: posix_spawn of /proc/self/exe, its output through a pipe, poll and waitpid.
+#include "HostPlatform.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+extern char **environ;
+
+namespace host {
+
+struct ChildProcess {
+  pid_t pid = -1;
+  int output = -1;  // read end of the child's standard output; -1 once it gave its last byte
+  bool ended = false;
+  int status = 0;
+  std::string text;
+};
+
+namespace {
+
+// The children that run, for InterruptChildren inside a signal handler: plain slots, no lock.
+const int kSlots = 256;
+std::atomic<pid_t> gRunning[kSlots];
+
+void track(pid_t pid) {
+  for (std::atomic<pid_t> &slot : gRunning) {
+    pid_t none = 0;
+    if (slot.compare_exchange_strong(none, pid)) return;
+  }
+}
+
+void untrack(pid_t pid) {
+  for (std::atomic<pid_t> &slot : gRunning) {
+    pid_t was = pid;
+    if (slot.compare_exchange_strong(was, 0)) return;
+  }
+}
+
+std::string selfPath() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "/proc/self/exe";
+  buf[n] = '\0';
+  return buf;
+}
+
+// Reads what the pipe has; false at its end.
+bool drain(ChildProcess *c) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(c->output, buf, sizeof buf);
+    if (n > 0) {
+      c->text.append(buf, (size_t)n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    close(c->output);
+    c->output = -1;
+    return false;
+  }
+}
+
+bool reap(ChildProcess *c) {
+  int status = 0;
+  const pid_t r = waitpid(c->pid, &status, WNOHANG);
+  if (r != c->pid) return false;
+  untrack(c->pid);
+  c->ended = true;
+  c->status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+  // The rest of its output; the pipe ends with the child, or with whatever it left holding it.
+  if (c->output >= 0) {
+    fcntl(c->output, F_SETFL, fcntl(c->output, F_GETFL) & ~O_NONBLOCK);
+    while (drain(c)) {
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+ChildProcess *StartChild(const std::vector<std::string> &args) {
+  static const std::string self = selfPath();
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return nullptr;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // A process group of its own; the signals this program handles start in their usual way.
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigemptyset(&none);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(self.c_str()));
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, self.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(pipeEnds[1]);
+  if (failed != 0) {
+    close(pipeEnds[0]);
+    return nullptr;
+  }
+  track(pid);
+  fcntl(pipeEnds[0], F_SETFL, fcntl(pipeEnds[0], F_GETFL) | O_NONBLOCK);
+  ChildProcess *c = new ChildProcess;
+  c->pid = pid;
+  c->output = pipeEnds[0];
+  return c;
+}
+
+int WaitForChild(const std::vector<ChildProcess *> &children, unsigned ms) {
+  std::vector<pollfd> fds;
+  for (size_t i = 0; i < children.size(); ++i) {
+    ChildProcess *c = children[i];
+    if (c->ended) continue;
+    if (c->output >= 0) drain(c);
+    if (reap(c)) return (int)i;
+    if (c->output >= 0) fds.push_back(pollfd{c->output, POLLIN, 0});
+  }
+  // Wakes for output, for a pipe that closes (a child that ends), for a signal, or at the end of
+  // the time.
+  if (fds.empty()) {
+    struct timespec pause = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
+  } else {
+    poll(fds.data(), fds.size(), (int)ms);
+  }
+  for (size_t i = 0; i < children.size(); ++i) {
+    ChildProcess *c = children[i];
+    if (c->ended) continue;
+    if (c->output >= 0) drain(c);
+    if (reap(c)) return (int)i;
+  }
+  return -1;
+}
+
+int ChildExitStatus(const ChildProcess *child) { return child->status; }
+
+const std::string &ChildOutput(const ChildProcess *child) { return child->text; }
+
+void FreeChild(ChildProcess *child) {
+  if (!child) return;
+  if (child->output >= 0) close(child->output);
+  delete child;
+}
+
+void InterruptChildren() {
+  for (std::atomic<pid_t> &slot : gRunning) {
+    const pid_t pid = slot.load();
+    if (pid > 0) kill(pid, SIGINT);
+  }
+}
+
+bool ListFiles(const std::string &folder, std::vector<std::string> &names) {
+  DIR *d = opendir(folder.c_str());
+  if (!d) return false;
+  while (struct dirent *e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
+  }
+  closedir(d);
+  return true;
+}
+
+bool IsFolder(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool SameFile(const std::string &a, const std::string &b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+unsigned ProcessorCount() {
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? (unsigned)n : 1;
+}
+
+double Seconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+}  // namespace host
