@@ -132,29 +132,30 @@ ChildProcess *StartChild(const std::vector<std::string> &args) {
 }
 
 int WaitForChild(const std::vector<ChildProcess *> &children, unsigned ms) {
-  std::vector<pollfd> fds;
-  for (size_t i = 0; i < children.size(); ++i) {
-    ChildProcess *c = children[i];
-    if (c->ended) continue;
-    if (c->output >= 0) drain(c);
-    if (reap(c)) return (int)i;
-    if (c->output >= 0) fds.push_back(pollfd{c->output, POLLIN, 0});
+  const double deadline = Seconds() + ms / 1000.0;
+  for (;;) {
+    std::vector<pollfd> fds;
+    for (size_t i = 0; i < children.size(); ++i) {
+      ChildProcess *c = children[i];
+      if (c->ended) continue;
+      if (c->output >= 0) drain(c);
+      if (reap(c)) return (int)i;
+      if (c->output >= 0) fds.push_back(pollfd{c->output, POLLIN, 0});
+    }
+    const double left = deadline - Seconds();
+    if (left <= 0) return -1;
+    // Wakes for output, for a pipe that closes (a child that ends), for a signal (the caller
+    // looks at interrupts), or at the end of the time. A child whose pipe is closed already is
+    // looked at again every millisecond: it ends a moment after its pipe does.
+    int r;
+    if (fds.empty()) {
+      struct timespec pause = {0, 1000000L};
+      r = nanosleep(&pause, nullptr);
+    } else {
+      r = poll(fds.data(), fds.size(), (int)(left * 1000) + 1);
+    }
+    if (r < 0 && errno == EINTR) return -1;
   }
-  // Wakes for output, for a pipe that closes (a child that ends), for a signal, or at the end of
-  // the time.
-  if (fds.empty()) {
-    struct timespec pause = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
-    nanosleep(&pause, nullptr);
-  } else {
-    poll(fds.data(), fds.size(), (int)ms);
-  }
-  for (size_t i = 0; i < children.size(); ++i) {
-    ChildProcess *c = children[i];
-    if (c->ended) continue;
-    if (c->output >= 0) drain(c);
-    if (reap(c)) return (int)i;
-  }
-  return -1;
 }
 
 int ChildExitStatus(const ChildProcess *child) { return child->status; }
