@@ -1,16 +1,25 @@
 // pdxbench: how long a whole-process repair of a large healthy table takes against a plain copy
-// of the same file, and how much memory it needs as the table grows.
+// of the same file, what a log file adds, how much memory it needs as the table grows, whether
+// the writer's large pieces give the same bytes as block by block, and what child processes
+// gain on a folder of tables.
 //
 //   pdxbench generate FILE MEGABYTES        write a healthy table of about that size
 //   pdxbench repair SOURCE OUTDIR [LOG]     repair through FileRecover (a minimal host)
+//   pdxbench compare SOURCE WORKDIR         write SOURCE's recovered table in large pieces and
+//                                           block by block, and compare the bytes
 //   pdxbench run [options]                  generate, then time cp, the host and the CLI
-//     --sizes 10,100    table sizes in MB        --runs 3       repetitions (the median is shown)
-//     --work DIR        scratch folder           --cli PATH     the command-line host to time too
+//     --sizes 10,100    table sizes in MB        --runs 5       repetitions (medians are shown)
+//     --1gb             a table of 1 GB too      --work DIR     scratch folder
+//     --cli PATH        the command-line host to time too, and the folder runs
+//     --folder 40x5     tables x MB of the folder run (needs --cli; 0 leaves it out)
+//     --jobs 8          the folder run's jobs, against one at a time
 //     --no-log-runs     skip the runs with a log file
 //
-// Times are wall-clock times of whole child processes; memory is each child's peak resident
-// set (getrusage of the reaped child). The table is written block by block, so generating
-// 100 MB needs no more memory than one block.
+// Times are wall-clock times of whole child processes, each repair paired with a cp of the same
+// file in the same round; "x cp" is the median of the rounds' ratios, "x no log" that of the
+// runs with a log file over those without. Memory is each child's peak resident set (getrusage
+// of the reaped child), the highest of the rounds. A table is written block by block, so
+// generating 1 GB needs no more memory than one block.
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -28,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "PdxPDataManager.h"
+#include "logger.h"
 #include "pdxdll.h"
 
 namespace {
@@ -47,8 +58,15 @@ const Field kFields[] = {
     {0x01, 13, "Ship/Via"},
 };
 const unsigned kFieldCount = sizeof kFields / sizeof kFields[0];
-const unsigned kBlockCode = 4;  // 4 KiB blocks: 100 MB stays below the 65535-block limit
 const unsigned kHeaderSize = 2048;
+
+// The smallest block size (4 to 32 KiB) at which a table of that many bytes needs at most 65535
+// blocks: 4 KiB up to 255 MB, 32 KiB for 1 GB.
+unsigned blockCodeFor(uint64_t bytes) {
+  for (unsigned code = 4; code < 32; code *= 2)
+    if ((bytes - kHeaderSize + code * 1024 - 1) / (code * 1024) <= 65535) return code;
+  return 32;
+}
 
 void put16(uint8_t *p, uint32_t v) {
   p[0] = (uint8_t)v;
@@ -106,12 +124,13 @@ void fillRecord(uint8_t *r, uint32_t i) {
 
 int generate(const char *path, double megabytes) {
   const unsigned rs = recordSize();
-  const unsigned bs = kBlockCode * 1024;
-  const unsigned perBlock = (bs - 6) / rs;
   const uint64_t want = (uint64_t)(megabytes * 1024 * 1024);
+  const unsigned blockCode = blockCodeFor(want);
+  const unsigned bs = blockCode * 1024;
+  const unsigned perBlock = (bs - 6) / rs;
   uint64_t blocks64 = want > kHeaderSize ? (want - kHeaderSize + bs - 1) / bs : 1;
   if (blocks64 > 65535) {
-    fprintf(stderr, "pdxbench: %.0f MB needs more than 65535 blocks of %u KiB\n", megabytes, kBlockCode);
+    fprintf(stderr, "pdxbench: %.0f MB needs more than 65535 blocks of %u KiB\n", megabytes, blockCode);
     return 1;
   }
   const unsigned blocks = (unsigned)blocks64;
@@ -121,7 +140,7 @@ int generate(const char *path, double megabytes) {
   put16(&h[0x00], rs);
   put16(&h[0x02], kHeaderSize);
   h[0x04] = 2;
-  h[0x05] = (uint8_t)kBlockCode;
+  h[0x05] = (uint8_t)blockCode;
   put32(&h[0x06], records);
   put16(&h[0x0A], blocks);
   put16(&h[0x0C], blocks);
@@ -192,6 +211,72 @@ int repair(const char *source, const char *outDir, const char *log) {
   return rc == PDX_OK ? 0 : 1;
 }
 
+// --- The writer's two ways -------------------------------------------------------------------
+
+double now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+long fileSize(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (long)st.st_size : -1;
+}
+
+bool sameBytes(const std::string &a, const std::string &b, long &firstDifference) {
+  FILE *fa = fopen(a.c_str(), "rb"), *fb = fopen(b.c_str(), "rb");
+  bool same = fa && fb;
+  firstDifference = -1;
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  long at = 0;
+  while (same) {
+    const size_t na = fread(ba.data(), 1, ba.size(), fa), nb = fread(bb.data(), 1, bb.size(), fb);
+    if (na != nb || memcmp(ba.data(), bb.data(), na) != 0) {
+      size_t i = 0;
+      while (i < na && i < nb && ba[i] == bb[i]) ++i;
+      firstDifference = at + (long)i;
+      same = false;
+    }
+    if (na == 0) break;
+    at += (long)na;
+  }
+  if (fa) fclose(fa);
+  if (fb) fclose(fb);
+  return same;
+}
+
+// Writes the recovered table of source in large pieces and block by block (through the
+// library's manager, without the driver) and compares the two files, lost-and-found tables too.
+int compare(const char *source, const char *work) {
+  gLog().Disable();  // as a repair without a log file
+  PdxPDataManager manager(source, nullptr, nullptr);
+  if (manager.errorCode() != PDX_OK) {
+    fprintf(stderr, "pdxbench: %s: the structure recovery failed (%d)\n", source, manager.errorCode());
+    return 1;
+  }
+  const std::string pieces = std::string(work) + "/pieces", blocks = std::string(work) + "/blocks";
+  mkdir(pieces.c_str(), 0700);
+  mkdir(blocks.c_str(), 0700);
+  double t = now();
+  const int a = manager.writeRAW((pieces + "/T.DB").c_str());
+  const double piecesSeconds = now() - t;
+  t = now();
+  const int b = manager.writeRAW((blocks + "/T.DB").c_str(), PdxPDataManager::Io::BlockByBlock);
+  const double blocksSeconds = now() - t;
+  long at = -1, lostAt = -1;
+  const bool same = a == b && sameBytes(pieces + "/T.DB", blocks + "/T.DB", at);
+  const bool lostSame = sameBytes(pieces + "/lost/T.DB", blocks + "/lost/T.DB", lostAt) ||
+                        (fileSize(pieces + "/lost/T.DB") < 0 && fileSize(blocks + "/lost/T.DB") < 0);
+  if (same && lostSame) {
+    printf("identical (%ld bytes; writer in large pieces %.3f s, block by block %.3f s)\n",
+           fileSize(pieces + "/T.DB"), piecesSeconds, blocksSeconds);
+    return 0;
+  }
+  printf("DIFFERENT (results %d and %d; table from byte %ld, lost-and-found from byte %ld)\n", a, b, at, lostAt);
+  return 1;
+}
+
 // --- Measurements ----------------------------------------------------------------------------
 
 struct Sample {
@@ -200,13 +285,7 @@ struct Sample {
   bool ok = false;
 };
 
-double now() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
-}
-
-Sample runChild(const std::vector<std::string> &argv) {
+Sample runChild(const std::vector<std::string> &argv, const std::string &output = "/dev/null") {
   Sample s;
   std::vector<char *> args;
   for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
@@ -215,7 +294,7 @@ Sample runChild(const std::vector<std::string> &argv) {
   const double start = now();
   pid_t pid = fork();
   if (pid == 0) {
-    if (!freopen("/dev/null", "w", stdout)) _exit(126);
+    if (!freopen(output.c_str(), "w", stdout)) _exit(126);
     execv(args[0], args.data());
     _exit(127);
   }
@@ -240,40 +319,55 @@ std::string selfPath() {
   return buf;
 }
 
-long fileSize(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? (long)st.st_size : -1;
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-Sample median(std::vector<Sample> v) {
-  Sample out;
-  if (v.empty()) return out;
-  std::sort(v.begin(), v.end(), [](const Sample &a, const Sample &b) { return a.seconds < b.seconds; });
-  out = v[v.size() / 2];
-  for (const Sample &s : v) {
-    out.peakKiB = std::max(out.peakKiB, s.peakKiB);
-    out.ok = out.ok && s.ok;
-  }
-  return out;
+// The samples of one variant over the rounds.
+struct Series {
+  std::string what;
+  std::vector<std::string> argv;
+  std::string out;  // removed before each run
+  std::string log;  // removed before each run; its size is shown
+  std::vector<double> seconds;
+  long peakKiB = 0;
+  bool ok = true;
+  long logBytes = 0;
+};
+
+std::string mib(long kib) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%.1f MiB", (double)kib / 1024.0);
+  return buf;
 }
 
 int run(int argc, char **argv) {
   std::vector<double> sizes = {10, 100};
-  int runs = 3;
+  int runs = 5;
   std::string work = "/tmp/pdxbench";
   std::string cli;
   bool logRuns = true;
+  unsigned folderTables = 40, jobs = 8;
+  double folderMB = 5;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--sizes" && i + 1 < argc) {
       sizes.clear();
       for (char *t = strtok(argv[++i], ","); t; t = strtok(nullptr, ",")) sizes.push_back(atof(t));
+    } else if (a == "--1gb") {
+      sizes.push_back(1024);
     } else if (a == "--runs" && i + 1 < argc) {
       runs = std::max(1, atoi(argv[++i]));
     } else if (a == "--work" && i + 1 < argc) {
       work = argv[++i];
     } else if (a == "--cli" && i + 1 < argc) {
       cli = argv[++i];
+    } else if (a == "--folder" && i + 1 < argc) {
+      if (sscanf(argv[++i], "%ux%lf", &folderTables, &folderMB) != 2) folderTables = 0;
+    } else if (a == "--jobs" && i + 1 < argc) {
+      jobs = (unsigned)std::max(1, atoi(argv[++i]));
     } else if (a == "--no-log-runs") {
       logRuns = false;
     } else {
@@ -285,8 +379,11 @@ int run(int argc, char **argv) {
   shell("rm -rf '" + work + "' && mkdir -p '" + work + "'");
   setenv("QUILLANETMP", (work + "/tmp").c_str(), 1);
   shell("mkdir -p '" + work + "/tmp'");
+  printf("%ld processors; %d rounds, each repair paired with cp in its round; medians\n", sysconf(_SC_NPROCESSORS_ONLN),
+         runs);
 
-  printf("%-8s %-22s %10s %10s %12s %s\n", "table", "what", "seconds", "x cp", "peak RSS", "note");
+  printf("%-8s %-22s %10s %8s %11s  %s\n", "table", "what", "seconds", "x cp", "peak RSS", "note");
+  bool allOk = true;
   for (double mb : sizes) {
     char name[64];
     snprintf(name, sizeof name, "T%.0fMB.DB", mb);
@@ -297,53 +394,107 @@ int run(int argc, char **argv) {
     // Read the table once so that every measurement starts with it in the page cache.
     shell("cat '" + table + "' > /dev/null");
 
-    struct Variant {
-      std::string what;
-      std::vector<std::string> argv;
-      std::string out;
-      std::string log;
-    };
-    std::vector<Variant> variants;
-    variants.push_back({"cp", {"/bin/cp", table, work + "/copy.DB"}, work + "/copy.DB", ""});
-    variants.push_back({"repair, no log", {self, "repair", table, work + "/out"}, work + "/out", ""});
+    std::vector<Series> series;
+    series.push_back({"cp", {"/bin/cp", table, work + "/copy.DB"}, work + "/copy.DB", "", {}, 0, true, 0});
+    series.push_back({"repair, no log", {self, "repair", table, work + "/out"}, work + "/out", "", {}, 0, true, 0});
     if (logRuns)
-      variants.push_back({"repair, log file", {self, "repair", table, work + "/out", work + "/repair.log"},
-                          work + "/out", work + "/repair.log"});
+      series.push_back({"repair, log file", {self, "repair", table, work + "/out", work + "/repair.log"},
+                        work + "/out", work + "/repair.log", {}, 0, true, 0});
     if (!cli.empty()) {
-      variants.push_back({"CLI, no log", {cli, "--quiet", table, work + "/out"}, work + "/out", ""});
+      series.push_back({"CLI, no log", {cli, "--quiet", table, work + "/out"}, work + "/out", "", {}, 0, true, 0});
       if (logRuns)
-        variants.push_back({"CLI, log file", {cli, "--quiet", "--log", work + "/repair.log", table, work + "/out"},
-                            work + "/out", work + "/repair.log"});
+        series.push_back({"CLI, log file", {cli, "--quiet", "--log", work + "/repair.log", table, work + "/out"},
+                          work + "/out", work + "/repair.log", {}, 0, true, 0});
     }
-    double cpSeconds = 0;
-    for (const Variant &v : variants) {
-      std::vector<Sample> samples;
-      long logBytes = 0;
-      for (int r = 0; r < runs; ++r) {
+    // Round by round, so that each repair meets the same state of the machine as its cp.
+    for (int r = 0; r < runs; ++r) {
+      for (Series &v : series) {
         shell("rm -rf '" + v.out + "'" + (v.log.empty() ? "" : " '" + v.log + "'"));
-        samples.push_back(runChild(v.argv));
-        if (!v.log.empty()) logBytes = fileSize(v.log);
+        const Sample s = runChild(v.argv);
+        v.seconds.push_back(s.seconds);
+        v.peakKiB = std::max(v.peakKiB, s.peakKiB);
+        v.ok = v.ok && s.ok;
+        if (!v.log.empty()) v.logBytes = fileSize(v.log);
       }
-      Sample m = median(samples);
-      if (v.what == "cp") cpSeconds = m.seconds;
-      char note[96] = "";
-      if (!m.ok) snprintf(note, sizeof note, "FAILED");
-      else if (!v.log.empty()) snprintf(note, sizeof note, "log %.1f MB", (double)logBytes / (1024.0 * 1024.0));
-      printf("%-8s %-22s %10.3f %10.2f %9ld KiB %s\n", label, v.what.c_str(), m.seconds,
-             cpSeconds > 0 ? m.seconds / cpSeconds : 0.0, m.peakKiB, note);
+    }
+    const Series &cp = series[0];
+    for (const Series &v : series) {
+      std::vector<double> ratios;
+      for (int r = 0; r < runs; ++r) ratios.push_back(v.seconds[(size_t)r] / cp.seconds[(size_t)r]);
+      char note[128] = "";
+      if (!v.ok) {
+        snprintf(note, sizeof note, "FAILED");
+      } else if (!v.log.empty()) {
+        // Against the same host without a log, round by round.
+        const Series &plain = *std::find_if(series.begin(), series.end(), [&](const Series &o) {
+          return o.log.empty() && o.argv[0] == v.argv[0] && &o != &cp;
+        });
+        std::vector<double> logRatios;
+        for (int r = 0; r < runs; ++r) logRatios.push_back(v.seconds[(size_t)r] / plain.seconds[(size_t)r]);
+        snprintf(note, sizeof note, "x no log %.2f; log %.1f MB", median(logRatios),
+                 (double)v.logBytes / (1024.0 * 1024.0));
+      }
+      allOk = allOk && v.ok;
+      printf("%-8s %-22s %10.3f %8.2f %11s  %s\n", label, v.what.c_str(), median(v.seconds), median(ratios),
+             mib(v.peakKiB).c_str(), note);
       fflush(stdout);
     }
-    shell("rm -rf '" + work + "/out' '" + work + "/copy.DB' '" + work + "/repair.log' '" + table + "'");
+    // The same table written block by block, byte for byte.
+    shell("rm -rf '" + work + "/out' '" + work + "/copy.DB' '" + work + "/repair.log' '" + work + "/compare' && mkdir '" +
+          work + "/compare'");
+    const std::string compared = work + "/compare.txt";
+    const Sample c = runChild({self, "compare", table, work + "/compare"}, compared);
+    FILE *f = fopen(compared.c_str(), "r");
+    char line[256] = "";
+    if (f) {
+      if (!fgets(line, sizeof line, f)) line[0] = 0;
+      fclose(f);
+    }
+    printf("%-8s %-22s %s", label, "vs block by block", line[0] ? line : "no answer\n");
+    allOk = allOk && c.ok;
+    shell("rm -rf '" + work + "/compare' '" + compared + "' '" + table + "'");
+  }
+
+  if (!cli.empty() && folderTables > 0) {
+    // A folder of tables, one at a time against `jobs` at once.
+    const std::string folder = work + "/folder";
+    shell("mkdir -p '" + folder + "'");
+    for (unsigned t = 0; t < folderTables; ++t) {
+      char name[64];
+      snprintf(name, sizeof name, "/F%02u.DB", t);
+      if (generate((folder + name).c_str(), folderMB) != 0) return 1;
+    }
+    shell("cat '" + folder + "'/* > /dev/null");
+    char label[64];
+    snprintf(label, sizeof label, "%ux%.0f MB", folderTables, folderMB);
+    std::vector<double> one, many, speedUps;
+    const std::string jobsText = std::to_string(jobs);
+    for (int r = 0; r < runs; ++r) {
+      shell("rm -rf '" + work + "/out'");
+      const Sample a = runChild({cli, "--quiet", "--jobs", "1", "--out", work + "/out", folder});
+      shell("rm -rf '" + work + "/out'");
+      const Sample b = runChild({cli, "--quiet", "--jobs", jobsText, "--out", work + "/out", folder});
+      allOk = allOk && a.ok && b.ok;
+      one.push_back(a.seconds);
+      many.push_back(b.seconds);
+      speedUps.push_back(a.seconds / b.seconds);
+    }
+    printf("%-8s %-22s %10.3f\n", label, "folder, --jobs 1", median(one));
+    printf("%-8s %-22s %10.3f %8s %11s  speed-up %.2f\n", label, ("folder, --jobs " + jobsText).c_str(), median(many),
+           "", "", median(speedUps));
+    shell("rm -rf '" + work + "/out' '" + folder + "'");
   }
   shell("rm -rf '" + work + "'");
-  return 0;
+  return allOk ? 0 : 1;
 }
 
 void usage() {
   fprintf(stderr,
           "usage: pdxbench generate FILE MEGABYTES\n"
           "       pdxbench repair SOURCE OUTDIR [LOG]\n"
-          "       pdxbench run [--sizes 10,100] [--runs 3] [--work DIR] [--cli PATH] [--no-log-runs]\n");
+          "       pdxbench compare SOURCE WORKDIR\n"
+          "       pdxbench run [--sizes 10,100] [--1gb] [--runs 5] [--work DIR] [--cli PATH] [--folder 40x5]\n"
+          "                    [--jobs 8] [--no-log-runs]\n");
 }
 
 }  // namespace
@@ -352,6 +503,7 @@ int main(int argc, char **argv) {
   if (argc >= 4 && strcmp(argv[1], "generate") == 0) return generate(argv[2], atof(argv[3]));
   if ((argc == 4 || argc == 5) && strcmp(argv[1], "repair") == 0)
     return repair(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+  if (argc == 4 && strcmp(argv[1], "compare") == 0) return compare(argv[2], argv[3]);
   if (argc >= 2 && strcmp(argv[1], "run") == 0) return run(argc - 2, argv + 2);
   usage();
   return 2;
