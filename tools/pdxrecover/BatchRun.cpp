@@ -87,11 +87,13 @@ bool BatchRun::collect() {
 
 bool BatchRun::interrupted() const { return options_.interrupts && *options_.interrupts > 0; }
 
+// A table of the same name as one that started waits until that one has ended and the wall
+// clock has gone past the second it ended in: the dated subfolder it names lies at or before it.
 bool BatchRun::startable(const Table &t) const {
   if (t.started) return false;
   for (const Table &other : tables_) {
     if (&other == &t || !other.started || other.key != t.key) continue;
-    if (other.exitStatus < 0 || other.startSecond == time(nullptr)) return false;
+    if (other.exitStatus < 0 || host::WallSecond() <= other.endSecond) return false;
   }
   return true;
 }
@@ -113,11 +115,11 @@ void BatchRun::start(size_t index) {
   args.push_back(options_.outputFolder);
   t.started = true;
   t.startedAt = host::Seconds();
-  t.startSecond = time(nullptr);
   host::ChildProcess *child = host::StartChild(args);
   if (!child) {
     fprintf(stderr, "pdxrecover: cannot start the repair of %s\n", t.path.c_str());
     t.exitStatus = 8;
+    t.endSecond = host::WallSecond();
     ++ended_;
     return;
   }
@@ -130,6 +132,7 @@ void BatchRun::finished(size_t slot) {
   host::ChildProcess *child = children_[slot];
   Table &t = tables_[index];
   t.seconds = host::Seconds() - t.startedAt;
+  t.endSecond = host::WallSecond();
   t.exitStatus = host::ChildExitStatus(child);
   // The report line: result, records written, records kept aside, the recovered table.
   const std::string &out = host::ChildOutput(child);

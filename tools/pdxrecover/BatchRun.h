@@ -4,7 +4,6 @@
 #pragma once
 
 #include <signal.h>
-#include <time.h>
 
 #include <string>
 #include <vector>
@@ -45,7 +44,7 @@ class BatchRun {
     long lost = -1;         // records in its lost-and-found table, -1: none
     double startedAt = 0;
     double seconds = 0;
-    time_t startSecond = 0;  // the clock second it started in: it names its dated subfolder
+    long long endSecond = 0;  // the wall clock's second when it ended
     std::string recovered;
   };
 

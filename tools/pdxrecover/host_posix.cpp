@@ -209,4 +209,10 @@ double Seconds() {
   return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
+long long WallSecond() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return (long long)ts.tv_sec;
+}
+
 }  // namespace host

@@ -189,7 +189,9 @@ std::string findRecoveredTable(const std::string &outputFolder, const std::strin
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const std::string name = fileNameOf(table);
   const char sep = PdxDirSep();
-  for (time_t t = ended; t >= started; --t) {
+  // time() may run a little behind the clock that names the folder: a repair that takes less
+  // than that can name a second after the one time() gives at its end.
+  for (time_t t = ended + 1; t >= started; --t) {
     const struct tm *local = localtime(&t);
     if (!local) continue;
     char folder[128];
