@@ -59,7 +59,7 @@ TEST(PosixFiles, AFifoAsTheSourceIsRefusedWithoutWaiting) {
   EXPECT_EQ(PDX_ERR_OPEN, manager.errorCode());
 }
 
-TEST(PosixPlatform, SymlinkToFolderIsNotAFolder) {
+TEST(PosixFiles, SymlinkToFolderIsNotAFolder) {
   ScratchDir dir;
   const std::string target = dir.file("target");
   ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
@@ -90,7 +90,7 @@ TEST(PosixPlatform, SymlinkToFolderIsNotAFolder) {
   EXPECT_TRUE(pdxtest::fileExists(target + "/keep.dat"));
 }
 
-TEST(PosixPlatform, FindNeverListsDotEntries) {
+TEST(PosixFiles, FindNeverListsDotEntries) {
   ScratchDir dir;
   pdxtest::writeText(dir.file("only.dat"), "x");
   WIN32_FIND_DATAA data;
@@ -107,7 +107,7 @@ TEST(PosixPlatform, FindNeverListsDotEntries) {
   EXPECT_FALSE(FindClose(INVALID_HANDLE_VALUE));
 }
 
-TEST(PosixPlatform, LargeFilePositionsUseBothHalves) {
+TEST(PosixFiles, LargeFilePositionsUseBothHalves) {
   ScratchDir dir;
   const std::string path = dir.file("big.bin");
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);

@@ -1,5 +1,6 @@
 // Linux-only behaviour of the folder stand-ins: folders private to the user, the temporary
-// folder, and path splitting and joining of paths longer than Windows allows.
+// folder, path splitting and joining of paths longer than Windows allows, and the folders
+// chosen for the system and Windows folders.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,7 +17,7 @@ using pdxtest::ScratchDir;
 
 namespace {
 
-TEST(PosixPlatform, PrivateFolders) {
+TEST(PosixFolders, PrivateFolders) {
   ScratchDir dir;
   const std::string own = dir.file("own");
   ASSERT_TRUE(CreateDirectoryA(own.c_str(), nullptr));
@@ -58,7 +59,7 @@ TEST(PosixPlatform, PrivateFolders) {
   EXPECT_FALSE(PdxMakePrivateFolder(noTemplate, sizeof noTemplate));
 }
 
-TEST(PosixPlatform, TempPathFromTmpdir) {
+TEST(PosixFolders, TempPathFromTmpdir) {
   ScratchDir dir;
   const char *saved = getenv("TMPDIR");
   const std::string keep = saved ? saved : "";
@@ -87,7 +88,7 @@ TEST(PosixPlatform, TempPathFromTmpdir) {
     unsetenv("TMPDIR");
 }
 
-TEST(PosixPlatform, SplitAndJoinKeepLongPaths) {
+TEST(PosixFolders, SplitAndJoinKeepLongPaths) {
   const std::string dir = "/" + std::string(600, 'd') + "/";
   const std::string path = dir + std::string(200, 'n') + ".DB";
   char drive[_MAX_DRIVE], folder[_MAX_DIR], fname[_MAX_FNAME], ext[_MAX_EXT];
@@ -104,6 +105,14 @@ TEST(PosixPlatform, SplitAndJoinKeepLongPaths) {
   EXPECT_STREQ("rel/", folder);
   EXPECT_STREQ("", fname);
   EXPECT_STREQ(".hidden", ext);
+}
+
+TEST(PosixFolders, SystemAndWindowsFolders) {
+  char buf[256];
+  EXPECT_EQ(8u, GetSystemDirectoryA(buf, sizeof buf));
+  EXPECT_STREQ("/usr/lib", buf);
+  EXPECT_EQ(1u, GetWindowsDirectoryA(buf, sizeof buf));
+  EXPECT_STREQ("/", buf);
 }
 
 }  // namespace

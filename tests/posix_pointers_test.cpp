@@ -60,7 +60,7 @@ TEST_F(GuardPage, PointerTestsStopAtTheUnreadablePage) {
 }
 
 // A range of many pages (more than one batch of probes) with one unreadable page inside.
-TEST(PosixPlatform, PointerTestsFindOneBadPageInALongRange) {
+TEST(PosixPointers, PointerTestsFindOneBadPageInALongRange) {
   const size_t page = (size_t)sysconf(_SC_PAGESIZE);
   const size_t pages = 200, bad = 150;
   void *p = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

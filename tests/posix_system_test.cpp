@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(PosixPlatform, LoadLibraryMapsDllNames) {
+TEST(PosixSystem, LoadLibraryMapsDllNames) {
   HMODULE lib = LoadLibraryA("qlcmn.dll");
   ASSERT_NE(nullptr, lib) << "libqlcmn.so beside the program";
   char path[4096];
@@ -25,13 +25,7 @@ TEST(PosixPlatform, LoadLibraryMapsDllNames) {
   EXPECT_EQ((DWORD)ERROR_MOD_NOT_FOUND, GetLastError());
 }
 
-TEST(PosixPlatform, ChosenAnswers) {
-  char buf[256];
-  EXPECT_EQ(8u, GetSystemDirectoryA(buf, sizeof buf));
-  EXPECT_STREQ("/usr/lib", buf);
-  EXPECT_EQ(1u, GetWindowsDirectoryA(buf, sizeof buf));
-  EXPECT_STREQ("/", buf);
-
+TEST(PosixSystem, ChosenAnswers) {
   OSVERSIONINFOA vi;
   memset(&vi, 0, sizeof vi);
   EXPECT_FALSE(GetVersionExA(&vi));  // the size must be set

@@ -1,7 +1,17 @@
 // POSIX side of the platform seam: our own declarations of the Win32 calls and Windows runtime
-// functions that the library uses, served by win32_posix.cpp. Only what the library needs is
-// here, with the behaviour the library relies on; see win32_posix.cpp for where each answer
-// comes from on this platform.
+// functions that the library uses. Only what the library needs is here, with the behaviour the
+// library relies on. They are served, one concern a file, by
+//   win32_posix_errors.cpp    the last error, errno mapping, FormatMessageA
+//   win32_posix_files.cpp     files and handles, attributes, searches, _findfirst, _access
+//   win32_posix_folders.cpp   folders, temporary folder, _splitpath/_makepath, _tempnam, _mkdir,
+//                             _stricmp, private folders
+//   win32_posix_time.cpp      local and universal time
+//   win32_posix_system.cpp    environment and process, modules and run-time loading, memory and
+//                             disk figures, version, critical sections
+//   win32_posix_pointers.cpp  the pointer tests
+//   win32_posix_settings.cpp  INI files
+// with their shared internals in win32_posix_internal.h; each file says where its answers come
+// from on this platform.
 #pragma once
 
 #include <stddef.h>
