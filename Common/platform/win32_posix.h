@@ -9,7 +9,7 @@
 //   win32_posix_system.cpp    environment and process, modules and run-time loading, memory and
 //                             disk figures, version, critical sections
 //   win32_posix_pointers.cpp  the pointer tests
-//   win32_posix_settings.cpp  INI files
+//   win32_posix_settings.cpp  INI files, the current user's registry values
 // with their shared internals in win32_posix_internal.h; each file says where its answers come
 // from on this platform.
 #pragma once
@@ -37,6 +37,11 @@ typedef void *LPSECURITY_ATTRIBUTES;
 typedef void *LPOVERLAPPED;
 typedef uintptr_t UINT_PTR;
 typedef void (*FARPROC)(void);
+typedef BYTE *LPBYTE;
+typedef DWORD REGSAM;
+// An open registry key; the predefined keys are fixed values, as on Windows.
+typedef struct PdxRegistryKey *HKEY;
+typedef HKEY *PHKEY;
 
 #ifndef TRUE
 #define TRUE 1
@@ -114,6 +119,12 @@ typedef void (*FARPROC)(void);
 #define ERROR_FILENAME_EXCED_RANGE 206L
 #define ERROR_NO_MORE_FILES 18L
 #define ERROR_ENVVAR_NOT_FOUND 203L
+#define ERROR_MORE_DATA 234L
+
+#define HKEY_CURRENT_USER ((HKEY)(uintptr_t)0x80000001u)
+#define HKEY_LOCAL_MACHINE ((HKEY)(uintptr_t)0x80000002u)
+#define KEY_QUERY_VALUE 0x0001u
+#define REG_SZ 1u
 
 #define VER_PLATFORM_WIN32s 0
 #define VER_PLATFORM_WIN32_WINDOWS 1
@@ -258,6 +269,12 @@ BOOL IsBadReadPtr(const void *p, UINT_PTR size);
 
 // INI files.
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR def, LPSTR buf, DWORD size, LPCSTR file);
+
+// Registry: the values of the current user's keys, read from a per-user settings file (see
+// win32_posix_settings.cpp). They return a Win32 code and leave the last error alone.
+LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result);
+LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size);
+LONG RegCloseKey(HKEY key);
 
 // Run-time loading.
 HMODULE LoadLibraryA(LPCSTR name);
