@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "UserSettings.h"
 #include "platform.h"
 
 namespace {
@@ -196,6 +197,24 @@ TEST_F(PosixSettings, KeysArgumentsAndCodes) {
   EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(key));  // closed already
   EXPECT_EQ(ERROR_INVALID_HANDLE, RegQueryValueExA(key, "OutDbPath", nullptr, nullptr, nullptr, &size));
   EXPECT_EQ(1234u, GetLastError());
+}
+
+// The tests' helper edits the file in place: the value's line changes, other lines stay.
+TEST_F(PosixSettings, TheHelperKeepsWhatElseTheFileHolds) {
+  const std::string file = fileIn(config());
+  pdxtest::writeText(file, "; mine\n[Software\\Other]\nOutDbPath=/other/\n[software\\kestrova\\marrowin]\noutdbpath=/old/\n");
+  ASSERT_TRUE(pdxtest::setUserRegistryValue(kKey, "OutDbPath", "/new/"));
+  EXPECT_EQ("; mine\n[Software\\Other]\nOutDbPath=/other/\n[software\\kestrova\\marrowin]\nOutDbPath=/new/\n",
+            pdxtest::readText(file));
+  ASSERT_TRUE(pdxtest::removeUserRegistryValue(kKey, "OutDbPath"));
+  EXPECT_EQ("; mine\n[Software\\Other]\nOutDbPath=/other/\n[software\\kestrova\\marrowin]\n", pdxtest::readText(file));
+  ASSERT_TRUE(pdxtest::setUserRegistryValue("Software\\New", "A", "1"));
+  std::string text;
+  DWORD size = 0;
+  EXPECT_EQ(ERROR_SUCCESS, lookUp("Software\\New", "A", text, size));
+  EXPECT_EQ("1", text);
+  EXPECT_EQ(ERROR_SUCCESS, lookUp("Software\\Other", "OutDbPath", text, size));
+  EXPECT_EQ("/other/", text);
 }
 
 }  // namespace
