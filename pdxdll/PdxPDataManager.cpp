@@ -364,6 +364,7 @@ int PdxPDataManager::writeRAW(const char *outputPath) {
 
   gLog().Debug("writing field names...");
   h.resize(pdx::firstFieldNameOffset(pdx::kWrittenFileVersion, n), 0);
+  std::vector<PdxWrittenField> described;
   PdxSchemaItemHome *names = header_->createSchemaItemHome();
   if (!names) throw std::bad_alloc();
   try {
@@ -387,6 +388,8 @@ int PdxPDataManager::writeRAW(const char *outputPath) {
       }
       if (!item) name = "FIELD_" + std::to_string(j);
       used.insert(foldedName(name));
+      const uint32_t at = pdx::descriptorStart(pdx::kWrittenFileVersion) + pdx::kDescriptorSize * j;
+      described.push_back(PdxWrittenField{h[at], h[at + 1], name});
       h.insert(h.end(), name.begin(), name.end());
       h.push_back(0);
     }
@@ -515,6 +518,7 @@ int PdxPDataManager::writeRAW(const char *outputPath) {
   if (fflush(stream) != 0 || ferror(stream)) return fail("outfile flush error");
   if (!out.finish()) return fail("outfile close error");
 
+  writtenFields_.swap(described);
   if (!rejected.empty()) writeLostAndFound(outputPath, h, (uint32_t)recordSize, blockSize, rejected);
 
   gLog().Debug("F: PdxPDataManager::writeRAW()");
