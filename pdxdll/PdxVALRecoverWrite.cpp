@@ -85,6 +85,7 @@ int PdxVALRecover::Recover(const char *outputFolder) {
 bool PdxVALRecover::validate() {
   Logger &log = gLog();
   log.Debug("Validating field types...");
+  if (manager_ == nullptr) return false;
   // The fields as the repaired table describes them: a BCD field by its precision, a field the
   // writer had to rename by its written name.
   const std::vector<PdxWrittenField> &fields = manager_->writtenFields();
