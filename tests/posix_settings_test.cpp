@@ -121,11 +121,13 @@ TEST_F(PosixSettings, HowTheFileIsRead) {
   }
 }
 
-TEST_F(PosixSettings, OnlyTheFirstMegabyteOfARegularFileIsRead) {
+TEST_F(PosixSettings, OnlyTheWholeLinesOfTheFirstMegabyteOfARegularFileAreRead) {
   const std::string file = fileIn(config());
+  // The limit falls inside the value, after "OutDbPath=/st".
   std::string big = kSection + "A=1\n";
-  while (big.size() <= (1u << 20)) big += "; padding padding padding padding padding padding padding\n";
-  pdxtest::writeText(file, big + "OutDbPath=/late/\n");
+  while (big.size() < (1u << 20) - 100) big += "; padding\n";
+  big += ";" + std::string((1u << 20) - 13 - big.size() - 2, 'p') + "\n";
+  pdxtest::writeText(file, big + "OutDbPath=/straddles/\n");
   std::string text;
   DWORD size = 0;
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, lookUp(kKey, "OutDbPath", text, size));

@@ -143,8 +143,8 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR def, LPSTR buf
 // a comment, and of two values of the same name the first counts. The key's unnamed value
 // cannot be written there, and the other predefined keys hold nothing on this platform.
 //
-// The file is read afresh at every call, at most its first kMaxSettingsFile bytes, and only a
-// regular file is read. A line longer than kMaxSettingsLine, a line holding a zero byte and a
+// The file is read afresh at every call, at most its first kMaxSettingsFile bytes (a line cut
+// there is dropped), and only a regular file is read. A line longer than kMaxSettingsLine, a line holding a zero byte and a
 // section line without its closing bracket are skipped; when such a line begins with '[' it
 // also ends the section before it, so that the values after it are never taken for that key's.
 // Whatever is not a well-formed line is passed over: a damaged file only hides values.
@@ -187,6 +187,8 @@ std::string ReadSettingsFile() {
       got += static_cast<size_t>(n);
     }
     text.resize(got);
+    // A line that the limit cuts is no line.
+    if (static_cast<uint64_t>(st.st_size) > kMaxSettingsFile) text.erase(text.rfind('\n') + 1);
   }
   close(fd);
   return text;
