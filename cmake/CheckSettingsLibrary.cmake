@@ -2,7 +2,8 @@
 #   cmake -DWINDOWS=<bool> -DTOOL=<nm or objdump> -DQLCMN=<file> -DBINARIES=<files> -P CheckSettingsLibrary.cmake
 # The settings library exports exactly Initialize and ReadProfileString as undecorated names.
 # On Windows the DLLs and the host need no runtime DLL beside them: they import only
-# KERNEL32.dll and msvcrt.dll, which every Windows has (and the host pdxdll.dll).
+# KERNEL32.dll, ADVAPI32.dll (the registry) and msvcrt.dll, which every Windows has (and the host
+# pdxdll.dll).
 cmake_minimum_required(VERSION 3.20)
 
 set(failures "")
@@ -45,7 +46,7 @@ else()
     foreach(line IN LISTS imports)
       string(REGEX REPLACE "^DLL Name: *" "" dll "${line}")
       string(TOLOWER "${dll}" dll)
-      if(NOT dll MATCHES "^(kernel32|msvcrt|pdxdll)\\.dll$")
+      if(NOT dll MATCHES "^(kernel32|advapi32|msvcrt|pdxdll)\\.dll$")
         string(APPEND failures "  ${file} needs ${dll} beside it\n")
       endif()
     endforeach()

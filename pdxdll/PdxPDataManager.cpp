@@ -157,6 +157,7 @@ PdxPDataManager::PdxPDataManager(const char *sourcePath, StatusCallback status, 
       headerValid_ = recover.isHeaderValid() ? 1 : 0;
       namesFromHeader_ = headerValid_ || recover.isHeaderLayoutConfirmed();
       chainStart_ = recover.chainStart();
+      slotsBeforeData_ = recover.slotsBeforeData();
       recover.getFields(fields_);
       dataStore_ = new PdxBlockHome(file_, header_->getBlockSize(), recover.dataStart());
     }
@@ -289,6 +290,7 @@ int PdxPDataManager::writeRAW(const char *outputPath, Io io) {
 
   gLog().Debug("writing field names...");
   h.resize(pdx::firstFieldNameOffset(pdx::kWrittenFileVersion, n), 0);
+  std::vector<PdxWrittenField> described;
   PdxSchemaItemHome *names = header_->createSchemaItemHome();
   if (!names) throw std::bad_alloc();
   try {
@@ -312,6 +314,8 @@ int PdxPDataManager::writeRAW(const char *outputPath, Io io) {
       }
       if (!item) name = "FIELD_" + std::to_string(j);
       used.insert(foldedName(name));
+      const uint32_t at = pdx::descriptorStart(pdx::kWrittenFileVersion) + pdx::kDescriptorSize * j;
+      described.push_back(PdxWrittenField{h[at], h[at + 1], name});
       h.insert(h.end(), name.begin(), name.end());
       h.push_back(0);
     }
@@ -370,12 +374,12 @@ int PdxPDataManager::writeRAW(const char *outputPath, Io io) {
   // The records that fail a value test, in their written form, block by block.
   std::vector<uint8_t> rejected;
   PdxLostAndFound lost(outputPath, h, (uint32_t)recordSize, blockSize, writePiece);
-  auto copyBlock = [&](const SourceBlock &source, uint32_t b) {
+  auto copyBlock = [&](const SourceBlock &source, uint32_t bytesInFile) {
     uint8_t *block = out.reserve(blockSize);
     if (!block) return false;
     const uint32_t kept =
         source.records()->writeRAW(header_, block, written, (uint16_t)blocksWritten, (uint16_t)(blocksWritten + 2),
-                                   dataStore_->bytesInFile(b - 1), &rejected);
+                                   bytesInFile, &rejected);
     if (kept) {
       out.commit(blockSize);
       ++blocksWritten;
@@ -391,7 +395,7 @@ int PdxPDataManager::writeRAW(const char *outputPath, Io io) {
     SourceBlock source(dataStore_);
     source.read(b - 1, header_);
     const uint16_t next = source.data()->nextBlock();
-    if (!copyBlock(source, b)) return fail("outfile write error: data block");
+    if (!copyBlock(source, dataStore_->bytesInFile(b - 1))) return fail("outfile write error: data block");
     b = (next != 0 && next <= fileBlocks) ? next : 0;
   }
 
@@ -400,19 +404,40 @@ int PdxPDataManager::writeRAW(const char *outputPath, Io io) {
   // blocks) follows the chain's blocks, in file order. Free blocks (a last-record offset below 0,
   // which reads as blockSize or more) never do.
   const uint32_t sourceRecordSize = header_->recordSize();
+  auto plausible = [&](const PdxData *d, uint32_t linkLimit) {
+    const uint64_t lastRecordEnd = (uint64_t)pdx::kBlockHeaderSize + d->lastRecordOffset() + sourceRecordSize;
+    return d->lastRecordOffset() < blockSize && lastRecordEnd <= blockSize && d->nextBlock() <= linkLimit &&
+           d->prevBlock() <= linkLimit;
+  };
+  // Links count blocks from the true block 1, which may lie before the slots of the data store.
+  const uint32_t linkLimit = slots + slotsBeforeData_;
   uint32_t rescued = 0;
+  // Slots before block 1 of a rebuilt header come first, in file order. Header bytes can read
+  // as a block there, so such a slot must also hold whole records, not all of them zero.
+  if (slotsBeforeData_ && sourceRecordSize != 0) {
+    const uint32_t before = slotsBeforeData_;
+    PdxBlockHome earlier(file_, blockSize, dataStore_->baseOffset() - before * blockSize);
+    for (uint32_t i = 0; i < before; ++i) {
+      SourceBlock source(&earlier);
+      source.read(i, header_);
+      const PdxData *d = source.data();
+      if (!plausible(d, linkLimit) || d->lastRecordOffset() % sourceRecordSize != 0) continue;
+      const uint8_t *area = d->records();
+      const uint32_t used = std::min<uint32_t>(d->lastRecordOffset() + sourceRecordSize, d->recordAreaSize());
+      if (std::all_of(area, area + used, [](uint8_t c) { return c == 0; })) continue;
+      const uint32_t kept = recordsWritten;
+      if (!copyBlock(source, earlier.bytesInFile(i))) return fail("outfile write error: data block");
+      if (recordsWritten != kept) ++rescued;
+    }
+  }
   for (uint32_t b = 1; b <= slots && sourceRecordSize != 0; ++b) {
     if (visited[b]) continue;
     SourceBlock source(dataStore_);
     source.read(b - 1, header_);
-    const PdxData *d = source.data();
-    const uint64_t lastRecordEnd = (uint64_t)pdx::kBlockHeaderSize + d->lastRecordOffset() + sourceRecordSize;
-    if (d->lastRecordOffset() >= blockSize || lastRecordEnd > blockSize || d->nextBlock() > slots ||
-        d->prevBlock() > slots)
-      continue;
-    const uint32_t before = recordsWritten;
-    if (!copyBlock(source, b)) return fail("outfile write error: data block");
-    if (recordsWritten != before) ++rescued;
+    if (!plausible(source.data(), linkLimit)) continue;
+    const uint32_t kept = recordsWritten;
+    if (!copyBlock(source, dataStore_->bytesInFile(b - 1))) return fail("outfile write error: data block");
+    if (recordsWritten != kept) ++rescued;
   }
   if (rescued) gLog().InfoF("%u blocks off the chain written after it", rescued);
 
@@ -426,8 +451,10 @@ int PdxPDataManager::writeRAW(const char *outputPath, Io io) {
   if (!out.flush()) return fail("outfile flush error");
   if (!out.finish()) return fail("outfile close error");
 
+  writtenFields_.swap(described);
   lostTable_ = lost.finish();
 
   gLog().Debug("F: PdxPDataManager::writeRAW()");
   return PDX_OK;
 }
+

@@ -47,6 +47,9 @@ class PdxRecover {
   // is numbered from its neighbours' links.
   uint32_t dataStart() const { return dataStart_; }
   uint32_t chainStart() const { return chainStart_; }
+  // Block slots before dataStart() that may still hold blocks: those of a rebuilt header whose
+  // run nothing numbered, down to the first slot past the smallest header.
+  uint32_t slotsBeforeData() const { return slotsBeforeData_; }
 
   // The passes, over the scan window (buffer, n).
   void processPass1(const uint8_t *window, uint32_t n);
@@ -169,5 +172,6 @@ class PdxRecover {
   uint8_t blockSizeCode_ = 0; // the source header's blockSizeCode
   uint32_t dataStart_ = 0;
   uint32_t chainStart_ = 1;
+  uint32_t slotsBeforeData_ = 0;
   uint32_t fileSize_ = 0;
 };

@@ -25,6 +25,7 @@
 #include "EnvDiagnostics.h"
 #include "PdxGuard.h"
 #include "PdxMemoFile.h"
+#include "PdxVALRecover.h"
 #include "PdxOutputNames.h"
 #include "PdxPDataManager.h"
 #include "logger.h"
@@ -161,6 +162,11 @@ int recover(const char *sourcePath, const char *outputFolder, StatusCallback sta
     }
   }
   status("done", 0);
+  // The validity-check file follows the table it describes; its outcome changes no result.
+  if (written == PDX_OK) {
+    std::unique_ptr<PdxVALRecover> checks(new PdxVALRecover(manager.get()));
+    checks->Recover(names->subfolder);
+  }
   progress("", 100, 0);
   return written != PDX_OK ? written : manager->errorCode();
 }

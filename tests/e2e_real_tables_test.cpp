@@ -115,6 +115,26 @@ TEST(RealTables, MemoFileIsCopiedBesideTheRepairedTable) {
   EXPECT_GT(withMemo, 0u) << "no real table with a memo file";
 }
 
+// Through the exported entry, a table whose validity-check file matches it gets a new one in the
+// dated subfolder, and the source's is left as it was.
+TEST(RealTables, ValidityCheckFileFollowsTheRepairedTable) {
+  if (pdxtest::fixturesDir().empty()) GTEST_SKIP() << "no folder of real tables on this machine";
+  for (const RealTable &real : realTables()) {
+    if (real.localPath != "leonhad-paradoxdriver/areas/ZIPCODES.DB") continue;
+    pdxtest::ScratchDir dir;
+    const std::string source = pdxtest::copyRealTable(real, dir.path());
+    const Bytes original = pdxtest::readFile(dir.file("ZIPCODES.VAL"));
+    const pdxtest::RepairRun run = pdxtest::runRepair(source, dir.file("out"));
+    ASSERT_EQ(run.code, PDX_OK);
+    const Bytes made = pdxtest::readFile(run.subfolder + pdxtest::sep() + "ZIPCODES.VAL");
+    ASSERT_GE(made.size(), 53u);
+    EXPECT_EQ(made[2], original[2]) << "the checks are kept";
+    EXPECT_EQ(pdxtest::readFile(dir.file("ZIPCODES.VAL")), original);
+    return;
+  }
+  FAIL() << "ZIPCODES.DB is not among the real tables";
+}
+
 // A table without a memo file gets none: the subfolder holds the table and, when records were
 // refused, the lost-and-found folder.
 TEST(RealTables, NoMemoFileWithoutOne) {

@@ -1,7 +1,8 @@
-// Names that lead somewhere other than a plain file: a symbolic link planted where the recovered
-// table is to be made is not followed (the file it points at is left as it was, and the repair
-// reports that it could not write the table), and a FIFO named as the source is refused at once
-// instead of waiting for a writer.
+// Linux-only behaviour of the file stand-ins and of the file layer above them. A symbolic link
+// is never taken for a folder, and one planted where the recovered table is to be made is not
+// followed (the file it points at is left as it was, and the repair reports that it could not
+// write the table); a FIFO named as the source is refused at once instead of waiting for a
+// writer; searches never list "." and ".."; positions beyond 4 GiB use both halves.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +57,75 @@ TEST(PosixFiles, AFifoAsTheSourceIsRefusedWithoutWaiting) {
   EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, GetLastError());
   PdxPDataManager manager(fifo.c_str(), nullptr, nullptr);
   EXPECT_EQ(PDX_ERR_OPEN, manager.errorCode());
+}
+
+TEST(PosixFiles, SymlinkToFolderIsNotAFolder) {
+  ScratchDir dir;
+  const std::string target = dir.file("target");
+  ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
+  pdxtest::writeText(target + "/keep.dat", "x");
+  const std::string link = dir.file("link");
+  ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+
+  for (const std::string &name : {link, link + "/", link + "//"}) {
+    const DWORD attr = GetFileAttributesA(name.c_str());
+    ASSERT_NE(INVALID_FILE_ATTRIBUTES, attr) << name;
+    EXPECT_TRUE(attr & FILE_ATTRIBUTE_REPARSE_POINT) << name;
+    EXPECT_FALSE(attr & FILE_ATTRIBUTE_DIRECTORY) << name;
+  }
+
+  WIN32_FIND_DATAA data;
+  HANDLE h = FindFirstFileA(dir.file("link").c_str(), &data);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  EXPECT_FALSE(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  FindClose(h);
+  struct _finddata_t fd;
+  intptr_t fh = _findfirst(dir.file("li*").c_str(), &fd);
+  ASSERT_NE(-1, fh);
+  EXPECT_FALSE(fd.attrib & _A_SUBDIR);
+  _findclose(fh);
+
+  // Deleting the link removes the link only.
+  EXPECT_TRUE(DeleteFileA(link.c_str()));
+  EXPECT_TRUE(pdxtest::fileExists(target + "/keep.dat"));
+}
+
+TEST(PosixFiles, FindNeverListsDotEntries) {
+  ScratchDir dir;
+  pdxtest::writeText(dir.file("only.dat"), "x");
+  WIN32_FIND_DATAA data;
+  HANDLE h = FindFirstFileA(dir.file("*.*").c_str(), &data);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  int count = 0;
+  do {
+    EXPECT_STRNE(".", data.cFileName);
+    EXPECT_STRNE("..", data.cFileName);
+    ++count;
+  } while (FindNextFileA(h, &data));
+  FindClose(h);
+  EXPECT_EQ(1, count);
+  EXPECT_FALSE(FindClose(INVALID_HANDLE_VALUE));
+}
+
+TEST(PosixFiles, LargeFilePositionsUseBothHalves) {
+  ScratchDir dir;
+  const std::string path = dir.file("big.bin");
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  LONG high = 1;  // 4 GiB + 16, a sparse file
+  EXPECT_EQ(16u, SetFilePointer(h, 16, &high, FILE_BEGIN));
+  EXPECT_EQ(1, high);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(h, "z", 1, &written, nullptr));
+  DWORD sizeHigh = 0;
+  EXPECT_EQ(17u, GetFileSize(h, &sizeHigh));
+  EXPECT_EQ(1u, sizeHigh);
+  // Without the high half a position must fit in 32 bits.
+  EXPECT_EQ(INVALID_SET_FILE_POINTER, SetFilePointer(h, 0, nullptr, FILE_END));
+  EXPECT_EQ(INVALID_SET_FILE_POINTER, SetFilePointer(h, -1, nullptr, FILE_BEGIN));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_FALSE(CloseHandle(nullptr));
+  EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
 }
 
 }  // namespace

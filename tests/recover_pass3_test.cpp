@@ -14,6 +14,7 @@
 #include "LLFile.h"
 #include "PdxHeader.h"
 #include "PdxPDataManager.h"
+#include "PdxBlockHome.h"
 #include "PdxRecover.h"
 #include "TestSupport.h"
 #include "writer_helpers.h"
@@ -503,6 +504,50 @@ TEST_F(LostHeader, TheRunsFirstBlockIsNumberedFromItsLinks) {
   writertest::Table out = writertest::readTable(dir_.file("out.db"));
   writertest::expectConsistent(out);
   EXPECT_EQ(t.records(), out.records());
+}
+
+// The same short header with eight blocks, blocks 3 to 8 in the window, and the prev links of
+// blocks 4 to 8 damaged to 0, so that no two blocks of the run confirm each other: block 3's prev
+// link, confirmed by block 2's next, still numbers the run. With block 3's prev link damaged too,
+// nothing numbers the run, and the slots before it are read all the same.
+TEST_F(LostHeader, BlocksBeforeAnUnlinkedRunAreKept) {
+  pdxtest::TableBuilder t;
+  t.version(3).headerSize(409).blockSizeCode(1).field(1, 12, "Name").field(4, 4, "N").field(6, 8, "Price");
+  const uint32_t perBlock = (1024 - 6) / 24;
+  for (uint32_t i = 0; i < perBlock * 7 + 5; ++i) {
+    t.values({pdxtest::encodeAlpha(word(i), 12), pdxtest::encodeLong((int32_t)i * 3 + 1),
+              pdxtest::encodeNumber(i * 0.75 + 2)});
+  }
+  const Bytes file = t.build();
+  ASSERT_EQ(8u, t.blockCount());
+  auto blockAt = [](uint32_t block) { return 409 + (block - 1) * 1024; };
+  struct Case {
+    const char *what;
+    uint32_t firstCut;    // the prev links of this block and the ones after it are damaged
+    uint32_t dataStart;   // where the numbering puts block 1
+  };
+  for (const Case &c : {Case{"block 3 keeps its prev link", 4, 409}, Case{"no prev link left", 3, blockAt(3)}}) {
+    SCOPED_TRACE(c.what);
+    Bytes damaged = file;
+    std::fill(damaged.begin(), damaged.begin() + 409, 0);
+    for (uint32_t b = c.firstCut; b <= 8; ++b) damaged[blockAt(b) + 2] = damaged[blockAt(b) + 3] = 0;
+    pdxtest::writeFile(dir_.file("src.db"), damaged);
+    {
+      PdxPDataManager m(dir_.file("src.db").c_str(), nullptr, nullptr);
+      ASSERT_EQ(PDX_OK, m.errorCode());
+      ASSERT_FALSE(m.isHeaderValid());
+      ASSERT_EQ(1024u, m.dataStore()->blockSize());
+      EXPECT_EQ(c.dataStart, m.dataStore()->baseOffset());
+      ASSERT_EQ(PDX_OK, m.writeRAW(dir_.file("out.db").c_str()));
+    }
+    writertest::Table out = writertest::readTable(dir_.file("out.db"));
+    writertest::expectConsistent(out);
+    std::vector<Bytes> got = out.records(), want = t.records();
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want.size(), got.size());
+    EXPECT_TRUE(want == got);
+  }
 }
 
 }  // namespace

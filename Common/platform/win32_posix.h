@@ -1,7 +1,17 @@
 // POSIX side of the platform seam: our own declarations of the Win32 calls and Windows runtime
-// functions that the library uses, served by win32_posix.cpp. Only what the library needs is
-// here, with the behaviour the library relies on; see win32_posix.cpp for where each answer
-// comes from on this platform.
+// functions that the library uses. Only what the library needs is here, with the behaviour the
+// library relies on. They are served, one concern a file, by
+//   win32_posix_errors.cpp    the last error, errno mapping, FormatMessageA
+//   win32_posix_files.cpp     files and handles, attributes, searches, _findfirst, _access
+//   win32_posix_folders.cpp   folders, temporary folder, _splitpath/_makepath, _tempnam, _mkdir,
+//                             _stricmp, private folders
+//   win32_posix_time.cpp      local and universal time
+//   win32_posix_system.cpp    environment and process, modules and run-time loading, memory and
+//                             disk figures, version, critical sections
+//   win32_posix_pointers.cpp  the pointer tests
+//   win32_posix_settings.cpp  INI files, the current user's registry values
+// with their shared internals in win32_posix_internal.h; each file says where its answers come
+// from on this platform.
 #pragma once
 
 #include <stddef.h>
@@ -27,6 +37,11 @@ typedef void *LPSECURITY_ATTRIBUTES;
 typedef void *LPOVERLAPPED;
 typedef uintptr_t UINT_PTR;
 typedef void (*FARPROC)(void);
+typedef BYTE *LPBYTE;
+typedef DWORD REGSAM;
+// An open registry key; the predefined keys are fixed values, as on Windows.
+typedef struct PdxRegistryKey *HKEY;
+typedef HKEY *PHKEY;
 
 #ifndef TRUE
 #define TRUE 1
@@ -104,6 +119,12 @@ typedef void (*FARPROC)(void);
 #define ERROR_FILENAME_EXCED_RANGE 206L
 #define ERROR_NO_MORE_FILES 18L
 #define ERROR_ENVVAR_NOT_FOUND 203L
+#define ERROR_MORE_DATA 234L
+
+#define HKEY_CURRENT_USER ((HKEY)(uintptr_t)0x80000001u)
+#define HKEY_LOCAL_MACHINE ((HKEY)(uintptr_t)0x80000002u)
+#define KEY_QUERY_VALUE 0x0001u
+#define REG_SZ 1u
 
 #define VER_PLATFORM_WIN32s 0
 #define VER_PLATFORM_WIN32_WINDOWS 1
@@ -248,6 +269,12 @@ BOOL IsBadReadPtr(const void *p, UINT_PTR size);
 
 // INI files.
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR def, LPSTR buf, DWORD size, LPCSTR file);
+
+// Registry: the values of the current user's keys, read from a per-user settings file (see
+// win32_posix_settings.cpp). They return a Win32 code and leave the last error alone.
+LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result);
+LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size);
+LONG RegCloseKey(HKEY key);
 
 // Run-time loading.
 HMODULE LoadLibraryA(LPCSTR name);

@@ -107,18 +107,8 @@ int memorySeek(void *cookie, off64_t *offset, int whence) {
 
 int memoryClose(void *) { return 0; }
 
-// pxlib's handling of the old versions depends on stack bytes it does not set itself: what a
-// version-3 or 4 table reads as (or is written as) changes with what earlier calls left on the
-// stack, up to a table read as encrypted. The stack below is cleared before pxlib runs, so that
-// every table reads and writes the same in every process.
-__attribute__((noinline)) void clearStackBelow() {
-  volatile char area[1 << 18];
-  memset((char *)area, 0, sizeof area);
-}
-
 // Runs in the child: reads the table and returns the serialised result.
 std::string readInChild(const std::string &path) {
-  clearStackBelow();
   std::string out;
   std::string failure;
   PxRead r;
@@ -271,7 +261,6 @@ PxRead pxlibRead(const std::string &path, unsigned timeoutSeconds) {
 }
 
 std::string pxlibWrite(const std::string &path, const PxTableLayout &layout, const std::vector<Bytes> &records) {
-  clearStackBelow();
   messageSink().clear();
   const int n = (int)layout.fields.size();
   // pxlib takes ownership of the field array and the names and frees them with free().

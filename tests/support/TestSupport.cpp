@@ -261,7 +261,9 @@ Bytes TableBuilder::build() const {
   put16(out, 0x0E, blocks ? 1 : 0);
   put16(out, 0x10, blocks);
   put16(out, 0x21, n);
-  put32(out, 0x25, 0xFF00FF00u);
+  // Versions 3 and 4 keep 0 here (anything else marks the table as encrypted); later versions
+  // write this constant.
+  if (!old) put32(out, 0x25, 0xFF00FF00u);
   out[0x39] = version_;
   put16(out, 0x3A, blocks);
   out[0x56] = 0x20;

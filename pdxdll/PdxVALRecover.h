@@ -1,0 +1,133 @@
+// The validity-check file (.VAL) of a table: field checks, the table's fields by number, type,
+// size and name, and the table's path. After the repaired table is written, the old file is
+// read (leniently: a section that cannot be read keeps what was read of it), checked against the
+// repaired table field for field, and written anew beside it with the table path the user's
+// settings give. The old file is hostile input: no count, size, offset or text in it is trusted.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+class PdxPDataManager;
+
+class PdxVALRecover {
+ public:
+  static const uint32_t kHeaderRead = 15;        // header bytes read and kept
+  static const uint32_t kHeaderSize = 53;        // where the check records begin
+  static const uint32_t kCheckSize = 28;
+  static const uint32_t kCheckBlockSize = 80;
+  static const uint32_t kTextBlockMax = 4096;    // the field table's text block, at most
+  static const uint32_t kReferenceSize = 480;
+  static const uint32_t kMaxPairs = 16;
+  static const uint32_t kTrailerBlockSize = 182;
+  static const uint32_t kTrailingSize = 298;
+  static const uint32_t kPathBlockSize = 500;    // the table path's block in a written field table
+  static const uint32_t kMaxPath = 259;          // characters of a path, its zero not counted
+
+  // A check on one field: the 28-byte record and the parts it announces.
+  struct Check {
+    uint8_t fieldIndex = 0;   // position in the field table, from 0
+    uint8_t value4Size = 0;
+    uint8_t byte2 = 0;
+    uint8_t byte3 = 0;        // at most 4 for the check to be written
+    uint32_t blockPresent = 0;
+    uint32_t valuePresent[4] = {0, 0, 0, 0};
+    std::vector<uint8_t> block;      // 80 bytes when announced
+    std::vector<uint8_t> values[4];  // values 1 to 3: the field's size; value 4: value4Size
+  };
+
+  struct Reference {
+    std::string text1, text2, text3, text4;
+    uint8_t byteB2 = 0;
+    bool flag = false;
+    uint16_t pairs = 0;
+    uint16_t first[kMaxPairs] = {};
+    uint16_t second[kMaxPairs] = {};
+  };
+
+  struct Trailing {
+    std::string text1, text2, text3, text4;
+    bool flag = false;
+    uint16_t value = 0;
+  };
+
+  explicit PdxVALRecover(const PdxPDataManager *manager);
+  ~PdxVALRecover();
+  PdxVALRecover(const PdxVALRecover &) = delete;
+  PdxVALRecover &operator=(const PdxVALRecover &) = delete;
+
+  // Reading.
+  void reset();
+  int openVAL(const char *path);  // 0 read, -1 not read
+  int readFields();
+  int readChecks();
+  int readRefs();
+  int readTrailer();
+  uint8_t valueSize(uint32_t fieldIndex) const;  // 255 beyond the field table
+  std::string nameOf(uint32_t i) const;          // of the entry numbered i + 1; empty when none
+  bool typeOf(uint32_t i, uint16_t &typeWord) const;
+
+  // Validation and regeneration.
+  int Recover(const char *outputFolder);  // 0 when the new file was written, -1 otherwise
+  bool validate();
+  bool checksWritable() const;
+  int writeVAL(const char *outputPath);
+  int writeHeader();
+  int writeChecks();
+  int writeFields();
+  std::string getOutDbPath();
+
+  // What was read, for those who check it.
+  const uint8_t *header() const { return header_; }
+  const std::string &storedTablePath() const { return storedTablePath_; }
+  uint16_t fieldCount() const { return fieldCount_; }
+  const std::vector<uint16_t> &fieldNumbers() const { return fieldNumbers_; }
+  const std::vector<uint16_t> &typeWords() const { return typeWords_; }
+  const std::vector<std::string> &names() const { return names_; }
+  const std::vector<Check> &checks() const { return checks_; }
+  const std::vector<Reference> &references() const { return references_; }
+  uint16_t trailerMarker() const { return trailerMarker_; }
+  uint16_t trailerValue(int which) const { return trailerValues_[which & 1]; }
+  const std::vector<Trailing> &trailing() const { return trailing_; }
+
+ private:
+  // Positioned reads of the input; false on a failed positioning or read.
+  bool seekInput(uint64_t offset);
+  bool readInput(void *buffer, uint32_t size, uint32_t &delivered);
+  // One write of the output; false (after an ERROR record) when it fails or writes less.
+  bool writeOutput(const void *buffer, uint32_t size);
+  void closeInput();
+  // The registry's and the INI file's folder text; false when the route has none.
+  bool folderFromRegistry(std::string &folder);
+  bool folderFromIni(std::string &folder);
+
+  const PdxPDataManager *manager_;
+  uint8_t header_[kHeaderRead] = {};
+  std::string inputPath_;
+  std::string outputPath_;
+  std::string storedTablePath_;
+  HANDLE input_ = INVALID_HANDLE_VALUE;
+
+  std::vector<Reference> references_;
+
+  uint16_t fieldCount_ = 0;
+  uint16_t valueX_ = 0;
+  uint16_t valueY_ = 0;
+  std::vector<uint16_t> fieldNumbers_;
+  std::vector<uint16_t> typeWords_;
+  std::vector<std::string> names_;  // empty: the entry has no name
+
+  uint16_t trailerMarker_ = 0;
+  uint16_t trailerValues_[2] = {0, 0};
+  std::vector<Trailing> trailing_;
+
+  std::vector<Check> checks_;
+
+  uint32_t outputOffset_ = 0;
+  uint32_t bytesWritten_ = 0;
+  HANDLE output_ = INVALID_HANDLE_VALUE;
+};

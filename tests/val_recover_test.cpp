@@ -1,0 +1,644 @@
+// The validity-check file: the old file is read section by section, checked against the table
+// the repair wrote, and written anew beside it. The old files are built byte by byte here; the
+// new ones are taken apart by the test's own reader, section by section.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "PdxLayout.h"
+#include "PdxPDataManager.h"
+#include "PdxVALRecover.h"
+#include "RealTables.h"
+#include "TestSupport.h"
+#include "UserSettings.h"
+#include "logger.h"
+#include "platform.h"
+
+using pdxtest::Bytes;
+
+namespace {
+
+const char kKey[] = "Software\\Kestrova\\Marrowin";
+
+void put16(Bytes &b, size_t at, uint32_t v) {
+  if (b.size() < at + 2) b.resize(at + 2, 0);
+  b[at] = (uint8_t)v;
+  b[at + 1] = (uint8_t)(v >> 8);
+}
+void put32(Bytes &b, size_t at, uint32_t v) {
+  put16(b, at, v & 0xFFFF);
+  put16(b, at + 2, v >> 16);
+}
+uint32_t get16(const Bytes &b, size_t at) { return at + 2 <= b.size() ? (uint32_t)(b[at] | (b[at + 1] << 8)) : 0; }
+uint32_t get32(const Bytes &b, size_t at) { return get16(b, at) | (get16(b, at + 2) << 16); }
+
+// An old validity-check file, section by section.
+struct ValCheck {
+  uint8_t field = 0, value4Size = 0, byte2 = 0x11, byte3 = 1;
+  uint32_t block = 0;                 // presence words, kept as they are
+  uint32_t values[4] = {0, 0, 0, 0};
+};
+struct ValEntry {
+  uint16_t number;
+  uint8_t type, size;
+  std::string name;
+};
+struct ValFile {
+  std::vector<ValCheck> checks;
+  std::vector<ValEntry> entries;
+  std::string tablePath = "C:\\DATA\\T.DB";
+  std::string textTail;               // raw bytes after the names, when a test needs them
+  bool rawNames = false;              // the names are textTail alone
+  std::vector<Bytes> references;      // 480-byte records
+  bool trailer = false;
+
+  // The size an entry gives a check's values 1 to 3 (255 beyond the table).
+  uint32_t valueSize(uint8_t field) const { return field < entries.size() ? entries[field].size : 255; }
+
+  Bytes build() const {
+    Bytes f(53, 0);
+    f[0] = 0x09;
+    f[1] = 0x01;
+    f[2] = (uint8_t)checks.size();
+    for (int i = 3; i < 15; ++i) f[i] = (uint8_t)(0xA0 + i);
+    for (const ValCheck &c : checks) {
+      Bytes r(28, 0);
+      r[0] = c.field;
+      r[1] = c.value4Size;
+      r[2] = c.byte2;
+      r[3] = c.byte3;
+      put32(r, 4, c.block);
+      put32(r, 8, 0xDEADBEEF);  // not kept: written as 0
+      for (int v = 0; v < 4; ++v) put32(r, 12 + 4 * v, c.values[v]);
+      f.insert(f.end(), r.begin(), r.end());
+      if (c.block) f.insert(f.end(), 80, 0xB1);
+      for (int v = 0; v < 4; ++v) {
+        if (c.values[v]) f.insert(f.end(), v < 3 ? valueSize(c.field) : c.value4Size, (uint8_t)(0xC1 + v));
+      }
+    }
+    put16(f, 9, (uint32_t)f.size());
+    const size_t table = f.size();
+    const uint32_t n = (uint32_t)entries.size();
+    put16(f, table, n);
+    put16(f, table + 2, 0x1234);
+    put16(f, table + 4, 0x5678);
+    for (uint32_t i = 0; i < n; ++i) put16(f, table + 6 + 2 * i, entries[i].number);
+    for (uint32_t i = 0; i < n; ++i) put16(f, table + 6 + 2 * n + 2 * i, entries[i].type | (entries[i].size << 8));
+    f.insert(f.end(), tablePath.begin(), tablePath.end());
+    f.insert(f.end(), 7, 0);  // its zero and some more
+    if (!rawNames) {
+      for (const ValEntry &e : entries) {
+        f.insert(f.end(), e.name.begin(), e.name.end());
+        f.push_back(0);
+      }
+    }
+    f.insert(f.end(), textTail.begin(), textTail.end());
+    put16(f, 13, (uint32_t)f.size());
+    put16(f, f.size(), (uint32_t)references.size());
+    for (const Bytes &r : references) f.insert(f.end(), r.begin(), r.end());
+    if (trailer) {
+      put16(f, f.size(), 1);
+      Bytes block(182, 0);
+      put16(block, 0x94, 0x4242);
+      put16(block, 0x96, 0x4343);
+      f.insert(f.end(), block.begin(), block.end());
+      put16(f, f.size(), 1);
+      Bytes t(298, 0);
+      memcpy(&t[0], "one", 3);
+      memcpy(&t[0x40], "two", 3);
+      memcpy(&t[0x44], "three", 5);
+      memcpy(&t[0x80], "four", 4);
+      t[0x106] = 1;
+      put16(t, 0x10A, 0x0707);
+      f.insert(f.end(), t.begin(), t.end());
+    } else {
+      put16(f, f.size(), 0);
+    }
+    return f;
+  }
+};
+
+// A written file taken apart.
+struct NewVal {
+  Bytes bytes;
+  uint32_t checkCount = 0, tableAt = 0, refsAt = 0;
+  std::vector<Bytes> checkRecords;  // each 28-byte record with its parts
+  uint32_t n = 0, x = 0, y = 0;
+  std::vector<uint32_t> numbers, types;
+  std::string tablePath;
+  std::vector<std::string> names;
+  bool ok = false;
+};
+
+NewVal readNewVal(const Bytes &b, const ValFile &old) {
+  NewVal v;
+  v.bytes = b;
+  if (b.size() < 53) return v;
+  v.checkCount = b[2];
+  v.tableAt = get16(b, 9);
+  v.refsAt = get16(b, 13);
+  size_t at = 53;
+  for (uint32_t i = 0; i < v.checkCount && at + 28 <= b.size(); ++i) {
+    size_t size = 28;
+    if (get32(b, at + 4)) size += 80;
+    for (int k = 0; k < 4; ++k)
+      if (get32(b, at + 12 + 4 * k)) size += k < 3 ? old.valueSize(b[at]) : b[at + 1];
+    if (at + size > b.size()) return v;
+    v.checkRecords.push_back(Bytes(b.begin() + (long)at, b.begin() + (long)(at + size)));
+    at += size;
+  }
+  at = v.tableAt;
+  v.n = get16(b, at);
+  v.x = get16(b, at + 2);
+  v.y = get16(b, at + 4);
+  for (uint32_t i = 0; i < v.n; ++i) v.numbers.push_back(get16(b, at + 6 + 2 * i));
+  for (uint32_t i = 0; i < v.n; ++i) v.types.push_back(get16(b, at + 6 + 2 * v.n + 2 * i));
+  at += 6 + 4 * (size_t)v.n;
+  if (at + 500 > b.size()) return v;
+  v.tablePath = std::string((const char *)&b[at]);
+  at += 500;
+  for (uint32_t i = 0; i < v.n && at < b.size(); ++i) {
+    std::string name((const char *)&b[at], strnlen((const char *)&b[at], b.size() - at));
+    at += name.size() + 1;
+    v.names.push_back(name);
+  }
+  v.ok = at == b.size() && v.names.size() == v.n;
+  return v;
+}
+
+// The three fields of the test table, as the repair writes them.
+std::vector<ValEntry> matchingEntries() {
+  return {{1, 0x01, 10, "Name"}, {2, 0x04, 4, "Count"}, {3, 0x02, 4, "Day"}};
+}
+
+class ValRecover : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef _WIN32
+    pdxtest::setEnv("XDG_CONFIG_HOME", dir_.file("config").c_str());
+#endif
+    pdxtest::removeUserRegistryValue(kKey, "OutDbPath");
+    newLog();
+    gLog().Enable();
+  }
+  // Later records go to a log of their own.
+  void newLog() {
+    logPath_ = dir_.file("val" + std::to_string(++logs_) + ".log");
+    gLog().SwitchLogFile(logPath_.c_str());
+  }
+  void TearDown() override {
+    gLog().SwitchLogFile("");
+    pdxtest::removeUserRegistryValue(kKey, "OutDbPath");
+#ifndef _WIN32
+    pdxtest::setEnv("XDG_CONFIG_HOME", nullptr);
+#endif
+  }
+
+  // Writes the source table (and the old file when one is given), repairs the table, runs the
+  // regeneration; returns its result.
+  int run(const ValFile *old, const char *baseName = "T", bool damageHeader = false, const char *blankName = nullptr) {
+    pdxtest::TableBuilder t;
+    t.version(12).blockSizeCode(2).field(0x01, 10, blankName ? blankName : "Name").field(0x04, 4, "Count").field(0x02, 4, "Day");
+    for (int i = 0; i < 60; ++i) {
+      t.values({pdxtest::encodeAlpha("Row " + std::to_string(i), 10), pdxtest::encodeLong(i * 7 + 1),
+                pdxtest::encodeDate(2001, 1 + i % 12, 1 + i % 28)});
+    }
+    Bytes table = t.build();
+    if (damageHeader) std::fill(table.begin(), table.begin() + 2048, 0);
+    const std::string source = dir_.file(std::string(baseName) + ".DB");
+    pdxtest::writeFile(source, table);
+    if (old) pdxtest::writeFile(dir_.file(std::string(baseName) + ".VAL"), old->build());
+    outFolder_ = dir_.file("out") + pdxtest::sep();
+    CreateDirectoryA(dir_.file("out").c_str(), nullptr);
+    PdxPDataManager m(source.c_str(), nullptr, nullptr);
+    EXPECT_EQ(PDX_OK, m.errorCode());
+    EXPECT_EQ(PDX_OK, m.writeRAW((outFolder_ + baseName + ".DB").c_str()));
+    PdxVALRecover val(&m);
+    const int rc = val.Recover(outFolder_.c_str());
+    newPath_ = outFolder_ + baseName + ".VAL";
+    return rc;
+  }
+  std::string log() const { return pdxtest::readText(logPath_); }
+  bool logHas(const std::string &text) const { return log().find(text) != std::string::npos; }
+
+  pdxtest::ScratchDir dir_;
+  std::string outFolder_, newPath_, logPath_;
+  int logs_ = 0;
+};
+
+// A matching file: the header as read with the two offsets replaced, the checks as read (bytes
+// 8-11 zero), the field table right after them with the old file's table path (no setting
+// names another), no reference section.
+TEST_F(ValRecover, MatchingFileIsWrittenAnewSectionBySection) {
+  ValFile old;
+  old.entries = matchingEntries();
+  ValCheck c1;
+  c1.field = 0;
+  c1.block = 7;
+  c1.values[0] = 1;
+  c1.values[3] = 0x100;
+  c1.value4Size = 5;
+  ValCheck c2;
+  c2.field = 2;
+  c2.values[1] = 1;
+  c2.values[2] = 2;
+  old.checks = {c1, c2};
+  old.references.push_back(Bytes(480, 0));
+  old.trailer = true;
+  ASSERT_EQ(0, run(&old));
+  const Bytes oldBytes = old.build();
+  const NewVal v = readNewVal(pdxtest::readFile(newPath_), old);
+  ASSERT_TRUE(v.ok) << log();
+
+  Bytes header(oldBytes.begin(), oldBytes.begin() + 15);
+  const uint32_t checksSize = 28 + 80 + 10 + 5 + 28 + 4 + 4;
+  put16(header, 9, 53 + checksSize);
+  put16(header, 13, 0);
+  EXPECT_EQ(header, Bytes(v.bytes.begin(), v.bytes.begin() + 15));
+  EXPECT_EQ(Bytes(38, 0), Bytes(v.bytes.begin() + 15, v.bytes.begin() + 53));
+  EXPECT_EQ(2u, v.checkCount);
+  EXPECT_EQ(53 + checksSize, v.tableAt);
+  EXPECT_EQ(0u, v.refsAt);
+  ASSERT_EQ(2u, v.checkRecords.size());
+  Bytes expected(oldBytes.begin() + 53, oldBytes.begin() + 53 + checksSize);
+  for (size_t at : {(size_t)8, (size_t)(28 + 80 + 10 + 5 + 8)}) put32(expected, at, 0);
+  Bytes written = v.checkRecords[0];
+  written.insert(written.end(), v.checkRecords[1].begin(), v.checkRecords[1].end());
+  EXPECT_EQ(expected, written);
+
+  EXPECT_EQ(3u, v.n);
+  EXPECT_EQ(0x1234u, v.x);
+  EXPECT_EQ(0x5678u, v.y);
+  EXPECT_EQ((std::vector<uint32_t>{1, 2, 3}), v.numbers);
+  EXPECT_EQ((std::vector<uint32_t>{0x0A01, 0x0404, 0x0402}), v.types);
+  EXPECT_EQ(old.tablePath, v.tablePath);
+  EXPECT_EQ((std::vector<std::string>{"Name", "Count", "Day"}), v.names);
+  EXPECT_TRUE(logHas("Entering PdxVALRecover::Recover()"));
+}
+
+// Validation finds entries by field number: another order passes and is kept; entries beyond
+// the table's fields are not looked at and are written as they are.
+TEST_F(ValRecover, EntriesAreFoundByNumber) {
+  struct Case {
+    const char *what;
+    std::vector<ValEntry> entries;
+  };
+  const std::vector<ValEntry> m = matchingEntries();
+  for (const Case &c : {Case{"another order", {m[2], m[0], m[1]}},
+                        Case{"more fields than the table", {m[0], m[1], m[2], {4, 0x06, 8, "Extra"}}}}) {
+    SCOPED_TRACE(c.what);
+    ValFile old;
+    old.entries = c.entries;
+    old.checks = {ValCheck()};
+    ASSERT_EQ(0, run(&old));
+    const NewVal v = readNewVal(pdxtest::readFile(newPath_), old);
+    ASSERT_TRUE(v.ok);
+    ASSERT_EQ(c.entries.size(), v.names.size());
+    for (size_t i = 0; i < c.entries.size(); ++i) {
+      EXPECT_EQ(c.entries[i].number, v.numbers[i]);
+      EXPECT_EQ(c.entries[i].name, v.names[i]);
+    }
+  }
+}
+
+// Every row of the failure table: its records, its result, and no new file.
+TEST_F(ValRecover, MismatchesAbortWithTheirRecords) {
+  const std::vector<ValEntry> m = matchingEntries();
+  struct Case {
+    const char *what;
+    std::vector<ValEntry> entries;
+    const char *blankName;   // the source's first field name, when not "Name"
+    bool damageHeader;
+    bool typesMismatch;      // "Mismatching of field types..." is logged
+  };
+  const Case cases[] = {
+      {"a field missing", {m[0], m[2]}, nullptr, false, true},
+      {"a size differs", {m[0], {2, 0x04, 2, "Count"}, m[2]}, nullptr, false, true},
+      {"a type differs", {m[0], {2, 0x06, 4, "Count"}, m[2]}, nullptr, false, true},
+      {"a name differs in case", {{1, 0x01, 10, "NAME"}, m[1], m[2]}, nullptr, false, false},
+      {"a blank in the source's name", {{1, 0x01, 10, "First Name"}, m[1], m[2]}, "First Name", false, false},
+      {"a rebuilt header", m, nullptr, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ValFile old;
+    old.entries = c.entries;
+    old.checks = {ValCheck()};
+    newLog();
+    EXPECT_EQ(-1, run(&old, "T", c.damageHeader, c.blankName));
+    EXPECT_FALSE(pdxtest::fileExists(newPath_));
+    EXPECT_TRUE(logHas("Fields validation was faild. Generation of VAL file aborting"));
+    EXPECT_EQ(c.typesMismatch, logHas("Mismatching of field types..."));
+    pdxtest::removeTree(dir_.file("out"));
+  }
+}
+
+// A rebuilt header names its fields FIELD_0, FIELD_1, ...: an old file that describes the
+// rebuilt fields under those names passes.
+TEST_F(ValRecover, RebuiltHeaderPassesWithTheNamesItGives) {
+  EXPECT_EQ(-1, run(nullptr, "T", true));
+  std::vector<ValEntry> entries;
+  {
+    PdxPDataManager m(dir_.file("T.DB").c_str(), nullptr, nullptr);
+    ASSERT_FALSE(m.isHeaderValid());
+    ASSERT_EQ(PDX_OK, m.writeRAW((outFolder_ + "T.DB").c_str()));
+    for (size_t i = 0; i < m.writtenFields().size(); ++i) {
+      const PdxWrittenField &f = m.writtenFields()[i];
+      EXPECT_EQ("FIELD_" + std::to_string(i), f.name);
+      entries.push_back(ValEntry{(uint16_t)(i + 1), f.type, f.lengthByte, f.name});
+    }
+    ValFile old;
+    old.entries = entries;
+    old.checks = {ValCheck()};
+    pdxtest::writeFile(dir_.file("T.VAL"), old.build());
+    PdxVALRecover val(&m);
+    EXPECT_EQ(0, val.Recover(outFolder_.c_str())) << log();
+  }
+  ASSERT_FALSE(entries.empty());
+  EXPECT_TRUE(pdxtest::fileExists(newPath_));
+}
+
+TEST_F(ValRecover, OpeningFailures) {
+  // No old file: one INFO record with its path, then the abort; no new file.
+  EXPECT_EQ(-1, run(nullptr));
+  EXPECT_TRUE(logHas("Could not open .VAL file " + dir_.file("T.VAL") + ". Possible it isn't exist"));
+  EXPECT_TRUE(logHas("Opening VAL file faild. Generation of VAL file aborting"));
+  EXPECT_FALSE(pdxtest::fileExists(newPath_));
+
+  // A file of 10 bytes: its header cannot be read, nothing more is.
+  pdxtest::removeTree(dir_.file("out"));
+  pdxtest::writeFile(dir_.file("S.VAL"), Bytes(10, 1));
+  pdxtest::TableBuilder t;
+  t.field(0x01, 10, "Name");
+  t.values({pdxtest::encodeAlpha("x", 10)});
+  t.writeTo(dir_.file("S.DB"));
+  CreateDirectoryA(dir_.file("out").c_str(), nullptr);
+  PdxPDataManager m(dir_.file("S.DB").c_str(), nullptr, nullptr);
+  ASSERT_EQ(PDX_OK, m.writeRAW((dir_.file("out") + pdxtest::sep() + "S.DB").c_str()));
+  PdxVALRecover val(&m);
+  EXPECT_EQ(-1, val.Recover((dir_.file("out") + pdxtest::sep()).c_str()));
+  EXPECT_TRUE(logHas("Error reading VAL file"));
+  EXPECT_EQ(0u, val.fieldCount());
+  EXPECT_TRUE(val.checks().empty());
+}
+
+// No check records: no new file, and nothing logged for it.
+TEST_F(ValRecover, NoChecksNoFile) {
+  ValFile old;
+  old.entries = matchingEntries();
+  EXPECT_EQ(-1, run(&old));
+  EXPECT_FALSE(pdxtest::fileExists(newPath_));
+  EXPECT_FALSE(logHas("ERROR"));
+}
+
+// A check record of an unknown kind (byte 3 above 4), or one naming no entry: no check is
+// written, the field table follows the header at 53, and the header counts no check.
+TEST_F(ValRecover, UnwritableChecksAreLeftOutAndNotCounted) {
+  for (int which = 0; which < 2; ++which) {
+    SCOPED_TRACE(which ? "field index beyond the table" : "byte 3 is 5");
+    ValFile old;
+    old.entries = matchingEntries();
+    ValCheck good, bad;
+    if (which) {
+      bad.field = 3;
+      bad.values[0] = 1;  // read as 255 bytes, the size of no entry
+    } else {
+      bad.byte3 = 5;
+    }
+    old.checks = {good, bad};
+    ASSERT_EQ(0, run(&old));
+    const NewVal v = readNewVal(pdxtest::readFile(newPath_), old);
+    EXPECT_EQ(0u, v.checkCount);
+    EXPECT_EQ(53u, v.tableAt);
+    EXPECT_TRUE(v.ok);
+    pdxtest::removeTree(dir_.file("out"));
+  }
+}
+
+// The table path comes from the registry value (a folder ending in a separator, then the
+// source's name), else from the INI file named after the host program; a missing key there
+// gives its default text.
+TEST_F(ValRecover, TablePathFromTheSettings) {
+  ValFile old;
+  old.entries = matchingEntries();
+  old.checks = {ValCheck()};
+  ASSERT_TRUE(pdxtest::setUserRegistryValue(kKey, "OutDbPath", "D:\\Tables\\"));
+  ASSERT_EQ(0, run(&old, "CUSTOMER"));
+  EXPECT_EQ("D:\\Tables\\CUSTOMER.DB", readNewVal(pdxtest::readFile(newPath_), old).tablePath);
+
+  // Too long a folder: an ERROR record and the old file's path.
+  ASSERT_TRUE(pdxtest::setUserRegistryValue(kKey, "OutDbPath", std::string(250, 'f') + "\\"));
+  pdxtest::removeTree(dir_.file("out"));
+  ASSERT_EQ(0, run(&old, "CUSTOMER"));
+  EXPECT_EQ(old.tablePath, readNewVal(pdxtest::readFile(newPath_), old).tablePath);
+  EXPECT_TRUE(logHas("is longer than 259 characters"));
+
+  ASSERT_TRUE(pdxtest::removeUserRegistryValue(kKey, "OutDbPath"));
+  char module[MAX_PATH + 1] = {};
+  ASSERT_GT(GetModuleFileNameA(nullptr, module, MAX_PATH), 0u);
+  std::string ini(module);
+  const size_t dot = ini.find_last_of('.'), cut = ini.find_last_of("/\\");
+  if (dot != std::string::npos && (cut == std::string::npos || dot > cut)) ini.resize(dot);
+  ini += ".ini";
+  struct Case {
+    const char *what;
+    const char *text;
+    const char *path;
+  };
+  for (const Case &c : {Case{"the INI file has the key", "[Product]\r\nOutDbPath=E:\\Kept\\\r\n", "E:\\Kept\\CUSTOMER.DB"},
+                        Case{"the INI file lacks the key", "[Product]\r\nOther=1\r\n", "INI Reading ErrorCUSTOMER.DB"}}) {
+    SCOPED_TRACE(c.what);
+    pdxtest::writeText(ini, c.text);
+    pdxtest::removeTree(dir_.file("out"));
+    const int rc = run(&old, "CUSTOMER");
+    DeleteFileA(ini.c_str());
+    ASSERT_EQ(0, rc);
+    EXPECT_EQ(c.path, readNewVal(pdxtest::readFile(newPath_), old).tablePath);
+  }
+}
+
+// The readers on damaged sections: each stops with its record and keeps what it read.
+TEST_F(ValRecover, DamagedSectionsKeepWhatWasRead) {
+  // Two zero bytes among the names: the entry there has no name, the next name moves on.
+  {
+    ValFile old;
+    old.entries = matchingEntries();
+    old.rawNames = true;
+    old.textTail = std::string("Name\0\0Count", 11);
+    old.checks = {ValCheck()};
+    pdxtest::writeFile(dir_.file("A.VAL"), old.build());
+    PdxVALRecover val(nullptr);
+    ASSERT_EQ(0, val.openVAL(dir_.file("A.VAL").c_str()));
+    EXPECT_EQ((std::vector<std::string>{"Name", "", "Count"}), val.names());
+    EXPECT_EQ("", val.nameOf(1));
+    EXPECT_FALSE(logHas("Not all fields names was founded"));
+  }
+  // Fewer names than entries.
+  {
+    ValFile old;
+    old.entries = matchingEntries();
+    old.rawNames = true;
+    old.textTail = std::string("Name", 5);
+    Bytes f = old.build();
+    f.resize(f.size() - 4);  // the file ends with the names
+    pdxtest::writeFile(dir_.file("B.VAL"), f);
+    PdxVALRecover val(nullptr);
+    ASSERT_EQ(0, val.openVAL(dir_.file("B.VAL").c_str()));
+    EXPECT_EQ("Name", val.nameOf(0));
+    EXPECT_EQ("", val.nameOf(2));
+    EXPECT_TRUE(logHas("Not all fields names was founded"));
+  }
+  // A reference record announcing 20 pairs: 16 are kept. The trailing section is read.
+  {
+    ValFile old;
+    old.entries = matchingEntries();
+    Bytes ref(480, 0);
+    memcpy(&ref[0], "first text", 10);
+    memcpy(&ref[0xD4], "third", 5);
+    memcpy(&ref[0xDA], "fourth", 6);
+    ref[0x19A] = 1;
+    put16(ref, 0x19E, 20);
+    for (int p = 0; p < 16; ++p) {
+      put16(ref, 0x1A0 + 2 * p, p + 1);
+      put16(ref, 0x1C0 + 2 * p, p + 100);
+    }
+    old.references = {ref};
+    old.trailer = true;
+    pdxtest::writeFile(dir_.file("C.VAL"), old.build());
+    PdxVALRecover val(nullptr);
+    ASSERT_EQ(0, val.openVAL(dir_.file("C.VAL").c_str()));
+    EXPECT_TRUE(logHas("Incorrect refs_cnt  value"));
+    ASSERT_EQ(1u, val.references().size());
+    const PdxVALRecover::Reference &r = val.references()[0];
+    EXPECT_EQ(16, r.pairs);
+    EXPECT_EQ(16, r.first[15]);
+    EXPECT_EQ(115, r.second[15]);
+    EXPECT_EQ("first text", r.text1);
+    EXPECT_EQ("third", r.text3);
+    EXPECT_EQ("fourth", r.text4);
+    EXPECT_TRUE(r.flag);
+    ASSERT_EQ(1u, val.trailing().size());
+    EXPECT_EQ(0x4242, val.trailerValue(0));
+    EXPECT_EQ("three", val.trailing()[0].text3);
+    EXPECT_EQ("four", val.trailing()[0].text4);
+    EXPECT_EQ(0x0707, val.trailing()[0].value);
+  }
+  // A reference offset past the end of the file: both later readers fail, the file still opens.
+  {
+    ValFile old;
+    old.entries = matchingEntries();
+    Bytes f = old.build();
+    put16(f, 13, 0xFFF0);
+    pdxtest::writeFile(dir_.file("D.VAL"), f);
+    newLog();
+    PdxVALRecover val(nullptr);
+    EXPECT_EQ(0, val.openVAL(dir_.file("D.VAL").c_str()));
+    const std::string text = log();
+    const size_t first = text.find("Error reading VAL file");
+    ASSERT_NE(std::string::npos, first);
+    EXPECT_NE(std::string::npos, text.find("Error reading VAL file", first + 1));
+    EXPECT_EQ("Name", val.nameOf(0));
+  }
+  // A check whose field index lies beyond the field table reads values of 255 bytes.
+  {
+    ValFile old;
+    old.entries = matchingEntries();
+    ValCheck c;
+    c.field = 9;
+    c.values[0] = c.values[1] = c.values[2] = 1;
+    old.checks = {c};
+    pdxtest::writeFile(dir_.file("E.VAL"), old.build());
+    PdxVALRecover val(nullptr);
+    ASSERT_EQ(0, val.openVAL(dir_.file("E.VAL").c_str()));
+    ASSERT_EQ(1u, val.checks().size());
+    for (int v = 0; v < 3; ++v) EXPECT_EQ(255u, val.checks()[0].values[v].size());
+    EXPECT_EQ(255, val.valueSize(3));
+  }
+}
+
+// Arbitrary bytes as the old file never read or write outside a buffer (the sanitizer build
+// says so) and always end with a result.
+TEST_F(ValRecover, ArbitraryBytesAreReadSafely) {
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    Bytes f = pdxtest::noise(16 + seed * 37 % 3000, seed);
+    if (seed % 2) {
+      put16(f, 9, 53);
+      put16(f, 13, (uint32_t)(f.size() / 2));
+    }
+    pdxtest::writeFile(dir_.file("R.VAL"), f);
+    PdxVALRecover val(nullptr);
+    val.openVAL(dir_.file("R.VAL").c_str());
+    EXPECT_LE(val.names().size(), 65535u);
+  }
+}
+
+// Every real table with a validity-check file: a new file exactly when the old one matches the
+// repaired table, and then every check record and field-table entry as in the old file.
+TEST(ValRealTables, NewFileExactlyWhenTheOldOneMatches) {
+  if (pdxtest::fixturesDir().empty()) GTEST_SKIP() << "no folder of real tables on this machine";
+  int withVal = 0, written = 0;
+  for (const pdxtest::RealTable &real : pdxtest::loadRealTables()) {
+    std::string valName;
+    for (const std::string &s : real.siblings)
+      if (s.size() > 4 && (s.substr(s.size() - 4) == ".VAL" || s.substr(s.size() - 4) == ".val")) valName = s;
+    if (valName.empty()) continue;
+    SCOPED_TRACE(real.localPath);
+    ++withVal;
+    pdxtest::ScratchDir dir;
+    const std::string source = pdxtest::copyRealTable(real, dir.path());
+    const std::string base = source.substr(source.find_last_of(pdxtest::sep()) + 1);
+    const std::string stem = base.substr(0, base.find_last_of('.'));
+    const std::string out = dir.file("out") + pdxtest::sep();
+    CreateDirectoryA(dir.file("out").c_str(), nullptr);
+    PdxPDataManager m(source.c_str(), nullptr, nullptr);
+    ASSERT_EQ(PDX_OK, m.writeRAW((out + base).c_str()));
+    PdxVALRecover val(&m);
+    const int rc = val.Recover(out.c_str());
+    const Bytes old = pdxtest::readFile(dir.file(valName));
+
+    // Does the old field table describe the written fields, by number, descriptor and name?
+    bool matches = old.size() >= 15 && old[2] != 0;
+    const std::vector<PdxWrittenField> &fields = m.writtenFields();
+    for (uint32_t i = 0; matches && i < fields.size(); ++i) {
+      uint16_t word = 0;
+      matches = val.typeOf(i, word) && (word & 0xFF) == fields[i].type && (word >> 8) == fields[i].lengthByte &&
+                val.nameOf(i) == fields[i].name;
+    }
+    EXPECT_EQ(matches ? 0 : -1, rc);
+    EXPECT_EQ(matches, pdxtest::fileExists(out + stem + ".VAL"));
+    if (!matches) continue;
+    ++written;
+    const Bytes now = pdxtest::readFile(out + stem + ".VAL");
+    const uint32_t oldTable = get16(old, 9), newTable = get16(now, 9);
+    uint32_t checks = 0;
+    for (const PdxVALRecover::Check &c : val.checks()) {
+      checks += 28 + (uint32_t)c.block.size();
+      for (const Bytes &v : c.values) checks += (uint32_t)v.size();
+    }
+    ASSERT_EQ(53 + checks, newTable) << "the field table follows the checks";
+    ASSERT_LE(53 + checks, old.size());
+    for (uint32_t at = 53; at < newTable; ++at) {
+      // Bytes 8-11 of each check record are written as 0; everything else as read.
+      if (now[at] != old[at]) {
+        EXPECT_EQ(0, now[at]) << "offset " << at;
+      }
+    }
+    const uint32_t n = get16(old, oldTable);
+    ASSERT_EQ(n, get16(now, newTable));
+    EXPECT_EQ(Bytes(old.begin() + oldTable, old.begin() + oldTable + 6 + 4 * n),
+              Bytes(now.begin() + newTable, now.begin() + newTable + 6 + 4 * n));
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t number = get16(old, oldTable + 6 + 2 * i);
+      if (number >= 1 && number <= fields.size()) {
+        EXPECT_EQ(fields[number - 1].name, val.names()[i]);
+      }
+    }
+  }
+  EXPECT_GT(withVal, 0);
+  std::cout << withVal << " real tables with a validity-check file, " << written << " written anew\n";
+}
+
+}  // namespace
