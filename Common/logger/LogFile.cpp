@@ -28,7 +28,7 @@ bool LogFile::nextView() {
   unmapView();
   const uint64_t granularity = PdxLogViewGranularity();
   viewStart_ = end_ / granularity * granularity;
-  if (!PdxLogResize(handle_, viewStart_ + kViewSize)) return false;
+  if (!PdxLogGrowAllocated(handle_, viewStart_ + kViewSize)) return false;
   view_ = static_cast<char *>(PdxLogMapView(handle_, viewStart_, kViewSize));
   return view_ != nullptr;
 }

@@ -22,6 +22,10 @@ size_t PdxLogReadAt(PdxLogHandle h, uint64_t offset, void *bytes, size_t n);
 bool PdxLogSize(PdxLogHandle h, uint64_t *size);
 // Makes the file size bytes long (zero bytes where it grows). No view may lie past size.
 bool PdxLogResize(PdxLogHandle h, uint64_t size);
+// Makes the file grow to size bytes with the space for them taken from the disk at once, so that
+// bytes placed in a view of them never find the disk full; false (and the size as it was) when
+// the space cannot be had or the file system cannot say so.
+bool PdxLogGrowAllocated(PdxLogHandle h, uint64_t size);
 
 // The file to this writer alone, if no other writer holds it in any way; never waits.
 bool PdxLogLockAlone(PdxLogHandle h);

@@ -67,6 +67,14 @@ bool PdxLogResize(PdxLogHandle h, uint64_t size) {
   return retried([&] { return ftruncate(fdOf(h), (off_t)size); }) == 0;
 }
 
+bool PdxLogGrowAllocated(PdxLogHandle h, uint64_t size) {
+  uint64_t now = 0;
+  if (!PdxLogSize(h, &now) || size <= now) return size == now;
+  // A page of a mapping that the file system cannot back would end the process with SIGBUS:
+  // the space is allocated here, or the file is not mapped.
+  return retried([&] { return fallocate(fdOf(h), 0, (off_t)now, (off_t)(size - now)); }) == 0;
+}
+
 bool PdxLogLockAlone(PdxLogHandle h) { return retried([&] { return flock(fdOf(h), LOCK_EX | LOCK_NB); }) == 0; }
 
 bool PdxLogLockShared(PdxLogHandle h) { return retried([&] { return flock(fdOf(h), LOCK_SH); }) == 0; }

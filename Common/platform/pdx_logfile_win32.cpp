@@ -60,6 +60,9 @@ bool PdxLogResize(PdxLogHandle h, uint64_t size) {
   return SetFilePointerEx(handleOf(h), at, nullptr, FILE_BEGIN) && SetEndOfFile(handleOf(h));
 }
 
+// NTFS allocates the clusters of a file that SetEndOfFile extends.
+bool PdxLogGrowAllocated(PdxLogHandle h, uint64_t size) { return PdxLogResize(h, size); }
+
 bool PdxLogLockAlone(PdxLogHandle h) {
   OVERLAPPED ov = lockByte();
   return LockFileEx(handleOf(h), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov) != 0;
