@@ -22,7 +22,7 @@ class PdxRecordHome {
   // Records that end inside the first usableBytes bytes of the block (block header included)
   // and inside the block, and that the block declares.
   uint32_t countRecordsInside(uint32_t blockSize, uint32_t usableBytes) const;
-  // A copy of record index; a record reaching past the record buffer is zero-filled there.
+  // A copy of record index; a record reaching past the record area is zero-filled there.
   PdxRecord *getRecord(uint32_t index);
   void freeRecord(PdxRecord *record);
 
