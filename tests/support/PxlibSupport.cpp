@@ -34,15 +34,6 @@ void plainFree(pxdoc_t *, void *mem) { free(mem); }
 
 pxdoc_t *newDoc() { return PX_new2(recordMessage, zeroedAlloc, plainRealloc, plainFree); }
 
-// The same holds for a header structure that pxlib keeps on its stack while it opens a table:
-// what earlier calls left there decides how far it walks the blocks of a version 3 or 4 table
-// (at times for ever). Zeros right below the caller's frame, just before the open, give it the
-// stack of a fresh process.
-__attribute__((noinline)) void clearStackBelow() {
-  volatile unsigned char area[64 * 1024];
-  for (size_t i = 0; i < sizeof area; ++i) area[i] = 0;
-}
-
 // A bound on what a header may make the child read: a damaged count must not exhaust memory.
 const int kMaxRecords = 20000000;
 
@@ -134,7 +125,7 @@ std::string readInChild(const std::string &path) {
     failure = "cannot open " + path;
   } else if (!doc) {
     failure = "PX_new2 failed";
-  } else if (clearStackBelow(), PX_open_fp(doc, fp) < 0) {
+  } else if (PX_open_fp(doc, fp) < 0) {
     failure = "PX_open_fp failed";
   } else {
     pxhead_t *h = doc->px_head;
