@@ -48,6 +48,8 @@ class DamagedCorpus {
   size_t size() const { return entries_.size(); }
   const std::string &name(size_t i) const { return entries_[i].name; }
   CorpusCase make(size_t i) const;
+  // The base case i is made from.
+  size_t baseOf(size_t i) const { return entries_[i].base; }
 
   // The healthy tables the cases are made from.
   size_t baseCount() const;
