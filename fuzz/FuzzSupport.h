@@ -29,10 +29,21 @@ namespace pdxfuzz {
   abort();
 }
 
-// A fresh folder for this process, made at the first call; the library's temporary folder goes
-// into it too.
-inline const std::string &scratchFolder(const char *target) {
+inline int removeEntry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+
+// Removes path and everything under it; links are removed, never followed.
+inline void removeTree(const std::string &path) { nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+inline std::string &scratchPath() {
   static std::string folder;
+  return folder;
+}
+
+// A fresh folder for this process, made at the first call and removed when the process ends
+// (after the library's own temporary files, made later, are gone); the library's temporary
+// folder goes into it too.
+inline const std::string &scratchFolder(const char *target) {
+  std::string &folder = scratchPath();
   if (folder.empty()) {
     struct stat st;
     const char *base = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
@@ -42,6 +53,7 @@ inline const std::string &scratchFolder(const char *target) {
     if (!mkdtemp(name.data())) broken("cannot make a scratch folder under %s", base);
     folder = name.data();
     setenv("QUILLANETMP", folder.c_str(), 1);
+    atexit([] { removeTree(scratchPath()); });
   }
   return folder;
 }
@@ -67,11 +79,6 @@ inline std::vector<uint8_t> readAll(const std::string &path) {
   fclose(f);
   return out;
 }
-
-inline int removeEntry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
-
-// Removes path and everything under it; links are removed, never followed.
-inline void removeTree(const std::string &path) { nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
 
 // A record layout of length L in blocks of blockSize bytes: the fields cover the record exactly,
 // in order from its first byte, each at least one byte long, and a record fits in a block.
