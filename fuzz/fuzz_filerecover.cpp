@@ -1,53 +1,53 @@
-// libFuzzer target: arbitrary bytes as a damaged table, repaired through the exported entry as
-// a host would call it, with a log file. Nothing may crash or leave the entry as an exception;
-// every call ends with one of the documented result codes.
+// libFuzzer target: arbitrary bytes as a damaged table, with or without a memo file and a
+// validity-check file beside it (FuzzInputs.h), repaired through the exported entry as a host
+// would call it, with a log file. Nothing may crash or leave the entry as an exception; every
+// call ends with a result code a damaged table may give, and the source and its siblings are
+// byte for byte what they were.
 //
-//   fuzz_filerecover fuzz/corpus -max_total_time=60 -rss_limit_mb=2048
+//   fuzz_filerecover -max_len=65536 CORPUS SEEDS/filerecover
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string>
 #include <unistd.h>
 
+#include <string>
+
+#include "FuzzInputs.h"
+#include "FuzzSupport.h"
 #include "pdxdll.h"
 
 namespace {
 
-std::string gDir;
-
-void prepare() {
-  char tmpl[] = "/tmp/fuzz_filerecover_XXXXXX";
-  const char *dir = mkdtemp(tmpl);
-  if (!dir) abort();
-  gDir = dir;
-  setenv("QUILLANETMP", gDir.c_str(), 1);
-  static const volatile unsigned char noBreak = 0;
-  SetBreakFlag(&noBreak);
+bool documented(int rc) {
+  return rc == PDX_OK || rc == PDX_ERR_BLOCK_SIZE || rc == PDX_ERR_WRITE || rc == PDX_ERR_READ;
 }
 
-bool documented(int rc) {
-  return rc == PDX_OK || rc == PDX_ERR_BLOCK_SIZE || rc == PDX_ERR_OPEN || rc == PDX_ERR_WRITE ||
-         rc == PDX_ERR_READ || rc == PDX_ERR_INTERNAL;
+void expectUnchanged(const std::string &path, const std::vector<uint8_t> &bytes) {
+  if (pdxfuzz::readAll(path) != bytes) pdxfuzz::broken("%s has changed", path.c_str());
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (gDir.empty()) prepare();
-  const std::string source = gDir + "/IN.DB";
-  const std::string out = gDir + "/out";
-  const std::string log = gDir + "/repair.log";
-  FILE *f = fopen(source.c_str(), "wb");
-  if (!f) abort();
-  if (size && fwrite(data, 1, size, f) != size) abort();
-  fclose(f);
+  static const std::string dir = pdxfuzz::scratchFolder("fuzz_filerecover");
+  static const volatile unsigned char noBreak = 0;
+  SetBreakFlag(&noBreak);
+  const std::string source = dir + "/IN.DB", memo = dir + "/IN.MB", val = dir + "/IN.VAL";
+  const std::string out = dir + "/out", log = dir + "/repair.log";
+  const pdxfuzz::TableWithSiblings input = pdxfuzz::splitSiblings(data, size);
+  pdxfuzz::writeAll(source, input.table);
+  if (input.hasMemo) pdxfuzz::writeAll(memo, input.memo);
+  if (input.hasVal) pdxfuzz::writeAll(val, input.val);
+
   const int rc = FileRecover(source.c_str(), out.c_str(), 0, nullptr, nullptr, 0, log.c_str());
-  if (!documented(rc)) {
-    fprintf(stderr, "FileRecover returned %d\n", rc);
-    abort();
-  }
-  const std::string clean = "rm -rf '" + out + "' '" + log + "'";
-  if (system(clean.c_str()) != 0) abort();
+  if (!documented(rc)) pdxfuzz::broken("FileRecover returned %d", rc);
+  expectUnchanged(source, input.table);
+  if (input.hasMemo) expectUnchanged(memo, input.memo);
+  if (input.hasVal) expectUnchanged(val, input.val);
+
+  pdxfuzz::removeTree(out);
+  unlink(log.c_str());
+  unlink(memo.c_str());
+  unlink(val.c_str());
   return 0;
 }

@@ -275,33 +275,51 @@ void PdxRecover::kill_not_strings(PdxWindowList &windows) {
   Logger &log = gLog();
   log.Debug("S: PdxRecover::kill_not_strings");
   log.Debug("filling ref_counts...");
-  // Matches with the entries of all windows come from one count per distinct (start, end); the
-  // matches inside an entry's own window, itself included, are taken off again.
-  std::unordered_map<uint32_t, uint32_t> counts;
+  // Matches with the entries of all windows come from the (start, end) of every entry, in order.
+  // The entries within the tolerance of a pair at both ends are, for each start within it, one
+  // stretch of that order; as the pairs go up, each stretch moves only forward, so one walk per
+  // start offset counts them for every pair. The matches inside an entry's own window, itself
+  // included, are taken off again.
+  auto keyOf = [](uint64_t start, uint64_t end) { return start << 32 | end; };
+  std::vector<uint64_t> keys;
   for (const PdxFieldList &w : windows)
-    for (const PdxField &f : w) ++counts[pairKey(f.start, f.end)];
-  std::unordered_map<uint32_t, uint32_t> around;  // entries within the tolerance of a pair
-  around.reserve(counts.size());
-  for (const auto &c : counts) {
-    const uint32_t s = c.first >> 16, e = c.first & 0xFFFF;
-    uint32_t sum = 0;
-    for (uint32_t ds = 0; ds <= 2 * kTolerance; ++ds) {
+    for (const PdxField &f : w) keys.push_back(keyOf(f.start, f.end));
+  std::sort(keys.begin(), keys.end());
+  std::vector<uint32_t> around(keys.size(), 0);  // entries within the tolerance of keys[i]
+  for (uint32_t ds = 0; ds <= 2 * kTolerance; ++ds) {
+    size_t lo = 0, hi = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const uint64_t s = keys[i] >> 32, e = keys[i] & 0xFFFFFFFFu;
       if (s + ds < kTolerance) continue;
-      for (uint32_t de = 0; de <= 2 * kTolerance; ++de) {
-        if (e + de < kTolerance) continue;
-        auto it = counts.find(pairKey(s + ds - kTolerance, e + de - kTolerance));
-        if (it != counts.end()) sum += it->second;
-      }
+      const uint64_t row = s + ds - kTolerance;
+      const uint64_t from = keyOf(row, e > kTolerance ? e - kTolerance : 0);
+      const uint64_t to = keyOf(row, std::min<uint64_t>(e + kTolerance, 0xFFFFFFFFu));
+      while (lo < keys.size() && keys[lo] < from) ++lo;
+      if (hi < lo) hi = lo;
+      while (hi < keys.size() && keys[hi] <= to) ++hi;
+      around[i] += (uint32_t)(hi - lo);
     }
-    around[c.first] = sum;
   }
+  auto aroundOf = [&](const PdxField &f) {
+    return around[(size_t)(std::lower_bound(keys.begin(), keys.end(), keyOf(f.start, f.end)) - keys.begin())];
+  };
+  // The matches inside a window are looked for among its entries in the order of their starts:
+  // only those whose starts lie within the tolerance can match, and a long record window holds
+  // thousands of entries.
+  std::vector<std::pair<uint32_t, uint32_t>> byStart;  // (start, end) of one window's entries
   for (size_t k = 0; k < windows.size(); ++k) {
     log.DebugF("processing record #%u...", (unsigned)k);
     PdxFieldList &w = windows[k];
+    byStart.clear();
+    for (const PdxField &b : w) byStart.emplace_back(b.start, b.end);
+    std::sort(byStart.begin(), byStart.end());
     for (PdxField &a : w) {
       uint32_t own = 0;
-      for (const PdxField &b : w) own += near(a.start, b.start) && near(a.end, b.end);
-      a.ref_count += around[pairKey(a.start, a.end)] - own;
+      const uint32_t from = a.start > kTolerance ? a.start - kTolerance : 0;
+      for (auto b = std::lower_bound(byStart.begin(), byStart.end(), std::make_pair(from, 0u));
+           b != byStart.end() && b->first <= (uint64_t)a.start + kTolerance; ++b)
+        own += near(a.end, b->second);
+      a.ref_count += aroundOf(a) - own;
     }
   }
   log.Debug("done.");

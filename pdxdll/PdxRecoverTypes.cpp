@@ -150,10 +150,24 @@ void PdxRecover::placeTypedFields(uint32_t L, const std::vector<uint8_t> &sample
   const uint32_t count = L ? (uint32_t)(samples.size() / L) : 0;
   if (count == 0) return;
   const uint32_t needed = std::max(kMinNonBlank, (count + 9) / 10);
+  // The record bytes the fields hold, as isPositionFree finds them, kept up to date as fields are
+  // placed: a long record holds thousands of text fields.
+  std::vector<uint8_t> held(L, 0);
+  auto hold = [&held, L](const PdxField &f) {
+    const uint64_t first = std::max<uint64_t>(f.start, pdx::kFirstFieldStart);
+    const uint64_t last = std::min<uint64_t>((uint64_t)f.start + f.len, (uint64_t)L + pdx::kFirstFieldStart);
+    for (uint64_t i = first; i < last; ++i) held[i - pdx::kFirstFieldStart] = 1;
+  };
+  for (const PdxField &f : fields) hold(f);
+  auto isFree = [&held](uint32_t off, uint32_t len) {
+    for (uint32_t i = off; i < off + len; ++i)
+      if (held[i]) return false;
+    return true;
+  };
   for (uint32_t type : kTypeOrder) {
     const uint32_t len = fieldTypeSize(type);
     for (uint32_t off = 0; off + len <= L;) {
-      if (!isPositionFree(type, off + pdx::kFirstFieldStart, fields)) {
+      if (!isFree(off, len)) {
         ++off;
         continue;
       }
@@ -180,6 +194,7 @@ void PdxRecover::placeTypedFields(uint32_t L, const std::vector<uint8_t> &sample
       }
       if (sound && nonBlank >= needed && !zeroAfter && !twoShorts && !letters) {
         fields.push_back(PdxField{type, len, off + pdx::kFirstFieldStart, off + pdx::kFirstFieldStart + len - 1, 0});
+        hold(fields.back());
         off += len;
       } else {
         ++off;

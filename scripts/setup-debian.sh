@@ -1,7 +1,8 @@
 #!/bin/bash
 # Installs every Debian 12 package that the builds and the tests need: the native toolchain,
 # GoogleTest, pxlib (an independent reader for the tests), the mingw-w64 i686 cross toolchain,
-# Wine with its 32-bit half, and clang for the optional fuzz target. Run as root (or with sudo).
+# Wine with its 32-bit half, and clang with its runtimes (libFuzzer and the sanitizers, only
+# recommended by clang's own packages) for the fuzz targets. Run as root (or with sudo).
 set -euo pipefail
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -18,4 +19,4 @@ apt-get install -y \
   pxlib-dev \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 \
   wine wine32:i386 \
-  clang
+  clang libclang-rt-dev

@@ -1,8 +1,9 @@
 #!/bin/bash
 # Configures, builds and tests every preset in turn: native Linux, Linux under AddressSanitizer
-# and UndefinedBehaviorSanitizer, and the 32-bit Windows build with its tests under Wine.
+# and UndefinedBehaviorSanitizer, the 32-bit Windows build with its tests under Wine, and the
+# fuzz targets (their seeds replayed, then each fuzzed for two minutes, side by side).
 # Every preset is tried; the script fails when any step of any preset failed.
-#   ./scripts/test-all.sh                 all three presets
+#   ./scripts/test-all.sh                 all four presets
 #   ./scripts/test-all.sh linux windows   only those
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,7 @@ cd "$(dirname "$0")/.."
 if [ $# -gt 0 ]; then
   presets=("$@")
 else
-  presets=(linux sanitize windows)
+  presets=(linux sanitize windows fuzz)
 fi
 
 failed=()

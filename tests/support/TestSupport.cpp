@@ -261,9 +261,10 @@ Bytes TableBuilder::build() const {
   put16(out, 0x0E, blocks ? 1 : 0);
   put16(out, 0x10, blocks);
   put16(out, 0x21, n);
-  // Versions 3 and 4 keep 0 here (anything else marks the table as encrypted); later versions
-  // write this constant.
-  if (!old) put32(out, 0x25, 0xFF00FF00u);
+  // The encryption word of an unencrypted table: 0xFF00FF00 from version 5 on, 0 before (as the
+  // real tables have it; pxlib takes 0xFF00FF00 in an old header as a pointer to a second word
+  // that such headers lack, and then decrypts with whatever its stack held).
+  put32(out, 0x25, old ? 0 : 0xFF00FF00u);
   out[0x39] = version_;
   put16(out, 0x3A, blocks);
   out[0x56] = 0x20;

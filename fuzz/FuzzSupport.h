@@ -1,0 +1,97 @@
+// What the fuzz targets share: a private scratch folder (in memory where the system has one),
+// whole-file reads and writes, the stop on a broken promise, and the promises a recovered
+// record layout keeps.
+#pragma once
+
+#include <ftw.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "PdxField.h"
+
+namespace pdxfuzz {
+
+// Stops the run with the message: libFuzzer keeps the input as a crash.
+[[noreturn]] inline void broken(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  fprintf(stderr, "broken promise: ");
+  vfprintf(stderr, format, args);
+  fprintf(stderr, "\n");
+  va_end(args);
+  abort();
+}
+
+inline int removeEntry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+
+// Removes path and everything under it; links are removed, never followed.
+inline void removeTree(const std::string &path) { nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+inline std::string &scratchPath() {
+  static std::string folder;
+  return folder;
+}
+
+// A fresh folder for this process, made at the first call and removed when the process ends
+// (after the library's own temporary files, made later, are gone); the library's temporary
+// folder goes into it too.
+inline const std::string &scratchFolder(const char *target) {
+  std::string &folder = scratchPath();
+  if (folder.empty()) {
+    struct stat st;
+    const char *base = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
+    std::string tmpl = std::string(base) + "/" + target + "_XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data())) broken("cannot make a scratch folder under %s", base);
+    folder = name.data();
+    setenv("QUILLANETMP", folder.c_str(), 1);
+    atexit([] { removeTree(scratchPath()); });
+  }
+  return folder;
+}
+
+inline void writeAll(const std::string &path, const uint8_t *data, size_t size) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) broken("cannot write %s", path.c_str());
+  if (size && fwrite(data, 1, size, f) != size) broken("cannot write %s", path.c_str());
+  fclose(f);
+}
+
+inline void writeAll(const std::string &path, const std::vector<uint8_t> &bytes) {
+  writeAll(path, bytes.data(), bytes.size());
+}
+
+inline std::vector<uint8_t> readAll(const std::string &path) {
+  std::vector<uint8_t> out;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  fclose(f);
+  return out;
+}
+
+// A record layout of length L in blocks of blockSize bytes: the fields cover the record exactly,
+// in order from its first byte, each at least one byte long, and a record fits in a block.
+inline void checkLayout(const PdxFieldList &fields, uint32_t L, uint32_t blockSize) {
+  if (L == 0) return;
+  if ((uint64_t)L + 6 > blockSize) broken("record length %u does not fit a block of %u bytes", L, blockSize);
+  uint64_t at = 6;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].start != at) broken("field %u starts at %u, not at %u", (unsigned)i, fields[i].start, (unsigned)at);
+    if (fields[i].len == 0) broken("field %u is empty", (unsigned)i);
+    at += fields[i].len;
+  }
+  if (at != (uint64_t)L + 6) broken("the fields cover %u bytes of a record of %u", (unsigned)(at - 6), L);
+}
+
+}  // namespace pdxfuzz

@@ -1,0 +1,7 @@
+#include "OpenFiles.h"
+
+namespace pdxtest {
+
+int openFileCount() { return -1; }
+
+}  // namespace pdxtest
