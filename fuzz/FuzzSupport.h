@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "LLFile.h"
 #include "PdxField.h"
+#include "logger.h"
 
 namespace pdxfuzz {
 
@@ -67,6 +69,15 @@ inline void writeAll(const std::string &path, const uint8_t *data, size_t size) 
 
 inline void writeAll(const std::string &path, const std::vector<uint8_t> &bytes) {
   writeAll(path, bytes.data(), bytes.size());
+}
+
+// The source a pass reads beside its scan window: a header of 2048 zero bytes in the scratch
+// folder, opened once; logging goes off with it.
+inline LLFile *blankHeader(const char *target) {
+  const std::string path = scratchFolder(target) + "/HEADER.DB";
+  writeAll(path, std::vector<uint8_t>(2048, 0));
+  gLog().Disable();
+  return new LLFile(path.c_str());
 }
 
 inline std::vector<uint8_t> readAll(const std::string &path) {

@@ -17,20 +17,8 @@
 #include "PdxRecover.h"
 #include "logger.h"
 
-namespace {
-
-LLFile *blankHeader() {
-  const std::string path = pdxfuzz::scratchFolder("fuzz_pass1") + "/HEADER.DB";
-  const std::vector<uint8_t> zeros(2048, 0);
-  pdxfuzz::writeAll(path, zeros);
-  gLog().Disable();
-  return new LLFile(path.c_str());
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static LLFile *header = blankHeader();
+  static LLFile *header = pdxfuzz::blankHeader("fuzz_pass1");
   const uint32_t n = (uint32_t)size;
   PdxRecover recover(header, nullptr, nullptr);
   recover.processPass1(data, n);

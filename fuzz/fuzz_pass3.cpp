@@ -19,14 +19,6 @@
 
 namespace {
 
-LLFile *blankHeader() {
-  const std::string path = pdxfuzz::scratchFolder("fuzz_pass3") + "/HEADER.DB";
-  const std::vector<uint8_t> zeros(2048, 0);
-  pdxfuzz::writeAll(path, zeros);
-  gLog().Disable();
-  return new LLFile(path.c_str());
-}
-
 void checkTypedFields(uint32_t L, const uint8_t *window, uint32_t n, PdxFieldList fields) {
   const uint32_t records = std::min<uint32_t>(n / L, PdxRecover::kMaxSampledRecords);
   const std::vector<uint8_t> samples(window, window + (size_t)records * L);
@@ -46,7 +38,7 @@ void checkTypedFields(uint32_t L, const uint8_t *window, uint32_t n, PdxFieldLis
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static LLFile *header = blankHeader();
+  static LLFile *header = pdxfuzz::blankHeader("fuzz_pass3");
   pdxfuzz::Geometry g;
   const uint8_t *window = nullptr;
   uint32_t n = 0;
