@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,31 @@ NewVal readNewVal(const Bytes &b, const ValFile &old) {
   }
   v.ok = at == b.size() && v.names.size() == v.n;
   return v;
+}
+
+// The field table of an old file as the layout gives it, read here without the library: the
+// entries in file order, each with its field number, type word and name.
+struct OldEntry {
+  uint32_t number, typeWord;
+  std::string name;
+};
+std::vector<OldEntry> oldFieldTable(const Bytes &b) {
+  std::vector<OldEntry> entries;
+  const size_t at = get16(b, 9);
+  const uint32_t n = get16(b, at);
+  const size_t text = at + 6 + 4 * (size_t)n;
+  if (text > b.size()) return entries;
+  const size_t end = std::min(b.size(), text + 4096);
+  size_t p = text;
+  while (p < end && b[p] != 0) ++p;  // the stored table path
+  while (p < end && b[p] == 0) ++p;
+  for (uint32_t i = 0; i < n; ++i) {
+    std::string name;
+    for (; p < end && b[p] != 0; ++p) name.push_back((char)b[p]);
+    if (p < end) ++p;
+    entries.push_back(OldEntry{get16(b, at + 6 + 2 * i), get16(b, at + 6 + 2 * n + 2 * i), name});
+  }
+  return entries;
 }
 
 // The three fields of the test table, as the repair writes them.
@@ -599,13 +625,21 @@ TEST(ValRealTables, NewFileExactlyWhenTheOldOneMatches) {
     const int rc = val.Recover(out.c_str());
     const Bytes old = pdxtest::readFile(dir.file(valName));
 
-    // Does the old field table describe the written fields, by number, descriptor and name?
-    bool matches = old.size() >= 15 && old[2] != 0;
+    // Does the old field table describe the written fields, by number, descriptor and name? The
+    // first entry with a field's number is the one that counts.
+    bool matches = old.size() >= 53 && old[2] != 0;
     const std::vector<PdxWrittenField> &fields = m.writtenFields();
+    const std::vector<OldEntry> entries = oldFieldTable(old);
     for (uint32_t i = 0; matches && i < fields.size(); ++i) {
-      uint16_t word = 0;
-      matches = val.typeOf(i, word) && (word & 0xFF) == fields[i].type && (word >> 8) == fields[i].lengthByte &&
-                val.nameOf(i) == fields[i].name;
+      const OldEntry *e = nullptr;
+      for (const OldEntry &candidate : entries) {
+        if (candidate.number == i + 1) {
+          e = &candidate;
+          break;
+        }
+      }
+      matches = e && (e->typeWord & 0xFF) == fields[i].type && (e->typeWord >> 8) == fields[i].lengthByte &&
+                e->name == fields[i].name;
     }
     EXPECT_EQ(matches ? 0 : -1, rc);
     EXPECT_EQ(matches, pdxtest::fileExists(out + stem + ".VAL"));
@@ -630,12 +664,9 @@ TEST(ValRealTables, NewFileExactlyWhenTheOldOneMatches) {
     ASSERT_EQ(n, get16(now, newTable));
     EXPECT_EQ(Bytes(old.begin() + oldTable, old.begin() + oldTable + 6 + 4 * n),
               Bytes(now.begin() + newTable, now.begin() + newTable + 6 + 4 * n));
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t number = get16(old, oldTable + 6 + 2 * i);
-      if (number >= 1 && number <= fields.size()) {
-        EXPECT_EQ(fields[number - 1].name, val.names()[i]);
-      }
-    }
+    const std::vector<OldEntry> rewritten = oldFieldTable(now);
+    ASSERT_EQ(entries.size(), rewritten.size());
+    for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].name, rewritten[i].name);
   }
   EXPECT_GT(withVal, 0);
   std::cout << withVal << " real tables with a validity-check file, " << written << " written anew\n";
