@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "FuzzInputs.h"
 #include "LLFile.h"
 #include "PdxField.h"
+#include "PdxRecover.h"
 #include "logger.h"
 
 namespace pdxfuzz {
@@ -78,6 +80,16 @@ inline LLFile *blankHeader(const char *target) {
   writeAll(path, std::vector<uint8_t>(2048, 0));
   gLog().Disable();
   return new LLFile(path.c_str());
+}
+
+// Pass 2 on the block run that the input's leading geometry g gives, over the rest of the input
+// as the scan window (window and n say where it lies). False when the input holds no geometry.
+inline bool runPass2(PdxRecover &recover, const uint8_t *data, size_t size, Geometry &g, const uint8_t *&window,
+                     uint32_t &n) {
+  if (!readGeometry(data, size, g, window, n)) return false;
+  recover.setBlockRun(g.runStart + 2048, g.blockSize, (n - g.runStart) / g.blockSize, g.firstNumber);
+  recover.processPass2(window, n);
+  return true;
 }
 
 inline std::vector<uint8_t> readAll(const std::string &path) {

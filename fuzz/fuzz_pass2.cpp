@@ -20,10 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   pdxfuzz::Geometry g;
   const uint8_t *window = nullptr;
   uint32_t n = 0;
-  if (!pdxfuzz::readGeometry(data, size, g, window, n)) return -1;
   PdxRecover recover(header, nullptr, nullptr);
-  recover.setBlockRun(g.runStart + 2048, g.blockSize, (n - g.runStart) / g.blockSize, g.firstNumber);
-  recover.processPass2(window, n);
+  if (!pdxfuzz::runPass2(recover, data, size, g, window, n)) return -1;
 
   const std::vector<uint32_t> &candidates = recover.candidateLengths();
   if (candidates.size() > PdxRecover::kMaxDivisors + 1) pdxfuzz::broken("%u candidates", (unsigned)candidates.size());

@@ -42,10 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   pdxfuzz::Geometry g;
   const uint8_t *window = nullptr;
   uint32_t n = 0;
-  if (!pdxfuzz::readGeometry(data, size, g, window, n)) return -1;
   PdxRecover recover(header, nullptr, nullptr);
-  recover.setBlockRun(g.runStart + 2048, g.blockSize, (n - g.runStart) / g.blockSize, g.firstNumber);
-  recover.processPass2(window, n);
+  if (!pdxfuzz::runPass2(recover, data, size, g, window, n)) return -1;
   const uint32_t L = recover.processPass3(window, n);
 
   PdxFieldList fields;
