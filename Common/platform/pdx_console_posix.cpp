@@ -26,6 +26,12 @@ void PdxOnInterrupt(void (*handler)(void)) {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;  // a press must not make the repair's reads and writes fail
   sigaction(SIGINT, &sa, nullptr);
+  // A process may start with the signal blocked (a parent that hands on Ctrl-C starts its
+  // children so); one that came before the handler was in place is delivered to it now.
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
 }
 
 void PdxWriteError(const char *text) {

@@ -100,14 +100,17 @@ ChildProcess *StartChild(const std::vector<std::string> &args) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // A process group of its own; the signals this program handles start in their usual way.
-  sigset_t defaults, none;
+  // A process group of its own; the signals this program handles start in their usual way, and
+  // SIGINT blocked: the child unblocks it once its handler is in place, so that a Ctrl-C passed
+  // on while it starts cancels its repair instead of ending it by the signal.
+  sigset_t defaults, blocked;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGINT);
-  sigemptyset(&none);
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigmask(&attributes, &blocked);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char *> argv;
