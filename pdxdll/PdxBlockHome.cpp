@@ -48,8 +48,12 @@ void PdxBlockHome::fillWindow(uint32_t index) {
   const uint64_t blocksLeft = (fileSize_ - start + blockSize_ - 1) / blockSize_;
   const uint32_t blocks = (uint32_t)std::min<uint64_t>(runBlocks_, blocksLeft);
   windowBlocks_ = 0;  // stays empty if the read throws
-  if (!window_ || window_.use_count() > 1)
-    window_.reset(new uint8_t[(size_t)readAheadBlocks_ * blockSize_], std::default_delete<uint8_t[]>());
+  if (!window_ || window_.use_count() > 1) {
+    // No read fetches more than the blocks from the base offset to the end of the file.
+    const uint64_t fileBlocks = (fileSize_ - baseOffset_ + blockSize_ - 1) / blockSize_;
+    const size_t room = (size_t)std::min<uint64_t>(readAheadBlocks_, fileBlocks) * blockSize_;
+    window_.reset(new uint8_t[room], std::default_delete<uint8_t[]>());
+  }
   const uint32_t inFile = (uint32_t)std::min<uint64_t>((uint64_t)blocks * blockSize_, fileSize_ - start);
   file_->Read((uint32_t)start, window_.get(), inFile);  // fits: it lies below the file size
   memset(window_.get() + inFile, 0, (size_t)blocks * blockSize_ - inFile);

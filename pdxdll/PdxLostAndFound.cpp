@@ -13,8 +13,8 @@
 #include "platform.h"
 
 PdxLostAndFound::PdxLostAndFound(const char *tablePath, const std::vector<uint8_t> &header, uint32_t recordSize,
-                                 uint32_t blockSize, size_t bufferSize)
-    : header_(header), recordSize_(recordSize), blockSize_(blockSize), bufferSize_(bufferSize) {
+                                 uint32_t blockSize, size_t bufferSize, std::vector<uint8_t> *memory)
+    : header_(header), recordSize_(recordSize), blockSize_(blockSize), bufferSize_(bufferSize), memory_(memory) {
   // lost/<name> beside the repaired table, in the same folder.
   const std::string table(tablePath);
   const size_t cut = table.find_last_of("/\\");
@@ -34,14 +34,18 @@ PdxLostAndFound::~PdxLostAndFound() {
 
 void PdxLostAndFound::open() {
   tried_ = true;
-  madeFolder_ = CreateDirectoryA(folder_.c_str(), nullptr) != 0;
-  FILE *stream = PdxOpenForWriting(path_.c_str());
-  if (!stream) {
-    openError_ = (unsigned)GetLastError();
-    failed_ = true;
-    return;
+  if (memory_) {
+    out_.reset(new PdxOutputFile(*memory_));
+  } else {
+    madeFolder_ = CreateDirectoryA(folder_.c_str(), nullptr) != 0;
+    FILE *stream = PdxOpenForWriting(path_.c_str());
+    if (!stream) {
+      openError_ = (unsigned)GetLastError();
+      failed_ = true;
+      return;
+    }
+    out_.reset(new PdxOutputFile(stream, path_.c_str(), bufferSize_));
   }
-  out_.reset(new PdxOutputFile(stream, path_.c_str(), bufferSize_));
   block_.assign(blockSize_, 0);
   // The counts are set at finish.
   if (!out_->append(header_.data(), header_.size())) failed_ = true;

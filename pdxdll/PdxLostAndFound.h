@@ -2,7 +2,8 @@
 // test, in their written form and in source order, laid out with the repaired table's header and
 // block rules (full blocks in order, each declaring exactly the records it holds, the last one
 // ending the chain). It is written as the records come, one block held in memory, and made only
-// when a first record comes.
+// when a first record comes. A table written to memory makes no file: its bytes go to the
+// caller's buffer at finish.
 #pragma once
 
 #include <stddef.h>
@@ -17,8 +18,9 @@ class PdxOutputFile;
 class PdxLostAndFound {
  public:
   // tablePath: the repaired table; header: its header, whose counts this table sets for itself.
+  // memory: the buffer the table is written into instead of a file, or null.
   PdxLostAndFound(const char *tablePath, const std::vector<uint8_t> &header, uint32_t recordSize,
-                  uint32_t blockSize, size_t bufferSize);
+                  uint32_t blockSize, size_t bufferSize, std::vector<uint8_t> *memory = nullptr);
   // A table that was not finished is removed again, and the folder made for it.
   ~PdxLostAndFound();
   PdxLostAndFound(const PdxLostAndFound &) = delete;
@@ -40,6 +42,7 @@ class PdxLostAndFound {
   uint32_t recordSize_;
   uint32_t blockSize_;
   size_t bufferSize_;
+  std::vector<uint8_t> *memory_;
   uint32_t perBlock_;
   std::unique_ptr<PdxOutputFile> out_;
   std::vector<uint8_t> block_;  // the records of the block not yet written

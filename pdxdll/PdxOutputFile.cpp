@@ -2,23 +2,34 @@
 // which the runtime hands to the system as it is.
 #include "PdxOutputFile.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
 
 #include "pdx_files.h"
 
+namespace {
+
+// The first room the buffer takes; it doubles from there as bytes come.
+const size_t kFirstBufferSize = 16 * 1024;
+
+}  // namespace
+
 PdxOutputFile::PdxOutputFile(FILE *stream, const char *path, size_t bufferSize)
-    : stream_(stream), path_(path), buffer_(bufferSize > 0 ? bufferSize : 1) {
+    : stream_(stream), path_(path), limit_(bufferSize > 0 ? bufferSize : 1) {
   if (stream_) setvbuf(stream_, nullptr, _IONBF, 0);
 }
 
+PdxOutputFile::PdxOutputFile(std::vector<uint8_t> &table) : memory_(&table), limit_(SIZE_MAX) {}
+
 PdxOutputFile::~PdxOutputFile() {
   if (stream_) fclose(stream_);
-  if (!complete_) remove(path_);
+  if (!complete_ && path_) remove(path_);
 }
 
 bool PdxOutputFile::flush() {
+  if (memory_) return !failed_;
   if (failed_ || !stream_) return false;
   if (used_ > 0 && fwrite(buffer_.data(), 1, used_, stream_) != used_) failed_ = true;
   flushed_ += used_;
@@ -27,9 +38,13 @@ bool PdxOutputFile::flush() {
 }
 
 uint8_t *PdxOutputFile::reserve(size_t n) {
-  if (n > buffer_.size()) return nullptr;
-  if (buffer_.size() - used_ < n && !flush()) return nullptr;
-  return failed_ ? nullptr : buffer_.data() + used_;
+  if (failed_ || n > limit_) return nullptr;
+  if (limit_ - used_ < n && !flush()) return nullptr;
+  if (buffer_.size() - used_ < n) {
+    const size_t grown = std::max(std::max(buffer_.size(), kFirstBufferSize / 2) * 2, used_ + n);
+    buffer_.resize(std::min(grown, limit_));
+  }
+  return buffer_.data() + used_;
 }
 
 void PdxOutputFile::commit(size_t n) { used_ += std::min(n, buffer_.size() - used_); }
@@ -37,7 +52,7 @@ void PdxOutputFile::commit(size_t n) { used_ += std::min(n, buffer_.size() - use
 bool PdxOutputFile::append(const void *bytes, size_t n) {
   const uint8_t *from = static_cast<const uint8_t *>(bytes);
   while (n > 0) {
-    const size_t piece = std::min(n, buffer_.size());
+    const size_t piece = std::min(n, limit_);
     uint8_t *to = reserve(piece);
     if (!to) return false;
     memcpy(to, from, piece);
@@ -49,7 +64,7 @@ bool PdxOutputFile::append(const void *bytes, size_t n) {
 }
 
 bool PdxOutputFile::patch(uint64_t offset, const void *bytes, size_t n) {
-  if (failed_ || !stream_ || offset > size() || n > size() - offset) return false;
+  if (failed_ || !(stream_ || memory_) || offset > size() || n > size() - offset) return false;
   const uint8_t *from = static_cast<const uint8_t *>(bytes);
   // The part that lies in the file already is written there, the stream put back at its end.
   if (offset < flushed_) {
@@ -68,10 +83,21 @@ bool PdxOutputFile::patch(uint64_t offset, const void *bytes, size_t n) {
 }
 
 void PdxOutputFile::expectSize(uint64_t size) {
+  if (memory_) {
+    if (!failed_ && size > this->size() && size < limit_) buffer_.reserve((size_t)size);
+    return;
+  }
   if (stream_ && !failed_ && size > this->size() && PdxReserveFileSpace(stream_, size)) reserved_ = true;
 }
 
 bool PdxOutputFile::finish() {
+  if (memory_) {
+    if (failed_ || complete_) return false;
+    buffer_.resize(used_);
+    memory_->swap(buffer_);
+    complete_ = true;
+    return true;
+  }
   if (!stream_) return false;
   bool written = flush();
   if (written && reserved_) written = PdxSetFileSize(stream_, size());

@@ -1,6 +1,10 @@
-// An output table file, written front to back through a large buffer: blocks are laid out in
-// the buffer in place and reach the file in large writes. Bytes already written can be patched.
+// An output table, written front to back through a buffer: blocks are laid out in the buffer in
+// place and reach the file in large writes. Bytes already written can be patched.
 // The file is removed again unless it was finished, also when an exception leaves its writer.
+//
+// The buffer grows with what is added, up to its size, so a small table never holds the room of
+// a large one. A table written to memory keeps all its bytes in the buffer and hands them over
+// at finish.
 #pragma once
 
 #include <stddef.h>
@@ -13,6 +17,8 @@ class PdxOutputFile {
  public:
   // Takes over the stream (opened for writing at its start) of the file at path.
   PdxOutputFile(FILE *stream, const char *path, size_t bufferSize);
+  // Writes into memory: finish hands the bytes to table.
+  explicit PdxOutputFile(std::vector<uint8_t> &table);
   ~PdxOutputFile();
   PdxOutputFile(const PdxOutputFile &) = delete;
   PdxOutputFile &operator=(const PdxOutputFile &) = delete;
@@ -36,9 +42,11 @@ class PdxOutputFile {
   bool finish();
 
  private:
-  FILE *stream_;
-  const char *path_;
-  std::vector<uint8_t> buffer_;
+  FILE *stream_ = nullptr;
+  const char *path_ = nullptr;
+  std::vector<uint8_t> *memory_ = nullptr;  // the table written to memory, or null
+  size_t limit_;                            // the most bytes the buffer holds
+  std::vector<uint8_t> buffer_;             // grows up to limit_; used_ of its bytes are added
   size_t used_ = 0;
   uint64_t flushed_ = 0;  // bytes in the file; the stream stands at their end
   bool failed_ = false;

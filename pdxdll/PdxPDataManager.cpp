@@ -21,12 +21,15 @@
 // is laid out in place in a large output buffer, so that a table of any size is written with a
 // few hundred reads and writes of the system and the memory of the two buffers.
 // Any failure of the output stream, and any exception, leaves no output file behind.
+// The source may also be bytes in memory, and both tables may be written into memory: the same
+// bytes, without a file.
 #include "PdxPDataManager.h"
 
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
@@ -126,7 +129,28 @@ PdxPDataManager::PdxPDataManager(const char *sourcePath, StatusCallback status, 
     gLog().Debug("F: PdxPDataManager::PdxPDataManager");
     return;
   }
+  status_ = status;
+  progress_ = progress;
+  recoverStructure(sourcePath);
+}
 
+PdxPDataManager::PdxPDataManager(const char *name, const uint8_t *bytes, uint32_t size, StatusCallback status,
+                                 ProgressCallback progress) {
+  gLog().Debug("S: PdxPDataManager::PdxPDataManager");
+  try {
+    file_ = new LLFile(name, bytes, size);
+  } catch (...) {
+    errorCode_ = PDX_ERR_OPEN;
+    gLog().Debug("F: PdxPDataManager::PdxPDataManager");
+    return;
+  }
+  status_ = status;
+  progress_ = progress;
+  recoverStructure(name);
+}
+
+void PdxPDataManager::recoverStructure(const char *sourcePath) {
+  if (!sourcePath) sourcePath = "";
   // A constructor that throws gets no destructor call: give back what was made, then let the
   // exception go on to the driver.
   try {
@@ -134,8 +158,6 @@ PdxPDataManager::PdxPDataManager(const char *sourcePath, StatusCallback status, 
     sourcePath_ = new char[kPathCopySize];
     strncpy(sourcePath_, sourcePath, kPathCopySize - 1);
     sourcePath_[kPathCopySize - 1] = '\0';
-    status_ = status;
-    progress_ = progress;
 
     headerStore_ = new PdxBlockHome(file_, pdx::kHeaderImageSize, 0);
     PdxBlock *first = headerStore_->findByNumber(0);
@@ -196,7 +218,15 @@ void PdxPDataManager::releaseAll() {
   PdxFieldList().swap(fields_);
 }
 
-int PdxPDataManager::writeRAW(const char *outputPath, Io io) {
+int PdxPDataManager::writeRAW(const char *outputPath, Io io) { return writeTable(outputPath, io, nullptr); }
+
+int PdxPDataManager::writeRAW(PdxTablesInMemory &tables) {
+  tables.table.clear();
+  tables.lost.clear();
+  return writeTable(sourcePath_ ? sourcePath_ : "", Io::LargePieces, &tables);
+}
+
+int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory *memory) {
   gLog().Debug("S: PdxPDataManager::writeRAW()");
   auto fail = [](const char *text) {
     gLog().Error(text);
@@ -206,8 +236,8 @@ int PdxPDataManager::writeRAW(const char *outputPath, Io io) {
   if (!header_ || !dataStore_ || !outputPath) return fail("nothing to write: the structure recovery did not finish");
 
   // A symbolic link planted under the table's name is not followed.
-  FILE *stream = PdxOpenForWriting(outputPath);
-  if (!stream) {
+  FILE *stream = memory ? nullptr : PdxOpenForWriting(outputPath);
+  if (!memory && !stream) {
     gLog().ErrorF("outfile open error, GetLastError() returned %u", (unsigned)GetLastError());
     gLog().Debug("F: PdxPDataManager::writeRAW()");
     return PDX_ERR_WRITE;
@@ -215,7 +245,9 @@ int PdxPDataManager::writeRAW(const char *outputPath, Io io) {
   const uint32_t blockSize = header_->getBlockSize();
   const bool pieces = io == Io::LargePieces;
   const size_t writePiece = pieces ? kWritePieceSize : blockSize;
-  PdxOutputFile out(stream, outputPath, writePiece);
+  std::unique_ptr<PdxOutputFile> outFile(memory ? new PdxOutputFile(memory->table)
+                                                : new PdxOutputFile(stream, outputPath, writePiece));
+  PdxOutputFile &out = *outFile;
 
   gLog().Debug("writing header...");
 
@@ -373,7 +405,7 @@ int PdxPDataManager::writeRAW(const char *outputPath, Io io) {
   // nextBlock 0 after the walk.
   // The records that fail a value test, in their written form, block by block.
   std::vector<uint8_t> rejected;
-  PdxLostAndFound lost(outputPath, h, (uint32_t)recordSize, blockSize, writePiece);
+  PdxLostAndFound lost(outputPath, h, (uint32_t)recordSize, blockSize, writePiece, memory ? &memory->lost : nullptr);
   auto copyBlock = [&](const SourceBlock &source, uint32_t bytesInFile) {
     uint8_t *block = out.reserve(blockSize);
     if (!block) return false;

@@ -26,8 +26,9 @@ using writertest::Table;
 namespace {
 
 // Repairs source into out through the manager and returns writeRAW's result. A table that is
-// written is written again block by block, into blocks/ beside it, and comes out the same byte
-// for byte, its lost-and-found table too.
+// written is written again block by block, into blocks/ beside it, and by a manager that reads
+// the source's bytes in memory into memory, and comes out the same byte for byte each time, its
+// lost-and-found table too.
 int writeTable(const std::string &source, const std::string &out) {
   PdxPDataManager m(source.c_str(), pdxtest::Reports::status, pdxtest::Reports::progress);
   EXPECT_EQ(m.errorCode(), PDX_OK);
@@ -42,6 +43,14 @@ int writeTable(const std::string &source, const std::string &out) {
     EXPECT_EQ(pdxtest::readFile(blocks + name), pdxtest::readFile(out)) << "written block by block";
     const std::string lost = std::string("lost") + pdxtest::sep() + name;
     EXPECT_EQ(pdxtest::readFile(blocks + lost), pdxtest::readFile(folder + lost)) << "lost and found, block by block";
+
+    const Bytes bytes = pdxtest::readFile(source);
+    PdxPDataManager inMemory(name.c_str(), bytes.data(), (uint32_t)bytes.size(), nullptr, nullptr);
+    PdxTablesInMemory tables;
+    EXPECT_EQ(inMemory.writeRAW(tables), PDX_OK);
+    EXPECT_EQ(tables.table, pdxtest::readFile(out)) << "written in memory";
+    EXPECT_EQ(tables.lost, pdxtest::readFile(folder + lost)) << "lost and found, in memory";
+    EXPECT_EQ(inMemory.lostTable().empty(), tables.lost.empty());
   }
   return result;
 }
@@ -439,8 +448,8 @@ TEST(TableWriter, NamesATableCannotHoldBecomeFieldNames) {
 
 // The real tables, as they are and with their first 2048 bytes zeroed (so that the structure is
 // rebuilt and the blocks are read from where the recovery found them), come out the same in large
-// pieces and block by block.
-TEST(TableWriter, RealTablesAreWrittenAlikeInPiecesAndBlockByBlock) {
+// pieces, block by block, and from bytes in memory into memory.
+TEST(TableWriter, RealTablesAreWrittenAlikeInPiecesBlockByBlockAndInMemory) {
   const std::vector<pdxtest::RealTable> tables = pdxtest::loadRealTables();
   if (tables.empty()) GTEST_SKIP() << "no real tables here";
   for (const pdxtest::RealTable &table : tables) {
@@ -461,6 +470,13 @@ TEST(TableWriter, RealTablesAreWrittenAlikeInPiecesAndBlockByBlock) {
       EXPECT_EQ(pdxtest::readFile(pieces), pdxtest::readFile(blocks));
       const std::string lost = std::string(1, pdxtest::sep()) + "lost" + pdxtest::sep() + "T.DB";
       EXPECT_EQ(pdxtest::readFile(dir.file("pieces") + lost), pdxtest::readFile(dir.file("blocks") + lost));
+
+      PdxPDataManager inMemory("T.DB", src.data(), (uint32_t)src.size(), nullptr, nullptr);
+      ASSERT_EQ(inMemory.errorCode(), PDX_OK);
+      PdxTablesInMemory written;
+      EXPECT_EQ(inMemory.writeRAW(written), result);
+      EXPECT_EQ(written.table, pdxtest::readFile(pieces));
+      EXPECT_EQ(written.lost, pdxtest::readFile(dir.file("pieces") + lost));
     }
   }
 }

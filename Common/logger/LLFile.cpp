@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "logger.h"
 
 const int LLFile::kOpenFailed;
@@ -44,9 +46,22 @@ LLFile::LLFile(const char *name) {
   sizeLow_ = GetFileSize(handle_, &sizeHigh_);
 }
 
+LLFile::LLFile(const char *name, const uint8_t *bytes, uint32_t size) {
+  const char *label = name ? name : "";
+  const size_t length = strlen(label);
+  name_ = static_cast<char *>(malloc(length + 1));
+  if (!name_) throw kOpenFailed;
+  memcpy(name_, label, length + 1);
+  // An empty table needs no bytes: a pointer that is never read still marks the object open.
+  static const uint8_t kNothing = 0;
+  memory_ = bytes && size ? bytes : &kNothing;
+  sizeLow_ = bytes ? size : 0;
+}
+
 LLFile::~LLFile() { Close(); }
 
 void LLFile::Close() {
+  memory_ = nullptr;
   if (handle_ != INVALID_HANDLE_VALUE) {
     CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
@@ -60,6 +75,7 @@ void LLFile::Seek(uint32_t offset) {
     gLog().Error(kTooLargeText);
     throw kTooLarge;
   }
+  if (memory_) return;  // any offset of bytes in memory can be stood at, as in a file
   if (handle_ == INVALID_HANDLE_VALUE) {
     gLog().Error("LLFile: cannot do Seek because file is not opened");
     throw kNotOpen;
@@ -76,6 +92,12 @@ void LLFile::Seek(uint32_t offset) {
 BOOL LLFile::Read(uint32_t offset, void *buffer, uint32_t count) {
   if (sizeHigh_ != 0) throw kTooLarge;
   Seek(offset);
+  if (memory_) {
+    // As a file read: what lies before the end arrives, the rest of the buffer is left alone.
+    if (offset < sizeLow_ && count > 0)
+      memcpy(buffer, memory_ + offset, std::min<uint32_t>(count, (uint32_t)(sizeLow_ - offset)));
+    return TRUE;
+  }
   DWORD got = 0;
   return ReadFile(handle_, buffer, count, &got, nullptr);
 }

@@ -1,5 +1,6 @@
 // Read-only, positioned access to the table under repair. Offsets and sizes are 32-bit; every
-// failure is thrown as an int code (LLFile::kOpenFailed and the others below).
+// failure is thrown as an int code (LLFile::kOpenFailed and the others below). The table is a
+// file, or bytes in memory that the caller keeps for the object's life.
 #pragma once
 
 #include <stdint.h>
@@ -14,6 +15,8 @@ class LLFile {
   static const int kNotOpen = 6;      // positioning asked of a file that is not open
 
   explicit LLFile(const char *name);  // throws kOpenFailed
+  // Reads bytes instead of a file; name is what the log calls it.
+  LLFile(const char *name, const uint8_t *bytes, uint32_t size);
   ~LLFile();
   LLFile(const LLFile &) = delete;
   LLFile &operator=(const LLFile &) = delete;
@@ -30,6 +33,7 @@ class LLFile {
  private:
   char *name_ = nullptr;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
+  const uint8_t *memory_ = nullptr;  // the bytes read instead of a file, or null
   DWORD sizeLow_ = 0;
   DWORD sizeHigh_ = 0;
 };
