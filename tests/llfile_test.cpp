@@ -1,4 +1,5 @@
-// LLFile: opening and its records, positioned reads near and past the end, the codes thrown
+// LLFile: opening and its records, positioned reads near and past the end (of a file and of
+// bytes in memory), the codes thrown
 // for a missing file, a closed file and files too large for 32-bit offsets.
 #include <string.h>
 #include <time.h>
@@ -103,23 +104,36 @@ TEST_F(LLFileTest, NullPathThrowsTwoAfterTheAssertionRecord) {
   EXPECT_EQ(logged(), " ERROR  | A.F. String invalid [name] File [Common\\logger\\logger] Line [1115] \n");
 }
 
+// The same reads of the file and of its bytes in memory.
 TEST_F(LLFileTest, ReadsNearAndPastTheEndLeaveTheRestOfTheBuffer) {
   const std::string path = makeFile("table.db", 200);
-  LLFile file(path.c_str());
+  LLFile onDisk(path.c_str());
+  const Bytes bytes = pdxtest::readFile(path);
+  LLFile inMemory("table.db", bytes.data(), (uint32_t)bytes.size());
+  EXPECT_EQ(inMemory.GetSize32(), 200u);
   struct Case {
     uint32_t offset;
     uint32_t count;
     uint32_t arriving;
   };
   const Case cases[] = {{0, 50, 50}, {150, 50, 50}, {190, 100, 10}, {200, 10, 0}, {5000, 10, 0}, {0xFFFFFF00u, 16, 0}};
-  for (const Case &c : cases) {
-    std::vector<uint8_t> buffer(c.count, 0xEE);
-    file.Read(c.offset, buffer.data(), c.count);
-    for (uint32_t i = 0; i < c.count; ++i) {
-      const uint8_t expected = i < c.arriving ? (uint8_t)((c.offset + i) % 251) : 0xEE;
-      ASSERT_EQ(buffer[i], expected) << "offset " << c.offset << " byte " << i;
+  for (LLFile *file : {&onDisk, &inMemory}) {
+    for (const Case &c : cases) {
+      std::vector<uint8_t> buffer(c.count, 0xEE);
+      EXPECT_TRUE(file->Read(c.offset, buffer.data(), c.count));
+      for (uint32_t i = 0; i < c.count; ++i) {
+        const uint8_t expected = i < c.arriving ? (uint8_t)((c.offset + i) % 251) : 0xEE;
+        ASSERT_EQ(buffer[i], expected) << (file == &inMemory ? "in memory, " : "") << "offset " << c.offset << " byte "
+                                       << i;
+      }
     }
   }
+  // No bytes at all: every read leaves the buffer as it was.
+  LLFile empty("empty.db", nullptr, 0);
+  EXPECT_EQ(empty.GetSize(), 0u);
+  uint8_t b = 0xEE;
+  EXPECT_TRUE(empty.Read(0, &b, 1));
+  EXPECT_EQ(b, 0xEE);
 }
 
 TEST_F(LLFileTest, ClosedFileThrowsSixOnPositioning) {
@@ -138,6 +152,11 @@ TEST_F(LLFileTest, ClosedFileThrowsSixOnPositioning) {
   }
   const std::string record = " ERROR  | LLFile: cannot do Seek because file is not opened \n";
   EXPECT_EQ(pdxtest::readText(log_).substr(before), record + record);
+
+  const uint8_t bytes[4] = {1, 2, 3, 4};
+  LLFile inMemory("table.db", bytes, sizeof bytes);
+  inMemory.Close();
+  EXPECT_THROW(inMemory.Read(0, buf, sizeof buf), int);
 }
 
 TEST_F(LLFileTest, FileBeyondTwoGigabytesIsReadNormally) {
