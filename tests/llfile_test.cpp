@@ -1,6 +1,6 @@
 // LLFile: opening and its records, positioned reads near and past the end (of a file and of
-// bytes in memory), the codes thrown
-// for a missing file, a closed file and files too large for 32-bit offsets.
+// bytes in memory), the codes thrown for a missing file, a closed file and files too large for
+// 32-bit offsets.
 #include <string.h>
 #include <time.h>
 
