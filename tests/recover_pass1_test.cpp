@@ -298,6 +298,74 @@ TEST_F(Pass1, AcceptsTheSamePairAsThePlainSearch) {
   putBlockHeader(loneAndStart, 1021, 0, 0, 100);
   putBlockHeader(loneAndStart, 0, 0, 0, 100);
   windows.push_back({"lone 1 KiB block, and a 2 KiB block at the start", loneAndStart});
+  // Windows in which most positions have links within the bound: small values between zeros,
+  // candidates in every second class (offsets of 6 and up) or not (offsets below 6, with a run of
+  // 2 KiB blocks among them); 1, 0 repeated (each a candidate whose own block fails, as it links
+  // to block 1, so that every start is walked and none taken); all bytes 0x01 in a window long
+  // enough for links of 257.
+  for (uint32_t values : {23u, 5u}) {
+    Bytes w(40000, 0);
+    for (size_t i = 0; i < w.size(); i += 2) w[i] = (uint8_t)(1 + (i / 2 * 7) % values);
+    if (values == 5) {
+      for (uint32_t k = 0; k < 18; ++k) putBlockHeader(w, 3001 + k * 2048, k + 2, k, 700);
+    }
+    windows.push_back({values == 23 ? "small values between zeros" : "run of 2 KiB blocks among small values", w});
+  }
+  Bytes onesAndZeros(40000, 0);
+  for (size_t i = 0; i < onesAndZeros.size(); i += 2) onesAndZeros[i] = 1;
+  windows.push_back({"1, 0 repeated", onesAndZeros});
+  windows.push_back({"all bytes 0x01, links of 257 within the bound", Bytes(300000, 0x01)});
+  // Runs whose last block names no next block and ends r bytes before the window's end (a lone
+  // block in the window's second half is never a start), in 0xFF elsewhere.
+  struct RunToTheEnd {
+    const char *what;
+    uint32_t blockSize, start, blocks, r;
+  };
+  const RunToTheEnd ends[] = {{"three 1 KiB blocks, r 0", 1024, 0, 3, 0},
+                              {"three 1 KiB blocks, r 5", 1024, 0, 3, 5},
+                              {"three 1 KiB blocks, r 6", 1024, 0, 3, 6},
+                              {"two 32 KiB blocks from 100, r 5", 32768, 100, 2, 5},
+                              {"one 32 KiB block, r 6", 32768, 0, 1, 6},
+                              {"lone 2 KiB block in the first half", 2048, 1500, 1, 2},
+                              {"lone 1 KiB block in the second half", 1024, 1976, 1, 0}};
+  for (const RunToTheEnd &e : ends) {
+    Bytes w(e.start + e.blocks * e.blockSize + e.r, 0xFF);
+    for (uint32_t k = 0; k < e.blocks; ++k)
+      putBlockHeader(w, e.start + k * e.blockSize, (uint16_t)(k + 1 == e.blocks ? 0 : k + 2), (uint16_t)k, 300);
+    windows.push_back({e.what, w});
+  }
+  // Free blocks count only in their own residue class and only with links within the run: ten
+  // 1 KiB blocks of which four are sound; the other six free (with a next link of 0, or with a
+  // link above the run's count), or left as 0xFF with six free blocks half a block further on.
+  struct FreeBlocks {
+    const char *what;
+    uint32_t offset;
+    uint16_t next, prev;
+  };
+  const FreeBlocks frees[] = {{"six free blocks among ten", 0, 0, 0},
+                              {"six free blocks linked past the run", 0, 3, 200},
+                              {"six free blocks in another class", 512, 4, 2}};
+  for (const FreeBlocks &f : frees) {
+    Bytes w(10 * 1024, 0xFF);
+    for (uint32_t k = 0; k < 4; ++k) putBlockHeader(w, k * 1024, k + 2, k, 500);
+    for (uint32_t k = 4; k < 10; ++k) putBlockHeader(w, f.offset + k * 1024, f.next, f.prev, 0x8000 + k);
+    windows.push_back({f.what, w});
+  }
+  // Twenty 2 KiB blocks, less than half full, read at 1 KiB: their headers at the even positions
+  // and stale headers in m of the blocks at the odd ones. Four keep to one parity, five do not.
+  for (uint32_t stale : {4u, 5u}) {
+    Bytes w(20 * 2048, 0xFF);
+    for (uint32_t k = 0; k < 20; ++k) putBlockHeader(w, k * 2048, k + 2, k, 300);
+    for (uint32_t k = 0; k < stale; ++k) putBlockHeader(w, 1024 + 3 * k * 2048, 1, 0, 100);
+    windows.push_back({stale == 4 ? "four stale headers at half the block size" : "five stale headers at half the block size", w});
+  }
+  // Thirty 1 KiB blocks whose blocks 3 to 12 are damaged: the sound blocks after the damage count
+  // for the run's first block too.
+  Bytes damagedStretch(30 * 1024, 0xFF);
+  for (uint32_t k = 0; k < 30; ++k) {
+    if (k < 3 || k > 12) putBlockHeader(damagedStretch, k * 1024, k + 2, k, 400);
+  }
+  windows.push_back({"run with ten damaged blocks in a row", damagedStretch});
   // Runs planted in noise or zeros: every block size, sound and damaged blocks, free blocks,
   // blocks of one record, numbered from block 1 or from a few blocks later.
   for (uint32_t c = 0; c < 60; ++c) {
