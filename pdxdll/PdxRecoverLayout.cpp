@@ -271,10 +271,14 @@ struct RunList {
   std::vector<uint32_t> start, end, refCount;
   std::vector<uint32_t> windowEnd;  // one past each window's last run
   // Filled by listPairs: the distinct (start, end) pairs in order, as start << 32 | end, how
-  // many runs show each, and each run's pair.
+  // many runs show each, and each run's pair; the rows of pairs of one start: each row's start,
+  // its first pair (and one past the last row's last), and each pair's row.
   std::vector<uint64_t> pairs;
   std::vector<uint32_t> pairCount, pairOf;
+  std::vector<uint32_t> rowStart, rowFirst, pairRow;
   std::vector<uint32_t> order, scratch;  // the runs in pair order, and room for the sort
+  std::vector<uint32_t> slots;           // room indexed by a start or an end
+  std::vector<uint32_t> around;                 // per pair, of countAround
 
   void clear() {
     start.clear();
@@ -304,15 +308,18 @@ struct RunList {
 
 inline uint64_t pairKey(uint64_t start, uint64_t end) { return start << 32 | end; }
 
-// Orders the runs by (start, end) and lists the distinct pairs. Starts and ends below bound are
-// sorted by counting, two stable passes (end, then start); larger ones by comparison.
+// Runs whose starts and ends lie below this are sorted and counted through arrays indexed by
+// them; larger ones (only the public functions may be handed such) by comparison and search.
+const uint64_t kIndexedBound = 1u << 20;
+
+// Orders the runs by (start, end) and lists the distinct pairs: by counting, two stable passes
+// (end, then start), when starts and ends lie below bound.
 void listPairs(RunList &r, uint64_t bound) {
   const uint32_t count = r.size();
   r.order.resize(count);
-  if (bound <= (1u << 20)) {
-    std::vector<uint32_t> &byEnd = r.scratch;
+  if (bound <= kIndexedBound) {
+    std::vector<uint32_t> &byEnd = r.scratch, &slot = r.slots;
     byEnd.resize(count);
-    std::vector<uint32_t> slot;
     auto countingPass = [&](const std::vector<uint32_t> &value, const uint32_t *in, uint32_t *out) {
       slot.assign(bound + 1, 0);
       for (uint32_t i = 0; i < count; ++i) ++slot[value[in ? in[i] : i] + 1];
@@ -332,40 +339,82 @@ void listPairs(RunList &r, uint64_t bound) {
   }
   r.pairs.clear();
   r.pairCount.clear();
+  r.rowStart.clear();
+  r.rowFirst.clear();
+  r.pairRow.clear();
   r.pairOf.resize(count);
   for (uint32_t run : r.order) {
     const uint64_t key = pairKey(r.start[run], r.end[run]);
     if (r.pairs.empty() || r.pairs.back() != key) {
+      if (r.rowStart.empty() || r.rowStart.back() != r.start[run]) {
+        r.rowStart.push_back(r.start[run]);
+        r.rowFirst.push_back((uint32_t)r.pairs.size());
+      }
       r.pairs.push_back(key);
       r.pairCount.push_back(0);
+      r.pairRow.push_back((uint32_t)r.rowStart.size() - 1);
     }
     ++r.pairCount.back();
     r.pairOf[run] = (uint32_t)r.pairs.size() - 1;
   }
+  r.rowFirst.push_back((uint32_t)r.pairs.size());
+}
+
+// Calls near(first, last) for every row of pairs whose start lies within the tolerance of pair
+// p's, with [first, last) its pairs whose ends lie within the tolerance of p's end: the rows
+// next to p's own in order, each ordered by end (a long row is searched, a short one walked).
+template <class Near>
+void forPairsNear(const RunList &r, uint32_t p, Near near) {
+  const uint64_t s = r.pairs[p] >> 32, e = r.pairs[p] & 0xFFFFFFFFu;
+  const uint64_t lo = e > kTolerance ? e - kTolerance : 0, hi = std::min<uint64_t>(e + kTolerance, 0xFFFFFFFFu);
+  const uint64_t *keys = r.pairs.data();
+  auto row = [&](uint32_t x) {
+    uint32_t first = r.rowFirst[x], last = r.rowFirst[x + 1];
+    if (last - first > 8) {
+      const uint64_t start = (uint64_t)r.rowStart[x] << 32;
+      first = (uint32_t)(std::lower_bound(keys + first, keys + last, start | lo) - keys);
+      last = (uint32_t)(std::upper_bound(keys + first, keys + last, start | hi) - keys);
+    } else {
+      while (first < last && (keys[first] & 0xFFFFFFFFu) < lo) ++first;
+      uint32_t end = first;
+      while (end < last && (keys[end] & 0xFFFFFFFFu) <= hi) ++end;
+      last = end;
+    }
+    if (first < last) near(first, last);
+  };
+  const uint32_t own = r.pairRow[p], rows = (uint32_t)r.rowStart.size();
+  for (uint32_t x = own + 1; x-- > 0 && (uint64_t)r.rowStart[x] + kTolerance >= s;) row(x);
+  for (uint32_t x = own + 1; x < rows && r.rowStart[x] <= s + kTolerance; ++x) row(x);
 }
 
 // Per pair: the runs of all windows within the tolerance of it at both ends, itself included.
-// The pairs within the tolerance of a pair are, for each start within it, one stretch of the
-// ordered pairs; as the pairs go up, each stretch moves only forward, so one walk per start
-// offset counts them for every pair.
-void countAround(const RunList &r, std::vector<uint32_t> &around) {
-  const std::vector<uint64_t> &keys = r.pairs;
-  const size_t count = keys.size();
-  std::vector<uint64_t> before(count + 1, 0);  // runs of the pairs before each one
-  for (size_t i = 0; i < count; ++i) before[i + 1] = before[i] + r.pairCount[i];
+// The rows are taken in order with a band of the rows within the tolerance of the current one,
+// its runs counted by end: each row joins and leaves the band once, and a pair reads the nine
+// ends around its own. Ends from bound up are searched row by row instead.
+void countAround(const RunList &r, uint64_t bound, std::vector<uint32_t> &band, std::vector<uint32_t> &around) {
+  const uint32_t count = (uint32_t)r.pairs.size(), rows = (uint32_t)r.rowStart.size();
   around.assign(count, 0);
-  for (uint32_t ds = 0; ds <= 2 * kTolerance; ++ds) {
-    size_t lo = 0, hi = 0;
-    for (size_t i = 0; i < count; ++i) {
-      const uint64_t s = keys[i] >> 32, e = keys[i] & 0xFFFFFFFFu;
-      if (s + ds < kTolerance) continue;
-      const uint64_t row = s + ds - kTolerance;
-      const uint64_t from = pairKey(row, e > kTolerance ? e - kTolerance : 0);
-      const uint64_t to = pairKey(row, std::min<uint64_t>(e + kTolerance, 0xFFFFFFFFu));
-      while (lo < count && keys[lo] < from) ++lo;
-      if (hi < lo) hi = lo;
-      while (hi < count && keys[hi] <= to) ++hi;
-      around[i] += (uint32_t)(before[hi] - before[lo]);
+  if (bound > kIndexedBound) {
+    std::vector<uint32_t> before(count + 1, 0);  // runs of the pairs before each one
+    for (uint32_t i = 0; i < count; ++i) before[i + 1] = before[i] + r.pairCount[i];
+    for (uint32_t p = 0; p < count; ++p)
+      forPairsNear(r, p, [&](uint32_t first, uint32_t last) { around[p] += before[last] - before[first]; });
+    return;
+  }
+  band.assign(bound + 2 * kTolerance, 0);  // runs by end + 4
+  auto enter = [&](uint32_t x, uint32_t delta) {
+    for (uint32_t q = r.rowFirst[x]; q < r.rowFirst[x + 1]; ++q) band[(r.pairs[q] & 0xFFFFFFFFu) + kTolerance] += delta * r.pairCount[q];
+  };
+  uint32_t entered = 0, left = 0;  // the band holds the rows [left, entered)
+  for (uint32_t x = 0; x < rows; ++x) {
+    const uint64_t s = r.rowStart[x];
+    for (; entered < rows && r.rowStart[entered] <= s + kTolerance; ++entered) enter(entered, 1);
+    for (; (uint64_t)r.rowStart[left] + kTolerance < s; ++left) enter(left, UINT32_MAX);
+    for (uint32_t p = r.rowFirst[x]; p < r.rowFirst[x + 1]; ++p) {
+      const uint32_t *ends = &band[r.pairs[p] & 0xFFFFFFFFu];  // ends from 4 below to 4 above
+      uint32_t sum = 0;
+      for (uint32_t k = 0; k <= 2 * kTolerance; ++k) sum += ends[k];
+      around[p] = sum;
     }
   }
 }
@@ -373,9 +422,9 @@ void countAround(const RunList &r, std::vector<uint32_t> &around) {
 // Adds to each run's ref_count the runs of other windows within the tolerance at both ends.
 // seq lists each window's runs in the order of their starts (null: they are in that order); the
 // matches inside a window, the run itself included, are those near it in that order.
-void countMatches(RunList &r, const uint32_t *seq) {
-  std::vector<uint32_t> around;
-  countAround(r, around);
+void countMatches(RunList &r, uint64_t bound, const uint32_t *seq) {
+  std::vector<uint32_t> &around = r.around;
+  countAround(r, bound, r.slots, around);
   for (uint32_t k = 0; k < r.windows(); ++k) {
     const uint32_t first = r.windowBegin(k), last = r.windowEnd[k];
     for (uint32_t t = first; t < last; ++t) {
@@ -400,12 +449,12 @@ void countMatches(RunList &r, const uint32_t *seq) {
 
 // kill_not_strings over a run list: counts the matches and marks the runs kept, with the log
 // records of the count and of every run killed.
-void killRareRuns(RunList &r, const uint32_t *seq, std::vector<uint8_t> &kept) {
+void killRareRuns(RunList &r, uint64_t bound, const uint32_t *seq, std::vector<uint8_t> &kept) {
   Logger &log = gLog();
   const bool debug = log.IsEnabledFor(Logger::DEBUG);
   log.Debug("S: PdxRecover::kill_not_strings");
   log.Debug("filling ref_counts...");
-  countMatches(r, seq);
+  countMatches(r, bound, seq);
   if (debug)
     for (uint32_t k = 0; k < r.windows(); ++k) log.DebugF("processing record #%u...", (unsigned)k);
   log.Debug("done.");
@@ -429,8 +478,8 @@ void killRareRuns(RunList &r, const uint32_t *seq, std::vector<uint8_t> &kept) {
 // null) are merged into fields, with the log records of the merge.
 // Runs of the same pair always join the same field (the fields before it keep their first
 // runs), so each pair joins once, in the order the runs come: the last window's first, then the
-// others in window order. The first runs of the fields made so far are pairs too: those within
-// the tolerance of a pair lie, for each start within it, in a short stretch of the ordered pairs.
+// others in window order. The first runs of the fields made so far are pairs too, found among
+// the pairs near each one.
 void mergeRuns(const RunList &r, const std::vector<uint8_t> *kept, PdxFieldList &out) {
   Logger &log = gLog();
   log.Debug("S: PdxRecover::resize_strings()");
@@ -459,15 +508,12 @@ void mergeRuns(const RunList &r, const std::vector<uint8_t> *kept, PdxFieldList 
   for (uint32_t p : arrival) {
     const uint32_t s = (uint32_t)(r.pairs[p] >> 32), e = (uint32_t)r.pairs[p];
     uint32_t c = none;
-    for (uint64_t row = s > kTolerance ? s - kTolerance : 0; row <= (uint64_t)s + kTolerance; ++row) {
-      const uint64_t from = pairKey(row, e > kTolerance ? e - kTolerance : 0);
-      const uint64_t to = pairKey(row, std::min<uint64_t>((uint64_t)e + kTolerance, 0xFFFFFFFFu));
-      for (size_t q = std::lower_bound(r.pairs.begin(), r.pairs.end(), from) - r.pairs.begin();
-           q < pairCount && r.pairs[q] <= to; ++q) {
+    forPairsNear(r, p, [&](uint32_t first, uint32_t last) {
+      for (uint32_t q = first; q < last; ++q) {
         const uint32_t o = seeded[q];
         if (o != none && o < c && s <= clusters[o].seedEnd && clusters[o].seedStart <= e) c = o;
       }
-    }
+    });
     if (c == none) {
       c = (uint32_t)clusters.size();
       clusters.emplace_back();
@@ -518,8 +564,9 @@ const int kByteClasses = 5;
 // Miller-Madow correction), as a share of the class entropy. At the table's record length every
 // offset belongs to one field and its class mix is that field's own; at a wrong length the fields
 // are mixed and every offset shows about the same mix. counts holds, per offset, the records
-// whose byte there is of each class; total is the bytes of all records.
-double columnInformation(const std::vector<uint32_t> &counts, uint32_t L, uint64_t total) {
+// whose byte there is of each class; total is the bytes of all records. A term depends only on
+// the class and the count: with fewer records than offsets, each is worked out once, in terms.
+double columnInformation(const std::vector<uint32_t> &counts, uint32_t L, uint64_t total, std::vector<double_t> &terms) {
   if (total == 0) return 0.0;
   std::vector<double> classTotal(kByteClasses, 0.0);
   for (uint32_t j = 0; j < L; ++j)
@@ -534,11 +581,25 @@ double columnInformation(const std::vector<uint32_t> &counts, uint32_t L, uint64
   }
   if (entropy <= 0.0) return 0.0;
   const double perColumn = N / L;
+  auto term = [&](uint32_t count, int k) -> double_t {
+    const double c = count;
+    return c / N * log(c * N / (perColumn * classTotal[k]));
+  };
+  const uint64_t records = total / L;
+  const bool tabled = records < L;
+  if (tabled) terms.assign((size_t)(records + 1) * kByteClasses, NAN);  // not yet worked out
   double information = 0.0;
   for (uint32_t j = 0; j < L; ++j) {
     for (int k = 0; k < kByteClasses; ++k) {
-      const double c = counts[(size_t)j * kByteClasses + k];
-      if (c > 0) information += c / N * log(c * N / (perColumn * classTotal[k]));
+      const uint32_t c = counts[(size_t)j * kByteClasses + k];
+      if (c == 0) continue;
+      if (!tabled) {
+        information += term(c, k);
+        continue;
+      }
+      double_t &t = terms[(size_t)c * kByteClasses + k];
+      if (isnan(t)) t = term(c, k);
+      information += t;
     }
   }
   information -= (double)(usedClasses - 1) * (L - 1) / (2.0 * N);
@@ -631,6 +692,7 @@ class LayoutScan {
   RunList runs_;
   std::vector<uint8_t> kept_;
   std::vector<uint32_t> classCounts_;
+  std::vector<double_t> terms_;
 };
 
 LayoutScan::LayoutScan(const uint8_t *window, uint32_t n, const std::vector<uint32_t> &blocks, uint32_t blockSize)
@@ -735,8 +797,9 @@ PdxFieldList LayoutScan::textFields(uint32_t L) {
   }
   counter_.finish();
   log.Debug("Killing not-a-strings...");
-  listPairs(runs_, (uint64_t)L + pdx::kFirstFieldStart);
-  killRareRuns(runs_, nullptr, kept_);
+  const uint64_t bound = (uint64_t)L + pdx::kFirstFieldStart;  // of the runs' starts and ends
+  listPairs(runs_, bound);
+  killRareRuns(runs_, bound, nullptr, kept_);
   log.Debug("Resizing strings...");
   PdxFieldList fields;
   mergeRuns(runs_, &kept_, fields);
@@ -835,7 +898,7 @@ LengthScore LayoutScan::score(uint32_t L) {
       ++records;
     }
   }
-  out.columns = columnInformation(classCounts_, L, records * L);
+  out.columns = columnInformation(classCounts_, L, records * L, terms_);
   out.score = out.agreement + out.columns;
   return out;
 }
@@ -943,10 +1006,11 @@ void PdxRecover::processRecord(const uint8_t *window, uint32_t ws, uint32_t we, 
 void PdxRecover::kill_not_strings(PdxWindowList &windows) {
   RunList r;
   r.assign(windows);
-  listPairs(r, pairBound(r));
+  const uint64_t bound = pairBound(r);
+  listPairs(r, bound);
   const std::vector<uint32_t> seq = runsByWindow(r);
   std::vector<uint8_t> kept;
-  killRareRuns(r, seq.data(), kept);
+  killRareRuns(r, bound, seq.data(), kept);
   uint32_t a = 0;
   for (PdxFieldList &w : windows) {
     size_t out = 0;
