@@ -159,16 +159,18 @@ void PdxRecover::placeTypedFields(uint32_t L, const std::vector<uint8_t> &sample
     for (uint64_t i = first; i < last; ++i) held[i - pdx::kFirstFieldStart] = 1;
   };
   for (const PdxField &f : fields) hold(f);
-  auto isFree = [&held](uint32_t off, uint32_t len) {
-    for (uint32_t i = off; i < off + len; ++i)
-      if (held[i]) return false;
-    return true;
+  // The first byte of [off, off + len) that a field holds, or off + len when it is free.
+  auto firstHeld = [&held](uint32_t off, uint32_t len) {
+    uint32_t i = off;
+    while (i < off + len && !held[i]) ++i;
+    return i;
   };
   for (uint32_t type : kTypeOrder) {
     const uint32_t len = fieldTypeSize(type);
     for (uint32_t off = 0; off + len <= L;) {
-      if (!isFree(off, len)) {
-        ++off;
+      const uint32_t taken = firstHeld(off, len);
+      if (taken < off + len) {
+        off = taken + 1;  // no place that holds that byte is free
         continue;
       }
       uint32_t nonBlank = 0;
@@ -181,6 +183,9 @@ void PdxRecover::placeTypedFields(uint32_t L, const std::vector<uint8_t> &sample
       // Integers whose every value is letters (and zeros) are what is left of a text.
       const bool integer = type == pdx::kTypeLong || type == pdx::kTypeShort;
       bool letters = integer;
+      // Every value is a short: once enough of them are not blank and not all letters, the rest
+      // cannot change the verdict.
+      const bool settledEarly = type == pdx::kTypeShort;
       for (uint32_t r = 0; r < count && sound; ++r) {
         const uint8_t *v = samples.data() + (size_t)r * L + off;
         if (blank(v, len)) continue;
@@ -191,6 +196,7 @@ void PdxRecover::placeTypedFields(uint32_t L, const std::vector<uint8_t> &sample
         // A long is never blank in its high half alone: that is a blank short before a value.
         if (type == pdx::kTypeLong && v[0] == 0 && v[1] == 0) sound = false;
         if (letters && !lettersOnly(v, len)) letters = false;
+        if (settledEarly && nonBlank >= needed && !letters) break;
       }
       if (sound && nonBlank >= needed && !zeroAfter && !twoShorts && !letters) {
         fields.push_back(PdxField{type, len, off + pdx::kFirstFieldStart, off + pdx::kFirstFieldStart + len - 1, 0});
