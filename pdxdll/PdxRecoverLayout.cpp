@@ -82,16 +82,12 @@ uint8_t byteBits(const uint8_t *window, uint32_t n, uint32_t q) {
   return bits;
 }
 
-// Each bit of a byte spread to a byte of its own, so that one addition counts all eight.
-struct SpreadBits {
-  uint64_t of[256];
-  constexpr SpreadBits() : of() {
-    for (int b = 0; b < 256; ++b)
-      for (int i = 0; i < 8; ++i)
-        if (b >> i & 1) of[b] |= 1ull << (8 * i);
-  }
-};
-constexpr SpreadBits kSpread;
+// Each bit of a byte spread to a byte of its own (bit i to the low bit of byte i), so that one
+// addition counts all eight.
+inline uint64_t spreadBits(uint32_t bits) {
+  const uint64_t picked = (bits * 0x0101010101010101ull) & 0x8040201008040201ull;  // bit i of byte i
+  return ((picked + 0x7F7F7F7F7F7F7F7Full) >> 7) & 0x0101010101010101ull;
+}
 
 // Column counts over the record windows of one length: how many windows hold a printable byte,
 // and how many a byte that is neither printable nor zero, at each record offset.
@@ -103,11 +99,6 @@ struct Columns {
   // byte (1 to 31); a byte from 0x80 to 0xBF.
   std::vector<uint32_t> nonZero, other, twoLetters, opening, digits, alphabetic, control, lowHigh;
 
-  void reset(uint32_t L) {
-    windows = 0;
-    for (std::vector<uint32_t> *c : {&nonZero, &other, &twoLetters, &opening, &digits, &alphabetic, &control, &lowHigh})
-      c->assign(L, 0);
-  }
   // Most windows hold a byte here that no text holds.
   bool notText(uint32_t j) const { return 2ull * other[j] > windows; }
   // Text opens here in a good share of the windows.
@@ -133,53 +124,76 @@ struct Columns {
   bool letters(uint32_t j) const { return 2ull * twoLetters[j] >= nonZero[j] && nonZero[j] > 0; }
 };
 
+// The counts of Columns in the order of the ByteBits that they add up.
+std::vector<uint32_t> Columns::*const kCountOfBit[8] = {&Columns::nonZero, &Columns::digits,     &Columns::alphabetic,
+                                                        &Columns::other,   &Columns::twoLetters, &Columns::opening,
+                                                        &Columns::control, &Columns::lowHigh};
+
 // Adds the windows of one length into its Columns: the eight counts of an offset are bytes of
-// one 64-bit word, carried into the Columns before a byte can overflow.
+// one 64-bit word, carried into the Columns before a byte can overflow (the first carry sets
+// them).
 class ColumnCounter {
  public:
   void start(Columns &columns, uint32_t L) {
     columns_ = &columns;
-    columns.reset(L);
-    packed_.assign(L, 0);
+    columns.windows = 0;
+    for (std::vector<uint32_t> Columns::*count : kCountOfBit) (columns.*count).resize(L);
+    packed_.resize(L);  // all zero after each carry
     pending_ = 0;
+    carried_ = false;
   }
-  // The window whose byte bits begin at bits.
-  void add(const uint8_t *bits) {
-    uint64_t *packed = packed_.data();
+  // count windows laid end to end, whose byte bits begin at bits.
+  void add(const uint8_t *bits, uint32_t count) {
     const uint32_t L = (uint32_t)packed_.size();
-    if (L == 1) {
-      packed[0] += kSpread.of[bits[0] & ~(kOpening | kTwoPrintable)];
-    } else {
-      packed[0] += kSpread.of[bits[0] & ~kOpening];
-      for (uint32_t j = 1; j + 1 < L; ++j) packed[j] += kSpread.of[bits[j]];
-      packed[L - 1] += kSpread.of[bits[L - 1] & ~kTwoPrintable];
+    while (count > 0) {
+      const uint32_t now = std::min(count, kMostPending - pending_);
+      addWindows(bits, now);
+      bits += (size_t)now * L;
+      count -= now;
+      columns_->windows += now;
+      pending_ += now;
+      if (pending_ == kMostPending) carry();
     }
-    ++columns_->windows;
-    if (++pending_ == 255) carry();
   }
   void finish() { carry(); }
 
  private:
-  void carry() {
-    Columns &c = *columns_;
-    for (size_t j = 0; j < packed_.size(); ++j) {
-      const uint64_t v = packed_[j];
-      c.nonZero[j] += v & 0xFF;
-      c.digits[j] += v >> 8 & 0xFF;
-      c.alphabetic[j] += v >> 16 & 0xFF;
-      c.other[j] += v >> 24 & 0xFF;
-      c.twoLetters[j] += v >> 32 & 0xFF;
-      c.opening[j] += v >> 40 & 0xFF;
-      c.control[j] += v >> 48 & 0xFF;
-      c.lowHigh[j] += v >> 56 & 0xFF;
-      packed_[j] = 0;
+  static const uint32_t kMostPending = 255;
+
+  void addWindows(const uint8_t *bits, uint32_t count) {
+    uint64_t *packed = packed_.data();
+    const uint32_t L = (uint32_t)packed_.size();
+    if (L == 1) {
+      uint64_t sum = 0;
+      for (uint32_t w = 0; w < count; ++w) sum += spreadBits(bits[w] & ~(kOpening | kTwoPrintable));
+      packed[0] += sum;
+      return;
     }
+    for (uint32_t w = 0; w < count; ++w, bits += L) {
+      packed[0] += spreadBits(bits[0] & ~kOpening);
+      for (uint32_t j = 1; j + 1 < L; ++j) packed[j] += spreadBits(bits[j]);
+      packed[L - 1] += spreadBits(bits[L - 1] & ~kTwoPrintable);
+    }
+  }
+  void carry() {
+    for (int lane = 0; lane < 8; ++lane) {
+      uint32_t *c = ((*columns_).*kCountOfBit[lane]).data();
+      const int shift = 8 * lane;
+      if (carried_) {
+        for (size_t j = 0; j < packed_.size(); ++j) c[j] += packed_[j] >> shift & 0xFF;
+      } else {
+        for (size_t j = 0; j < packed_.size(); ++j) c[j] = packed_[j] >> shift & 0xFF;
+      }
+    }
+    std::fill(packed_.begin(), packed_.end(), 0);
     pending_ = 0;
+    carried_ = true;
   }
 
   Columns *columns_ = nullptr;
   std::vector<uint64_t> packed_;
   uint32_t pending_ = 0;
+  bool carried_ = false;
 };
 
 // Text fields as the columns confirm them: each ends before a column that no text holds or where
@@ -187,9 +201,16 @@ class ColumnCounter {
 // way to the better supported one. Then the stretches between them are searched for texts that
 // are blank in too many records to have survived the count of runs: a column where text opens,
 // up to the next such column or the next byte that no text holds.
-PdxFieldList settleTextFields(const PdxFieldList &fields, const Columns &columns, uint32_t L) {
+// The lists settleTextFields works in, kept from one length to the next.
+struct SettleRoom {
+  PdxFieldList settled, kept, found;
+  std::vector<uint8_t> held;
+};
+
+PdxFieldList settleTextFields(const PdxFieldList &fields, const Columns &columns, uint32_t L, SettleRoom &room) {
   const uint32_t maxText = PdxRecover::kMaxTextLength;
-  PdxFieldList settled;
+  PdxFieldList &settled = room.settled;
+  settled.clear();
   for (const PdxField &f : fields) {
     uint32_t first = f.start - pdx::kFirstFieldStart;
     uint32_t last = f.end - pdx::kFirstFieldStart;
@@ -228,8 +249,10 @@ PdxFieldList settleTextFields(const PdxFieldList &fields, const Columns &columns
                    [](const PdxField &a, const PdxField &b) { return a.ref_count > b.ref_count; });
   // A field is kept when none of its bytes is a kept field's: the kept fields never overlap, so
   // their bytes are marked.
-  PdxFieldList kept;
-  std::vector<uint8_t> held(L, 0);
+  PdxFieldList &kept = room.kept;
+  std::vector<uint8_t> &held = room.held;
+  kept.clear();
+  held.assign(L, 0);
   for (const PdxField &f : settled) {
     const uint32_t first = f.start - pdx::kFirstFieldStart, last = f.end - pdx::kFirstFieldStart;
     bool overlaps = false;
@@ -240,7 +263,8 @@ PdxFieldList settleTextFields(const PdxFieldList &fields, const Columns &columns
   }
   std::sort(kept.begin(), kept.end(), [](const PdxField &a, const PdxField &b) { return a.start < b.start; });
 
-  PdxFieldList found;
+  PdxFieldList &found = room.found;
+  found.clear();
   uint32_t from = 0;
   for (size_t i = 0; i <= kept.size(); ++i) {
     const uint32_t to = i < kept.size() ? kept[i].start - pdx::kFirstFieldStart : L;  // the stretch [from, to)
@@ -256,12 +280,22 @@ PdxFieldList settleTextFields(const PdxFieldList &fields, const Columns &columns
     }
     if (i < kept.size()) from = kept[i].end - pdx::kFirstFieldStart + 1;
   }
-  kept.insert(kept.end(), found.begin(), found.end());
-  std::sort(kept.begin(), kept.end(), [](const PdxField &a, const PdxField &b) { return a.start < b.start; });
-  return kept;
+  PdxFieldList out;
+  out.reserve(kept.size() + found.size());
+  out.insert(out.end(), kept.begin(), kept.end());
+  out.insert(out.end(), found.begin(), found.end());
+  std::sort(out.begin(), out.end(), [](const PdxField &a, const PdxField &b) { return a.start < b.start; });
+  return out;
 }
 
 // --- The runs of all windows of one length, and their count and merge ----------------------------
+
+// A field that runs are merged into: its first run, and how many of its runs show each start
+// and each end from 4 below that run's to 4 above.
+struct RunCluster {
+  uint32_t seedStart, seedEnd, members;
+  uint32_t starts[2 * kTolerance + 1], ends[2 * kTolerance + 1];
+};
 
 // The string runs of every record window of one length, one after another in window order, each
 // window's in the order of their starts when they come from the windows themselves. Starts and
@@ -278,7 +312,10 @@ struct RunList {
   std::vector<uint32_t> rowStart, rowFirst, pairRow;
   std::vector<uint32_t> order, scratch;  // the runs in pair order, and room for the sort
   std::vector<uint32_t> slots;           // room indexed by a start or an end
-  std::vector<uint32_t> around;                 // per pair, of countAround
+  std::vector<uint32_t> around;          // per pair, of countAround
+  // Room for mergeRuns.
+  std::vector<uint32_t> members, arrival, seeded;
+  std::vector<RunCluster> clusters;
 
   void clear() {
     start.clear();
@@ -295,6 +332,7 @@ struct RunList {
     refCount.push_back(ref);
   }
   void closeWindow() { windowEnd.push_back(size()); }
+  void skipWindows(uint32_t count) { windowEnd.resize(windowEnd.size() + count, size()); }
 
   // From windows as the public functions take them, ref_counts carried.
   void assign(const PdxWindowList &windows) {
@@ -480,14 +518,15 @@ void killRareRuns(RunList &r, uint64_t bound, const uint32_t *seq, std::vector<u
 // runs), so each pair joins once, in the order the runs come: the last window's first, then the
 // others in window order. The first runs of the fields made so far are pairs too, found among
 // the pairs near each one.
-void mergeRuns(const RunList &r, const std::vector<uint8_t> *kept, PdxFieldList &out) {
+void mergeRuns(RunList &r, const std::vector<uint8_t> *kept, PdxFieldList &out) {
   Logger &log = gLog();
   log.Debug("S: PdxRecover::resize_strings()");
   out.clear();
   const uint32_t none = UINT32_MAX;
   const size_t pairCount = r.pairs.size();
-  std::vector<uint32_t> members(pairCount, 0);  // the runs kept of each pair
-  std::vector<uint32_t> arrival;                  // the pairs in the order their first run comes
+  std::vector<uint32_t> &members = r.members, &arrival = r.arrival;
+  members.assign(pairCount, 0);  // the runs kept of each pair
+  arrival.clear();               // the pairs in the order their first run comes
   auto take = [&](uint32_t a) {
     if (kept && !(*kept)[a]) return;
     const uint32_t p = r.pairOf[a];
@@ -499,12 +538,10 @@ void mergeRuns(const RunList &r, const std::vector<uint8_t> *kept, PdxFieldList 
     for (uint32_t a = 0; a < r.windowBegin(last); ++a) take(a);
   }
 
-  struct Cluster {
-    uint32_t seedStart, seedEnd, members = 0;
-    uint32_t starts[2 * kTolerance + 1] = {}, ends[2 * kTolerance + 1] = {};  // from seed - 4 up
-  };
-  std::vector<Cluster> clusters;
-  std::vector<uint32_t> seeded(pairCount, none);  // the field a pair is the first run of
+  std::vector<RunCluster> &clusters = r.clusters;
+  clusters.clear();
+  std::vector<uint32_t> &seeded = r.seeded;  // the field a pair is the first run of
+  seeded.assign(pairCount, none);
   for (uint32_t p : arrival) {
     const uint32_t s = (uint32_t)(r.pairs[p] >> 32), e = (uint32_t)r.pairs[p];
     uint32_t c = none;
@@ -516,12 +553,10 @@ void mergeRuns(const RunList &r, const std::vector<uint8_t> *kept, PdxFieldList 
     });
     if (c == none) {
       c = (uint32_t)clusters.size();
-      clusters.emplace_back();
-      clusters.back().seedStart = s;
-      clusters.back().seedEnd = e;
+      clusters.push_back(RunCluster{s, e, 0, {}, {}});
       seeded[p] = c;
     }
-    Cluster &o = clusters[c];
+    RunCluster &o = clusters[c];
     o.starts[s + kTolerance - o.seedStart] += members[p];
     o.ends[e + kTolerance - o.seedEnd] += members[p];
     o.members += members[p];
@@ -533,7 +568,7 @@ void mergeRuns(const RunList &r, const std::vector<uint8_t> *kept, PdxFieldList 
       if (counts[i] > counts[best]) best = i;
     return seed + best - kTolerance;
   };
-  for (const Cluster &c : clusters) {
+  for (const RunCluster &c : clusters) {
     const uint32_t s = mode(c.starts, c.seedStart), e = mode(c.ends, c.seedEnd);
     if (e <= s) continue;  // no run of two bytes or more
     out.push_back(PdxField{pdx::kTypeAlpha, e - s + 1, s, e, c.members});
@@ -568,7 +603,7 @@ const int kByteClasses = 5;
 // the class and the count: with fewer records than offsets, each is worked out once, in terms.
 double columnInformation(const std::vector<uint32_t> &counts, uint32_t L, uint64_t total, std::vector<double_t> &terms) {
   if (total == 0) return 0.0;
-  std::vector<double> classTotal(kByteClasses, 0.0);
+  double classTotal[kByteClasses] = {};
   for (uint32_t j = 0; j < L; ++j)
     for (int k = 0; k < kByteClasses; ++k) classTotal[k] += counts[(size_t)j * kByteClasses + k];
   const double N = (double)total;
@@ -691,6 +726,8 @@ class LayoutScan {
   ColumnCounter counter_;
   RunList runs_;
   std::vector<uint8_t> kept_;
+  PdxFieldList merged_;
+  SettleRoom settleRoom_;
   std::vector<uint32_t> classCounts_;
   std::vector<double_t> terms_;
 };
@@ -777,22 +814,33 @@ PdxFieldList LayoutScan::textFields(uint32_t L) {
   counter_.start(columns_, L);
   for (const Block &b : blocks_) {
     if (debug) log.DebugF("processing block at 0x%08x...", (unsigned)((uint64_t)b.pos + kScanWindowOffset));
-    // The records the block declares at this length that end inside the block and the window.
-    const uint32_t declared = b.lastRecordOffset / L + 1;
-    uint32_t cursor = b.firstStretch;
-    for (uint32_t i = 0; i < declared; ++i) {
-      const uint64_t ws = (uint64_t)b.pos + pdx::kBlockHeaderSize + (uint64_t)i * L;
-      if (ws + L > b.limit) break;
-      if (debug) log.DebugF("processing record #%u", i + 1);
-      // A run spans two bytes or more.
-      if (L >= 2) {
-        listRuns((uint32_t)ws, L, cursor, b.endStretch);
-      } else {
-        runs_.closeWindow();
+    // The records the block declares at this length that end inside the block and the window,
+    // laid end to end from the block's header on.
+    const uint32_t from = b.pos + pdx::kBlockHeaderSize;
+    const uint32_t windows = std::min(b.lastRecordOffset / L + 1, (b.limit - from) / L);
+    if (debug) {
+      for (uint32_t i = 0; i < windows; ++i) {
+        log.DebugF("processing record #%u", i + 1);
+        log.Debug("done.");
       }
-      counter_.add(bits_.data() + ws);
-      if (debug) log.Debug("done.");
     }
+    counter_.add(bits_.data() + from, windows);
+    // The runs of each window that a stretch reaches into (a run spans two bytes or more).
+    uint32_t listed = 0, cursor = b.firstStretch;
+    while (L >= 2 && listed < windows) {
+      const uint32_t ws = from + listed * L;
+      while (cursor < b.endStretch && stretches_[cursor].end < ws) ++cursor;
+      if (cursor == b.endStretch) break;
+      if (stretches_[cursor].start >= ws + L) {
+        const uint32_t next = std::min(windows, (stretches_[cursor].start - from) / L);  // where it begins
+        runs_.skipWindows(next - listed);
+        listed = next;
+        continue;
+      }
+      listRuns(ws, L, cursor, b.endStretch);
+      ++listed;
+    }
+    runs_.skipWindows(windows - listed);
     if (debug) log.Debug("block processing is done.\n");
   }
   counter_.finish();
@@ -801,11 +849,11 @@ PdxFieldList LayoutScan::textFields(uint32_t L) {
   listPairs(runs_, bound);
   killRareRuns(runs_, bound, nullptr, kept_);
   log.Debug("Resizing strings...");
-  PdxFieldList fields;
+  PdxFieldList &fields = merged_;
   mergeRuns(runs_, &kept_, fields);
   log.Debug("done.");
 
-  PdxFieldList kept = settleTextFields(fields, columns_, L);
+  PdxFieldList kept = settleTextFields(fields, columns_, L, settleRoom_);
   log.DebugF("text fields of length %u: %u", L, (unsigned)kept.size());
   return kept;
 }
@@ -1095,6 +1143,8 @@ uint32_t PdxRecover::processPass3(const uint8_t *window, uint32_t n) {
   const bool judged = ranked_.size() > 1;
   std::vector<PdxFieldList> textFields;
   std::vector<LengthScore> scores;
+  textFields.reserve(ranked_.size());
+  scores.reserve(ranked_.size());
   for (uint32_t L : ranked_) {
     log.DebugF("checking record length %u(0x%08x)...", L, L);
     textFields.push_back(scan.textFields(L));
