@@ -38,10 +38,22 @@ const double kSmallestNumber = 1e-30;
 const uint32_t kTypeOrder[] = {pdx::kTypeDate, pdx::kTypeTime, pdx::kTypeLogical,
                                pdx::kTypeNumber, pdx::kTypeLong, pdx::kTypeShort};
 
+// A value of a typed field (1, 2, 4 or 8 bytes) that is all zeros.
 bool blank(const uint8_t *v, uint32_t len) {
-  for (uint32_t i = 0; i < len; ++i)
-    if (v[i]) return false;
-  return true;
+  switch (len) {
+    case 1: return v[0] == 0;
+    case 2: return (v[0] | v[1]) == 0;
+    case 4: {
+      uint32_t word;
+      memcpy(&word, v, 4);
+      return word == 0;
+    }
+    default: {
+      uint64_t word;
+      memcpy(&word, v, 8);
+      return word == 0;
+    }
+  }
 }
 
 // The test of a value that is not blank.
@@ -159,16 +171,15 @@ void PdxRecover::placeTypedFields(uint32_t L, const std::vector<uint8_t> &sample
     for (uint64_t i = first; i < last; ++i) held[i - pdx::kFirstFieldStart] = 1;
   };
   for (const PdxField &f : fields) hold(f);
-  // The first byte of [off, off + len) that a field holds, or off + len when it is free.
-  auto firstHeld = [&held](uint32_t off, uint32_t len) {
-    uint32_t i = off;
-    while (i < off + len && !held[i]) ++i;
-    return i;
-  };
+  // The first byte from each offset on that a field holds (L when none), worked out for each
+  // type: a field placed at off changes it only before off + len, where the walk does not return.
+  std::vector<uint32_t> nextHeld(L + 1);
   for (uint32_t type : kTypeOrder) {
     const uint32_t len = fieldTypeSize(type);
+    nextHeld[L] = L;
+    for (uint32_t i = L; i-- > 0;) nextHeld[i] = held[i] ? i : nextHeld[i + 1];
     for (uint32_t off = 0; off + len <= L;) {
-      const uint32_t taken = firstHeld(off, len);
+      const uint32_t taken = nextHeld[off];
       if (taken < off + len) {
         off = taken + 1;  // no place that holds that byte is free
         continue;
