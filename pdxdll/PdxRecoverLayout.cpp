@@ -24,9 +24,10 @@
 // Every length is judged on the same bytes, so what does not depend on the length is worked out
 // once (LayoutScan): the byte properties the column counts add up, the stretches of text and
 // zeros that the runs are cut from, the byte counts of the blocks' record areas. A length then
-// costs a pass over the bytes for its column counts, one for its byte pairs, and work in
-// proportion to its runs: they are kept in flat lists that every length reuses, and counted and
-// merged through their distinct (start, end) pairs in order.
+// costs a pass over the bytes for its column counts (which also give the class mix it is judged
+// by), one for its byte pairs, and work in proportion to its runs and its length: the runs are
+// kept in flat lists that every length reuses, and counted and merged through their distinct
+// (start, end) pairs in order.
 #include <math.h>
 #include <string.h>
 
