@@ -135,11 +135,6 @@ class PdxRecover {
   void singleRecordLength(const uint8_t *window, uint32_t n);
   // Ranks pass 2's candidates by the blocks whose offsets they divide (rankedLengths).
   void rankCandidates();
-  // The record length among the ranked candidates, judged on the same blocks for every length.
-  uint32_t chooseLength(const uint8_t *window, uint32_t n, const std::vector<uint32_t> &blocks,
-                        const std::vector<PdxFieldList> &textFields);
-  // Text fields of one length, from every record window of the judged blocks.
-  PdxFieldList findTextFields(const uint8_t *window, uint32_t n, uint32_t L, const std::vector<uint32_t> &blocks);
   // Window positions of the passing blocks of the run that pass 3 judges every length on: all of
   // them, or a share spread over the run.
   std::vector<uint32_t> judgedBlocks(const uint8_t *window, uint32_t n) const;

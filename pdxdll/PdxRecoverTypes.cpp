@@ -38,10 +38,22 @@ const double kSmallestNumber = 1e-30;
 const uint32_t kTypeOrder[] = {pdx::kTypeDate, pdx::kTypeTime, pdx::kTypeLogical,
                                pdx::kTypeNumber, pdx::kTypeLong, pdx::kTypeShort};
 
+// A value of a typed field (1, 2, 4 or 8 bytes) that is all zeros.
 bool blank(const uint8_t *v, uint32_t len) {
-  for (uint32_t i = 0; i < len; ++i)
-    if (v[i]) return false;
-  return true;
+  switch (len) {
+    case 1: return v[0] == 0;
+    case 2: return (v[0] | v[1]) == 0;
+    case 4: {
+      uint32_t word;
+      memcpy(&word, v, 4);
+      return word == 0;
+    }
+    default: {
+      uint64_t word;
+      memcpy(&word, v, 8);
+      return word == 0;
+    }
+  }
 }
 
 // The test of a value that is not blank.
@@ -159,16 +171,17 @@ void PdxRecover::placeTypedFields(uint32_t L, const std::vector<uint8_t> &sample
     for (uint64_t i = first; i < last; ++i) held[i - pdx::kFirstFieldStart] = 1;
   };
   for (const PdxField &f : fields) hold(f);
-  auto isFree = [&held](uint32_t off, uint32_t len) {
-    for (uint32_t i = off; i < off + len; ++i)
-      if (held[i]) return false;
-    return true;
-  };
+  // The first byte from each offset on that a field holds (L when none), worked out for each
+  // type: a field placed at off changes it only before off + len, where the walk does not return.
+  std::vector<uint32_t> nextHeld(L + 1);
   for (uint32_t type : kTypeOrder) {
     const uint32_t len = fieldTypeSize(type);
+    nextHeld[L] = L;
+    for (uint32_t i = L; i-- > 0;) nextHeld[i] = held[i] ? i : nextHeld[i + 1];
     for (uint32_t off = 0; off + len <= L;) {
-      if (!isFree(off, len)) {
-        ++off;
+      const uint32_t taken = nextHeld[off];
+      if (taken < off + len) {
+        off = taken + 1;  // no place that holds that byte is free
         continue;
       }
       uint32_t nonBlank = 0;
@@ -181,6 +194,9 @@ void PdxRecover::placeTypedFields(uint32_t L, const std::vector<uint8_t> &sample
       // Integers whose every value is letters (and zeros) are what is left of a text.
       const bool integer = type == pdx::kTypeLong || type == pdx::kTypeShort;
       bool letters = integer;
+      // Every value is a short: once enough of them are not blank and not all letters, the rest
+      // cannot change the verdict.
+      const bool settledEarly = type == pdx::kTypeShort;
       for (uint32_t r = 0; r < count && sound; ++r) {
         const uint8_t *v = samples.data() + (size_t)r * L + off;
         if (blank(v, len)) continue;
@@ -191,6 +207,7 @@ void PdxRecover::placeTypedFields(uint32_t L, const std::vector<uint8_t> &sample
         // A long is never blank in its high half alone: that is a blank short before a value.
         if (type == pdx::kTypeLong && v[0] == 0 && v[1] == 0) sound = false;
         if (letters && !lettersOnly(v, len)) letters = false;
+        if (settledEarly && nonBlank >= needed && !letters) break;
       }
       if (sound && nonBlank >= needed && !zeroAfter && !twoShorts && !letters) {
         fields.push_back(PdxField{type, len, off + pdx::kFirstFieldStart, off + pdx::kFirstFieldStart + len - 1, 0});

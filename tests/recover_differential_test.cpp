@@ -320,6 +320,8 @@ TEST(TextFieldSearch, AgreesWithThePlainSearchOnSmallLists) {
       {"one window holds the same entry twice", {{entry(8, 14), entry(8, 14)}, {entry(8, 14)}, {}}},
       {"a field of one byte is left out", {{entry(10, 11)}, {PdxField{pdx::kTypeAlpha, 1, 10, 10, 1}}, {entry(11, 12)}}},
       {"counts carried in", {{entry(6, 10, 0)}, {entry(6, 10, 7)}, {entry(30, 40, 2)}, {}}},
+      {"starts and ends past a million",
+       {{entry(2000000, 2000010)}, {entry(2000003, 2000012)}, {entry(2000004, 2000015), entry(2000020, 2000030)}, {}}},
   };
   for (const Case &c : cases) expectSameTextFields(c.windows, c.what);
 }
