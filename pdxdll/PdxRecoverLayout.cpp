@@ -716,7 +716,6 @@ class LayoutScan {
 
   const uint8_t *window_;
   uint32_t n_;
-  uint32_t blockSize_;
   std::vector<Block> blocks_;
   std::vector<Area> areas_;
   std::vector<uint8_t> bits_;  // byteBits of each position of the blocks' record areas
@@ -734,7 +733,7 @@ class LayoutScan {
 };
 
 LayoutScan::LayoutScan(const uint8_t *window, uint32_t n, const std::vector<uint32_t> &blocks, uint32_t blockSize)
-    : window_(window), n_(n), blockSize_(blockSize), bits_(n, 0) {
+    : window_(window), n_(n), bits_(n, 0) {
   for (uint32_t p : blocks) {
     Block b;
     b.pos = p;
