@@ -112,6 +112,7 @@ class PdxRecover {
   uint32_t blockSize() const { return blockSize_; }
   uint32_t blockCount() const { return blockCount_; }
   uint32_t versionClass() const { return versionClass_; }
+  // The header's descriptors that lie inside the file, as fields.
   const PdxFieldList &headerFields() const { return headerFields_; }
   const std::vector<uint32_t> &candidateLengths() const { return candidates_; }
   // The candidates that the blocks rank first, in the order pass 3 judges them.

@@ -231,6 +231,21 @@ TEST_F(RecoverHeader, DescriptorsBecomeEntries) {
   }
 }
 
+// Descriptors wholly past the end of the file are no fields, and leave the header untrusted
+// although the fields before them sum to its record size.
+TEST_F(RecoverHeader, DescriptorsWhollyPastTheEndOfTheFileAreNoFields) {
+  for (uint16_t count : {11, 0xFFFF}) {
+    Bytes h = rawHeader(7, 10, Descriptors(10, {1, 1}));
+    h[0x21] = (uint8_t)count;
+    h[0x22] = (uint8_t)(count >> 8);
+    h.resize(0x78 + 20);
+    open(h);
+    SCOPED_TRACE(testing::Message() << count << " fields");
+    EXPECT_FALSE(recover_->isHeaderValid());
+    EXPECT_EQ(10u, recover_->headerFields().size());
+  }
+}
+
 TEST_F(RecoverHeader, StartsRunModulo65536) {
   open(rawHeader(7, 0, Descriptors(300, {1, 255})));
   const PdxFieldList &f = recover_->headerFields();
