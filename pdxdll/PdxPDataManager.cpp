@@ -31,8 +31,8 @@
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "LLFile.h"
@@ -110,7 +110,7 @@ std::string foldedName(const std::string &name) {
   return out;
 }
 
-bool usableName(const std::string &name, const std::set<std::string> &used) {
+bool usableName(const std::string &name, const std::unordered_set<std::string> &used) {
   if (name.empty() || name.size() > kMaxFieldNameLength) return false;
   for (unsigned char c : name)
     if (c < 32 || c == 127) return false;
@@ -328,7 +328,7 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   try {
     names->setFields(written);
     names->headerValid = namesFromHeader_;
-    std::set<std::string> used;  // the names written so far, case folded
+    std::unordered_set<std::string> used;  // the names written so far, case folded
     for (uint32_t j = 0; j < n; ++j) {
       // Pieces of a cut field have no name of their own: they are named like the fields of a
       // recovered layout, by their written index.
