@@ -85,6 +85,11 @@ class PdxRecover {
   // ends on a zero byte or on the window's end or before a byte that cannot be text. A letter
   // outside ASCII between two printable bytes does not end a run.
   static void processRecord(const uint8_t *window, uint32_t ws, uint32_t we, PdxFieldList &entries);
+  // The runs pass 3 itself lists, from stretches of each block found once for every length: for
+  // each block (a position in the window of n bytes) the record windows it declares at length L,
+  // each with the entries processRecord gives it.
+  static void listTextRuns(const uint8_t *window, uint32_t n, const std::vector<uint32_t> &blocks,
+                           uint32_t blockSize, uint32_t L, PdxWindowList &windows);
   // ref_count of each entry = 1 + the entries of other windows within 4 bytes at both ends;
   // entries seen in fewer than half of the windows are removed.
   static void kill_not_strings(PdxWindowList &windows);

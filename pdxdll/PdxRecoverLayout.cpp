@@ -685,6 +685,8 @@ class LayoutScan {
   // The text fields of length L, with the log records of their search. The columns stay for
   // score(L).
   PdxFieldList textFields(uint32_t L);
+  // The runs of every record window at length L, window by window, as textFields lists them.
+  void listRuns(uint32_t L, PdxWindowList &out);
   // Length L's byte agreement and column information, after textFields(L).
   LengthScore score(uint32_t L);
 
@@ -708,6 +710,13 @@ class LayoutScan {
   };
 
   void findStretches(Block &b);
+  // The record windows block b declares at length L that end inside the block and the window,
+  // laid end to end from its header on.
+  static uint32_t windowsOf(const Block &b, uint32_t L) {
+    return std::min(b.lastRecordOffset / L + 1, (b.limit - b.pos - pdx::kBlockHeaderSize) / L);
+  }
+  // Adds the runs of block b's windows at length L to runs_, one window after the other.
+  void listBlockRuns(const Block &b, uint32_t L);
   // Appends the runs of the record window [ws, ws + L), as processRecord lists them; cursor is
   // the first stretch of the block that may reach into it, kept from window to window.
   void listRuns(uint32_t ws, uint32_t L, uint32_t &cursor, uint32_t endStretch);
@@ -807,6 +816,37 @@ void LayoutScan::listRuns(uint32_t ws, uint32_t L, uint32_t &cursor, uint32_t en
   runs_.closeWindow();
 }
 
+void LayoutScan::listBlockRuns(const Block &b, uint32_t L) {
+  // The runs of each window that a stretch reaches into (a run spans two bytes or more).
+  const uint32_t from = b.pos + pdx::kBlockHeaderSize;
+  const uint32_t windows = windowsOf(b, L);
+  uint32_t listed = 0, cursor = b.firstStretch;
+  while (L >= 2 && listed < windows) {
+    const uint32_t ws = from + listed * L;
+    while (cursor < b.endStretch && stretches_[cursor].end < ws) ++cursor;
+    if (cursor == b.endStretch) break;
+    if (stretches_[cursor].start >= ws + L) {
+      const uint32_t next = std::min(windows, (stretches_[cursor].start - from) / L);  // where it begins
+      runs_.skipWindows(next - listed);
+      listed = next;
+      continue;
+    }
+    listRuns(ws, L, cursor, b.endStretch);
+    ++listed;
+  }
+  runs_.skipWindows(windows - listed);
+}
+
+void LayoutScan::listRuns(uint32_t L, PdxWindowList &out) {
+  runs_.clear();
+  for (const Block &b : blocks_) listBlockRuns(b, L);
+  out.assign(runs_.windows(), PdxFieldList());
+  for (uint32_t k = 0; k < runs_.windows(); ++k)
+    for (uint32_t i = runs_.windowBegin(k); i < runs_.windowEnd[k]; ++i)
+      out[k].push_back(PdxField{pdx::kTypeAlpha, runs_.end[i] - runs_.start[i] + 1, runs_.start[i], runs_.end[i],
+                                runs_.refCount[i]});
+}
+
 PdxFieldList LayoutScan::textFields(uint32_t L) {
   Logger &log = gLog();
   const bool debug = log.IsEnabledFor(Logger::DEBUG);
@@ -814,10 +854,8 @@ PdxFieldList LayoutScan::textFields(uint32_t L) {
   counter_.start(columns_, L);
   for (const Block &b : blocks_) {
     if (debug) log.DebugF("processing block at 0x%08x...", (unsigned)((uint64_t)b.pos + kScanWindowOffset));
-    // The records the block declares at this length that end inside the block and the window,
-    // laid end to end from the block's header on.
     const uint32_t from = b.pos + pdx::kBlockHeaderSize;
-    const uint32_t windows = std::min(b.lastRecordOffset / L + 1, (b.limit - from) / L);
+    const uint32_t windows = windowsOf(b, L);
     if (debug) {
       for (uint32_t i = 0; i < windows; ++i) {
         log.DebugF("processing record #%u", i + 1);
@@ -825,22 +863,7 @@ PdxFieldList LayoutScan::textFields(uint32_t L) {
       }
     }
     counter_.add(bits_.data() + from, windows);
-    // The runs of each window that a stretch reaches into (a run spans two bytes or more).
-    uint32_t listed = 0, cursor = b.firstStretch;
-    while (L >= 2 && listed < windows) {
-      const uint32_t ws = from + listed * L;
-      while (cursor < b.endStretch && stretches_[cursor].end < ws) ++cursor;
-      if (cursor == b.endStretch) break;
-      if (stretches_[cursor].start >= ws + L) {
-        const uint32_t next = std::min(windows, (stretches_[cursor].start - from) / L);  // where it begins
-        runs_.skipWindows(next - listed);
-        listed = next;
-        continue;
-      }
-      listRuns(ws, L, cursor, b.endStretch);
-      ++listed;
-    }
-    runs_.skipWindows(windows - listed);
+    listBlockRuns(b, L);
     if (debug) log.Debug("block processing is done.\n");
   }
   counter_.finish();
@@ -1008,6 +1031,13 @@ uint64_t pairBound(const RunList &r) {
 }
 
 }  // namespace
+
+void PdxRecover::listTextRuns(const uint8_t *window, uint32_t n, const std::vector<uint32_t> &blocks,
+                              uint32_t blockSize, uint32_t L, PdxWindowList &windows) {
+  windows.clear();
+  if (L == 0) return;
+  LayoutScan(window, n, blocks, blockSize).listRuns(L, windows);
+}
 
 bool PdxRecover::findString(const uint8_t *window, uint32_t from, uint32_t to, uint32_t &start, uint32_t &end) {
   bool started = false;

@@ -91,6 +91,56 @@ TEST(ProcessRecord, ListsTheRunsOfTwoBytesOrMore) {
   }
 }
 
+// Pass 3 lists the runs from stretches it finds once per block for every length; each record
+// window must get exactly the entries processRecord gives it, wherever its edges cut a stretch
+// (in its text, in its zero padding, between a letter and the high bytes after it).
+TEST(ProcessRecord, PassThreeListsTheRunsProcessRecordGivesEachWindow) {
+  const uint32_t S = 1024;
+  uint32_t x = 12345;
+  auto next = [&x](uint32_t below) {
+    x = x * 1664525u + 1013904223u;
+    return (x >> 8) % below;
+  };
+  // Pieces a record area is made of: words, zero padding, letters of a code page or of UTF-8,
+  // control bytes, digits, and runs of four high bytes.
+  const std::vector<std::string> pieces = {"Smith", "ab", "A", std::string(3, '\0'), std::string(1, '\0'), "\xe9",
+                                           "\xc3\x9f", "\x80\x80\x80\x80", "\x05", "\x01\x02", "1234", " ", "Caf"};
+  for (uint32_t c = 0; c < 40; ++c) {
+    const uint32_t blocks = 1 + next(4);
+    Bytes w((size_t)blocks * S + next(S), 0);
+    std::vector<uint32_t> positions;
+    for (uint32_t b = 0; b < blocks; ++b) {
+      const uint32_t p = b * S;
+      positions.push_back(p);
+      for (uint32_t q = p + 6; q < p + S;) {
+        const std::string &piece = pieces[next((uint32_t)pieces.size())];
+        for (char ch : piece)
+          if (q < p + S) w[q++] = (uint8_t)ch;
+      }
+      const uint32_t lastRecordOffset = next(S - 6);
+      w[p + 4] = (uint8_t)lastRecordOffset;
+      w[p + 5] = (uint8_t)(lastRecordOffset >> 8);
+    }
+    for (uint32_t L : {1u, 2u, 3u, 7u, 16u, 45u, 200u, 1018u}) {
+      PdxWindowList listed;
+      PdxRecover::listTextRuns(w.data(), (uint32_t)w.size(), positions, S, L, listed);
+      size_t k = 0;
+      for (uint32_t p : positions) {
+        const uint32_t lastRecordOffset = (uint32_t)w[p + 4] | (uint32_t)w[p + 5] << 8;
+        const uint32_t limit = std::min<uint32_t>(p + S, (uint32_t)w.size());
+        const uint32_t windows = std::min(lastRecordOffset / L + 1, (limit - p - 6) / L);
+        for (uint32_t i = 0; i < windows; ++i, ++k) {
+          PdxFieldList expected;
+          PdxRecover::processRecord(w.data(), p + 6 + i * L, p + 6 + (i + 1) * L, expected);
+          ASSERT_LT(k, listed.size()) << "case " << c << ", length " << L;
+          ASSERT_EQ(spansOf(expected), spansOf(listed[k])) << "case " << c << ", length " << L << ", window " << k;
+        }
+      }
+      EXPECT_EQ(k, listed.size()) << "case " << c << ", length " << L;
+    }
+  }
+}
+
 // Entries are record offsets + 6, whatever the window's place in the scan window; the run stops at
 // the window's end even when the bytes after it are text.
 TEST(ProcessRecord, CountsFromTheRecordWindowAndStopsAtItsEnd) {
