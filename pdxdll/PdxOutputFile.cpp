@@ -11,7 +11,8 @@
 
 namespace {
 
-// The first room the buffer takes; it doubles from there as bytes come.
+// The first room the buffer takes when the table's size is not known; it doubles from there as
+// bytes come.
 const size_t kFirstBufferSize = 16 * 1024;
 
 }  // namespace
@@ -41,8 +42,11 @@ uint8_t *PdxOutputFile::reserve(size_t n) {
   if (failed_ || n > limit_) return nullptr;
   if (limit_ - used_ < n && !flush()) return nullptr;
   if (buffer_.size() - used_ < n) {
-    const size_t grown = std::max(std::max(buffer_.size(), kFirstBufferSize / 2) * 2, used_ + n);
-    buffer_.resize(std::min(grown, limit_));
+    // The room of the rest of the table when its size is known (one growth), else twice the
+    // room so far.
+    const size_t hint = expected_ > size() ? (size_t)std::min<uint64_t>(expected_ - flushed_, limit_)
+                                           : std::max(buffer_.size(), kFirstBufferSize / 2) * 2;
+    buffer_.resize(std::min(std::max(hint, used_ + n), limit_));
   }
   return buffer_.data() + used_;
 }
@@ -83,10 +87,8 @@ bool PdxOutputFile::patch(uint64_t offset, const void *bytes, size_t n) {
 }
 
 void PdxOutputFile::expectSize(uint64_t size) {
-  if (memory_) {
-    if (!failed_ && size > this->size() && size < limit_) buffer_.reserve((size_t)size);
-    return;
-  }
+  expected_ = size;
+  if (memory_) return;
   if (stream_ && !failed_ && size > this->size() && PdxReserveFileSpace(stream_, size)) reserved_ = true;
 }
 

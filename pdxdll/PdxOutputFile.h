@@ -2,9 +2,9 @@
 // place and reach the file in large writes. Bytes already written can be patched.
 // The file is removed again unless it was finished, also when an exception leaves its writer.
 //
-// The buffer grows with what is added, up to its size, so a small table never holds the room of
-// a large one. A table written to memory keeps all its bytes in the buffer and hands them over
-// at finish.
+// The buffer grows with what is added, up to its size: once to the room of the rest of the table
+// when expectSize told it, else by doubling, so a small table never holds the room of a large
+// one. A table written to memory keeps all its bytes in the buffer and hands them over at finish.
 #pragma once
 
 #include <stddef.h>
@@ -32,8 +32,9 @@ class PdxOutputFile {
   bool patch(uint64_t offset, const void *bytes, size_t n);
   // The bytes added so far.
   uint64_t size() const { return flushed_ + used_; }
-  // Reserves room for a file of about size bytes, a hint that makes writing it faster; finish
-  // gives the file the size of what was added.
+  // Reserves room for a file of about size bytes, a hint that makes writing it faster (the
+  // buffer grows once, the file system's room is taken up front); finish gives the file the size
+  // of what was added.
   void expectSize(uint64_t size);
   // Writes out what is buffered; false when this or any earlier write failed.
   bool flush();
@@ -48,6 +49,7 @@ class PdxOutputFile {
   size_t limit_;                            // the most bytes the buffer holds
   std::vector<uint8_t> buffer_;             // grows up to limit_; used_ of its bytes are added
   size_t used_ = 0;
+  uint64_t expected_ = 0;  // the table's size expectSize told, or 0
   uint64_t flushed_ = 0;  // bytes in the file; the stream stands at their end
   bool failed_ = false;
   bool reserved_ = false;  // the file may be longer than what was added
