@@ -1,9 +1,8 @@
 // What the fuzz targets share: a private scratch folder (in memory where the system has one),
-// whole-file reads and writes, the stop on a broken promise, and the promises a recovered
-// record layout keeps.
+// the blank header behind a pass's scan window, the stop on a broken promise, and the promises a
+// recovered record layout keeps. Whole-file reads and writes are the tests' own (TestSupport.h).
 #pragma once
 
-#include <ftw.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -18,6 +17,7 @@
 #include "LLFile.h"
 #include "PdxField.h"
 #include "PdxRecover.h"
+#include "TestSupport.h"
 #include "logger.h"
 
 namespace pdxfuzz {
@@ -32,11 +32,6 @@ namespace pdxfuzz {
   va_end(args);
   abort();
 }
-
-inline int removeEntry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
-
-// Removes path and everything under it; links are removed, never followed.
-inline void removeTree(const std::string &path) { nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
 
 inline std::string &scratchPath() {
   static std::string folder;
@@ -57,29 +52,17 @@ inline const std::string &scratchFolder(const char *target) {
     if (!mkdtemp(name.data())) broken("cannot make a scratch folder under %s", base);
     folder = name.data();
     setenv("QUILLANETMP", folder.c_str(), 1);
-    atexit([] { removeTree(scratchPath()); });
+    atexit([] { pdxtest::removeTree(scratchPath()); });
   }
   return folder;
 }
 
-inline void writeAll(const std::string &path, const uint8_t *data, size_t size) {
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) broken("cannot write %s", path.c_str());
-  if (size && fwrite(data, 1, size, f) != size) broken("cannot write %s", path.c_str());
-  fclose(f);
-}
-
-inline void writeAll(const std::string &path, const std::vector<uint8_t> &bytes) {
-  writeAll(path, bytes.data(), bytes.size());
-}
-
-// The source a pass reads beside its scan window: a header of 2048 zero bytes in the scratch
-// folder, opened once; logging goes off with it.
-inline LLFile *blankHeader(const char *target) {
-  const std::string path = scratchFolder(target) + "/HEADER.DB";
-  writeAll(path, std::vector<uint8_t>(2048, 0));
+// The source a pass reads beside its scan window: a header of 2048 zero bytes in memory, made
+// once; logging goes off with it.
+inline LLFile *blankHeader(const char *name) {
+  static const uint8_t zeros[2048] = {0};
   gLog().Disable();
-  return new LLFile(path.c_str());
+  return new LLFile(name, zeros, sizeof zeros);
 }
 
 // Pass 2 on the block run that the input's leading geometry g gives, over the rest of the input
@@ -90,17 +73,6 @@ inline bool runPass2(PdxRecover &recover, const uint8_t *data, size_t size, Geom
   recover.setBlockRun(g.runStart + 2048, g.blockSize, (n - g.runStart) / g.blockSize, g.firstNumber);
   recover.processPass2(window, n);
   return true;
-}
-
-inline std::vector<uint8_t> readAll(const std::string &path) {
-  std::vector<uint8_t> out;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  fclose(f);
-  return out;
 }
 
 // A record layout of length L in blocks of blockSize bytes: the fields cover the record exactly,

@@ -23,7 +23,7 @@ bool documented(int rc) {
 }
 
 void expectUnchanged(const std::string &path, const std::vector<uint8_t> &bytes) {
-  if (pdxfuzz::readAll(path) != bytes) pdxfuzz::broken("%s has changed", path.c_str());
+  if (pdxtest::readFile(path) != bytes) pdxfuzz::broken("%s has changed", path.c_str());
 }
 
 }  // namespace
@@ -35,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string source = dir + "/IN.DB", memo = dir + "/IN.MB", val = dir + "/IN.VAL";
   const std::string out = dir + "/out", log = dir + "/repair.log";
   const pdxfuzz::TableWithSiblings input = pdxfuzz::splitSiblings(data, size);
-  pdxfuzz::writeAll(source, input.table);
-  if (input.hasMemo) pdxfuzz::writeAll(memo, input.memo);
-  if (input.hasVal) pdxfuzz::writeAll(val, input.val);
+  pdxtest::writeFile(source, input.table);
+  if (input.hasMemo) pdxtest::writeFile(memo, input.memo);
+  if (input.hasVal) pdxtest::writeFile(val, input.val);
 
   const int rc = FileRecover(source.c_str(), out.c_str(), 0, nullptr, nullptr, 0, log.c_str());
   if (!documented(rc)) pdxfuzz::broken("FileRecover returned %d", rc);
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (input.hasMemo) expectUnchanged(memo, input.memo);
   if (input.hasVal) expectUnchanged(val, input.val);
 
-  pdxfuzz::removeTree(out);
+  pdxtest::removeTree(out);
   unlink(log.c_str());
   unlink(memo.c_str());
   unlink(val.c_str());

@@ -48,19 +48,8 @@ class ValueBytes {
   size_t at_ = 0;
 };
 
-void putBE32(uint8_t *p, uint32_t v) {
-  p[0] = (uint8_t)(v >> 24);
-  p[1] = (uint8_t)(v >> 16);
-  p[2] = (uint8_t)(v >> 8);
-  p[3] = (uint8_t)v;
-}
-
-void putNumber(uint8_t *p, double v) {
-  uint64_t bits;
-  memcpy(&bits, &v, sizeof bits);
-  bits = (bits & 0x8000000000000000ull) ? ~bits : bits | 0x8000000000000000ull;
-  for (int i = 0; i < 8; ++i) p[i] = (uint8_t)(bits >> (56 - 8 * i));
-}
+// Puts a value in its stored form at p.
+void put(uint8_t *p, const pdxtest::Bytes &stored) { memcpy(p, stored.data(), stored.size()); }
 
 // One value of the field at p, in its type's stored form. A first byte of 0xFF puts raw bytes
 // instead, and 0xFE leaves the value blank.
@@ -80,12 +69,12 @@ void putValue(const LayoutField &f, uint32_t width, uint8_t *p, ValueBytes &in) 
       }
       break;
     }
-    case pdx::kTypeDate: putBE32(p, (600000u + mode * 1000u + in.next16()) ^ 0x80000000u); break;
-    case pdx::kTypeTime: putBE32(p, ((mode * 256u + in.next()) % 86400u * 1000u) ^ 0x80000000u); break;
+    case pdx::kTypeDate: put(p, pdxtest::encodeDay(600000u + mode * 1000u + in.next16())); break;
+    case pdx::kTypeTime: put(p, pdxtest::encodeTime((mode * 256u + in.next()) % 86400u * 1000u)); break;
     case pdx::kTypeShort: p[0] = (uint8_t)(mode ^ 0x80); p[1] = in.next(); break;
-    case pdx::kTypeLong: case pdx::kTypeAutoInc: putBE32(p, ((uint32_t)mode << 16 | in.next16()) ^ 0x80000000u); break;
+    case pdx::kTypeLong: case pdx::kTypeAutoInc: put(p, pdxtest::encodeLong((int32_t)((uint32_t)mode << 16 | in.next16()))); break;
     case pdx::kTypeNumber: case pdx::kTypeCurrency: case pdx::kTypeTimestamp:
-      putNumber(p, ((double)mode * 256.0 + in.next() - 32768.0) / (1 + in.next() % 100));
+      put(p, pdxtest::encodeNumber(((double)mode * 256.0 + in.next() - 32768.0) / (1 + in.next() % 100)));
       break;
     case pdx::kTypeLogical: p[0] = (uint8_t)(0x80 | (mode & 1)); break;
     default:
@@ -160,7 +149,6 @@ std::vector<uint8_t> buildTable(const pdxfuzz::Recipe &r, ValueBytes &in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const std::string path = pdxfuzz::scratchFolder("fuzz_pass3_layout") + "/LAYOUT.DB";
   static const bool quiet = (gLog().Disable(), true);
   (void)quiet;
   pdxfuzz::Recipe recipe;
@@ -168,9 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ValueBytes values(data + pdxfuzz::kRecipeSize, size - pdxfuzz::kRecipeSize);
   const std::vector<uint8_t> table = buildTable(recipe, values);
   if (table.empty()) return -1;
-  pdxfuzz::writeAll(path, table);
 
-  LLFile file(path.c_str());
+  LLFile file("LAYOUT.DB", table.data(), (uint32_t)table.size());
   PdxRecover recover(&file, nullptr, nullptr);
   std::unique_ptr<PdxHeader> header(recover.recoverHeader(&file));
   if (!header) {

@@ -22,12 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   (void)quiet;
   const std::string input = dir + "/IN.VAL";
   const std::string output = dir + "/OUT.VAL";
-  pdxfuzz::writeAll(input, data, size);
+  pdxtest::writeFile(input, pdxtest::Bytes(data, data + size));
   PdxVALRecover val(nullptr);
   if (val.openVAL(input.c_str()) == 0) {
     if (val.validate()) pdxfuzz::broken("a file validates against no table");
     if (val.writeVAL(output.c_str()) == 0) {
-      const std::vector<uint8_t> written = pdxfuzz::readAll(output);
+      const std::vector<uint8_t> written = pdxtest::readFile(output);
       const size_t table = written.size() >= 15 ? (size_t)(written[9] | (written[10] << 8)) : 0;
       if (written.size() < PdxVALRecover::kHeaderSize || table < PdxVALRecover::kHeaderSize ||
           table + 6 + PdxVALRecover::kPathBlockSize > written.size())
