@@ -21,6 +21,14 @@ class PdxHeader;
 // The string field entries of one record window.
 typedef std::vector<PdxFieldList> PdxWindowList;
 
+// What the table's witnesses fix of a layout that the data must otherwise explain: the reading
+// of the record honours them.
+struct PdxLayoutHints {
+  uint32_t fieldCount = 0;  // the number of fields, 0 when not known
+  PdxFieldList prefix;      // the record's first fields (types and lengths, in record order)
+  bool memoFile = false;    // a memo file lies beside the table: 10-byte leaders may be memo fields
+};
+
 class PdxRecover {
  public:
   static constexpr uint32_t kScanWindowMax = 1000000;
@@ -113,6 +121,10 @@ class PdxRecover {
   static void placeTypedFields(uint32_t L, const std::vector<uint8_t> &samples, PdxFieldList &fields);
   void guessFieldTypes(uint32_t L, PdxFieldList &fields);
 
+  // What the witnesses fix of the layout pass 3 reads from the data.
+  void setLayoutHints(const PdxLayoutHints &hints) { layoutHints_ = hints; }
+  const PdxLayoutHints &layoutHints() const { return layoutHints_; }
+
   // State, for the passes' tests.
   uint32_t blockSize() const { return blockSize_; }
   uint32_t blockCount() const { return blockCount_; }
@@ -161,6 +173,7 @@ class PdxRecover {
   uint32_t versionClass_ = 0;
   PdxFieldList headerFields_;
   PdxFieldList recoveredFields_;
+  PdxLayoutHints layoutHints_;
   std::vector<uint32_t> candidates_;
   std::vector<uint32_t> ranked_;
   std::vector<bool> fillsOutright_;  // per ranked length: the fullest of several blocks has no room for one more
