@@ -49,6 +49,8 @@
 #include "PdxRecover.h"
 #include "PdxSchemaItem.h"
 #include "PdxSchemaItemHome.h"
+#include "PdxSiblingFile.h"
+#include "PdxWitnessFiles.h"
 #include "logger.h"
 #include "pdx_files.h"
 #include "platform.h"
@@ -131,7 +133,7 @@ PdxPDataManager::PdxPDataManager(const char *sourcePath, StatusCallback status, 
   }
   status_ = status;
   progress_ = progress;
-  recoverStructure(sourcePath);
+  recoverStructure(sourcePath, true);
 }
 
 PdxPDataManager::PdxPDataManager(const char *name, const uint8_t *bytes, uint32_t size, StatusCallback status,
@@ -146,10 +148,10 @@ PdxPDataManager::PdxPDataManager(const char *name, const uint8_t *bytes, uint32_
   }
   status_ = status;
   progress_ = progress;
-  recoverStructure(name);
+  recoverStructure(name, false);
 }
 
-void PdxPDataManager::recoverStructure(const char *sourcePath) {
+void PdxPDataManager::recoverStructure(const char *sourcePath, bool withSiblings) {
   if (!sourcePath) sourcePath = "";
   // A constructor that throws gets no destructor call: give back what was made, then let the
   // exception go on to the driver.
@@ -169,6 +171,11 @@ void PdxPDataManager::recoverStructure(const char *sourcePath) {
     }
 
     PdxRecover recover(file_, status_, progress_);
+    // A header that is not trusted has its structure told by the files beside the table too.
+    if (withSiblings && !recover.isHeaderValid()) {
+      recover.setWitnesses(PdxReadWitnessFiles(sourcePath, templatePath()),
+                           !PdxFindSibling(sourcePath, ".mb").empty());
+    }
     header_ = recover.recoverHeader(file_);
     errorCode_ = recover.errorCode();
     if (errorCode_ == PDX_OK && (!header_ || header_->getBlockSize() == 0)) {
@@ -181,6 +188,13 @@ void PdxPDataManager::recoverStructure(const char *sourcePath) {
       chainStart_ = recover.chainStart();
       slotsBeforeData_ = recover.slotsBeforeData();
       recover.getFields(fields_);
+      if (namesFromHeader_) {
+        fieldIds_ = headerFieldIds();
+      } else {
+        witnessNames_ = recover.recoveredNames();
+        witnessLengthBytes_ = recover.recoveredLengthBytes();
+        fieldIds_ = recover.recoveredIds();
+      }
       dataStore_ = new PdxBlockHome(file_, header_->getBlockSize(), recover.dataStart());
     }
     gLog().Debug("F: PdxPDataManager::PdxPDataManager");
@@ -216,6 +230,28 @@ void PdxPDataManager::releaseAll() {
   delete[] sourcePath_;
   sourcePath_ = nullptr;
   PdxFieldList().swap(fields_);
+}
+
+std::string PdxPDataManager::templatePath() {
+  std::string path;
+  return path;
+}
+
+std::vector<uint16_t> PdxPDataManager::headerFieldIds() const {
+  const uint32_t n = (uint32_t)fields_.size();
+  std::vector<uint16_t> ids;
+  std::vector<uint8_t> bytes(header_->heldSize(), 0);
+  for (uint32_t i = 0; i < bytes.size(); ++i) header_->byteAt(i, bytes[i]);
+  PdxSchemaWitness w;
+  std::string why;
+  if (pdxReadNamesArea(bytes.data(), (uint32_t)bytes.size(), w, why) && w.fields.size() == n) {
+    for (const PdxWitnessField &f : w.fields) ids.push_back(f.id);
+  }
+  if (ids.size() != n || std::find(ids.begin(), ids.end(), 0) != ids.end()) {
+    ids.clear();
+    for (uint32_t i = 1; i <= n; ++i) ids.push_back((uint16_t)i);
+  }
+  return ids;
 }
 
 int PdxPDataManager::writeRAW(const char *outputPath, Io io) { return writeTable(outputPath, io, nullptr); }
@@ -317,6 +353,8 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
     if (written[j].type == pdx::kTypeBcd && namesFromHeader_ &&
         header_->byteAt(sourceDescriptors + pdx::kDescriptorSize * sourceIndex[j] + 1, precision)) {
       h[at + 1] = precision;
+    } else if (written[j].type == pdx::kTypeBcd && witnessLengthBytes_.size() == fields_.size()) {
+      h[at + 1] = witnessLengthBytes_[sourceIndex[j]];
     }
   }
 
@@ -337,6 +375,8 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
       if (item) {
         name = item->name();
         names->freeItem(item);
+        // A rebuilt layout keeps the names a witness gave it.
+        if (!namesFromHeader_ && witnessNames_.size() == fields_.size()) name = witnessNames_[sourceIndex[j]];
       }
       if (item && !usableName(name, used)) {
         gLog().InfoF("field %u: its name cannot stand in a table (empty, over %u bytes, a control byte, or a "
@@ -485,6 +525,12 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
 
   writtenFields_.swap(described);
   lostTable_ = lost.finish();
+  sourceFieldIds_.clear();
+  if (fieldIds_.size() == fields_.size() && written.size() == fields_.size()) sourceFieldIds_ = fieldIds_;
+  for (uint32_t j = 0; j < n; ++j) {
+    gLog().InfoF("Structure: field %u: %s, type 0x%02x, %u bytes", j + 1, writtenFields_[j].name.c_str(),
+                 (unsigned)writtenFields_[j].type, (unsigned)written[j].len);
+  }
 
   gLog().Debug("F: PdxPDataManager::writeRAW()");
   return PDX_OK;

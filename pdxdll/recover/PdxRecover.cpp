@@ -652,6 +652,7 @@ PdxHeader *PdxRecover::recoverHeader(LLFile *file) {
   std::vector<uint8_t> window(n, 0);
   if (n) file->Read(kScanWindowOffset, window.data(), n);
 
+  gLog().Info(headerValid_ ? "Structure: header trusted" : "Structure: header rebuilt");
   report(status_, "Pass 1: calculating block size...");
   reportProgress(progress_, 0);
   processPass1(window.data(), n);
@@ -667,6 +668,7 @@ PdxHeader *PdxRecover::recoverHeader(LLFile *file) {
     return nullptr;
   }
 
+  if (!headerValid_) readHeaderWitness();
   report(status_, "done");
   reportProgress(progress_, 25);
   report(status_, "Pass 2: calculating record size... ");

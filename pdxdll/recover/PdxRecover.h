@@ -12,7 +12,10 @@
 
 #include <vector>
 
+#include <string>
+
 #include "PdxField.h"
+#include "PdxWitness.h"
 #include "pdxdll.h"
 
 class LLFile;
@@ -121,6 +124,24 @@ class PdxRecover {
   static void placeTypedFields(uint32_t L, const std::vector<uint8_t> &samples, PdxFieldList &fields);
   void guessFieldTypes(uint32_t L, PdxFieldList &fields);
 
+  // The witnesses of the structure that lie beside the table (its validity-check file, indexes,
+  // a template), read by the caller, and whether a memo file lies beside it. The names area of
+  // the source's own header is read by recoverHeader. Call before recoverHeader.
+  void setWitnesses(const std::vector<PdxSchemaWitness> &witnesses, bool memoFile);
+  // What the witnesses gave of the recovered fields, one entry per field when they gave it,
+  // else empty: the names, the descriptors' length bytes (a BCD field's precision) and the
+  // field IDs.
+  const std::vector<std::string> &recoveredNames() const { return recoveredNames_; }
+  const std::vector<uint8_t> &recoveredLengthBytes() const { return recoveredLengthBytes_; }
+  const std::vector<uint16_t> &recoveredIds() const { return recoveredIds_; }
+  // Whether a witness that agrees with the data is the whole layout of length L (the layout is
+  // then taken from it); otherwise the hints for the reading of the data from the partial
+  // witnesses. Part of pass 3.
+  bool layoutFromWitnesses(uint32_t L);
+  void hintsFromWitnesses(uint32_t L);
+  // Names and IDs for a layout read from the data, from a names witness of as many fields.
+  void namesFromWitnesses();
+
   // What the witnesses fix of the layout pass 3 reads from the data.
   void setLayoutHints(const PdxLayoutHints &hints) { layoutHints_ = hints; }
   const PdxLayoutHints &layoutHints() const { return layoutHints_; }
@@ -158,6 +179,10 @@ class PdxRecover {
   std::vector<uint32_t> judgedBlocks(const uint8_t *window, uint32_t n) const;
   // The fields cover the record in order: free bytes become bytes fields.
   static void completeLayout(uint32_t L, PdxFieldList &fields);
+  // The source header's own names area (the bytes before the block run) as a witness.
+  void readHeaderWitness();
+  // Takes the fields of a whole typed witness as the layout, with what else it gives.
+  void takeWitnessLayout(const PdxSchemaWitness &w);
   // Numbers the run's first block from its neighbours' links and finds the chain's first block.
   void numberBlocks(const uint8_t *window, uint32_t n);
 
@@ -174,6 +199,10 @@ class PdxRecover {
   PdxFieldList headerFields_;
   PdxFieldList recoveredFields_;
   PdxLayoutHints layoutHints_;
+  std::vector<PdxSchemaWitness> witnesses_;
+  std::vector<std::string> recoveredNames_;
+  std::vector<uint8_t> recoveredLengthBytes_;
+  std::vector<uint16_t> recoveredIds_;
   std::vector<uint32_t> candidates_;
   std::vector<uint32_t> ranked_;
   std::vector<bool> fillsOutright_;  // per ranked length: the fullest of several blocks has no room for one more

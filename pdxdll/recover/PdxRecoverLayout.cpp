@@ -1162,6 +1162,8 @@ uint32_t PdxRecover::processPass3(const uint8_t *window, uint32_t n) {
     // The blocks confirm the header's own descriptors: they are the layout.
     recoveredFields_ = headerFields_;
     const uint32_t L = ranked_[0];
+    log.InfoF("Structure: witness field descriptors: used, %u fields with their types and names",
+              (unsigned)recoveredFields_.size());
     log.DebugF("final record length is %u(0x%04x), the header's own %u fields", L, L,
                (unsigned)recoveredFields_.size());
     log.Debug("F: PdxRecover::processPass3()");
@@ -1185,9 +1187,17 @@ uint32_t PdxRecover::processPass3(const uint8_t *window, uint32_t n) {
   recoveredFields_ = textFields[chosen];
   log.DebugF("final record length is %u(0x%04x), string fields no is %u", L, L, (unsigned)recoveredFields_.size());
 
+  if (layoutFromWitnesses(L)) {
+    log.DebugF("final layout of %u fields from a witness", (unsigned)recoveredFields_.size());
+    log.Debug("F: PdxRecover::processPass3()");
+    return L;
+  }
+  hintsFromWitnesses(L);
+
   log.Debug("trying to guess other field types...");
   guessFieldTypes(L, recoveredFields_);
   completeLayout(L, recoveredFields_);
+  namesFromWitnesses();
   for (const PdxField &f : recoveredFields_)
     log.DebugF("recovered field: type 0x%02x at record offset %u, %u bytes", f.type, f.start - pdx::kFirstFieldStart, f.len);
   log.Debug("done");

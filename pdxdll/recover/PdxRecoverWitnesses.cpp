@@ -1,0 +1,332 @@
+// The witnesses of a lost header's structure, part of pass 3: what survives of the header itself
+// (its names area), and what the caller found beside the table (its validity-check file, its
+// indexes, a template table the user named).
+//
+// No witness is believed on its word. Once the data have given the record length, each witness
+// is checked against the sampled records: the widths of a whole layout must add up to that
+// length (those of a prefix must fit it), every field must be of a type the format knows with a
+// length it allows, and the sampled values of each field must pass its type's tests. The
+// strongest whole layout that agrees is the layout (a template, then the validity-check file,
+// then the header's own descriptors); otherwise the data are read with what the partial
+// witnesses fix (the field count of the names area, the key fields of an index). A witness that
+// disagrees is refused, so that one that lies leaves the reading of the data as it was. Each
+// witness gets an INFO record saying what it gave or why it was refused.
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "LLFile.h"
+#include "PdxLayout.h"
+#include "PdxRecord.h"
+#include "PdxRecover.h"
+#include "PdxValues.h"
+#include "logger.h"
+
+namespace {
+
+// The bytes before the block run that the names area is looked for in: a header is at most
+// 0xFFFF bytes.
+const uint32_t kMaxHeaderBytes = 0xFFFF;
+// Shares of the sampled values a field must show to agree with its type.
+const double kTextShare = 0.8;      // alpha values that look like text
+const double kNotTextShare = 0.6;   // typed values that are all letters and blanks at most this
+const uint32_t kMinCheckedSamples = 3;
+
+int strength(PdxSchemaWitness::Kind kind) {
+  switch (kind) {
+    case PdxSchemaWitness::Kind::Template: return 0;
+    case PdxSchemaWitness::Kind::ValFile: return 1;
+    case PdxSchemaWitness::Kind::NamesArea: return 2;
+    case PdxSchemaWitness::Kind::PrimaryIndex: return 3;
+    default: return 4;
+  }
+}
+
+bool allowed(const PdxWitnessField &f) {
+  switch (f.type) {
+    case pdx::kTypeAlpha: case pdx::kTypeBytes: return f.lengthByte >= 1;
+    case pdx::kTypeMemo: case pdx::kTypeBlob: case pdx::kTypeFmtMemo: case pdx::kTypeOle:
+    case pdx::kTypeGraphic: return f.lengthByte >= 10;
+    case pdx::kTypeBcd: return f.lengthByte <= 32;
+    case pdx::kTypeDate: case pdx::kTypeShort: case pdx::kTypeLong: case pdx::kTypeCurrency:
+    case pdx::kTypeNumber: case pdx::kTypeLogical: case pdx::kTypeTime: case pdx::kTypeTimestamp:
+    case pdx::kTypeAutoInc: return f.lengthByte == pdx::fixedLength(f.type);
+    default: return false;
+  }
+}
+
+bool allZero(const uint8_t *v, uint32_t len) {
+  for (uint32_t i = 0; i < len; ++i)
+    if (v[i]) return false;
+  return true;
+}
+
+// Text as a table stores it: bytes that are not control bytes, then zero padding.
+bool looksLikeText(const uint8_t *v, uint32_t len) {
+  uint32_t i = 0;
+  while (i < len && v[i] >= 0x20) ++i;
+  while (i < len && v[i] == 0) ++i;
+  return i == len;
+}
+
+// Printable ASCII with at least one letter: what a typed field's bytes are not.
+bool letters(const uint8_t *v, uint32_t len) {
+  bool letter = false;
+  for (uint32_t i = 0; i < len; ++i) {
+    if (v[i] < 0x20 || v[i] > 0x7E) return false;
+    if ((v[i] | 0x20) >= 'a' && (v[i] | 0x20) <= 'z') letter = true;
+  }
+  return letter;
+}
+
+// The test the table writer puts a value of the type to; true for the types it does not test.
+bool passesWriterTest(uint32_t type, const uint8_t *v) {
+  switch (type) {
+    case pdx::kTypeDate: return isValidDate(PdxRecord::decodeLong(v, false));
+    case pdx::kTypeNumber: return isValidNumber(PdxRecord::decodeNumber(v));
+    case pdx::kTypeLogical: return isValidLogical(v[0]);
+    case pdx::kTypeTime: return isValidTime(PdxRecord::decodeLong(v, false));
+    default: return true;
+  }
+}
+
+// Whether the sampled records (L bytes each) bear out field f at record offset at; why says
+// how they do not.
+bool fieldAgrees(const PdxWitnessField &f, uint32_t at, uint32_t L, const std::vector<uint8_t> &samples,
+                 std::string &why) {
+  const uint32_t width = f.width();
+  const size_t count = L ? samples.size() / L : 0;
+  size_t nonBlank = 0, text = 0, lettered = 0;
+  for (size_t r = 0; r < count; ++r) {
+    const uint8_t *v = samples.data() + r * L + at;
+    if (allZero(v, width)) continue;
+    ++nonBlank;
+    if (!passesWriterTest(f.type, v)) {
+      char buffer[96];
+      snprintf(buffer, sizeof buffer, "a value at record offset %u fails the test of type 0x%02x", at, f.type);
+      why = buffer;
+      return false;
+    }
+    if (looksLikeText(v, width)) ++text;
+    if (letters(v, width)) ++lettered;
+  }
+  if (nonBlank < kMinCheckedSamples) return true;
+  char buffer[96];
+  if (f.type == pdx::kTypeAlpha && text < kTextShare * nonBlank) {
+    snprintf(buffer, sizeof buffer, "the text field at record offset %u holds no text", at);
+    why = buffer;
+    return false;
+  }
+  const bool typed = pdx::fixedLength(f.type) != 0;
+  if (typed && f.type != pdx::kTypeLogical && lettered > kNotTextShare * nonBlank) {
+    snprintf(buffer, sizeof buffer, "text where the field of type 0x%02x at record offset %u should be", f.type, at);
+    why = buffer;
+    return false;
+  }
+  return true;
+}
+
+// Whether the witness's fields fit records of L bytes and the samples bear them out: exactly
+// for a whole layout, from the record's start for a prefix.
+bool agrees(const PdxSchemaWitness &w, uint32_t L, const std::vector<uint8_t> &samples, std::string &why) {
+  if (!w.typed || w.fields.empty()) {
+    why = "it gives no field types";
+    return false;
+  }
+  uint64_t sum = 0;
+  for (const PdxWitnessField &f : w.fields) {
+    if (!allowed(f)) {
+      char buffer[80];
+      snprintf(buffer, sizeof buffer, "a field of type 0x%02x and length %u is not one of the format",
+               f.type, f.lengthByte);
+      why = buffer;
+      return false;
+    }
+    sum += f.width();
+  }
+  if (w.prefix ? sum > L : sum != L) {
+    char buffer[96];
+    snprintf(buffer, sizeof buffer, "its fields take %lu bytes, the records %u", (unsigned long)sum, L);
+    why = buffer;
+    return false;
+  }
+  uint32_t at = 0;
+  for (const PdxWitnessField &f : w.fields) {
+    if (!fieldAgrees(f, at, L, samples, why)) return false;
+    at += f.width();
+  }
+  return true;
+}
+
+PdxFieldList fieldsOf(const PdxSchemaWitness &w) {
+  PdxFieldList out;
+  uint32_t start = pdx::kFirstFieldStart;
+  for (const PdxWitnessField &f : w.fields) {
+    const uint32_t width = f.width();
+    out.push_back(PdxField{f.type, width, start, start + width, 0});
+    start += width;
+  }
+  return out;
+}
+
+std::string facts(const PdxSchemaWitness &w) {
+  std::string out;
+  char buffer[64];
+  if (w.hasCodePage) {
+    snprintf(buffer, sizeof buffer, ", code page %u", (unsigned)w.codePage);
+    out += buffer;
+  }
+  if (w.hasKeyFieldCount) {
+    snprintf(buffer, sizeof buffer, ", %u key fields", (unsigned)w.keyFieldCount);
+    out += buffer;
+  }
+  if (w.hasAutoIncrement) {
+    snprintf(buffer, sizeof buffer, ", autoincrement value %lu", (unsigned long)w.autoIncrement);
+    out += buffer;
+  }
+  if (!w.sortOrder.empty()) out += ", sort order " + w.sortOrder;
+  return out;
+}
+
+void used(const PdxSchemaWitness &w, const char *what) {
+  gLog().InfoF("Structure: witness %s: used, %s%s", w.source.c_str(), what, facts(w).c_str());
+}
+
+void refused(const PdxSchemaWitness &w, const std::string &why) {
+  gLog().InfoF("Structure: witness %s: refused, %s", w.source.c_str(), why.c_str());
+}
+
+}  // namespace
+
+void PdxRecover::setWitnesses(const std::vector<PdxSchemaWitness> &witnesses, bool memoFile) {
+  witnesses_ = witnesses;
+  layoutHints_.memoFile = memoFile;
+}
+
+void PdxRecover::readHeaderWitness() {
+  const uint64_t fileSize = file_->GetSize();
+  uint64_t end = std::min<uint64_t>(fileSize, blockRunStart_);
+  if (end < pdx::kHeaderImageSize) end = std::min<uint64_t>(fileSize, pdx::kHeaderImageSize);
+  end = std::min<uint64_t>(end, kMaxHeaderBytes);
+  if (end == 0) return;
+  std::vector<uint8_t> bytes((size_t)end, 0);
+  file_->Read(0, bytes.data(), (uint32_t)end);
+  PdxSchemaWitness w;
+  std::string why;
+  if (pdxReadNamesArea(bytes.data(), (uint32_t)end, w, why)) {
+    w.kind = PdxSchemaWitness::Kind::NamesArea;
+    if (w.source.empty()) w.source = "names area";
+    witnesses_.push_back(w);
+  } else {
+    gLog().InfoF("Structure: witness names area: refused, %s", why.c_str());
+  }
+}
+
+void PdxRecover::takeWitnessLayout(const PdxSchemaWitness &w) {
+  recoveredFields_ = fieldsOf(w);
+  recoveredNames_.clear();
+  recoveredLengthBytes_.clear();
+  recoveredIds_.clear();
+  for (const PdxWitnessField &f : w.fields) {
+    recoveredLengthBytes_.push_back(f.lengthByte);
+    if (w.named) recoveredNames_.push_back(f.name);
+    recoveredIds_.push_back(f.id);
+  }
+  if (std::find(recoveredIds_.begin(), recoveredIds_.end(), 0) != recoveredIds_.end()) recoveredIds_.clear();
+}
+
+bool PdxRecover::layoutFromWitnesses(uint32_t L) {
+  if (witnesses_.empty()) return false;
+  std::stable_sort(witnesses_.begin(), witnesses_.end(), [](const PdxSchemaWitness &a, const PdxSchemaWitness &b) {
+    return strength(a.kind) < strength(b.kind);
+  });
+  const std::vector<uint8_t> samples = sampleRecords(L);
+  const PdxSchemaWitness *chosen = nullptr;
+  for (const PdxSchemaWitness &w : witnesses_) {
+    if (!w.typed || w.prefix) continue;
+    std::string why;
+    if (!agrees(w, L, samples, why)) {
+      refused(w, why);
+      continue;
+    }
+    if (!chosen) {
+      chosen = &w;
+      char what[64];
+      snprintf(what, sizeof what, "%u fields with their types%s", (unsigned)w.fields.size(),
+               w.named ? " and names" : "");
+      used(w, what);
+    } else {
+      used(w, "agrees with the layout taken");
+    }
+  }
+  if (!chosen) return false;
+  takeWitnessLayout(*chosen);
+  if (!chosen->named) namesFromWitnesses();
+  for (const PdxSchemaWitness &w : witnesses_) {
+    if (&w == chosen || (w.typed && !w.prefix)) continue;
+    if (w.prefix) {
+      std::string why;
+      if (agrees(w, L, samples, why)) {
+        used(w, "agrees with the layout taken");
+      } else {
+        refused(w, why);
+      }
+    }
+  }
+  return true;
+}
+
+void PdxRecover::hintsFromWitnesses(uint32_t L) {
+  if (witnesses_.empty()) return;
+  std::vector<uint8_t> samples;
+  for (const PdxSchemaWitness &w : witnesses_) {
+    if (w.prefix) {
+      if (!layoutHints_.prefix.empty()) continue;
+      if (samples.empty()) samples = sampleRecords(L);
+      std::string why;
+      if (!agrees(w, L, samples, why)) {
+        refused(w, why);
+        continue;
+      }
+      layoutHints_.prefix = fieldsOf(w);
+      char what[64];
+      snprintf(what, sizeof what, "the types of the first %u fields", (unsigned)w.fields.size());
+      used(w, what);
+    } else if (w.kind == PdxSchemaWitness::Kind::NamesArea && w.named && !w.fields.empty() &&
+               layoutHints_.fieldCount == 0) {
+      if (w.fields.size() > L) {
+        refused(w, "more names than the record has bytes");
+        continue;
+      }
+      layoutHints_.fieldCount = (uint32_t)w.fields.size();
+    }
+  }
+}
+
+void PdxRecover::namesFromWitnesses() {
+  for (const PdxSchemaWitness &w : witnesses_) {
+    if (w.kind != PdxSchemaWitness::Kind::NamesArea || !w.named) continue;
+    if (w.fields.size() != recoveredFields_.size()) {
+      char why[96];
+      snprintf(why, sizeof why, "its %u names do not match the %u fields of the layout",
+               (unsigned)w.fields.size(), (unsigned)recoveredFields_.size());
+      refused(w, why);
+      continue;
+    }
+    recoveredNames_.clear();
+    recoveredIds_.clear();
+    for (const PdxWitnessField &f : w.fields) {
+      recoveredNames_.push_back(f.name);
+      recoveredIds_.push_back(f.id);
+    }
+    if (std::find(recoveredIds_.begin(), recoveredIds_.end(), 0) != recoveredIds_.end()) recoveredIds_.clear();
+    char what[64];
+    snprintf(what, sizeof what, "%u field names", (unsigned)w.fields.size());
+    used(w, what);
+    return;
+  }
+}
