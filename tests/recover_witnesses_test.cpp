@@ -1,0 +1,157 @@
+// A lost header told by its witnesses: the real tables with their header damaged, repaired with
+// the files that lie beside them, against the same tables repaired intact. A witness that
+// describes the table gives its exact layout and names; one that belongs to another table is
+// refused and leaves the reading of the data as it was.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "PdxPDataManager.h"
+#include "PdxWitness.h"
+#include "RealTables.h"
+#include "TestSupport.h"
+#include "writer_helpers.h"
+
+using pdxtest::Bytes;
+using pdxtest::RealTable;
+
+namespace {
+
+const std::vector<RealTable> &realTables() {
+  static const std::vector<RealTable> tables = pdxtest::loadRealTables();
+  return tables;
+}
+
+struct Layout {
+  int code = 0;
+  std::vector<PdxWrittenField> fields;
+};
+
+std::string describe(const std::vector<PdxWrittenField> &fields) {
+  std::string out;
+  for (const PdxWrittenField &f : fields) {
+    char buffer[64];
+    snprintf(buffer, sizeof buffer, "%s:%02x:%u ", f.name.c_str(), f.type, f.lengthByte);
+    out += buffer;
+  }
+  return out;
+}
+
+// The layout a repair of path writes.
+Layout repair(const std::string &path) {
+  Layout out;
+  PdxPDataManager m(path.c_str(), nullptr, nullptr);
+  out.code = m.errorCode();
+  if (out.code != PDX_OK) return out;
+  PdxTablesInMemory tables;
+  out.code = m.writeRAW(tables);
+  out.fields = m.writtenFields();
+  return out;
+}
+
+// The table copied into folder, with its siblings or without them, its first bytes zeroed.
+std::string damagedCopy(const RealTable &t, const std::string &folder, size_t zeroed, bool keepSiblings) {
+  std::string path = pdxtest::copyRealTable(t, folder);
+  if (!keepSiblings) {
+    for (const std::string &s : t.siblings) remove((folder + pdxtest::sep() + s).c_str());
+  }
+  Bytes bytes = pdxtest::readFile(path);
+  memset(bytes.data(), 0, std::min(zeroed, bytes.size()));
+  pdxtest::writeFile(path, bytes);
+  return path;
+}
+
+bool hasSibling(const RealTable &t, const char *extension) {
+  for (const std::string &s : t.siblings) {
+    const size_t dot = s.find_last_of('.');
+    if (dot == std::string::npos) continue;
+    std::string ext = s.substr(dot);
+    for (char &c : ext) c = (char)tolower((unsigned char)c);
+    if (ext == extension) return true;
+  }
+  return false;
+}
+
+std::string siblingPath(const RealTable &t, const char *extension) {
+  const std::string dir = t.localPath.substr(0, t.localPath.find_last_of('/') + 1);
+  for (const std::string &s : t.siblings) {
+    const size_t dot = s.find_last_of('.');
+    std::string ext = dot == std::string::npos ? "" : s.substr(dot);
+    for (char &c : ext) c = (char)tolower((unsigned char)c);
+    if (ext == extension) return pdxtest::fixturePath(dir + s);
+  }
+  return std::string();
+}
+
+// The fields a witness file gives, as the writer describes fields.
+std::vector<PdxWrittenField> valSchema(const std::string &path) {
+  const Bytes bytes = pdxtest::readFile(path);
+  PdxSchemaWitness w;
+  std::string why;
+  std::vector<PdxWrittenField> out;
+  if (!pdxReadValSchema(bytes.data(), (uint32_t)bytes.size(), w, why)) return out;
+  for (const PdxWitnessField &f : w.fields) out.push_back(PdxWrittenField{f.type, f.lengthByte, f.name});
+  return out;
+}
+
+class WitnessedTable : public ::testing::TestWithParam<RealTable> {};
+
+}  // namespace
+
+// A validity-check file whose field table is the table's layout gives that layout, names
+// included, when the whole header is lost.
+TEST_P(WitnessedTable, ValFileThatDescribesTheTableGivesItsLayoutAndNames) {
+  const RealTable &t = GetParam();
+  if (!hasSibling(t, ".val")) GTEST_SKIP() << "no .VAL";
+  pdxtest::ScratchDir dir;
+  writertest::LogCapture log(dir.file("log.txt"));
+  const Layout intact = repair(pdxtest::copyRealTable(t, dir.path()));
+  ASSERT_EQ(intact.code, PDX_OK);
+  if (describe(valSchema(siblingPath(t, ".val"))) != describe(intact.fields)) GTEST_SKIP() << "its .VAL does not describe it";
+
+  pdxtest::ScratchDir damaged;
+  const Layout rebuilt = repair(damagedCopy(t, damaged.path(), 2048, true));
+  if (rebuilt.code == PDX_ERR_BLOCK_SIZE) GTEST_SKIP() << "no data blocks survive";
+  ASSERT_EQ(rebuilt.code, PDX_OK);
+  EXPECT_EQ(describe(rebuilt.fields), describe(intact.fields));
+  EXPECT_FALSE(log.lines("Structure: witness").empty());
+}
+
+// The .VAL and .PX of another table are refused (or agree with the table's own layout): the
+// layout is the one the data alone give.
+TEST_P(WitnessedTable, WitnessesOfAnotherTableChangeNothing) {
+  const RealTable &t = GetParam();
+  pdxtest::ScratchDir alone;
+  const Layout dataAlone = repair(damagedCopy(t, alone.path(), 2048, false));
+  if (dataAlone.code != PDX_OK) GTEST_SKIP() << "no table from the data alone";
+  pdxtest::ScratchDir intactDir;
+  const Layout intact = repair(pdxtest::copyRealTable(t, intactDir.path()));
+
+  const std::string base = t.localPath.substr(t.localPath.find_last_of('/') + 1, t.localPath.find_last_of('.') -
+                                                                                       t.localPath.find_last_of('/') - 1);
+  for (const RealTable &other : realTables()) {
+    if (other.localPath == t.localPath) continue;
+    for (const char *ext : {".val", ".px"}) {
+      const std::string sibling = siblingPath(other, ext);
+      if (sibling.empty()) continue;
+      pdxtest::ScratchDir dir;
+      const std::string path = damagedCopy(t, dir.path(), 2048, false);
+      pdxtest::writeFile(dir.file(base + (strcmp(ext, ".val") == 0 ? ".VAL" : ".PX")), pdxtest::readFile(sibling));
+      const Layout lied = repair(path);
+      ASSERT_EQ(lied.code, PDX_OK) << other.localPath << ext;
+      if (describe(lied.fields) == describe(intact.fields)) continue;  // it happens to agree
+      // Names aside (a witness may name fields the data cannot), the types and lengths are those
+      // of the data alone.
+      ASSERT_EQ(lied.fields.size(), dataAlone.fields.size()) << other.localPath << ext;
+      for (size_t i = 0; i < lied.fields.size(); ++i) {
+        EXPECT_EQ(lied.fields[i].type, dataAlone.fields[i].type) << other.localPath << ext << " field " << i;
+        EXPECT_EQ(lied.fields[i].lengthByte, dataAlone.fields[i].lengthByte) << other.localPath << ext << " field " << i;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Real, WitnessedTable, ::testing::ValuesIn(realTables()),
+                         [](const ::testing::TestParamInfo<RealTable> &param) { return param.param.testName; });
