@@ -13,6 +13,8 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <string>
+
 #include "LogFile.h"
 #include "platform.h"
 
@@ -139,3 +141,13 @@ class Logger {
 
 // The process-wide logger, for short call sites.
 inline Logger &gLog() { return Logger::process(); }
+
+namespace pdxlog {
+
+// One setting of this library's product (for instance "TemplateTable") through the settings
+// library, read afresh at each call: the environment variable QLCMN_<KEY>, else the settings
+// file's [Product14] or [Settings] (see the settings library). True with its value; false, and
+// value empty, without the library, without a value, or with a value too long to be whole.
+bool ReadSetting(const char *key, std::string &value);
+
+}  // namespace pdxlog

@@ -1,9 +1,12 @@
-// The log level from the settings library that the product family shares. The library is
-// loaded by name, from beside the host program or beside this library, only for this one
-// question and unloaded again; without it, without its entry points or without a known value
-// the level given to the constructor stays. Runs before the lock exists and before any log
-// file is open, so it logs nothing.
+// Settings from the settings library that the product family shares: the log level, read once
+// when the logger is made, and any other named setting, read afresh at each question. The
+// library is loaded by name, from beside the host program or beside this library, for one
+// question at a time and unloaded again; without it, without its entry points or without a
+// value, nothing is set. Runs before the lock exists and before any log file is open, so it
+// logs nothing.
 #include <string.h>
+
+#include <string>
 
 #include "LoggerHooks.h"
 #include "logger.h"
@@ -35,6 +38,9 @@ const char *g_settingsLibrary = kSettingsLibrary;
 
 const int kSettingsIndexBase = 256;
 const int kValueSize = 256;
+// Room for any value the settings library gives (its environment values stop at 4095
+// characters), with one character more to tell a value cut to size.
+const int kSettingSize = 4097;
 
 }  // namespace
 
@@ -73,25 +79,46 @@ HMODULE LoadSettingsLibrary(const char *name) {
   return nullptr;
 }
 
+// Asks the settings library for key on behalf of product productIndex, into value (size
+// characters, terminated). False when the library or its entry points cannot be had; an
+// unknown key gives an empty text.
+bool ReadFromSettingsLibrary(int productIndex, const char *key, char *value, int size) {
+  memset(value, 0, (size_t)size);
+  HMODULE library = LoadSettingsLibrary(g_settingsLibrary);
+  if (!library) return false;
+  InitializeFn initialize = EntryPoint<InitializeFn>(library, "Initialize");
+  ReadProfileStringFn readProfileString = EntryPoint<ReadProfileStringFn>(library, "ReadProfileString");
+  const bool asked = initialize && readProfileString && productIndex >= 0;
+  if (asked) {
+    initialize(productIndex + kSettingsIndexBase);
+    readProfileString("", key, "", value, size, 0);
+  }
+  value[size - 1] = '\0';  // a library that fills the whole buffer must not run us past it
+  FreeLibrary(library);
+  return asked;
+}
+
 }  // namespace
 
 void Logger::ReadLogLevel() {
-  HMODULE library = LoadSettingsLibrary(g_settingsLibrary);
-  if (!library) return;
-  InitializeFn initialize = EntryPoint<InitializeFn>(library, "Initialize");
-  ReadProfileStringFn readProfileString = EntryPoint<ReadProfileStringFn>(library, "ReadProfileString");
-  if (initialize && readProfileString && productIndex_ >= 0) {
-    initialize(productIndex_ + kSettingsIndexBase);
-    char value[kValueSize];
-    memset(value, 0, sizeof value);
-    readProfileString("", "LogLevel", "", value, kValueSize, 0);
-    value[kValueSize - 1] = '\0';  // a library that fills the whole buffer must not run us past it
-    for (const LevelName &row : kLevels) {
-      if (_stricmp(value, row.value) == 0) {
-        minLevel_ = row.level;
-        break;
-      }
+  char value[kValueSize];
+  if (!ReadFromSettingsLibrary(productIndex_, "LogLevel", value, kValueSize)) return;
+  for (const LevelName &row : kLevels) {
+    if (_stricmp(value, row.value) == 0) {
+      minLevel_ = row.level;
+      return;
     }
   }
-  FreeLibrary(library);
+}
+
+bool pdxlog::ReadSetting(const char *key, std::string &value) {
+  value.clear();
+  if (key == nullptr || *key == '\0') return false;
+  std::string buffer(kSettingSize, '\0');
+  if (!ReadFromSettingsLibrary(Logger::kProductIndex, key, &buffer[0], kSettingSize)) return false;
+  const size_t length = strlen(buffer.c_str());
+  // A value that fills the buffer may have been cut: a shorter text could name another file.
+  if (length == 0 || length >= (size_t)kSettingSize - 1) return false;
+  value.assign(buffer.c_str(), length);
+  return true;
 }
