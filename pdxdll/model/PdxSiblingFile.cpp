@@ -2,6 +2,8 @@
 // case (ASCII letters only, as the engines' file names are).
 #include "PdxSiblingFile.h"
 
+#include <algorithm>
+
 #include "platform.h"
 
 namespace {
@@ -19,25 +21,58 @@ bool sameIgnoringCase(const std::string &a, const std::string &b) {
 
 }  // namespace
 
-std::string PdxFindSibling(const char *sourcePath, const char *extension) {
-  if (sourcePath == nullptr || extension == nullptr) return std::string();
+namespace {
+
+// The source's folder (with its separator) and its base name (without its extension).
+void splitSource(const char *sourcePath, std::string &folder, std::string &base) {
   const std::string source(sourcePath);
   const size_t cut = source.find_last_of("/\\");
-  const std::string folder = cut == std::string::npos ? std::string() : source.substr(0, cut + 1);
+  folder = cut == std::string::npos ? std::string() : source.substr(0, cut + 1);
   const std::string name = cut == std::string::npos ? source : source.substr(cut + 1);
   const size_t dot = name.find_last_of('.');
-  const std::string wanted = (dot == std::string::npos ? name : name.substr(0, dot)) + extension;
+  base = dot == std::string::npos ? name : name.substr(0, dot);
+}
 
+// Calls take(name) for every file of folder, in the listing's order, until it returns true.
+template <typename Take>
+void listFolder(const std::string &folder, Take take) {
   WIN32_FIND_DATAA found;
   HANDLE find = FindFirstFileA((folder + "*").c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) return std::string();
-  std::string sibling;
+  if (find == INVALID_HANDLE_VALUE) return;
   do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && sameIgnoringCase(found.cFileName, wanted)) {
-      sibling = folder + found.cFileName;
-      break;
-    }
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && take(std::string(found.cFileName))) break;
   } while (FindNextFileA(find, &found));
   FindClose(find);
+}
+
+}  // namespace
+
+std::string PdxFindSibling(const char *sourcePath, const char *extension) {
+  if (sourcePath == nullptr || extension == nullptr) return std::string();
+  std::string folder, base;
+  splitSource(sourcePath, folder, base);
+  const std::string wanted = base + extension;
+  std::string sibling;
+  listFolder(folder, [&](const std::string &name) {
+    if (!sameIgnoringCase(name, wanted)) return false;
+    sibling = folder + name;
+    return true;
+  });
   return sibling;
+}
+
+std::vector<std::string> PdxFindSiblings(const char *sourcePath, const char *extensionStart, size_t more) {
+  std::vector<std::string> out;
+  if (sourcePath == nullptr || extensionStart == nullptr) return out;
+  std::string folder, base;
+  splitSource(sourcePath, folder, base);
+  const std::string stem = base + extensionStart;
+  listFolder(folder, [&](const std::string &name) {
+    if (name.size() == stem.size() + more && sameIgnoringCase(name.substr(0, stem.size()), stem)) {
+      out.push_back(folder + name);
+    }
+    return false;
+  });
+  std::sort(out.begin(), out.end());
+  return out;
 }

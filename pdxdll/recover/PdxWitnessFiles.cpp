@@ -1,5 +1,6 @@
 // The witnesses that lie beside a table, read from their files: the validity-check file (.VAL),
-// the primary index (.PX) and a template table that the user named. Each file is read whole (up
+// the primary index (.PX), the secondary indexes (.Xnn, .Ynn) and a template table that the user
+// named. Each file is read whole (up
 // to a bound) through the read-only file access, then handed to its reader; a file that cannot
 // be read or understood is refused with an INFO record and the repair goes on without it.
 #include "PdxWitnessFiles.h"
@@ -70,5 +71,10 @@ std::vector<PdxSchemaWitness> PdxReadWitnessFiles(const char *sourcePath, const 
   if (!val.empty()) readWitness(val, fileNameOf(val), PdxSchemaWitness::Kind::ValFile, pdxReadValSchema, out);
   const std::string px = PdxFindSibling(sourcePath, ".px");
   if (!px.empty()) readWitness(px, fileNameOf(px), PdxSchemaWitness::Kind::PrimaryIndex, pdxReadIndex, out);
+  for (const char *kind : {".x", ".y"}) {
+    for (const std::string &index : PdxFindSiblings(sourcePath, kind, 2)) {
+      readWitness(index, fileNameOf(index), PdxSchemaWitness::Kind::SecondaryIndex, pdxReadIndex, out);
+    }
+  }
   return out;
 }

@@ -6,6 +6,7 @@
 
 #include "PdxWitness.h"
 
-// The template table at templatePath (none when empty), then the source's validity-check file
-// and its primary index, found beside it in any case; those that could be read, in that order.
+// The template table at templatePath (none when empty), then the source's validity-check file,
+// its primary index and its secondary indexes, found beside it in any case; those that could be
+// read, in that order.
 std::vector<PdxSchemaWitness> PdxReadWitnessFiles(const char *sourcePath, const std::string &templatePath);
