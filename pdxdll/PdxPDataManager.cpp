@@ -60,6 +60,8 @@ namespace {
 // In large pieces the source is read, and the output handed to the system, in pieces of up to
 // these sizes.
 const uint32_t kReadPieceSize = 256 * 1024;
+// The setting that names a template table: a table of the same structure as the source.
+const char kTemplateSetting[] = "TemplateTable";
 const size_t kWritePieceSize = 1024 * 1024;
 const uint32_t kMaxDescriptorLength = 255;  // fieldLength is one byte
 const uint32_t kHeaderSizeStep = 2048;
@@ -234,6 +236,7 @@ void PdxPDataManager::releaseAll() {
 
 std::string PdxPDataManager::templatePath() {
   std::string path;
+  if (!pdxlog::ReadSetting(kTemplateSetting, path)) path.clear();
   return path;
 }
 

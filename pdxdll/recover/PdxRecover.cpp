@@ -150,6 +150,7 @@ PdxRecover::PdxRecover(LLFile *file, StatusCallback status, ProgressCallback pro
   // A header without fields, with a record size of 0, or with a descriptor no engine writes
   // describes no record, whatever its sums say.
   headerValid_ = (descriptorsSound_ && recordSize_ >= 1 && sum == recordSize_) ? 1 : 0;
+  gLog().Info(headerValid_ ? "Structure: header trusted" : "Structure: header rebuilt");
 }
 
 uint32_t PdxRecover::trustedDataStart() const {
@@ -652,7 +653,6 @@ PdxHeader *PdxRecover::recoverHeader(LLFile *file) {
   std::vector<uint8_t> window(n, 0);
   if (n) file->Read(kScanWindowOffset, window.data(), n);
 
-  gLog().Info(headerValid_ ? "Structure: header trusted" : "Structure: header rebuilt");
   report(status_, "Pass 1: calculating block size...");
   reportProgress(progress_, 0);
   processPass1(window.data(), n);
