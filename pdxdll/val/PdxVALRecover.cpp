@@ -46,6 +46,13 @@ PdxVALRecover::~PdxVALRecover() {
 void PdxVALRecover::closeInput() {
   if (input_ != INVALID_HANDLE_VALUE) CloseHandle(input_);
   input_ = INVALID_HANDLE_VALUE;
+  memory_ = nullptr;
+  memorySize_ = 0;
+  memoryAt_ = 0;
+}
+
+void PdxVALRecover::readError(const char *text) const {
+  if (!quiet_) gLog().Error(text);
 }
 
 void PdxVALRecover::reset() {
@@ -55,12 +62,18 @@ void PdxVALRecover::reset() {
   trailing_.clear();
   memset(header_, 0, sizeof header_);
   fieldCount_ = 0;
+  writtenFieldOf_.clear();
   trailerMarker_ = 0;
   trailerValues_[0] = trailerValues_[1] = 0;
 }
 
 bool PdxVALRecover::seekInput(uint64_t offset) {
   if (offset > 0x7FFFFFFF) return false;
+  if (memory_) {
+    // Like a file: a position past the end is taken, and reads there deliver nothing.
+    memoryAt_ = offset;
+    return true;
+  }
   SetLastError(ERROR_SUCCESS);
   const DWORD at = SetFilePointer(input_, (LONG)offset, nullptr, FILE_BEGIN);
   return !(at == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS);
@@ -69,6 +82,13 @@ bool PdxVALRecover::seekInput(uint64_t offset) {
 bool PdxVALRecover::readInput(void *buffer, uint32_t size, uint32_t &delivered) {
   DWORD got = 0;
   delivered = 0;
+  if (memory_) {
+    const uint64_t left = memoryAt_ < memorySize_ ? memorySize_ - memoryAt_ : 0;
+    delivered = (uint32_t)std::min<uint64_t>(left, size);
+    if (delivered) memcpy(buffer, memory_ + memoryAt_, delivered);
+    memoryAt_ += delivered;
+    return true;
+  }
   if (!ReadFile(input_, buffer, size, &got, nullptr)) return false;
   delivered = std::min<uint32_t>(got, size);
   return true;
@@ -81,12 +101,30 @@ int PdxVALRecover::openVAL(const char *path) {
   input_ = path ? CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)
                 : INVALID_HANDLE_VALUE;
   if (input_ == INVALID_HANDLE_VALUE) {
-    log.InfoF("Could not open .VAL file %s. Possible it isn't exist", path ? path : "");
+    if (!quiet_) log.InfoF("Could not open .VAL file %s. Possible it isn't exist", path ? path : "");
     return -1;
   }
+  return readSections();
+}
+
+int PdxVALRecover::openVAL(const uint8_t *bytes, uint32_t size) {
+  reset();
+  inputPath_.clear();
+  memory_ = bytes;
+  memorySize_ = bytes ? size : 0;
+  if (!bytes) {
+    readError(kReadError);
+    return -1;
+  }
+  const int result = readSections();
+  closeInput();  // the bytes are the caller's: nothing refers to them past this call
+  return result;
+}
+
+int PdxVALRecover::readSections() {
   uint32_t got = 0;
   if (!readInput(header_, kHeaderRead, got) || got != kHeaderRead) {
-    log.Error(kReadError);
+    readError(kReadError);
     memset(header_, 0, sizeof header_);
     return -1;
   }
@@ -98,9 +136,8 @@ int PdxVALRecover::openVAL(const char *path) {
 }
 
 int PdxVALRecover::readFields() {
-  Logger &log = gLog();
   if (!seekInput(le16(header_ + 9))) {
-    log.Error(kReadError);
+    readError(kReadError);
     return -1;
   }
   // The count and the two kept values: whatever a successful read delivers is taken.
@@ -110,7 +147,7 @@ int PdxVALRecover::readFields() {
     word[0] = word[1] = 0;
     uint32_t got = 0;
     if (!readInput(word, sizeof word, got)) {
-      log.Error(kReadError);
+      readError(kReadError);
       return -1;
     }
     *target = le16(word);
@@ -125,7 +162,7 @@ int PdxVALRecover::readFields() {
     std::fill(words.begin(), words.end(), 0);
     uint32_t got = 0;
     if (n != 0 && (!readInput(words.data(), (uint32_t)words.size(), got) || got == 0)) {
-      log.Error(kReadError);
+      readError(kReadError);
       return -1;
     }
     for (uint32_t i = 0; i < n; ++i) (*target)[i] = le16(&words[2 * (size_t)i]);
@@ -134,7 +171,7 @@ int PdxVALRecover::readFields() {
   std::vector<uint8_t> text(kTextBlockMax, 0);
   uint32_t length = 0;
   if (!readInput(text.data(), kTextBlockMax, length) || length == 0) {
-    log.Error(kReadError);
+    readError(kReadError);
     return -1;
   }
   const uint8_t *t = text.data();
@@ -143,7 +180,7 @@ int PdxVALRecover::readFields() {
   while (at < length && t[at] == 0) ++at;
   for (uint32_t i = 0; i < n; ++i) {
     if (at >= length) {
-      log.Error("Not all fields names was founded");
+      readError("Not all fields names was founded");
       break;
     }
     names_[i] = textAt(t, at, length, length);
@@ -153,17 +190,16 @@ int PdxVALRecover::readFields() {
 }
 
 int PdxVALRecover::readChecks() {
-  Logger &log = gLog();
   checks_.assign(header_[2], Check());
   if (!seekInput(kHeaderSize)) {
-    log.Error(kReadError);
+    readError(kReadError);
     return -1;
   }
   for (Check &c : checks_) {
     uint8_t r[kCheckSize] = {};
     uint32_t got = 0;
     if (!readInput(r, kCheckSize, got) || got == 0) {
-      log.Error(kReadError);
+      readError(kReadError);
       return -1;
     }
     c.fieldIndex = r[0];
@@ -188,18 +224,17 @@ int PdxVALRecover::readChecks() {
 }
 
 int PdxVALRecover::readRefs() {
-  Logger &log = gLog();
   uint8_t word[2] = {0, 0};
   uint32_t got = 0;
   if (!seekInput(le16(header_ + 13)) || !readInput(word, sizeof word, got) || got != sizeof word) {
-    log.Error(kReadError);
+    readError(kReadError);
     return -1;
   }
   const uint32_t count = le16(word);
   std::vector<uint8_t> record(kReferenceSize);
   for (uint32_t i = 0; i < count; ++i) {
     if (!readInput(record.data(), kReferenceSize, got) || got != kReferenceSize) {
-      log.Error("Refernce if integritys counnt is too rage");
+      readError("Refernce if integritys counnt is too rage");
       return -1;
     }
     const uint8_t *r = record.data();
@@ -212,7 +247,7 @@ int PdxVALRecover::readRefs() {
     ref.flag = r[0x19A] == 1;
     ref.pairs = le16(r + 0x19E);
     if (ref.pairs > kMaxPairs) {
-      log.Error("Incorrect refs_cnt  value");
+      readError("Incorrect refs_cnt  value");
       ref.pairs = kMaxPairs;
     }
     for (uint32_t p = 0; p < ref.pairs; ++p) {
@@ -225,12 +260,11 @@ int PdxVALRecover::readRefs() {
 }
 
 int PdxVALRecover::readTrailer() {
-  Logger &log = gLog();
   const uint64_t at = (uint64_t)le16(header_ + 13) + 2 + (uint64_t)kReferenceSize * references_.size();
   uint8_t word[2] = {0, 0};
   uint32_t got = 0;
   if (!seekInput(at) || !readInput(word, sizeof word, got) || got == 0) {
-    log.Error(kReadError);
+    readError(kReadError);
     return -1;
   }
   trailerMarker_ = le16(word);
@@ -238,14 +272,14 @@ int PdxVALRecover::readTrailer() {
 
   uint8_t block[kTrailerBlockSize] = {};
   if (!readInput(block, kTrailerBlockSize, got) || got == 0) {
-    log.Error(kReadError);
+    readError(kReadError);
     return -1;
   }
   trailerValues_[0] = le16(block + 0x94);
   trailerValues_[1] = le16(block + 0x96);
   word[0] = word[1] = 0;
   if (!readInput(word, sizeof word, got) || got == 0) {
-    log.Error(kReadError);
+    readError(kReadError);
     return -1;
   }
   const uint32_t count = le16(word);
@@ -253,7 +287,7 @@ int PdxVALRecover::readTrailer() {
   for (uint32_t i = 0; i < count; ++i) {
     std::fill(record.begin(), record.end(), 0);
     if (!readInput(record.data(), kTrailingSize, got) || got == 0) {
-      log.Error(kReadError);
+      readError(kReadError);
       return -1;
     }
     const uint8_t *r = record.data();
@@ -276,19 +310,22 @@ uint8_t PdxVALRecover::valueSize(uint32_t fieldIndex) const {
   return fieldIndex < typeWords_.size() && fieldIndex < fieldCount_ ? (uint8_t)(typeWords_[fieldIndex] >> 8) : 255;
 }
 
-std::string PdxVALRecover::nameOf(uint32_t i) const {
-  for (size_t e = 0; e < fieldNumbers_.size(); ++e) {
-    if (fieldNumbers_[e] == i + 1) return e < names_.size() ? names_[e] : std::string();
+int PdxVALRecover::entryNumbered(uint32_t number) const {
+  const size_t entries = std::min(fieldNumbers_.size(), typeWords_.size());
+  for (size_t e = 0; e < entries; ++e) {
+    if (fieldNumbers_[e] == number) return (int)e;
   }
-  return std::string();
+  return -1;
+}
+
+std::string PdxVALRecover::nameOf(uint32_t i) const {
+  const int e = entryNumbered(i + 1);
+  return e >= 0 && (size_t)e < names_.size() ? names_[e] : std::string();
 }
 
 bool PdxVALRecover::typeOf(uint32_t i, uint16_t &typeWord) const {
-  for (size_t e = 0; e < fieldNumbers_.size() && e < typeWords_.size(); ++e) {
-    if (fieldNumbers_[e] == i + 1) {
-      typeWord = typeWords_[e];
-      return true;
-    }
-  }
-  return false;
+  const int e = entryNumbered(i + 1);
+  if (e < 0) return false;
+  typeWord = typeWords_[e];
+  return true;
 }

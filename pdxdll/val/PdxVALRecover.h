@@ -13,6 +13,7 @@
 #include "platform.h"
 
 class PdxPDataManager;
+struct PdxSchemaWitness;
 
 class PdxVALRecover {
  public:
@@ -63,16 +64,31 @@ class PdxVALRecover {
   // Reading.
   void reset();
   int openVAL(const char *path);  // 0 read, -1 not read
+  // The same readers over size bytes in memory, which the caller keeps until reading is done.
+  int openVAL(const uint8_t *bytes, uint32_t size);
+  // The file in memory read as a witness of its table's structure (pdxReadValSchema).
+  static bool readSchema(const uint8_t *bytes, uint32_t size, PdxSchemaWitness &out, std::string &why);
+  // Reads without a log record (a witness of a table's structure is read before the repair).
+  void setQuiet(bool quiet) { quiet_ = quiet; }
   int readFields();
   int readChecks();
   int readRefs();
   int readTrailer();
   uint8_t valueSize(uint32_t fieldIndex) const;  // 255 beyond the field table
+  // Header byte 1, the file's version: 9 to 12 have the layout read here; the files of
+  // version-3 tables have another (byte 1 is 1 there, and bytes 3-5 spell "VAL").
+  uint8_t version() const { return header_[1]; }
+  bool layoutKnown() const { return header_[1] >= 9 && header_[1] <= 12; }
+  // The first entry with field number number, or -1.
+  int entryNumbered(uint32_t number) const;
   std::string nameOf(uint32_t i) const;          // of the entry numbered i + 1; empty when none
   bool typeOf(uint32_t i, uint16_t &typeWord) const;
 
   // Validation and regeneration.
   int Recover(const char *outputFolder);  // 0 when the new file was written, -1 otherwise
+  // Matches the written table's fields with the old file's entries: through the source's field
+  // IDs when the manager knows them, else by position; every field must have an entry with its
+  // descriptor bytes and its name as the writer wrote it.
   bool validate();
   bool checksWritable() const;
   int writeVAL(const char *outputPath);
@@ -95,9 +111,13 @@ class PdxVALRecover {
   const std::vector<Trailing> &trailing() const { return trailing_; }
 
  private:
-  // Positioned reads of the input; false on a failed positioning or read.
+  // Runs the four section readers on the open input; 0, or -1 when the header cannot be read.
+  int readSections();
+  // Positioned reads of the input (the file, or the bytes in memory); false on a failed
+  // positioning or read.
   bool seekInput(uint64_t offset);
   bool readInput(void *buffer, uint32_t size, uint32_t &delivered);
+  void readError(const char *text) const;
   // One write of the output; false (after an ERROR record) when it fails or writes less.
   bool writeOutput(const void *buffer, uint32_t size);
   void closeInput();
@@ -111,6 +131,10 @@ class PdxVALRecover {
   std::string outputPath_;
   std::string storedTablePath_;
   HANDLE input_ = INVALID_HANDLE_VALUE;
+  const uint8_t *memory_ = nullptr;  // the input when it is read from memory
+  uint32_t memorySize_ = 0;
+  uint64_t memoryAt_ = 0;
+  bool quiet_ = false;
 
   std::vector<Reference> references_;
 
@@ -120,6 +144,8 @@ class PdxVALRecover {
   std::vector<uint16_t> fieldNumbers_;
   std::vector<uint16_t> typeWords_;
   std::vector<std::string> names_;  // empty: the entry has no name
+  // For each entry, the written field validate() matched it with, or -1; empty before then.
+  std::vector<int> writtenFieldOf_;
 
   uint16_t trailerMarker_ = 0;
   uint16_t trailerValues_[2] = {0, 0};

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "PdxPDataManager.h"
 #include "PdxSiblingFile.h"
@@ -19,9 +20,9 @@ const char kWriteError[] = "Error writing VAL file";
 const char kSettingsKey[] = "Software\\Kestrova\\Marrowin";
 const char kSettingsValue[] = "OutDbPath";
 const char kIniSection[] = "Product";
-const char kIniDefault[] = "INI Reading Error";
 const DWORD kSettingSize = 260;  // bytes a setting is read into
 const DWORD kModulePathSize = 261;
+const size_t kMaxFieldName = 25;  // bytes of a field name a table can hold
 
 void put16(uint8_t *p, uint32_t v) {
   p[0] = (uint8_t)v;
@@ -37,6 +38,24 @@ struct PathParts {
   char fname[_MAX_FNAME];
   char ext[_MAX_EXT];
 };
+
+// The name the table writer gives a field whose source names it old: blanks, backslashes and
+// slashes become underscores (as the schema items turn them), and a name that no table can hold
+// (empty, over 25 bytes, a control byte, or a repeat of an earlier name ignoring case) becomes
+// FIELD_<index>.
+std::string folded(std::string text) {
+  for (char &c : text)
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+  return text;
+}
+std::string writtenName(const std::string &old, uint32_t index, const std::unordered_set<std::string> &earlier) {
+  std::string name = old;
+  for (char &c : name)
+    if (c == ' ' || c == '\\' || c == '/') c = '_';
+  bool usable = !name.empty() && name.size() <= kMaxFieldName && earlier.count(folded(name)) == 0;
+  for (unsigned char c : name) usable = usable && c >= 32 && c != 127;
+  return usable ? name : "FIELD_" + std::to_string(index);
+}
 
 // Splits path into its parts; a path the parts cannot hold gives empty parts.
 void splitPath(const char *path, PathParts &parts) {
@@ -67,6 +86,12 @@ int PdxVALRecover::Recover(const char *outputFolder) {
       log.Error("Opening VAL file faild. Generation of VAL file aborting");
       return -1;
     }
+    if (!layoutKnown()) {
+      log.ErrorF("The VAL file is of version %u, not 9 to 12 (a version-3 table's file has another layout). "
+                 "Generation of VAL file aborting",
+                 (unsigned)version());
+      return -1;
+    }
     if (!validate()) {
       log.Error("Fields validation was faild. Generation of VAL file aborting");
       return -1;
@@ -85,22 +110,37 @@ int PdxVALRecover::Recover(const char *outputFolder) {
 bool PdxVALRecover::validate() {
   Logger &log = gLog();
   log.Debug("Validating field types...");
+  writtenFieldOf_.clear();
   if (manager_ == nullptr) return false;
   // The fields as the repaired table describes them: a BCD field by its precision, a field the
-  // writer had to rename by its written name.
+  // writer had to rename by its written name. The old file numbers its entries by the source's
+  // field IDs (a restructured table holds IDs such as 1, 8, 2); without them, its entries are in
+  // table order.
   const std::vector<PdxWrittenField> &fields = manager_->writtenFields();
+  const std::vector<uint16_t> &ids = manager_->sourceFieldIds();
+  const bool byId = ids.size() == fields.size();
+  const size_t entries = std::min(fieldNumbers_.size(), typeWords_.size());
+  std::vector<int> fieldOf(entries, -1);
   for (uint32_t i = 0; i < fields.size(); ++i) {
-    uint16_t word = 0;
-    if (!typeOf(i, word) || (word & 0xFF) != fields[i].type || (word >> 8) != fields[i].lengthByte) {
+    const int e = byId ? entryNumbered(ids[i]) : (i < entries ? (int)i : -1);
+    const uint16_t word = e >= 0 ? typeWords_[e] : 0;
+    if (e < 0 || fieldOf[e] >= 0 || (word & 0xFF) != fields[i].type || (word >> 8) != fields[i].lengthByte) {
       log.Error("Mismatching of field types...");
       return false;
     }
+    fieldOf[e] = (int)i;
   }
   log.Debug("Validating field names...");
+  std::unordered_set<std::string> earlier;  // the written names before field i, case folded
   for (uint32_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].name != nameOf(i)) return false;
+    const int e = byId ? entryNumbered(ids[i]) : (int)i;
+    const std::string old = (size_t)e < names_.size() ? names_[e] : std::string();
+    if (fields[i].name != old && fields[i].name != writtenName(old, i, earlier)) return false;
+    earlier.insert(folded(fields[i].name));
   }
-  return !fields.empty();
+  if (fields.empty()) return false;
+  writtenFieldOf_.swap(fieldOf);
+  return true;
 }
 
 bool PdxVALRecover::checksWritable() const {
@@ -191,8 +231,15 @@ int PdxVALRecover::writeFields() {
   put16(&table[0], n);
   put16(&table[2], valueX_);
   put16(&table[4], valueY_);
+  // A validated file is written in the repaired table's numbering (its fields 1 to k in its
+  // order); entries that describe none of its fields follow with the numbers after k.
+  const bool renumber = writtenFieldOf_.size() == n && n != 0 && manager_ != nullptr;
+  const uint32_t k = renumber ? (uint32_t)manager_->writtenFields().size() : 0;
+  uint32_t beyond = k;
   for (uint32_t i = 0; i < n; ++i) {
-    put16(&table[6 + 2 * (size_t)i], i < fieldNumbers_.size() ? fieldNumbers_[i] : 0);
+    uint32_t number = i < fieldNumbers_.size() ? fieldNumbers_[i] : 0;
+    if (renumber) number = writtenFieldOf_[i] >= 0 ? (uint32_t)writtenFieldOf_[i] + 1 : ++beyond;
+    put16(&table[6 + 2 * (size_t)i], number);
     put16(&table[6 + 2 * (size_t)n + 2 * (size_t)i], i < typeWords_.size() ? typeWords_[i] : 0);
   }
   if (!writeOutput(table.data(), (uint32_t)table.size())) return -1;
@@ -204,7 +251,11 @@ int PdxVALRecover::writeFields() {
 
   std::vector<uint8_t> names;
   for (uint32_t i = 0; i < n; ++i) {
-    if (i < names_.size()) names.insert(names.end(), names_[i].begin(), names_[i].end());
+    // The names of the table's fields as the table now holds them.
+    const std::string &name = renumber && writtenFieldOf_[i] >= 0 ? manager_->writtenFields()[writtenFieldOf_[i]].name
+                              : i < names_.size()                 ? names_[i]
+                                                                  : std::string();
+    names.insert(names.end(), name.begin(), name.end());
     names.push_back(0);
   }
   return writeOutput(names.data(), (uint32_t)names.size()) ? 0 : -1;
@@ -220,6 +271,7 @@ bool PdxVALRecover::folderFromRegistry(std::string &folder) {
   RegCloseKey(key);
   if (!found) return false;
   value[std::min<DWORD>(size, kSettingSize)] = '\0';
+  if (value[0] == '\0') return false;  // an empty value names no folder
   folder = value;
   return true;
 }
@@ -236,7 +288,12 @@ bool PdxVALRecover::folderFromIni(std::string &folder) {
   if (probe == INVALID_HANDLE_VALUE) return false;
   CloseHandle(probe);
   char value[kSettingSize + 1] = {};
-  GetPrivateProfileStringA(kIniSection, kSettingsValue, kIniDefault, value, kSettingSize, ini);
+  // The default is no text at all: a missing key, or an empty one, names no folder.
+  if (GetPrivateProfileStringA(kIniSection, kSettingsValue, "", value, kSettingSize, ini) == 0 || value[0] == '\0') {
+    gLog().ErrorF("%s has no key %s in section [%s]; the old file's table path %s is kept", ini, kSettingsValue,
+                  kIniSection, storedTablePath_.c_str());
+    return false;
+  }
   folder = value;
   return true;
 }
@@ -249,6 +306,10 @@ std::string PdxVALRecover::getOutDbPath() {
   if (!folderFromRegistry(folder) && !folderFromIni(folder)) {
     // No setting names a place: the table stays where the old file says it lives.
     return storedTablePath_;
+  }
+  // A folder without its closing separator gets one, of the kind it already uses.
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') {
+    folder += folder.find('\\') == std::string::npos && folder.find('/') != std::string::npos ? '/' : '\\';
   }
   const std::string path = folder + source.fname + source.ext;
   if (path.size() > kMaxPath) {

@@ -286,7 +286,7 @@ Bytes TableBuilder::build() const {
     p += f.name.size() + 1;
   }
   const size_t numbers = p;
-  for (uint32_t i = 0; i < n && p + 2 <= hs; ++i, p += 2) put16(out, p, i + 1);
+  for (uint32_t i = 0; i < n && p + 2 <= hs; ++i, p += 2) put16(out, p, i < fieldIds_.size() ? fieldIds_[i] : i + 1);
   const size_t sortOrder = p;
   if (p + 6 <= hs) {
     memcpy(&out[p], "ascii", 6);

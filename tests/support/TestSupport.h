@@ -93,6 +93,8 @@ class TableBuilder {
   TableBuilder &headerSize(uint16_t h) { headerSize_ = h; return *this; }  // 0: 2048
   TableBuilder &recordsPerBlock(uint32_t n) { recordsPerBlock_ = n; return *this; }  // 0: as many as fit
   TableBuilder &field(uint8_t type, uint8_t len, const std::string &name);
+  // The field IDs after the names, one per field (default 1, 2, ...), as a restructured table has them.
+  TableBuilder &fieldIds(const std::vector<uint16_t> &ids) { fieldIds_ = ids; return *this; }
   TableBuilder &record(const Bytes &bytes);  // recordSize() bytes; shorter is zero-padded
   // A record made of one encoded value per field, in field order.
   TableBuilder &values(const std::vector<Bytes> &perField);
@@ -116,6 +118,7 @@ class TableBuilder {
   uint16_t headerSize_ = 0;
   uint32_t recordsPerBlock_ = 0;
   std::vector<FieldSpec> fields_;
+  std::vector<uint16_t> fieldIds_;
   std::vector<Bytes> records_;
 };
 
