@@ -8,7 +8,12 @@
 // the same way: alpha as alpha; number, currency and timestamp as any of those three; date as
 // date; time as time; long and autoincrement as either; short as short; logical as logical. A
 // BCD, bytes, memo, formatted memo, blob, OLE or graphic value needs only a field of exactly
-// its span, whatever its type. Values of records that are not present count as lost.
+// its span, whatever its type.
+//
+// A source record's values that such fields read are right when some record of the repaired
+// table (each used once) holds the same bytes in those fields, whatever it holds elsewhere; a
+// record is all right when every one of its values is. The values of a source record that no
+// repaired record matches count as lost.
 #pragma once
 
 #include <stdint.h>
@@ -26,6 +31,8 @@ struct ScoreField {
   uint8_t type = 0;
   uint32_t offset = 0;  // in the record
   uint32_t width = 0;   // bytes in the record (17 for BCD)
+  uint8_t lenByte = 0;  // the descriptor's length byte (a BCD field's precision), for layouts
+  std::string name;     // for layouts and names; empty when not known
 };
 
 // Fields at consecutive offsets, from (type, width) pairs in record order.
@@ -48,12 +55,15 @@ struct RecoveryScore {
   size_t alphaValues = 0, alphaRecovered = 0;
   size_t values = 0, valuesRecovered = 0;
   size_t extraRecords = 0;  // repaired records that match no source record
+  size_t allRightRecords = 0;  // source records with every value right
+  std::vector<bool> readable;  // of each source field: a repaired field reads it (not summed)
 
   // An empty total recovers all of it: nothing was there to lose.
   static double share(size_t part, size_t whole) { return whole ? (double)part / (double)whole : 1.0; }
   double recordShare() const { return share(presentRecords, sourceRecords); }
   double alphaShare() const { return share(alphaRecovered, alphaValues); }
   double valueShare() const { return share(valuesRecovered, values); }
+  double allRightShare() const { return share(allRightRecords, sourceRecords); }
 
   RecoveryScore &operator+=(const RecoveryScore &o) {
     sourceRecords += o.sourceRecords;
@@ -63,6 +73,7 @@ struct RecoveryScore {
     values += o.values;
     valuesRecovered += o.valuesRecovered;
     extraRecords += o.extraRecords;
+    allRightRecords += o.allRightRecords;
     return *this;
   }
 };
@@ -90,33 +101,57 @@ inline bool scoreReadsTheSame(const ScoreField &source, const ScoreField &repair
   return want == 0 || scoreDecoding(repaired.type) == want;
 }
 
+// The bytes of a record in the given fields, end to end; empty when a field lies past its end.
+inline Bytes scoreProjection(const Bytes &record, const std::vector<ScoreField> &fields) {
+  Bytes out;
+  for (const ScoreField &f : fields) {
+    if ((size_t)f.offset + f.width > record.size()) return Bytes();
+    out.insert(out.end(), record.begin() + f.offset, record.begin() + f.offset + f.width);
+  }
+  return out;
+}
+
 inline RecoveryScore scoreRecovery(const std::vector<ScoreField> &sourceFields, const std::vector<Bytes> &sourceRecords,
                                    const std::vector<ScoreField> &repairedFields,
                                    const std::vector<Bytes> &repairedRecords) {
   RecoveryScore s;
-  size_t alphaFields = 0, readable = 0, readableAlpha = 0;
+  size_t alphaFields = 0, readableAlpha = 0;
+  std::vector<ScoreField> readFields;
   for (const ScoreField &f : sourceFields) {
     const bool alpha = f.type == 0x01;
     alphaFields += alpha ? 1 : 0;
     bool found = false;
     for (const ScoreField &r : repairedFields) found = found || scoreReadsTheSame(f, r);
-    readable += found ? 1 : 0;
+    s.readable.push_back(found);
+    if (found) readFields.push_back(f);
     readableAlpha += found && alpha ? 1 : 0;
   }
-  std::map<Bytes, size_t> left;
-  for (const Bytes &r : repairedRecords) ++left[r];
+  std::map<Bytes, size_t> left, leftRead;
+  for (const Bytes &r : repairedRecords) {
+    ++left[r];
+    if (!readFields.empty()) ++leftRead[scoreProjection(r, readFields)];
+  }
+  const bool allReadable = readFields.size() == sourceFields.size();
   s.sourceRecords = sourceRecords.size();
+  size_t matched = 0;
   for (const Bytes &r : sourceRecords) {
     auto it = left.find(r);
-    if (it == left.end() || it->second == 0) continue;
-    --it->second;
-    ++s.presentRecords;
+    if (it != left.end() && it->second > 0) {
+      --it->second;
+      ++s.presentRecords;
+    }
+    if (readFields.empty()) continue;
+    auto rt = leftRead.find(scoreProjection(r, readFields));
+    if (rt == leftRead.end() || rt->second == 0) continue;
+    --rt->second;
+    ++matched;
   }
   for (const auto &kv : left) s.extraRecords += kv.second;
   s.values = sourceFields.size() * s.sourceRecords;
   s.alphaValues = alphaFields * s.sourceRecords;
-  s.valuesRecovered = readable * s.presentRecords;
-  s.alphaRecovered = readableAlpha * s.presentRecords;
+  s.valuesRecovered = readFields.size() * matched;
+  s.alphaRecovered = readableAlpha * matched;
+  s.allRightRecords = allReadable && !sourceFields.empty() ? matched : 0;
   return s;
 }
 
