@@ -62,6 +62,7 @@ void PdxVALRecover::reset() {
   trailing_.clear();
   memset(header_, 0, sizeof header_);
   fieldCount_ = 0;
+  namesEnded_ = false;
   writtenFieldOf_.clear();
   trailerMarker_ = 0;
   trailerValues_[0] = trailerValues_[1] = 0;
@@ -178,13 +179,16 @@ int PdxVALRecover::readFields() {
   storedTablePath_ = textAt(t, 0, length, kMaxPath);
   size_t at = pastTerminator(t, 0, length);
   while (at < length && t[at] == 0) ++at;
+  namesEnded_ = true;
   for (uint32_t i = 0; i < n; ++i) {
     if (at >= length) {
       readError("Not all fields names was founded");
+      namesEnded_ = false;
       break;
     }
     names_[i] = textAt(t, at, length, length);
     at = pastTerminator(t, at, length);
+    namesEnded_ = t[at - 1] == 0;
   }
   return 0;
 }

@@ -104,6 +104,8 @@ class PdxVALRecover {
   const std::vector<uint16_t> &fieldNumbers() const { return fieldNumbers_; }
   const std::vector<uint16_t> &typeWords() const { return typeWords_; }
   const std::vector<std::string> &names() const { return names_; }
+  // Whether every entry's name was read to its zero byte (a file cut short in a name ends it).
+  bool namesEnded() const { return namesEnded_; }
   const std::vector<Check> &checks() const { return checks_; }
   const std::vector<Reference> &references() const { return references_; }
   uint16_t trailerMarker() const { return trailerMarker_; }
@@ -144,6 +146,7 @@ class PdxVALRecover {
   std::vector<uint16_t> fieldNumbers_;
   std::vector<uint16_t> typeWords_;
   std::vector<std::string> names_;  // empty: the entry has no name
+  bool namesEnded_ = false;
   // For each entry, the written field validate() matched it with, or -1; empty before then.
   std::vector<int> writtenFieldOf_;
 
