@@ -51,9 +51,9 @@ BatchRun::~BatchRun() {
   for (host::ChildProcess *c : children_) host::FreeChild(c);
 }
 
-std::string BatchRun::reportLine(int result, long written, long lost, const std::string &recovered) {
+std::string BatchRun::reportLine(int result, long written, long lost, int header, const std::string &recovered) {
   return std::string(kReportTag) + "\t" + std::to_string(result) + "\t" + std::to_string(written) + "\t" +
-         std::to_string(lost) + "\t" + recovered;
+         std::to_string(lost) + "\t" + std::to_string(header) + "\t" + recovered;
 }
 
 bool BatchRun::collect() {
@@ -105,6 +105,8 @@ std::string BatchRun::partLog(size_t index) const {
 void BatchRun::start(size_t index) {
   Table &t = tables_[index];
   std::vector<std::string> args = {"--report"};
+  // A child tells whether the header was rebuilt only for the line that --quiet leaves out.
+  if (options_.quiet) args.push_back("--quiet");
   if (options_.logFile) {
     remove(partLog(index).c_str());
     args.push_back("--log");
@@ -134,7 +136,8 @@ void BatchRun::finished(size_t slot) {
   t.seconds = host::Seconds() - t.startedAt;
   t.endSecond = host::WallSecond();
   t.exitStatus = host::ChildExitStatus(child);
-  // The report line: result, records written, records kept aside, the recovered table.
+  // The report line: result, records written, records kept aside, the header, the recovered
+  // table.
   const std::string &out = host::ChildOutput(child);
   const size_t at = out.rfind(kReportTag);
   if (at != std::string::npos) {
@@ -142,10 +145,12 @@ void BatchRun::finished(size_t slot) {
     char recovered[4096] = "";
     int result = 0;
     long written = -1, lost = -1;
-    if (sscanf(line.c_str() + sizeof kReportTag - 1, "\t%d\t%ld\t%ld\t%4095[^\r\n]", &result, &written, &lost,
-               recovered) >= 3) {
+    int header = -1;
+    if (sscanf(line.c_str() + sizeof kReportTag - 1, "\t%d\t%ld\t%ld\t%d\t%4095[^\r\n]", &result, &written, &lost,
+               &header, recovered) >= 4) {
       t.written = written;
       t.lost = lost;
+      t.header = header;
       t.recovered = recovered;
     }
   }
@@ -155,8 +160,8 @@ void BatchRun::finished(size_t slot) {
   ++ended_;
   if (options_.logFile) appendLog(index);
   if (!options_.quiet) {
-    printf("[%zu/%zu] %s: %s (%.2f s)\n", ended_, tables_.size(), t.path.c_str(), meaningOfExitStatus(t.exitStatus),
-           t.seconds);
+    printf("[%zu/%zu] %s: %s%s (%.2f s)\n", ended_, tables_.size(), t.path.c_str(), meaningOfExitStatus(t.exitStatus),
+           t.header == 1 ? ", header rebuilt" : "", t.seconds);
     fflush(stdout);
   }
 }

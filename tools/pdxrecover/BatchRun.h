@@ -17,7 +17,7 @@ class BatchRun {
     std::string outputFolder = ".";
     const char *logFile = nullptr;  // the repairs' logs are appended to it, each whole, as they end
     unsigned jobs = 1;
-    bool quiet = false;  // no line as each table ends
+    bool quiet = false;  // no line as each table ends (which tells a rebuilt header)
     const volatile sig_atomic_t *interrupts = nullptr;  // Ctrl-C presses so far
   };
 
@@ -31,8 +31,9 @@ class BatchRun {
   // passes the interrupt on to them).
   int run();
 
-  // The line that a child prints for its table, last on its standard output.
-  static std::string reportLine(int result, long written, long lost, const std::string &recovered);
+  // The line that a child prints for its table, last on its standard output. header: -1 not
+  // known, 0 trusted, 1 rebuilt.
+  static std::string reportLine(int result, long written, long lost, int header, const std::string &recovered);
 
  private:
   struct Table {
@@ -42,6 +43,7 @@ class BatchRun {
     int exitStatus = -1;    // -1: not ended
     long written = -1;      // records in the recovered table, -1: none
     long lost = -1;         // records in its lost-and-found table, -1: none
+    int header = -1;        // 1: its header was rebuilt, 0: trusted, -1: not known
     double startedAt = 0;
     double seconds = 0;
     long long endSecond = 0;  // the wall clock's second when it ended

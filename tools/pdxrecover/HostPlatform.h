@@ -1,7 +1,10 @@
 // What the command-line host needs of its platform beyond the console (pdx_console.h): child
-// processes that run this same program, folder listings, the number of processors and a clock.
+// processes that run this same program, folder listings, the number of processors, a clock, the
+// environment, and a log file of its own in the temporary folder.
 // One file per platform beside this header (host_posix.cpp, host_win32.cpp).
 #pragma once
+
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -30,6 +33,12 @@ void InterruptChildren();
 // The names of the files (not folders) in folder, in no order; false when it cannot be read.
 bool ListFiles(const std::string &folder, std::vector<std::string> &names);
 bool IsFolder(const std::string &path);
+// True for an existing plain file (not a folder, a device or a pipe).
+bool IsPlainFile(const std::string &path);
+// The size of a file in bytes, -1 when it cannot be had.
+long long FileSize(const std::string &path);
+// The file opened for reading at offset (binary), or null.
+FILE *OpenAt(const std::string &path, long long offset);
 // True when both names lead to one and the same existing file.
 bool SameFile(const std::string &a, const std::string &b);
 unsigned ProcessorCount();
@@ -38,5 +47,22 @@ double Seconds();
 // The current second of the wall clock, read as precisely as the library reads it to name its
 // dated subfolders (time() can be a few milliseconds behind).
 long long WallSecond();
+
+// Sets an environment variable of this process, which the libraries it calls and the children
+// it starts see.
+void SetEnvironment(const char *name, const char *value);
+
+// A new, empty log file of this program's own in the user's temporary folder, that only the user
+// can read, and that no other run removes while this one holds it.
+struct TempLog;
+// Null when none can be made.
+TempLog *MakeTempLog();
+const char *TempLogPath(const TempLog *log);
+// Removes the file (whoever wrote to it must have closed it) and frees the log.
+void RemoveTempLog(TempLog *log);
+// Removes the file at once if the system lets it while others hold it open, the log staying
+// allocated; safe inside the interrupt handler. Where it cannot, the file is left to the next
+// run, which removes the files that runs stopped at once left behind.
+void RemoveTempLogNow(const TempLog *log);
 
 }  // namespace host

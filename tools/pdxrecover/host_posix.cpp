@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -196,6 +198,25 @@ bool IsFolder(const std::string &path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsPlainFile(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+long long FileSize(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+}
+
+FILE *OpenAt(const std::string &path, long long offset) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (f && fseeko(f, (off_t)offset, SEEK_SET) != 0) {
+    fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
 bool SameFile(const std::string &a, const std::string &b) {
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -216,6 +237,47 @@ long long WallSecond() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return (long long)ts.tv_sec;
+}
+
+void SetEnvironment(const char *name, const char *value) { setenv(name, value, 1); }
+
+// A file of mode 0600 made with O_EXCL in $TMPDIR (when it names a folder) or /tmp: no other
+// user can read it, nor plant it in advance. Removing it works while the library holds it open,
+// so nothing is ever left for a later run.
+struct TempLog {
+  char path[4096];
+};
+
+TempLog *MakeTempLog() {
+  const char *tmp = getenv("TMPDIR");
+  std::string folder = tmp && tmp[0] == '/' && IsFolder(tmp) ? tmp : "/tmp";
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::string pattern = folder + "/pdxrecover-XXXXXX.log";
+  TempLog *log = new TempLog;
+  if (pattern.size() >= sizeof log->path) {
+    delete log;
+    return nullptr;
+  }
+  memcpy(log->path, pattern.c_str(), pattern.size() + 1);
+  const int fd = mkstemps(log->path, 4);
+  if (fd < 0) {
+    delete log;
+    return nullptr;
+  }
+  close(fd);
+  return log;
+}
+
+const char *TempLogPath(const TempLog *log) { return log->path; }
+
+void RemoveTempLog(TempLog *log) {
+  if (!log) return;
+  unlink(log->path);
+  delete log;
+}
+
+void RemoveTempLogNow(const TempLog *log) {
+  if (log) unlink(log->path);
 }
 
 }  // namespace host

@@ -2,6 +2,8 @@
 // through an anonymous pipe, WaitForMultipleObjects.
 #include "HostPlatform.h"
 
+#include <stdio.h>
+
 #include <atomic>
 
 #include "win32_native.h"
@@ -185,6 +187,26 @@ bool IsFolder(const std::string &path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool IsPlainFile(const std::string &path) {
+  const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+}
+
+long long FileSize(const std::string &path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+  return (long long)(((unsigned long long)data.nFileSizeHigh << 32) | data.nFileSizeLow);
+}
+
+FILE *OpenAt(const std::string &path, long long offset) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (f && _fseeki64(f, offset, SEEK_SET) != 0) {
+    fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
 namespace {
 
 bool identify(const std::string &path, BY_HANDLE_FILE_INFORMATION &info) {
@@ -227,5 +249,69 @@ long long WallSecond() {
   const unsigned long long ticks = ((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime;
   return (long long)(ticks / 10000000ULL);  // seconds since 1601; only compared with each other
 }
+
+void SetEnvironment(const char *name, const char *value) { SetEnvironmentVariableA(name, value); }
+
+// A file made anew (CREATE_NEW) in the folder pdxrecover of the user's temporary folder, which
+// is the user's own. This run holds it open without sharing its removal, so that no other run
+// removes it while it is in use; a file that the library holds open cannot be removed at all, so
+// a run stopped at once leaves its file, and each run first removes the files that no run holds.
+struct TempLog {
+  HANDLE hold = INVALID_HANDLE_VALUE;
+  char path[MAX_PATH];
+};
+
+namespace {
+
+const char kTempLogPattern[] = "log-*.tmp";
+
+void removeLeftovers(const std::string &folder) {
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA((folder + kTempLogPattern).c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileA((folder + found.cFileName).c_str());
+  } while (FindNextFileA(h, &found));
+  FindClose(h);
+}
+
+}  // namespace
+
+TempLog *MakeTempLog() {
+  char temp[MAX_PATH + 1];
+  const DWORD n = GetTempPathA(sizeof temp, temp);
+  if (n == 0 || n >= sizeof temp) return nullptr;
+  const std::string folder = std::string(temp) + "pdxrecover\\";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  removeLeftovers(folder);
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::string path = folder + "log-" + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(GetTickCount() + attempt) + ".tmp";
+    if (path.size() >= MAX_PATH) return nullptr;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      return nullptr;
+    }
+    TempLog *log = new TempLog;
+    log->hold = h;
+    memcpy(log->path, path.c_str(), path.size() + 1);
+    return log;
+  }
+  return nullptr;
+}
+
+const char *TempLogPath(const TempLog *log) { return log->path; }
+
+void RemoveTempLog(TempLog *log) {
+  if (!log) return;
+  CloseHandle(log->hold);
+  DeleteFileA(log->path);
+  delete log;
+}
+
+// The library holds the file open without sharing its removal: nothing can be done here.
+void RemoveTempLogNow(const TempLog *) {}
 
 }  // namespace host

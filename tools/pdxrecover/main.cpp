@@ -7,7 +7,12 @@
 // FileRecover and shows the reports (status lines, and a progress bar on a terminal or plain
 // "Progress: n%" lines otherwise). The repaired table lands in "OUTPUT_FOLDER/Recovered <name>
 // <date> <time>/"; the output folder defaults to the current folder. Ctrl-C asks the library to
-// stop at its next checkpoint; a second Ctrl-C ends the program at once.
+// stop at its next checkpoint; a second Ctrl-C ends the program at once. How the table's
+// structure was found is read from the repair's log (StructureReport): the user's log file, or
+// one of this program's own in the temporary folder, removed when the call returns.
+//
+// A template table (--template) reaches the library through its setting TemplateTable, as the
+// environment variable QLCMN_TEMPLATETABLE of this process, which child processes inherit.
 //
 // Several tables, or a folder (its .DB files), are repaired by child processes running this
 // program on one table each (BatchRun), up to N at once, with a summary at the end.
@@ -29,6 +34,8 @@
 #include "BatchRun.h"
 #include "HostPlatform.h"
 #include "Outcomes.h"
+#include "RepairLog.h"
+#include "StructureReport.h"
 #include "pdx_console.h"
 #include "pdxdll.h"
 
@@ -48,6 +55,11 @@ volatile sig_atomic_t gInterrupts = 0;
 volatile sig_atomic_t gBatch = 0;
 // A child process of such a run: nothing for the user to read here.
 volatile sig_atomic_t gReporting = 0;
+// The log of this program's own while a repair writes to it, removed on a stop at once.
+const host::TempLog *volatile gOwnLog = nullptr;
+
+// The setting through which the library takes the template table.
+const char kTemplateVariable[] = "QLCMN_TEMPLATETABLE";
 
 void onInterrupt() {
   gInterrupts = gInterrupts + 1;
@@ -63,6 +75,7 @@ void onInterrupt() {
     return;
   }
   if (!gReporting) PdxWriteError("\npdxrecover: stopped\n");
+  if (const host::TempLog *own = gOwnLog) host::RemoveTempLogNow(own);
   _Exit(kExitSecondInterrupt);
 }
 
@@ -135,6 +148,10 @@ void usage(FILE *out) {
           "\n"
           "Options:\n"
           "  --log FILE   write a detailed log to FILE (appended to when it exists)\n"
+          "  --template FILE\n"
+          "               a table of the same structure (a backup, or the empty copy an\n"
+          "               application ships), which tells the layout and names when the\n"
+          "               header is lost\n"
           "  --out FOLDER the output folder (default: .)\n"
           "  --jobs N     repair up to N tables at once (default: the number of processors)\n"
           "  --quiet, -q  no status lines or progress; print only the recovered table's path\n"
@@ -207,6 +224,7 @@ struct Options {
   std::vector<std::string> positional;
   const char *outputFolder = nullptr;  // --out
   const char *logFile = nullptr;
+  const char *templateTable = nullptr;  // --template
   unsigned jobs = 0;                   // 0: the number of processors
   bool quiet = false;
   bool report = false;  // a child of a run over several tables: the report line only
@@ -256,6 +274,8 @@ int parseArgs(int argc, char **argv, Options &opt) {
         opt.report = true;
       } else if (value("--log", text)) {
         opt.logFile = text;
+      } else if (value("--template", text)) {
+        opt.templateTable = text;
       } else if (value("--out", text)) {
         opt.outputFolder = text;
       } else if (value("--jobs", text)) {
@@ -263,7 +283,8 @@ int parseArgs(int argc, char **argv, Options &opt) {
           fprintf(stderr, "pdxrecover: --jobs needs a number of 1 or more\n");
           return kExitUsage;
         }
-      } else if (strcmp(a, "--log") == 0 || strcmp(a, "--out") == 0 || strcmp(a, "--jobs") == 0) {
+      } else if (strcmp(a, "--log") == 0 || strcmp(a, "--out") == 0 || strcmp(a, "--jobs") == 0 ||
+                 strcmp(a, "--template") == 0) {
         fprintf(stderr, "pdxrecover: %s needs a %s\n", a, strcmp(a, "--jobs") == 0 ? "number" : "file name");
         return kExitUsage;
       } else {
@@ -299,18 +320,43 @@ bool isSingleTable(const Options &opt) {
   return !(hasTableName(second) && !host::IsFolder(second) && exists(second));
 }
 
+// How the structure was found, between the reports and the result.
+void tellStructure(const StructureReport &structure) {
+  const std::vector<std::string> lines = structure.lines();
+  for (const std::string &line : lines) printf("%s\n", line.c_str());
+  fflush(stdout);
+}
+
+// -1 not told, 0 trusted, 1 rebuilt: what a report line carries.
+int headerState(const StructureReport &structure) {
+  switch (structure.header()) {
+    case StructureReport::Header::Trusted:
+      return 0;
+    case StructureReport::Header::Rebuilt:
+      return 1;
+    default:
+      return -1;
+  }
+}
+
 // Repairs one table in this process. In report mode (a child of a run over several tables)
-// nothing is shown, and the last line printed is the report line.
+// nothing is shown, and the last line printed is the report line. How the structure was found is
+// told unless --quiet is given (a child's parent gives it when it shows no line per table).
 int repairOne(const char *table, const char *outputFolder, const Options &opt) {
   gDisplay.quiet = opt.quiet || opt.report;
   gDisplay.terminal = PdxIsTerminal(stdout);
   SetBreakFlag(&gBreak);
   PdxOnInterrupt(&onInterrupt);
 
+  RepairLog log(opt.logFile, !opt.quiet);
+  gOwnLog = log.own();
   const time_t started = time(nullptr);
-  const int result = FileRecover(table, outputFolder, 0, &onStatus, &onProgress, 0, opt.logFile);
+  const int result = FileRecover(table, outputFolder, 0, &onStatus, &onProgress, 0, log.path());
   const time_t ended = time(nullptr);
   finishBar();
+  const StructureReport structure = log.finish();
+  gOwnLog = nullptr;
+  if (!opt.quiet && !opt.report) tellStructure(structure);
 
   const Outcome &outcome = outcomeOf(result);
   if (opt.report) {
@@ -322,7 +368,7 @@ int repairOne(const char *table, const char *outputFolder, const Options &opt) {
       if (recordCountOf(recovered, n)) written = (long)n;
       if (recordCountOf(lostTableOf(recovered), n)) lost = (long)n;
     }
-    printf("%s\n", BatchRun::reportLine(result, written, lost, recovered).c_str());
+    printf("%s\n", BatchRun::reportLine(result, written, lost, headerState(structure), recovered).c_str());
     return outcome.exitStatus;
   }
   if (result != PDX_OK) {
@@ -360,11 +406,28 @@ int repairMany(const Options &opt) {
   return run.run();
 }
 
+// The template table must be a file that exists; the library takes it through its setting.
+int useTemplate(const char *templateTable) {
+  if (!templateTable) return -1;
+  if (host::FileSize(templateTable) < 0) {
+    fprintf(stderr, "pdxrecover: the template table %s does not exist\n", templateTable);
+    return kExitMissingName;
+  }
+  if (!host::IsPlainFile(templateTable)) {
+    fprintf(stderr, "pdxrecover: the template table %s is not a file\n", templateTable);
+    return kExitMissingName;
+  }
+  host::SetEnvironment(kTemplateVariable, templateTable);
+  return -1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   Options opt;
   int early = parseArgs(argc, argv, opt);
+  if (early >= 0) return early;
+  early = useTemplate(opt.templateTable);
   if (early >= 0) return early;
   if (opt.report) gReporting = 1;
   if (isSingleTable(opt)) {

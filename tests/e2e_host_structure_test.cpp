@@ -1,0 +1,103 @@
+// What the command-line host tells of a repair's structure, read from the log that the library
+// writes: a lost header is told as rebuilt with the fields of the table written, field for
+// field; a template table named through the setting TemplateTable is heard of as a witness; a
+// sound header is told as trusted; and only the records that the repair appended are read.
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RepairRun.h"
+#include "StructureReport.h"
+#include "TableWalk.h"
+#include "TestSupport.h"
+
+namespace {
+
+using pdxtest::Bytes;
+
+pdxtest::TableBuilder orders() {
+  pdxtest::TableBuilder t;
+  t.field(0x01, 20, "Customer").field(0x04, 4, "Order").field(0x02, 4, "Placed").field(0x06, 8, "Amount");
+  t.field(0x09, 1, "Paid");
+  for (int i = 0; i < 400; ++i) {
+    t.values({pdxtest::encodeAlpha("customer " + std::to_string(i % 37), 20), pdxtest::encodeLong(1000 + i),
+              pdxtest::encodeDate(1990 + i % 30, 1 + i % 12, 1 + i % 28), pdxtest::encodeNumber(i * 2.5),
+              pdxtest::encodeLogical(i % 3 == 0)});
+  }
+  return t;
+}
+
+// The records a repair appends to a log that already holds those of an earlier one.
+StructureReport repairAndRead(const std::string &table, const std::string &out, const std::string &log,
+                              pdxtest::RepairRun &run) {
+  pdxtest::writeText(log, "  INFO  | Structure: header trusted \n  INFO  | Structure: field 1: Old, type 0x01, 9 bytes \n");
+  const long before = (long)pdxtest::readFile(log).size();
+  run = pdxtest::runRepair(table, out, log.c_str());
+  FILE *f = fopen(log.c_str(), "rb");
+  if (!f) return StructureReport();
+  StructureReport report;
+  if (fseek(f, before, SEEK_SET) == 0) report = StructureReport::fromLog(f);
+  fclose(f);
+  return report;
+}
+
+class HostStructureE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pdxtest::setEnv("QLCMN_TEMPLATETABLE", nullptr);
+    pdxtest::setEnv("QLCMN_INI", dir_.file("none.ini").c_str());
+  }
+  void TearDown() override {
+    pdxtest::setEnv("QLCMN_TEMPLATETABLE", nullptr);
+    pdxtest::setEnv("QLCMN_INI", nullptr);
+  }
+  pdxtest::ScratchDir dir_;
+};
+
+TEST_F(HostStructureE2E, ALostHeaderIsToldAsRebuiltWithTheFieldsWritten) {
+  const pdxtest::TableBuilder t = orders();
+  t.writeTo(dir_.file("TEMPLATE.DB"));
+  Bytes lost = t.build();
+  std::fill(lost.begin(), lost.begin() + 2048, (uint8_t)0);
+  pdxtest::writeFile(dir_.file("ORDERS.DB"), lost);
+  pdxtest::setEnv("QLCMN_TEMPLATETABLE", dir_.file("TEMPLATE.DB").c_str());
+
+  pdxtest::RepairRun run;
+  const StructureReport r = repairAndRead(dir_.file("ORDERS.DB"), dir_.file("out"), dir_.file("repair.log"), run);
+  ASSERT_EQ(run.code, PDX_OK);
+  ASSERT_FALSE(run.table.empty());
+  EXPECT_EQ(r.header(), StructureReport::Header::Rebuilt);
+
+  // The template reached the library through its setting and was weighed as a witness.
+  bool template_ = false;
+  for (const StructureReport::Witness &w : r.witnesses()) template_ = template_ || w.source == "template TEMPLATE.DB";
+  EXPECT_TRUE(template_) << "no witness record of the template table";
+
+  // The fields told are those of the table written, in its order.
+  const pdxtest::WalkedTable written = pdxtest::walkTable(pdxtest::readFile(run.table));
+  ASSERT_TRUE(written.error.empty()) << written.error;
+  ASSERT_EQ(r.fields().size(), written.fields.size());
+  for (size_t i = 0; i < written.fields.size(); ++i) {
+    EXPECT_EQ(r.fields()[i].name, written.fields[i].name) << i;
+    EXPECT_EQ(r.fields()[i].type, written.fields[i].type) << i;
+    EXPECT_EQ(r.fields()[i].length, written.fields[i].width) << i;
+  }
+  const std::vector<std::string> lines = r.lines();
+  ASSERT_GE(lines.size(), 2u + written.fields.size());
+  EXPECT_EQ(lines[0], "Header: rebuilt from the data");
+}
+
+TEST_F(HostStructureE2E, ASoundHeaderIsToldAsTrusted) {
+  orders().writeTo(dir_.file("ORDERS.DB"));
+  pdxtest::RepairRun run;
+  const StructureReport r = repairAndRead(dir_.file("ORDERS.DB"), dir_.file("out"), dir_.file("repair.log"), run);
+  ASSERT_EQ(run.code, PDX_OK);
+  EXPECT_EQ(r.lines(), std::vector<std::string>{"Header: trusted"});
+  EXPECT_EQ(r.fields().size(), 5u);
+  EXPECT_EQ(r.fields()[0].name, "Customer");
+}
+
+}  // namespace
