@@ -134,12 +134,16 @@ bool readCandidate(const uint8_t *bytes, uint32_t size, const NameRuns &runs, La
                    Candidate &c) {
   const uint32_t first = firstNameBase(l) + 6 * n;
   uint32_t p = first;
-  c.fields.assign(n, PdxWitnessField());
-  for (uint32_t i = 0; i < n; ++i) {
+  for (uint32_t i = 0; i < n; ++i) {  // most candidates fail here: nothing is built before
     const uint32_t len = runs.nameAt(p);
     if (len == 0) return false;
-    c.fields[i].name.assign((const char *)bytes + p, len);
     p += len + 1;
+  }
+  c.fields.assign(n, PdxWitnessField());
+  for (uint32_t i = 0, q = first; i < n; ++i) {
+    const uint32_t len = runs.nameAt(q);
+    c.fields[i].name.assign((const char *)bytes + q, len);
+    q += len + 1;
   }
   if (!ownHeader && !namesDistinct(c.fields)) return false;
   c.layout = l;
