@@ -20,11 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // No user's settings file is read: the table path comes from the old file.
   static const bool quiet = (gLog().Disable(), setenv("XDG_CONFIG_HOME", dir.c_str(), 1), true);
   (void)quiet;
-  const std::string input = dir + "/IN.VAL";
   const std::string output = dir + "/OUT.VAL";
-  pdxtest::writeFile(input, pdxtest::Bytes(data, data + size));
+  if (size > 0xFFFFFFFFu) return 0;
+  // The old file is read from memory, by the same readers as from a file.
   PdxVALRecover val(nullptr);
-  if (val.openVAL(input.c_str()) == 0) {
+  if (val.openVAL(data, (uint32_t)size) == 0) {
     if (val.validate()) pdxfuzz::broken("a file validates against no table");
     if (val.writeVAL(output.c_str()) == 0) {
       const std::vector<uint8_t> written = pdxtest::readFile(output);
