@@ -1,6 +1,8 @@
 # Runs the command-line host as a user would: help, usage errors, a missing table, a table
-# without a findable block size, a log file that is the table, the bundled sample, whose
-# repair keeps 26 of its 30 records and the other 4 aside, and a run over a folder and more.
+# without a findable block size, a log file that is the table, a template table that is missing
+# or a folder, the bundled sample, whose repair keeps 26 of its 30 records and the other 4 aside
+# and whose header is told as trusted (but not with --quiet, nor with a log level that hides
+# it), and a run over a folder and more.
 #   cmake -DPROGRAM=<pdxrecover> -DSAMPLE=<SAMPLE.DB> -DWORK=<scratch folder> [-DEMULATOR=wine] -P check_cli.cmake
 foreach(var PROGRAM SAMPLE WORK)
   if(NOT ${var})
@@ -11,8 +13,18 @@ endforeach()
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
+# run(status ARGS... [ENVIRONMENT NAME=value...])
 function(run expected_status)
-  execute_process(COMMAND ${EMULATOR} "${PROGRAM}" ${ARGN} WORKING_DIRECTORY "${WORK}"
+  set(args ${ARGN})
+  set(environment)
+  list(FIND args ENVIRONMENT at)
+  if(at GREATER_EQUAL 0)
+    list(SUBLIST args ${at} -1 environment)
+    list(SUBLIST args 0 ${at} args)
+    list(REMOVE_AT environment 0)
+    list(PREPEND environment ${CMAKE_COMMAND} -E env)
+  endif()
+  execute_process(COMMAND ${environment} ${EMULATOR} "${PROGRAM}" ${args} WORKING_DIRECTORY "${WORK}"
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status STREQUAL "${expected_status}")
     message(FATAL_ERROR "pdxrecover ${ARGN}: exit status ${status}, expected ${expected_status}\n${out}\n${err}")
@@ -25,6 +37,9 @@ run(0 --help)
 if(NOT out MATCHES "Usage: pdxrecover \\[options\\] TABLE \\[OUTPUT_FOLDER\\]")
   message(FATAL_ERROR "--help shows no usage:\n${out}")
 endif()
+if(NOT out MATCHES "\n  --template FILE\r?\n")
+  message(FATAL_ERROR "--help does not give --template:\n${out}")
+endif()
 run(0 --version)
 if(NOT out MATCHES "^pdxrecover [0-9]+\\.[0-9]+")
   message(FATAL_ERROR "--version: ${out}")
@@ -34,6 +49,20 @@ run(2 --bogus T.DB)
 run(2 --log)
 run(2 --jobs 0 a.db b.db)
 run(2 --out)
+run(2 --template)
+# A template table that is missing, or a folder: refused, naming it, before any repair.
+file(MAKE_DIRECTORY "${WORK}/template-folder")
+run(9 --template NO-TEMPLATE.DB SAMPLE.DB out)
+if(NOT err MATCHES "the template table NO-TEMPLATE\\.DB does not exist")
+  message(FATAL_ERROR "a missing template table is not named:\n${err}")
+endif()
+run(9 --template template-folder SAMPLE.DB out)
+if(NOT err MATCHES "the template table template-folder is not a file")
+  message(FATAL_ERROR "a template folder is not named:\n${err}")
+endif()
+if(EXISTS "${WORK}/out")
+  message(FATAL_ERROR "a repair ran with a template table refused")
+endif()
 run(4 MISSING.DB out)
 # A 2048-byte table of noise: no block size can be found.
 string(REPEAT "0123456789abcdef" 128 noise)
@@ -49,7 +78,7 @@ if(NOT before STREQUAL after)
 endif()
 
 file(COPY "${SAMPLE}" DESTINATION "${WORK}")
-run(0 --log sample.log SAMPLE.DB out)
+run(0 --log sample.log --template SAMPLE.DB SAMPLE.DB out)
 # Not a terminal here: plain progress lines, then the path of the recovered table.
 foreach(line "Pass 1: calculating block size..." "Progress: 25%" "Pass 4: writing recovered file..." "Progress: 100%")
   string(FIND "${out}" "${line}\n" at)
@@ -72,7 +101,16 @@ endif()
 if(NOT EXISTS "${WORK}/sample.log")
   message(FATAL_ERROR "no log written")
 endif()
+# Its header is sound: trusted, and its fields not listed.
+if(NOT out MATCHES "\nHeader: trusted\r?\nRecovered table: " OR out MATCHES "Fields of")
+  message(FATAL_ERROR "the sample's header is not told as trusted, alone, before the table:\n${out}")
+endif()
 
+# A log level that hides the INFO records leaves nothing to tell.
+run(0 SAMPLE.DB hidden ENVIRONMENT QLCMN_LOGLEVEL=error)
+if(out MATCHES "Header" OR NOT out MATCHES "Recovered table: ")
+  message(FATAL_ERROR "with LogLevel error the header is still told, or no table:\n${out}")
+endif()
 run(0 --quiet SAMPLE.DB quiet)
 if(NOT out MATCHES "^quiet[/\\\\]Recovered SAMPLE\\.DB [^\n]*[/\\\\]SAMPLE\\.DB\r?\n$")
   message(FATAL_ERROR "--quiet prints more than the path:\n${out}")

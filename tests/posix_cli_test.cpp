@@ -1,16 +1,21 @@
 // Ctrl-C during a run over several tables: the running repair is told, no other starts, and the
 // summary still comes, with the tables that did not start; a second Ctrl-C stops everything at
-// once. The command-line host is run as a user runs it, and interrupted as a terminal does.
+// once. How the structure of a table whose header is lost was found, told to the user, with the
+// host's own log in the temporary folder gone after the run. The command-line host is run as a
+// user runs it, and interrupted as a terminal does.
 #include <errno.h>
+#include <string.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "TableWalk.h"
 #include "TestSupport.h"
 #include "platform.h"
 
@@ -76,6 +81,42 @@ void makeTables(const pdxtest::ScratchDir &dir) {
   for (int t = 0; t < 20; ++t) (t == 1 ? large : small).writeTo(dir.file("db") + "/T" + std::to_string(t) + ".DB");
 }
 
+// Runs the host with args, its standard output and error together, with TMPDIR (and more of the
+// environment, "NAME=value") set for it alone.
+HostRun hostRun(const std::vector<std::string> &args, const std::string &tmp,
+                const std::vector<std::string> &environment = {}) {
+  HostRun run;
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return run;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeEnds[1], 1);
+    dup2(pipeEnds[1], 2);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    // The library's temporary folder elsewhere: TMPDIR holds only what the host makes.
+    setenv("QUILLANETMP", (tmp + "-library").c_str(), 1);
+    for (const std::string &e : environment) putenv(const_cast<char *>(e.c_str()));
+    std::vector<char *> argv = {const_cast<char *>(PDX_RECOVER_PROGRAM)};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(PDX_RECOVER_PROGRAM, argv.data());
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipeEnds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) run.out.append(buf, (size_t)n);
+  close(pipeEnds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
 size_t count(const std::string &text, const std::string &what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -101,6 +142,158 @@ TEST(PosixCli, ASecondCtrlCStopsEverythingAtOnce) {
   const HostRun run = interruptedRun(dir.file("db"), dir.file("out"), 2);
   EXPECT_EQ(run.status, 130) << run.out;
   EXPECT_EQ(run.out.find("\nTable "), std::string::npos) << "no summary after a stop:\n" << run.out;
+}
+
+// A table of five fields whose first 2048 bytes (its whole header) are lost, and the same table
+// whole.
+void makeLostHeader(const pdxtest::ScratchDir &dir) {
+  pdxtest::TableBuilder t;
+  t.field(0x01, 20, "Customer").field(0x04, 4, "Order").field(0x02, 4, "Placed").field(0x06, 8, "Amount");
+  t.field(0x09, 1, "Paid");
+  for (int i = 0; i < 400; ++i) {
+    t.values({pdxtest::encodeAlpha("customer " + std::to_string(i % 37), 20), pdxtest::encodeLong(1000 + i),
+              pdxtest::encodeDate(1990 + i % 30, 1 + i % 12, 1 + i % 28), pdxtest::encodeNumber(i * 2.5),
+              pdxtest::encodeLogical(i % 3 == 0)});
+  }
+  t.writeTo(dir.file("WHOLE.DB"));
+  pdxtest::Bytes lost = t.build();
+  std::fill(lost.begin(), lost.begin() + 2048, (uint8_t)0);
+  pdxtest::writeFile(dir.file("LOST.DB"), lost);
+  CreateDirectoryA(dir.file("tmp").c_str(), nullptr);
+  CreateDirectoryA(dir.file("tmp-library").c_str(), nullptr);
+}
+
+TEST(PosixCli, ALostHeaderIsToldWithTheRebuiltFields) {
+  pdxtest::ScratchDir dir;
+  makeLostHeader(dir);
+  const HostRun run = hostRun({dir.file("LOST.DB"), dir.file("out")}, dir.file("tmp"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  const size_t table = run.out.find("\nRecovered table: ");
+  ASSERT_NE(table, std::string::npos) << run.out;
+  const size_t pathAt = table + strlen("\nRecovered table: ");
+  const pdxtest::WalkedTable written =
+      pdxtest::walkTable(pdxtest::readFile(run.out.substr(pathAt, run.out.find('\n', pathAt) - pathAt)));
+  ASSERT_TRUE(written.error.empty()) << written.error;
+  const size_t header = run.out.find("\nHeader: rebuilt from the data\n");
+  const size_t fields = run.out.find("\nFields of the rebuilt table: " + std::to_string(written.fields.size()) + "\n");
+  ASSERT_NE(header, std::string::npos) << run.out;
+  ASSERT_NE(fields, std::string::npos) << run.out;
+  EXPECT_LT(header, fields);
+  EXPECT_LT(fields, table) << "the structure comes before the recovered table's path:\n" << run.out;
+  EXPECT_NE(run.out.find("\nWitness names area: "), std::string::npos) << run.out;
+  // A line for each field, up to 20, with its name, type and length.
+  for (size_t i = 0; i < written.fields.size() && i < 20; ++i) {
+    const pdxtest::WalkedField &f = written.fields[i];
+    char type[8];
+    snprintf(type, sizeof type, "0x%02x", (unsigned)f.type);
+    const size_t line = run.out.find("\n  " + std::string(i < 9 ? "   " : "  ") + std::to_string(i + 1) + "  " + f.name + " ");
+    ASSERT_NE(line, std::string::npos) << i << "\n" << run.out;
+    const std::string text = run.out.substr(line, run.out.find('\n', line + 1) - line);
+    EXPECT_NE(text.find(std::string(" ") + type + " "), std::string::npos) << text;
+    EXPECT_NE(text.find(" " + std::to_string(f.width) + " byte"), std::string::npos) << text;
+  }
+  // The host's own log is gone.
+  EXPECT_EQ(pdxtest::listDir(dir.file("tmp")), std::vector<std::string>{}) << run.out;
+}
+
+// Nothing of it with --quiet, nor with a log level that hides the INFO records.
+TEST(PosixCli, NothingOfTheStructureWhenQuietOrWithoutInfoRecords) {
+  pdxtest::ScratchDir dir;
+  makeLostHeader(dir);
+  const HostRun quiet = hostRun({"--quiet", dir.file("LOST.DB"), dir.file("q")}, dir.file("tmp"));
+  ASSERT_EQ(quiet.status, 0) << quiet.out;
+  EXPECT_EQ(count(quiet.out, "\n"), 1u) << quiet.out;
+  EXPECT_EQ(quiet.out.find("Header"), std::string::npos) << quiet.out;
+  const HostRun hidden = hostRun({dir.file("LOST.DB"), dir.file("h")}, dir.file("tmp"), {"QLCMN_LOGLEVEL=error"});
+  ASSERT_EQ(hidden.status, 0) << hidden.out;
+  EXPECT_EQ(hidden.out.find("Header"), std::string::npos) << hidden.out;
+  EXPECT_NE(hidden.out.find("Recovered table: "), std::string::npos) << hidden.out;
+  EXPECT_EQ(pdxtest::listDir(dir.file("tmp")), std::vector<std::string>{});
+}
+
+// With the user's log, what this repair appended is read and the log stays; a template table
+// named on the command line is weighed as a witness.
+TEST(PosixCli, TheUsersLogIsReadFromWhereItEnded) {
+  pdxtest::ScratchDir dir;
+  makeLostHeader(dir);
+  const std::string earlier = "  INFO  | Structure: header trusted \n  INFO  | Structure: witness OLD.VAL: used, x \n";
+  pdxtest::writeText(dir.file("repair.log"), earlier);
+  const HostRun run = hostRun({"--log", dir.file("repair.log"), "--template", dir.file("WHOLE.DB"),
+                               dir.file("LOST.DB"), dir.file("out")},
+                              dir.file("tmp"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("\nHeader: rebuilt from the data\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("trusted"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("OLD.VAL"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nWitness template WHOLE.DB: "), std::string::npos) << run.out;
+  const std::string log = pdxtest::readText(dir.file("repair.log"));
+  EXPECT_EQ(log.compare(0, earlier.size(), earlier), 0);
+  EXPECT_NE(log.find("Structure: header rebuilt"), std::string::npos);
+}
+
+// Several tables: a table's line says when its header was rebuilt; --quiet keeps the summary only.
+TEST(PosixCli, ALineOfSeveralTablesTellsARebuiltHeader) {
+  pdxtest::ScratchDir dir;
+  makeLostHeader(dir);
+  const HostRun run = hostRun({"--jobs", "2", "--out", dir.file("out"), dir.file("LOST.DB"), dir.file("WHOLE.DB")},
+                              dir.file("tmp"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("LOST.DB: repaired, header rebuilt ("), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("WHOLE.DB: repaired ("), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Fields of the rebuilt table"), std::string::npos) << run.out;
+  const HostRun quiet = hostRun({"--quiet", "--out", dir.file("q"), dir.file("LOST.DB"), dir.file("WHOLE.DB")},
+                                dir.file("tmp"));
+  ASSERT_EQ(quiet.status, 0) << quiet.out;
+  EXPECT_EQ(quiet.out.find("rebuilt"), std::string::npos) << quiet.out;
+  EXPECT_EQ(pdxtest::listDir(dir.file("tmp")), std::vector<std::string>{});
+}
+
+// A second Ctrl-C stops at once, and the host's own log goes with it.
+TEST(PosixCli, AStopAtOnceLeavesNoLogOfTheHosts) {
+  pdxtest::ScratchDir dir;
+  makeTables(dir);
+  CreateDirectoryA(dir.file("tmp").c_str(), nullptr);
+  CreateDirectoryA(dir.file("tmp-library").c_str(), nullptr);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const std::string table = dir.file("db") + "/T1.DB", out = dir.file("out");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeEnds[1], 1);
+    dup2(pipeEnds[1], 2);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    setenv("TMPDIR", dir.file("tmp").c_str(), 1);
+    setenv("QUILLANETMP", dir.file("tmp-library").c_str(), 1);
+    execl(PDX_RECOVER_PROGRAM, PDX_RECOVER_PROGRAM, table.c_str(), out.c_str(), (char *)nullptr);
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  std::string text;
+  int sent = 0;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipeEnds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) text.append(buf, (size_t)n);
+    // The repair runs (its log exists) once the first pass is reported.
+    if (sent == 0 && text.find("Pass 1") != std::string::npos) {
+      EXPECT_EQ(pdxtest::listDir(dir.file("tmp")).size(), 1u);
+      kill(pid, SIGINT);
+      sent = 1;
+    }
+    if (sent == 1 && text.find("cancelling at the next checkpoint") != std::string::npos) {
+      kill(pid, SIGINT);
+      sent = 2;
+    }
+  }
+  close(pipeEnds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << text;
+  // Stopped at once, unless the repair reached its checkpoint and was cancelled before.
+  EXPECT_TRUE(WEXITSTATUS(status) == 130 || WEXITSTATUS(status) == 10) << text;
+  EXPECT_EQ(pdxtest::listDir(dir.file("tmp")), std::vector<std::string>{}) << text;
 }
 
 }  // namespace
