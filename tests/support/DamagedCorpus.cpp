@@ -8,6 +8,8 @@
 
 #include "PdxLayout.h"
 #include "RealTables.h"
+#include "SiblingWriters.h"
+#include "TableWalk.h"
 
 namespace pdxtest {
 
@@ -521,6 +523,126 @@ const std::vector<Combination> &combinations() {
   return all;
 }
 
+// --- Witnesses that lie, beside a table whose header is lost ----------------------------------
+
+// The table's .VAL and .PX, made from the healthy table when it has none: a .VAL of its fields as
+// its header names them, a .PX keyed on its first field.
+void ensureWitnesses(CorpusCase &c) {
+  bool val = false, px = false;
+  for (size_t i = 1; i < c.files.size(); ++i) {
+    val = val || endsWithIgnoringCase(c.files[i].name, ".VAL");
+    px = px || endsWithIgnoringCase(c.files[i].name, ".PX");
+  }
+  const WalkedTable t = walkTable(table(c));
+  if (!val) {
+    std::vector<FieldSpec> fields;
+    for (const WalkedField &f : t.fields) fields.push_back(FieldSpec{f.type, f.lenByte, f.name});
+    c.files.push_back(CorpusFile{stemOf(c) + ".VAL", buildValFile(fields, "C:\\DATA\\" + c.files[0].name)});
+  }
+  if (!px) c.files.push_back(CorpusFile{stemOf(c) + ".PX", buildPrimaryIndex(table(c), 1)});
+}
+
+Bytes *siblingIfAny(CorpusCase &c, const char *extension) {
+  for (size_t i = 1; i < c.files.size(); ++i)
+    if (endsWithIgnoringCase(c.files[i].name, extension)) return &c.files[i].bytes;
+  return nullptr;
+}
+
+// Where a .VAL's field table lies and how many entries it claims; false when it lies outside.
+bool valFieldTable(const Bytes &v, size_t &at, uint32_t &n) {
+  at = le16(v, 9);
+  n = le16(v, at);
+  return at >= 15 && at + 6 + 4 * (size_t)n <= v.size();
+}
+
+struct WitnessDamage {
+  const char *name;
+  // c: the case, its header lost and its witnesses in place; other: another healthy table with
+  // its witnesses in place.
+  std::function<void(CorpusCase &c, const CorpusCase &other, Rng &)> apply;
+};
+
+void takeFrom(CorpusCase &c, const CorpusCase &other, const char *extension) {
+  Bytes *mine = siblingIfAny(c, extension);
+  for (size_t i = 1; i < other.files.size(); ++i)
+    if (mine && endsWithIgnoringCase(other.files[i].name, extension)) *mine = other.files[i].bytes;
+}
+
+const std::vector<WitnessDamage> &witnessDamages() {
+  typedef CorpusCase C;
+  typedef const CorpusCase O;
+  static const std::vector<WitnessDamage> all = {
+      {"val-of-another", [](C &c, O &o, Rng &) { takeFrom(c, o, ".VAL"); }},
+      {"px-of-another", [](C &c, O &o, Rng &) { takeFrom(c, o, ".PX"); }},
+      {"val-and-px-of-another",
+       [](C &c, O &o, Rng &) {
+         takeFrom(c, o, ".VAL");
+         takeFrom(c, o, ".PX");
+       }},
+      {"val-cut-in-field-table",
+       [](C &c, O &, Rng &r) {
+         Bytes &v = *siblingIfAny(c, ".VAL");
+         size_t at = 0;
+         uint32_t n = 0;
+         cut(v, valFieldTable(v, at, n) ? at + 6 + r.below(4 * n + 1) : v.size() / 2);
+       }},
+      {"val-cut-in-names", [](C &c, O &, Rng &r) { Bytes &v = *siblingIfAny(c, ".VAL"); cut(v, v.size() - 1 - r.below(12)); }},
+      {"px-cut-in-descriptors", [](C &c, O &, Rng &) { cut(*siblingIfAny(c, ".PX"), 0x59); }},
+      {"px-cut-mid-block", [](C &c, O &, Rng &r) { Bytes &p = *siblingIfAny(c, ".PX"); cut(p, 2048 + 6 + r.below(64)); }},
+      // Lengths that do not add up to the record, and lengths that add up but split it wrongly.
+      {"val-lengths-lie",
+       [](C &c, O &, Rng &r) {
+         Bytes &v = *siblingIfAny(c, ".VAL");
+         size_t at = 0;
+         uint32_t n = 0;
+         if (!valFieldTable(v, at, n)) return;
+         for (uint32_t i = 0; i < n; ++i) v[at + 6 + 2 * n + 2 * i + 1] = (uint8_t)(v[at + 6 + 2 * n + 2 * i + 1] + 1 + r.below(3));
+       }},
+      {"val-lengths-shifted",
+       [](C &c, O &, Rng &) {
+         Bytes &v = *siblingIfAny(c, ".VAL");
+         size_t at = 0;
+         uint32_t n = 0;
+         if (!valFieldTable(v, at, n) || n < 2) return;
+         uint8_t &first = v[at + 6 + 2 * n + 1], &second = v[at + 6 + 2 * n + 3];
+         const uint8_t move = first > 1 ? 1 : 0;
+         first = (uint8_t)(first - move);
+         second = (uint8_t)(second + move);
+       }},
+      {"px-lengths-lie",
+       [](C &c, O &, Rng &r) {
+         Bytes &p = *siblingIfAny(c, ".PX");
+         if (p.size() > 0x5A) p[0x59] = (uint8_t)(p[0x59] + 1 + r.below(200));
+       }},
+      {"px-counts-lie",
+       [](C &c, O &, Rng &) {
+         Bytes &p = *siblingIfAny(c, ".PX");
+         put16(p, pdx::kFieldCountOffset, 0xFFFF);
+         put16(p, 0x1E, 0x7FFF);  // root block
+         if (p.size() > 0x20) p[0x20] = 0xFF;  // levels
+       }},
+      {"px-entries-lie",
+       [](C &c, O &, Rng &r) {
+         // Every entry of the first index block names a block beyond the table and a huge count.
+         Bytes &p = *siblingIfAny(c, ".PX");
+         const size_t entry = le16(p, 0);
+         if (entry < 6) return;
+         for (size_t e = 2048 + 6; e + entry <= std::min<size_t>(p.size(), 2048 + 1024); e += entry) {
+           put16(p, e + entry - 6, 0x7FFF - r.below(16));
+           put16(p, e + entry - 4, 0xFFFF);
+         }
+       }},
+  };
+  return all;
+}
+
+// The header lost for a witness to speak: the first 2048 bytes zeroed, or (names kept) only the
+// fixed part and the descriptors.
+void loseHeader(CorpusCase &c, const Geometry &g, bool keepNames) {
+  fill(table(c), 0, keepNames ? pdx::descriptorStart(g.version) + pdx::kDescriptorSize * g.fieldCount()
+                              : pdx::kHeaderImageSize, 0);
+}
+
 const Damage *damageNamed(const char *name) {
   for (const Damage &d : singleDamages())
     if (strcmp(d.name, name) == 0) return &d;
@@ -579,6 +701,11 @@ DamagedCorpus::DamagedCorpus(bool realTables) {
         entries_.push_back(Entry{b, d, base.healthy.name + "/" + singles[d].name});
     for (size_t d = 0; d < combinations().size(); ++d)
       entries_.push_back(Entry{b, singles.size() + d, base.healthy.name + "/" + combinations()[d].name});
+    // Lying witnesses beside every other table that has records.
+    if (b % 2 != 0 || base.geometry.blocks == 0) continue;
+    for (size_t d = 0; d < witnessDamages().size(); ++d)
+      entries_.push_back(Entry{b, singles.size() + combinations().size() + d,
+                               base.healthy.name + "/header-lost+" + witnessDamages()[d].name});
   }
 }
 
@@ -599,6 +726,16 @@ CorpusCase DamagedCorpus::make(size_t i) const {
   const std::vector<Damage> &singles = singleDamages();
   if (e.damage < singles.size()) {
     singles[e.damage].apply(c, base.geometry, rng);
+    return c;
+  }
+  if (e.damage >= singles.size() + combinations().size()) {
+    const size_t w = e.damage - singles.size() - combinations().size();
+    ensureWitnesses(c);
+    // Another table of the corpus, a few bases on, with its own witnesses.
+    CorpusCase other = bases_[(e.base + 5) % bases_.size()]->healthy;
+    ensureWitnesses(other);
+    loseHeader(c, base.geometry, w % 2 == 1);
+    witnessDamages()[w].apply(c, other, rng);
     return c;
   }
   const Combination &combo = combinations()[e.damage - singles.size()];

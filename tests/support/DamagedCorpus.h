@@ -13,6 +13,9 @@
 //   length    cut short inside the header, at a block header, mid-block; grown by noise
 //   values    impossible dates, logicals, times and numbers, texts without terminators
 //   siblings  the .VAL and the .MB zeroed, randomised, cut short, emptied, overwritten
+//   witnesses beside every other base with records, its header lost (the first 2048 bytes, or
+//             the fixed part and descriptors only): the .VAL or .PX of another table, ones cut
+//             short, ones whose lengths or counts lie (a base without them gets its own first)
 // A case is made afresh from its base with a seed taken from its name, so the same cases come out
 // on every platform and in the same order, and any one of them can be made alone.
 #pragma once
