@@ -5,8 +5,10 @@
 //                                with the table and its siblings, for a host or a run by hand
 //   make-corpus --seeds FOLDER   one folder of seeds per fuzz target (fuzz/FuzzInputs.h gives
 //                                their formats): FOLDER/repair, filerecover, pass1, pass2,
-//                                pass3, pass3_layout, and FOLDER/val for the .VAL reader
-// Seeds are the healthy tables of every version, block size and field type the builder makes,
+//                                pass3, pass3_layout, FOLDER/val for the .VAL readers, and
+//                                FOLDER/names, template and index for the witness readers
+// Seeds are the healthy tables of every version, block size and field type the builder makes
+// (with their headers, and primary indexes made for them, for the witness readers),
 // a share of the damaged cases spread over the corpus, and the small real tables; none is longer
 // than 64 KiB. The same command writes the same files.
 #include <stdio.h>
@@ -19,6 +21,7 @@
 
 #include "DamagedCorpus.h"
 #include "FuzzInputs.h"
+#include "SiblingWriters.h"
 #include "TestSupport.h"
 #include "platform.h"
 
@@ -109,6 +112,7 @@ void seedsOf(SeedWriter &out, const CorpusCase &c, const CorpusCase &healthy) {
     joined.val = val->bytes;
     out.put("val", c.name, val->bytes);
   }
+  if (const CorpusFile *px = siblingOf(c, ".PX")) out.put("index", c.name, px->bytes);
   out.put("filerecover", c.name, pdxfuzz::joinSiblings(joined));
 
   if (table.size() <= 2048) return;
@@ -158,6 +162,12 @@ int writeSeeds(const std::string &root) {
   for (size_t b = 0; b < corpus.baseCount(); ++b) {
     const CorpusCase healthy = corpus.base(b);
     seedsOf(out, healthy, healthy);
+    // The witness readers' seeds of every version and block size: the header (its names area
+    // with it), the whole table as a template, a primary index keyed on its first field.
+    const Bytes &table = healthy.files[0].bytes;
+    out.put("names", healthy.name, Bytes(table.begin(), table.begin() + (long)std::min<size_t>(table.size(), 8192)));
+    out.put("template", healthy.name, table);
+    if (!siblingOf(healthy, ".PX")) out.put("index", healthy.name, pdxtest::buildPrimaryIndex(table, 1));
   }
   const size_t step = corpus.size() > kDamagedSeeds ? corpus.size() / kDamagedSeeds : 1;
   for (size_t i = 0; i < corpus.size(); i += step) seedsOf(out, corpus.make(i), corpus.base(corpus.baseOf(i)));
