@@ -1,11 +1,14 @@
 // pdxscore: how much of a table whose header is lost comes back, measured case by case against
 // the truth, with every miss named.
 //
-//   pdxscore [--cases FILTER[,FILTER...]] [--keep DIR]
+//   pdxscore [--cases FILTER[,FILTER...]] [--keep DIR] [--jobs N]
 //
 // bench/run-score.sh builds and runs it. Each case is copied into a scratch folder (with --keep,
-// into DIR, where every case keeps its files, its repair and its log) and repaired in this
-// process through FileRecover of libpdxdll.so; the repaired table is read with the tests' own
+// into DIR, where every case keeps its files, its repair and its log) and repaired through
+// FileRecover of libpdxdll.so in a child process of this program (up to --jobs at once, by
+// default the processors up to 8; a crash, or a repair past 60 s, is a miss of its case); a
+// case's names are its FILTER: --cases built/orders,real/ runs those whose name holds either
+// (with the cases a lying witness is measured against). The repaired table is read with the tests' own
 // reader (tests/support/TableWalk.h) and scored (tests/support/RecoveryScore.h). Cases:
 //   built/<layout>-v<version>-<KiB>k/<damage>/<siblings>
 //       tables of the tests' builder: sixteen layouts of realistic values (names, cities beside
@@ -32,6 +35,10 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -556,6 +563,8 @@ struct Outcome {
   std::vector<ScoreField> repaired;
   bool layoutRight = false, namesRight = false, valWritten = false;
   std::string layoutMiss, namesMiss;
+  std::string failure;  // empty when the repair ended with a result
+  uint32_t recordSize = 0;  // of the repaired table; 0 when there is none
 };
 
 // A name as the report shows it: bytes outside printable ASCII as \xNN.
@@ -612,19 +621,18 @@ bool valBeside(const std::string &subfolder, const std::string &tableFile) {
   return false;
 }
 
-Outcome runCase(const Case &c, const std::string &folder, bool keep) {
+// The case's files in folder/src, and an empty folder/out.
+void prepareCase(const Case &c, const std::string &folder) {
   pdxtest::removeTree(folder);
   CreateDirectoryA(folder.c_str(), nullptr);
-  const std::string src = folder + "/src", out = folder + "/out";
-  CreateDirectoryA(src.c_str(), nullptr);
-  CreateDirectoryA(out.c_str(), nullptr);
-  for (const CaseFile &f : c.files) pdxtest::writeFile(src + "/" + f.name, f.bytes);
-  static const volatile unsigned char noBreak = 0;
-  SetBreakFlag(&noBreak);
-  const std::string log = folder + "/repair.log";
-  Outcome o;
-  o.code = FileRecover((src + "/" + c.files[0].name).c_str(), out.c_str(), 0, nullptr, nullptr, 0,
-                       keep ? log.c_str() : nullptr);
+  CreateDirectoryA((folder + "/src").c_str(), nullptr);
+  CreateDirectoryA((folder + "/out").c_str(), nullptr);
+  for (const CaseFile &f : c.files) pdxtest::writeFile(folder + "/src/" + f.name, f.bytes);
+}
+
+// Reads what the repair wrote and scores it against the truth.
+void scoreCase(const Case &c, const std::string &folder, Outcome &o) {
+  const std::string out = folder + "/out";
   std::vector<Bytes> records;
   for (const std::string &name : pdxtest::listDir(out)) {
     const std::string sub = out + "/" + name;
@@ -633,14 +641,103 @@ Outcome runCase(const Case &c, const std::string &folder, bool keep) {
     const pdxtest::WalkedTable t = pdxtest::walkTable(table);
     if (t.error.empty()) {
       o.repaired = fieldsOf(t.fields);
+      o.recordSize = t.recordSize;
       records = t.records;
     }
     o.valWritten = valBeside(sub, c.files[0].name);
   }
   o.score = pdxtest::scoreRecovery(c.truth.fields, c.truth.records, o.repaired, records);
   compareLayouts(c.truth, o);
-  if (!keep) pdxtest::removeTree(folder);
-  return o;
+}
+
+// A repair runs in a child process of its own, so that a crash or a hang is a miss of its case
+// and not the end of the run; the child hands its result code back through a pipe.
+const unsigned kCaseLimitSeconds = 60;
+
+struct Child {
+  pid_t pid = -1;
+  int pipe = -1;
+  size_t index = 0;
+};
+
+Child startRepair(const Case &c, const std::string &folder, bool log, size_t index) {
+  Child child;
+  child.index = index;
+  int fds[2];
+  if (pipe(fds) != 0) return child;
+  fflush(nullptr);
+  child.pid = fork();
+  if (child.pid == 0) {
+    close(fds[0]);
+    alarm(kCaseLimitSeconds);
+    static const volatile unsigned char noBreak = 0;
+    SetBreakFlag(&noBreak);
+    const std::string logFile = folder + "/repair.log";
+    const int32_t code = FileRecover((folder + "/src/" + c.files[0].name).c_str(), (folder + "/out").c_str(), 0,
+                                     nullptr, nullptr, 0, log ? logFile.c_str() : nullptr);
+    const ssize_t written = write(fds[1], &code, sizeof code);
+    _exit(written == (ssize_t)sizeof code ? 0 : 1);
+  }
+  close(fds[1]);
+  child.pipe = fds[0];
+  return child;
+}
+
+// The result of an ended child; failure says why it gave none.
+void endRepair(const Child &child, int status, Outcome &o) {
+  int32_t code = 0;
+  const bool read = ::read(child.pipe, &code, sizeof code) == (ssize_t)sizeof code;
+  close(child.pipe);
+  o.code = code;
+  if (WIFSIGNALED(status))
+    o.failure = WTERMSIG(status) == SIGALRM ? "no end within " + std::to_string(kCaseLimitSeconds) + " s"
+                                            : "killed by signal " + std::to_string(WTERMSIG(status));
+  else if (!read)
+    o.failure = "no result";
+}
+
+std::string caseFolder(const std::string &root, const Case &c) {
+  std::string folder = c.name;
+  for (char &ch : folder)
+    if (ch == '/') ch = '_';
+  return root + "/" + folder;
+}
+
+// Repairs every case, up to jobs at once, and scores each as it ends.
+std::vector<Outcome> runCases(const std::vector<Case> &cases, const std::string &root, bool keep, unsigned jobs) {
+  std::vector<Outcome> outcomes(cases.size());
+  std::map<pid_t, Child> running;
+  size_t next = 0, done = 0;
+  const bool progress = isatty(2);
+  while (done < cases.size()) {
+    while (next < cases.size() && running.size() < jobs) {
+      const std::string folder = caseFolder(root, cases[next]);
+      prepareCase(cases[next], folder);
+      const Child child = startRepair(cases[next], folder, keep, next);
+      if (child.pid > 0) {
+        running[child.pid] = child;
+      } else {
+        outcomes[next].failure = "no child process";
+        ++done;
+      }
+      ++next;
+    }
+    if (running.empty()) continue;
+    int status = 0;
+    const pid_t pid = waitpid(-1, &status, 0);
+    auto it = running.find(pid);
+    if (it == running.end()) continue;
+    const Child child = it->second;
+    running.erase(it);
+    const std::string folder = caseFolder(root, cases[child.index]);
+    endRepair(child, status, outcomes[child.index]);
+    scoreCase(cases[child.index], folder, outcomes[child.index]);
+    if (!keep) pdxtest::removeTree(folder);
+    ++done;
+    if (progress) fprintf(stderr, "\r%zu of %zu cases", done, cases.size());
+  }
+  if (progress) fprintf(stderr, "\n");
+  return outcomes;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -691,7 +788,10 @@ std::string unreadFields(const Case &c, const Outcome &o) {
   return s;
 }
 
-std::string resultText(const Outcome &o) { return o.code == PDX_OK ? "" : " result " + std::to_string(o.code); }
+std::string resultText(const Outcome &o) {
+  if (!o.failure.empty()) return " " + o.failure;
+  return o.code == PDX_OK ? "" : " result " + std::to_string(o.code);
+}
 
 typedef std::vector<std::pair<const Case *, const Outcome *>> Members;
 
@@ -704,6 +804,45 @@ void reportRecords(const Group &g, const Members &m) {
       printf("  MISS %s: %zu of %zu records not all right%s;%s\n", p.first->name.c_str(),
              p.second->score.sourceRecords - p.second->score.allRightRecords, p.second->score.sourceRecords,
              resultText(*p.second).c_str(), unreadFields(*p.first, *p.second).c_str());
+}
+
+const char *typeName(uint8_t type) {
+  switch (type) {
+    case 0x01: return "alpha";
+    case 0x02: return "date";
+    case 0x03: return "short";
+    case 0x04: return "long";
+    case 0x05: return "currency";
+    case 0x06: return "number";
+    case 0x09: return "logical";
+    case 0x0C: return "memo";
+    case 0x0D: return "blob";
+    case 0x0E: return "fmtmemo";
+    case 0x0F: return "ole";
+    case 0x10: return "graphic";
+    case 0x14: return "time";
+    case 0x15: return "timestamp";
+    case 0x16: return "autoinc";
+    case 0x17: return "bcd";
+    case 0x18: return "bytes";
+    default: return "other";
+  }
+}
+
+// The source fields no repaired field reads, by type, over the group's cases.
+void reportUnreadByType(const Members &m) {
+  std::map<uint8_t, std::pair<size_t, size_t>> byType;  // unread, all
+  for (const auto &p : m)
+    for (size_t i = 0; i < p.first->truth.fields.size() && i < p.second->score.readable.size(); ++i) {
+      auto &t = byType[p.first->truth.fields[i].type];
+      t.first += p.second->score.readable[i] ? 0 : 1;
+      ++t.second;
+    }
+  std::string line;
+  for (const auto &t : byType)
+    if (t.second.first)
+      line += std::string(" ") + typeName(t.first) + " " + std::to_string(t.second.first) + "/" + std::to_string(t.second.second);
+  if (!line.empty()) printf("  fields not read, by type (unread/all):%s\n", line.c_str());
 }
 
 void reportValues(const Group &g, const Members &m) {
@@ -719,6 +858,7 @@ void reportValues(const Group &g, const Members &m) {
   printf("%s: %s", g.title, pct(total.valuesRecovered, total.values).c_str());
   if (g.real) printf(", mean per table %s%% over %zu cases (a table, one damage)", pdxtest::scorePercent(tables ? meanSum / tables : 1).c_str(), tables);
   printf("\n");
+  reportUnreadByType(m);
   for (const auto &p : m)
     if (p.second->score.valuesRecovered < p.second->score.values)
       printf("  MISS %s: %s%s;%s\n", p.first->name.c_str(),
@@ -726,10 +866,17 @@ void reportValues(const Group &g, const Members &m) {
              unreadFields(*p.first, *p.second).c_str());
 }
 
+uint32_t recordSizeOf(const std::vector<ScoreField> &fields) {
+  return fields.empty() ? 0 : fields.back().offset + fields.back().width;
+}
+
 void reportLayouts(const Group &g, const Members &m) {
-  size_t right = 0;
-  for (const auto &p : m) right += p.second->layoutRight ? 1 : 0;
-  printf("%s: %s\n", g.title, pct(right, m.size()).c_str());
+  size_t right = 0, lengths = 0;
+  for (const auto &p : m) {
+    right += p.second->layoutRight ? 1 : 0;
+    lengths += p.second->recordSize == recordSizeOf(p.first->truth.fields) ? 1 : 0;
+  }
+  printf("%s: %s; the record length right in %s\n", g.title, pct(right, m.size()).c_str(), pct(lengths, m.size()).c_str());
   for (const auto &p : m)
     if (!p.second->layoutRight)
       printf("  MISS %s:%s%s\n", p.first->name.c_str(), resultText(*p.second).c_str(), p.second->layoutMiss.c_str());
@@ -816,14 +963,18 @@ bool selected(const std::string &name, const std::vector<std::string> &filters) 
 int main(int argc, char **argv) {
   std::vector<std::string> filters;
   std::string keep;
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  unsigned jobs = (unsigned)std::min<long>(8, std::max<long>(1, processors));
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--cases" && i + 1 < argc) {
       filters = pdxtest::splitOn(argv[++i], ',');
     } else if (a == "--keep" && i + 1 < argc) {
       keep = argv[++i];
+    } else if (a == "--jobs" && i + 1 < argc) {
+      jobs = (unsigned)std::max(1, atoi(argv[++i]));
     } else {
-      fprintf(stderr, "usage: pdxscore [--cases FILTER[,FILTER...]] [--keep DIR]\n");
+      fprintf(stderr, "usage: pdxscore [--cases FILTER[,FILTER...]] [--keep DIR] [--jobs N]\n");
       return 0;
     }
   }
@@ -841,16 +992,7 @@ int main(int argc, char **argv) {
   pdxtest::ScratchDir scratch;
   const std::string root = keep.empty() ? scratch.path() : keep;
   if (!keep.empty()) CreateDirectoryA(keep.c_str(), nullptr);
-  std::vector<Outcome> outcomes;
-  const bool progress = isatty(2);
-  for (size_t i = 0; i < cases.size(); ++i) {
-    std::string folder = cases[i].name;
-    for (char &ch : folder)
-      if (ch == '/') ch = '_';
-    outcomes.push_back(runCase(cases[i], root + "/" + folder, !keep.empty()));
-    if (progress) fprintf(stderr, "\r%zu of %zu cases", i + 1, cases.size());
-  }
-  if (progress) fprintf(stderr, "\n");
+  const std::vector<Outcome> outcomes = runCases(cases, root, !keep.empty(), jobs);
   printf("pdxscore: %zu cases\n", cases.size());
   report(cases, outcomes);
   return 0;
