@@ -309,7 +309,16 @@ TEST_F(LostHeader, TextFieldsOfFullAndOfOverlongValues) {
     ASSERT_TRUE(recover(t.build()));
     EXPECT_EQ(304u, recordSize());
     ASSERT_FALSE(fields_.empty());
-    EXPECT_EQ((std::vector<uint32_t>{kAlpha, 0, 255}), layout()[0]);
+    // No zero marks where the first text ends: the 300 bytes come back as texts of 255 bytes
+    // at most.
+    uint32_t text = 0;
+    for (const std::vector<uint32_t> &f : layout()) {
+      if (f[1] >= 300) break;
+      EXPECT_EQ(kAlpha, f[0]);
+      EXPECT_LE(f[2], 255u);
+      text += f[2];
+    }
+    EXPECT_EQ(300u, text);
     expectTiled();
   }
 }

@@ -123,6 +123,9 @@ class PdxRecover {
   // Appends typed fields for the bytes the fields leave free, judged on the sampled records.
   static void placeTypedFields(uint32_t L, const std::vector<uint8_t> &samples, PdxFieldList &fields);
   void guessFieldTypes(uint32_t L, PdxFieldList &fields);
+  // The whole layout of records of L bytes read from the sampled records (PdxFieldModel), with
+  // what layoutHints() fix of it: the recovered fields.
+  void readLayoutFromData(uint32_t L);
 
   // The witnesses of the structure that lie beside the table (its validity-check file, indexes,
   // a template), read by the caller, and whether a memo file lies beside it. The names area of
@@ -134,10 +137,11 @@ class PdxRecover {
   const std::vector<std::string> &recoveredNames() const { return recoveredNames_; }
   const std::vector<uint8_t> &recoveredLengthBytes() const { return recoveredLengthBytes_; }
   const std::vector<uint16_t> &recoveredIds() const { return recoveredIds_; }
-  // Whether a witness that agrees with the data is the whole layout of length L (the layout is
-  // then taken from it); otherwise the hints for the reading of the data from the partial
-  // witnesses. Part of pass 3.
-  bool layoutFromWitnesses(uint32_t L);
+  // Whether a witness that agrees with the data is the whole layout of records of length L, or
+  // of another length the blocks allow (L is then that length); the layout is then taken from
+  // it. Otherwise the hints for the reading of the data from the partial witnesses. Part of
+  // pass 3.
+  bool layoutFromWitnesses(uint32_t &L);
   void hintsFromWitnesses(uint32_t L);
   // Names and IDs for a layout read from the data, from a names witness of as many fields.
   void namesFromWitnesses();
@@ -179,6 +183,11 @@ class PdxRecover {
   std::vector<uint32_t> judgedBlocks(const uint8_t *window, uint32_t n) const;
   // The fields cover the record in order: free bytes become bytes fields.
   static void completeLayout(uint32_t L, PdxFieldList &fields);
+  // An index's first keys are those of the blocks it names (at least half of those compared);
+  // true for an index that names none the file holds.
+  bool keysAgree(const PdxSchemaWitness &w, std::string &why) const;
+  // Records of L bytes fit the blocks: every accepted block's last-record offset is a multiple.
+  bool lengthAllowed(uint32_t L) const;
   // The source header's own names area (the bytes before the block run) as a witness.
   void readHeaderWitness();
   // Takes the fields of a whole typed witness as the layout, with what else it gives.

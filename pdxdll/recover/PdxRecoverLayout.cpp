@@ -1187,16 +1187,17 @@ uint32_t PdxRecover::processPass3(const uint8_t *window, uint32_t n) {
   recoveredFields_ = textFields[chosen];
   log.DebugF("final record length is %u(0x%04x), string fields no is %u", L, L, (unsigned)recoveredFields_.size());
 
-  if (layoutFromWitnesses(L)) {
-    log.DebugF("final layout of %u fields from a witness", (unsigned)recoveredFields_.size());
+  uint32_t witnessedLength = L;
+  if (layoutFromWitnesses(witnessedLength)) {
+    log.DebugF("final layout of %u fields and %u bytes from a witness", (unsigned)recoveredFields_.size(),
+               witnessedLength);
     log.Debug("F: PdxRecover::processPass3()");
-    return L;
+    return witnessedLength;
   }
   hintsFromWitnesses(L);
 
   log.Debug("trying to guess other field types...");
-  guessFieldTypes(L, recoveredFields_);
-  completeLayout(L, recoveredFields_);
+  readLayoutFromData(L);
   namesFromWitnesses();
   for (const PdxField &f : recoveredFields_)
     log.DebugF("recovered field: type 0x%02x at record offset %u, %u bytes", f.type, f.start - pdx::kFirstFieldStart, f.len);

@@ -18,6 +18,7 @@
 #include "PdxBlockHome.h"
 #include "PdxData.h"
 #include "PdxDataHome.h"
+#include "PdxFieldModel.h"
 #include "PdxLayout.h"
 #include "PdxRecord.h"
 #include "PdxRecover.h"
@@ -222,4 +223,9 @@ void PdxRecover::placeTypedFields(uint32_t L, const std::vector<uint8_t> &sample
 
 void PdxRecover::guessFieldTypes(uint32_t L, PdxFieldList &fields) {
   placeTypedFields(L, sampleRecords(L), fields);
+}
+
+void PdxRecover::readLayoutFromData(uint32_t L) {
+  const std::vector<uint8_t> samples = sampleRecords(L);
+  recoveredFields_ = PdxFieldModel(L, samples, layoutHints_).layout();
 }

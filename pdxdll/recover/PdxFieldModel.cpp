@@ -1,0 +1,584 @@
+// The record layout read from the sampled records as one whole (PdxFieldModel.h).
+#include "PdxFieldModel.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "PdxLayout.h"
+#include "PdxRecord.h"
+#include "PdxRecover.h"
+#include "PdxValues.h"
+#include "logger.h"
+
+namespace {
+
+typedef PdxFieldModel::Cost Cost;
+
+const Cost kScale = 1024;               // costs are in 1/1024 nat
+const Cost kFieldCost = 12 * kScale;    // what one more field costs
+const Cost kViolation = 30 * kScale;    // a byte a text cannot hold, or a text opening inside one
+const uint32_t kMemoLeader = 10;        // offset into the memo file, length, modification number
+const uint32_t kMaxWidth = 255;         // of a text, bytes or memo field
+const uint32_t kMinEvidence = 3;        // values not blank that a refined type needs
+const uint32_t kMillisecondsPerDay = 86400000u;
+
+inline Cost scaled(double nats) { return (Cost)floor(nats * (double)kScale + 0.5); }
+inline Cost bits(uint64_t n) { return (Cost)n * 710; }  // ln 2 in 1/1024 nat
+
+// Code length of counts under an adaptive code of K symbols (Krichevsky-Trofimov): what the
+// values cost when their frequencies are learnt as they come.
+// counts holds size entries; K symbols may occur (those of the zero counts included).
+Cost adaptive(const uint32_t *counts, uint32_t size, uint32_t K) {
+  uint64_t n = 0;
+  double v = 0.0;
+  for (uint32_t k = 0; k < size; ++k) {
+    if (counts[k] == 0) continue;
+    n += counts[k];
+    v -= lgamma(counts[k] + 0.5) - lgamma(0.5);
+  }
+  if (n == 0) return 0;
+  v += lgamma((double)n + K / 2.0) - lgamma(K / 2.0);
+  return scaled(v);
+}
+
+Cost adaptive(const uint32_t *counts, uint32_t K) { return adaptive(counts, K, K); }
+
+Cost adaptive2(uint32_t a, uint32_t b) {
+  const uint32_t c[2] = {a, b};
+  return adaptive(c, 2);
+}
+
+bool allZero(const uint8_t *v, uint32_t len) {
+  for (uint32_t i = 0; i < len; ++i)
+    if (v[i]) return false;
+  return true;
+}
+
+uint32_t bitLength(uint64_t v) {
+  uint32_t n = 0;
+  while (v) {
+    ++n;
+    v >>= 1;
+  }
+  return n;
+}
+
+// Numbers as people type them: an integer of a few digits times a power of ten. The scales
+// tried, the last standing for none of them.
+const double kPowers[] = {1.0, 10.0, 100.0, 1000.0, 10000.0, 0.001};
+const uint32_t kScales = 7;
+
+uint32_t decimalScale(double d) {
+  for (uint32_t k = 0; k + 1 < kScales; ++k) {
+    volatile double m = d * kPowers[k];
+    if (!(fabs(m) < 9007199254740992.0)) continue;
+    volatile double whole = floor(m + 0.5);
+    volatile double back = k == 5 ? whole * 1000.0 : whole / kPowers[k];
+    if (back == d) return k;
+  }
+  return kScales - 1;
+}
+
+uint32_t typeWidth(uint32_t type) { return type == pdx::kTypeBcd ? pdx::kBcdWidth : pdx::fixedLength(type); }
+
+// The typed kinds the programme places; 8-byte numbers, longs and BCD-like bytes are refined
+// afterwards.
+const uint32_t kTypedKinds[] = {pdx::kTypeLogical, pdx::kTypeShort, pdx::kTypeDate, pdx::kTypeTime,
+                                pdx::kTypeLong, pdx::kTypeNumber, pdx::kTypeBcd};
+
+const uint32_t kTextSymbols = 224;  // the bytes from 0x20
+
+}  // namespace
+
+const Cost PdxFieldModel::kInfinite = INT64_MAX / 4;
+
+PdxFieldModel::PdxFieldModel(uint32_t L, const std::vector<uint8_t> &samples, const PdxLayoutHints &hints)
+    : L_(L), count_(L ? (uint32_t)(samples.size() / L) : 0), samples_(samples), hints_(hints) {
+  measureColumns();
+}
+
+void PdxFieldModel::measureColumns() {
+  // Unstructured bytes: an adaptive code of each column's 256 byte values. Text: the same of the
+  // bytes a text may hold (zero and the 224 that are not control bytes), but after a zero only
+  // zeros follow, and cost nothing; a text opening after a zero, or a control byte, is a
+  // violation.
+  bytesPrefix_.assign(L_ + 1, 0);
+  textFirst_.assign(L_, 0);
+  textPrefix_.assign(L_ + 1, 0);
+  reopenPrefix_.assign(L_ + 1, 0);
+  nonZero_.assign(L_, 0);
+  std::vector<uint32_t> counts(256), after(256);
+  for (uint32_t j = 0; j < L_; ++j) {
+    std::fill(counts.begin(), counts.end(), 0);
+    std::fill(after.begin(), after.end(), 0);
+    uint32_t reopen = 0, control = 0, controlAfter = 0;
+    for (uint32_t r = 0; r < count_; ++r) {
+      const uint8_t *v = at(r, 0);
+      ++counts[v[j]];
+      const bool c = v[j] != 0 && v[j] < 0x20;
+      control += c ? 1 : 0;
+      if (j > 0 && v[j - 1] != 0) {
+        ++after[v[j]];
+        controlAfter += c ? 1 : 0;
+      } else if (j > 0 && v[j] != 0) {
+        ++reopen;
+      }
+    }
+    nonZero_[j] = count_ - counts[0];
+    // Zero or not, then which byte: a column of zeros is learnt at once.
+    bytesPrefix_[j + 1] = bytesPrefix_[j] + adaptive2(counts[0], nonZero_[j]) + adaptive(counts.data() + 1, 255);
+    // The control bytes leave the 224 characters of a text: counted as violations instead.
+    for (uint32_t b = 1; b < 0x20; ++b) counts[b] = after[b] = 0;
+    uint32_t afterNonZero = 0;
+    for (uint32_t b = 1; b < 256; ++b) afterNonZero += after[b];
+    textFirst_[j] = adaptive2(counts[0], nonZero_[j] - control) + adaptive(counts.data() + 1, 255, kTextSymbols) +
+                    (Cost)control * kViolation;
+    textPrefix_[j + 1] = textPrefix_[j] + adaptive2(after[0], afterNonZero) +
+                         adaptive(after.data() + 1, 255, kTextSymbols) + (Cost)controlAfter * kViolation;
+    reopenPrefix_[j + 1] = reopenPrefix_[j] + (Cost)reopen * kViolation;
+  }
+}
+
+PdxFieldModel::Cost PdxFieldModel::textCost(uint32_t from, uint32_t to) const {
+  // The first column in full, each later one for the records whose text goes on to it; texts
+  // opening after a zero inside the field.
+  return textFirst_[from] + textPrefix_[to] - textPrefix_[from + 1] + reopenPrefix_[to] - reopenPrefix_[from + 1];
+}
+
+PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const {
+  const uint32_t w = typeWidth(type);
+  if (w == 0 || off + w > L_) return kInfinite;
+  if (type == pdx::kTypeBcd) return bcdCost(off);
+  // Values not blank fall into classes coded adaptively; within a class, extra bits.
+  uint32_t classes[68] = {0}, magnitudes[64] = {0}, exponents[129] = {0};
+  uint32_t K = 0, blank = 0;
+  Cost extra = 0;
+  for (uint32_t r = 0; r < count_; ++r) {
+    const uint8_t *v = at(r, off);
+    if (allZero(v, w)) {
+      ++blank;
+      continue;
+    }
+    switch (type) {
+      case pdx::kTypeLogical:
+        if (v[0] != 0x80 && v[0] != 0x81) return kInfinite;
+        K = 2;
+        ++classes[v[0] & 1];
+        break;
+      case pdx::kTypeShort: case pdx::kTypeLong: {
+        const uint32_t raw = type == pdx::kTypeShort ? (uint32_t)(v[0] << 8 | v[1]) ^ 0x8000u
+                                                     : PdxRecord::decodeLong(v, false);
+        const int64_t s = type == pdx::kTypeShort ? (int64_t)(int16_t)(uint16_t)raw : (int64_t)(int32_t)raw;
+        const uint32_t k = bitLength((uint64_t)(s < 0 ? -s : s));
+        K = type == pdx::kTypeShort ? 34 : 66;
+        ++classes[(s < 0 ? K / 2 : 0) + k];
+        extra += bits(k > 1 ? k - 1 : 0);
+        break;
+      }
+      case pdx::kTypeDate: {
+        const uint32_t d = PdxRecord::decodeLong(v, false);
+        if (!isValidDate(d) || d == kBlankLong) return kInfinite;
+        K = 45;
+        ++classes[(d - kFirstValidDay) >> 13];
+        extra += bits(13);
+        break;
+      }
+      case pdx::kTypeTime: {
+        const uint32_t t = PdxRecord::decodeLong(v, false);
+        if (!isValidTime(t) || t == kBlankLong) return kInfinite;
+        const bool whole = t % 1000 == 0;
+        K = 48;
+        ++classes[(whole ? 0 : 24) + t / 3600000u];
+        extra += whole ? scaled(log(3600.0)) : scaled(log(3600000.0));
+        break;
+      }
+      default: {  // number
+        const double d = PdxRecord::decodeNumber(v);
+        if (!isValidNumber(d)) return kInfinite;
+        K = 2 * kScales;
+        const uint32_t scale = decimalScale(d);
+        ++classes[(d < 0 ? kScales : 0) + scale];
+        if (scale < kScales - 1) {
+          const uint32_t k = bitLength((uint64_t)fabs(d * kPowers[scale] + (d < 0 ? -0.5 : 0.5)));
+          ++magnitudes[k];
+          extra += bits(k > 1 ? k - 1 : 0);
+          break;
+        }
+        uint64_t b;
+        memcpy(&b, &d, 8);
+        const int e = (int)((b >> 52) & 0x7FF) - 1023;
+        const uint64_t mantissa = b & 0xFFFFFFFFFFFFFull;
+        uint32_t significant = 0;
+        if (mantissa) {
+          uint32_t tz = 0;
+          while (!((mantissa >> tz) & 1)) ++tz;
+          significant = 52 - tz;
+        }
+        const int clamped = std::max(-64, std::min(64, e));
+        if (clamped != e) extra += bits(11);
+        ++exponents[clamped + 64];
+        extra += bits(significant) + scaled(log(53.0));
+        break;
+      }
+    }
+  }
+  return adaptive2(blank, count_ - blank) + adaptive(classes, K) + adaptive(magnitudes, 64) + adaptive(exponents, 129) + extra;
+}
+
+Cost PdxFieldModel::bcdCost(uint32_t off) const {
+  // A sign and scale byte, then 32 digits a nibble each (complemented for a negative value).
+  uint32_t nonBlank = 0;
+  for (uint32_t r = 0; r < count_; ++r) {
+    const uint8_t *v = at(r, off);
+    if (allZero(v, pdx::kBcdWidth)) continue;
+    ++nonBlank;
+    const bool negative = !(v[0] & 0x80);
+    for (uint32_t i = 1; i < pdx::kBcdWidth; ++i) {
+      const uint8_t d = negative ? (uint8_t)~v[i] : v[i];
+      if ((d >> 4) > 9 || (d & 15) > 9) return kInfinite;
+    }
+  }
+  if (nonBlank < kMinEvidence) return kInfinite;
+  // Coded as its bytes, less what the digits' narrower range saves.
+  return bytesCost(off, off + pdx::kBcdWidth) - (Cost)nonBlank * scaled(16 * log(256.0 / 100.0)) / 4;
+}
+
+Cost PdxFieldModel::leaderCost(uint32_t off) const {
+  // The leader of a memo, blob or graphic value: a block offset into the memo file (with the
+  // value's index in its low byte), the value's length and a modification number.
+  if (off + kMemoLeader > L_) return kInfinite;
+  uint32_t index[256] = {0}, block[33] = {0}, length[33] = {0}, mod[17] = {0};
+  uint32_t blank = 0;
+  Cost extra = 0;
+  for (uint32_t r = 0; r < count_; ++r) {
+    const uint8_t *v = at(r, off);
+    if (allZero(v, kMemoLeader)) {
+      ++blank;
+      continue;
+    }
+    const uint32_t offset = pdx::getLE32(v), len = pdx::getLE32(v + 4), m = pdx::getLE16(v + 8);
+    if ((offset & 0xF00) != 0 || (offset >> 12) == 0 || len == 0 || len >= (1u << 28)) return kInfinite;
+    const uint32_t kb = bitLength(offset >> 12), kl = bitLength(len), km = bitLength(m);
+    ++index[offset & 0xFF];
+    ++block[kb];
+    ++length[kl];
+    ++mod[km];
+    extra += bits((kb > 1 ? kb - 1 : 0) + (kl > 1 ? kl - 1 : 0) + (km > 1 ? km - 1 : 0));
+  }
+  if (count_ - blank < kMinEvidence) return kInfinite;
+  return adaptive2(blank, count_ - blank) + adaptive(index, 256) + adaptive(block, 33) + adaptive(length, 33) +
+         adaptive(mod, 17) + extra;
+}
+
+PdxFieldModel::Cost PdxFieldModel::fieldCost(uint32_t type, uint32_t off, uint32_t width) const {
+  if (width == 0 || off + width > L_) return kInfinite;
+  switch (type) {
+    case pdx::kTypeAlpha: return width <= kMaxWidth ? textCost(off, off + width) : kInfinite;
+    case pdx::kTypeBytes: return width <= kMaxWidth ? bytesCost(off, off + width) : kInfinite;
+    case pdx::kTypeMemo: {
+      if (width < kMemoLeader || width > kMaxWidth) return kInfinite;
+      const Cost leader = leaderCost(off + width - kMemoLeader);
+      if (leader >= kInfinite) return kInfinite;
+      return leader + (width > kMemoLeader ? textCost(off, off + width - kMemoLeader) : 0);
+    }
+    default: return typeWidth(type) == width ? typedCost(type, off) : kInfinite;
+  }
+}
+
+bool PdxFieldModel::bestCover(uint32_t from, uint32_t count, std::vector<Choice> &out, Cost *total) const {
+  out.clear();
+  if (from > L_) return false;
+  const uint32_t span = L_ - from;
+  // With a field count the programme keeps one row of states per count; too large a table of
+  // states is not worth its memory, and the count is then left to the data.
+  const uint32_t rows = count ? count + 1 : 1;
+  if ((uint64_t)rows * (span + 1) > 400000) return false;
+  // The typed costs and the leaders, each worked out once.
+  const size_t kinds = sizeof kTypedKinds / sizeof kTypedKinds[0];
+  std::vector<Cost> typed(kinds * span), leaders(hints_.memoFile ? span : 0);
+  for (size_t k = 0; k < kinds; ++k)
+    for (uint32_t o = 0; o < span; ++o) typed[k * span + o] = typedCost(kTypedKinds[k], from + o);
+  for (uint32_t o = 0; o < leaders.size(); ++o) leaders[o] = leaderCost(from + o);
+
+  std::vector<Cost> best((size_t)rows * (span + 1), kInfinite);
+  std::vector<Choice> how((size_t)rows * (span + 1));
+  best[0] = 0;
+  for (uint32_t k = 0; k < rows; ++k) {
+    const uint32_t next = count ? k + 1 : 0;
+    if (count && next >= rows) break;
+    for (uint32_t o = 0; o < span; ++o) {
+      const Cost here = best[(size_t)k * (span + 1) + o];
+      if (here >= kInfinite) continue;
+      auto relax = [&](uint32_t type, uint32_t width, Cost c) {
+        if (c >= kInfinite) return;
+        const size_t to = (size_t)next * (span + 1) + o + width;
+        const Cost sum = here + c + kFieldCost;
+        if (sum < best[to]) {
+          best[to] = sum;
+          how[to] = Choice{type, width};
+        }
+      };
+      const uint32_t room = span - o;
+      for (size_t t = 0; t < kinds; ++t)
+        if (typeWidth(kTypedKinds[t]) <= room) relax(kTypedKinds[t], typeWidth(kTypedKinds[t]), typed[t * span + o]);
+      const uint32_t widest = std::min(room, kMaxWidth);
+      for (uint32_t w = 1; w <= widest; ++w) relax(pdx::kTypeAlpha, w, textCost(from + o, from + o + w));
+      for (uint32_t w = kMemoLeader; w <= widest && !leaders.empty(); ++w) {
+        const Cost leader = leaders[o + w - kMemoLeader];
+        if (leader < kInfinite) relax(pdx::kTypeMemo, w, leader + textCost(from + o, from + o + w - kMemoLeader));
+      }
+      for (uint32_t w = 1; w <= widest; ++w) relax(pdx::kTypeBytes, w, bytesCost(from + o, from + o + w));
+    }
+    if (!count) break;
+  }
+  // Back from the end along the choices.
+  uint32_t k = count, o = span;
+  if (best[(size_t)k * (span + 1) + o] >= kInfinite) return false;
+  if (total) *total = best[(size_t)k * (span + 1) + o];
+  while (o > 0) {
+    const Choice c = how[(size_t)k * (span + 1) + o];
+    if (c.width == 0 || c.width > o) return false;
+    out.push_back(c);
+    o -= c.width;
+    if (count) --k;
+  }
+  std::reverse(out.begin(), out.end());
+  return true;
+}
+
+namespace {
+
+// The class of a character: capital, small letter, digit, space, other ASCII, a letter of the
+// code page (0x80 and up).
+int charClass(uint8_t c) {
+  if (c >= 'A' && c <= 'Z') return 0;
+  if (c >= 'a' && c <= 'z') return 1;
+  if (c >= '0' && c <= '9') return 2;
+  if (c == ' ') return 3;
+  return c >= 0x80 ? 5 : 4;
+}
+const int kClasses = 6;
+
+double entropy(const std::vector<uint32_t> &counts, uint32_t n) {
+  double h = 0.0;
+  for (uint32_t c : counts)
+    if (c) h -= (double)c / n * log((double)c / n);
+  return h;
+}
+
+// The class that nine in ten of n characters have, or -1.
+int dominant(const uint32_t *c, uint32_t n) {
+  int best = 0;
+  for (int k = 1; k < kClasses; ++k)
+    if (c[k] > c[best]) best = k;
+  return n && 10ull * c[best] >= 9ull * n ? best : -1;
+}
+
+}  // namespace
+
+bool PdxFieldModel::bordersAt(uint32_t q) const {
+  // Two texts meet at column q when the characters on either side of it are of different
+  // classes, or a capitalised word opens at q after no small letter, and they tell nothing of
+  // each other (a word's letters depend on their neighbours; two fields' values do not).
+  uint32_t before[kClasses] = {0}, here[kClasses] = {0}, after[kClasses] = {0};
+  uint32_t afterCount = 0, n = 0;
+  for (uint32_t r = 0; r < count_; ++r) {
+    const uint8_t *v = at(r, 0);
+    if (!v[q - 1] || !v[q]) continue;
+    ++before[charClass(v[q - 1])];
+    ++here[charClass(v[q])];
+    if (q + 1 < L_ && v[q + 1]) {
+      ++after[charClass(v[q + 1])];
+      ++afterCount;
+    }
+    ++n;
+  }
+  if (n < 2 * kMinEvidence) return false;
+  const int b = dominant(before, n), h = dominant(here, n);
+  const bool capital = h == 0 && b != 1 && dominant(after, afterCount) == 1;
+  return ((b >= 0 && h >= 0 && b != h) || capital) && independentAt(q);
+}
+
+bool PdxFieldModel::independentAt(uint32_t q) const {
+  std::vector<uint32_t> left(256, 0), right(256, 0);
+  std::vector<uint32_t> pairs;
+  for (uint32_t r = 0; r < count_; ++r) {
+    const uint8_t *v = at(r, 0);
+    if (!v[q - 1] || !v[q]) continue;
+    ++left[v[q - 1]];
+    ++right[v[q]];
+    pairs.push_back((uint32_t)v[q - 1] << 8 | v[q]);
+  }
+  const uint32_t n = (uint32_t)pairs.size();
+  if (n < 2 * kMinEvidence) return false;
+  std::sort(pairs.begin(), pairs.end());
+  std::vector<uint32_t> joint;
+  for (size_t i = 0; i < pairs.size();) {
+    size_t j = i;
+    while (j < pairs.size() && pairs[j] == pairs[i]) ++j;
+    joint.push_back((uint32_t)(j - i));
+    i = j;
+  }
+  const double hl = entropy(left, n), hr = entropy(right, n);
+  if (hl < 0.5 || hr < 0.5) return false;
+  const double mutual = hl + hr - entropy(joint, n);
+  return mutual < 0.5 * std::min(hl, hr);
+}
+
+void PdxFieldModel::splitTexts(std::vector<Choice> &fields, uint32_t from) const {
+  std::vector<Choice> out;
+  std::vector<std::pair<uint32_t, Choice>> work;  // (offset, field), last first
+  uint32_t off = from;
+  for (const Choice &c : fields) {
+    work.push_back({off, c});
+    off += c.width;
+  }
+  std::reverse(work.begin(), work.end());
+  while (!work.empty()) {
+    const uint32_t s = work.back().first;
+    const Choice c = work.back().second;
+    work.pop_back();
+    // Only a text whose values fill its first columns can hide a border: elsewhere the zero
+    // padding shows it. Those columns are the places to cut.
+    uint32_t full = 0, nonBlank = 0;
+    for (uint32_t r = 0; r < count_; ++r) nonBlank += allZero(at(r, s), c.width) ? 0 : 1;
+    if (c.type == pdx::kTypeAlpha && nonBlank >= kMinEvidence)
+      while (full + 1 < c.width && 100ull * nonZero_[s + full] >= 97ull * nonBlank) ++full;
+    uint32_t cut = 0;
+    for (uint32_t p = 1; p <= full && !cut; ++p)
+      if (bordersAt(s + p)) cut = p;
+    if (cut == 0) {
+      out.push_back(c);
+      continue;
+    }
+    work.push_back({s + cut, Choice{pdx::kTypeAlpha, c.width - cut}});
+    work.push_back({s, Choice{pdx::kTypeAlpha, cut}});
+  }
+  fields.swap(out);
+}
+
+uint32_t PdxFieldModel::refinedType(uint32_t type, uint32_t off) const {
+  if (type != pdx::kTypeNumber && type != pdx::kTypeLong) return type;
+  uint32_t nonBlank = 0, rising = 0, fractions = 0;
+  bool stamps = true, cents = true, positive = true;
+  uint32_t lastLong = 0;
+  for (uint32_t r = 0; r < count_; ++r) {
+    const uint8_t *v = at(r, off);
+    if (allZero(v, typeWidth(type))) {
+      positive = false;  // an autoincrement value is never blank
+      continue;
+    }
+    ++nonBlank;
+    if (type == pdx::kTypeLong) {
+      const int32_t s = (int32_t)PdxRecord::decodeLong(v, false);
+      if (s < 1) positive = false;
+      if (nonBlank > 1 && (uint32_t)s > lastLong) ++rising;
+      lastLong = (uint32_t)s;
+      continue;
+    }
+    const double d = PdxRecord::decodeNumber(v);
+    const double day = d / kMillisecondsPerDay;
+    if (d != floor(d) || day < kFirstValidDay || day >= kLastValidDay + 1.0) stamps = false;
+    const double c = fabs(d) * 100.0;
+    if (fabs(c - floor(c + 0.5)) > 1e-6 * std::max(1.0, c) || fabs(d) >= 1e13) cents = false;
+    // Amounts of money show cents of every kind, not only halves and quarters.
+    if (fmod(floor(c + 0.5), 5.0) != 0.0) ++fractions;
+  }
+  if (nonBlank < kMinEvidence) return type;
+  if (type == pdx::kTypeLong)
+    return positive && 10ull * rising >= 9ull * (nonBlank - 1) ? (uint32_t)pdx::kTypeAutoInc : type;
+  if (stamps) return pdx::kTypeTimestamp;
+  if (cents && 4 * fractions >= nonBlank) return pdx::kTypeCurrency;
+  return type;
+}
+
+std::string PdxFieldModel::evidence(uint32_t type, uint32_t off, uint32_t width) const {
+  uint32_t nonBlank = 0;
+  for (uint32_t r = 0; r < count_; ++r) nonBlank += allZero(at(r, off), width) ? 0 : 1;
+  const Cost as = fieldCost(type, off, width);
+  const Cost raw = bytesCost(off, off + width);
+  char buffer[160];
+  snprintf(buffer, sizeof buffer, "%u of %u values not blank, %.1f nats a value against %.1f as bytes", nonBlank,
+           count_, count_ && as < kInfinite ? (double)as / kScale / count_ : 0.0,
+           count_ ? (double)raw / kScale / count_ : 0.0);
+  return buffer;
+}
+
+PdxFieldList PdxFieldModel::layout() {
+  Logger &log = gLog();
+  PdxFieldList out;
+  uint32_t from = 0;
+  for (const PdxField &f : hints_.prefix) {
+    if (f.len == 0 || from + f.len > L_) {
+      out.clear();
+      from = 0;
+      break;
+    }
+    out.push_back(PdxField{f.type, f.len, from + pdx::kFirstFieldStart, from + pdx::kFirstFieldStart + f.len - 1, 0});
+    from += f.len;
+  }
+  if (from && !prefixFits(out, from)) {
+    log.Debug("the first fields given do not fit the records: the layout is read without them");
+    out.clear();
+    from = 0;
+  }
+  const uint32_t fixed = (uint32_t)out.size();
+  const uint32_t count = hints_.fieldCount > fixed ? hints_.fieldCount - fixed : 0;
+  std::vector<Choice> choices;
+  bool counted = count && count_ && bestCover(from, count, choices, nullptr);
+  if (!counted && count_ && !bestCover(from, 0, choices, nullptr)) choices.clear();
+  if (!counted && count_) splitTexts(choices, from);
+  if (choices.empty()) {
+    // Nothing to judge by: the bytes as they are.
+    for (uint32_t o = from; o < L_; o += kMaxWidth) choices.push_back(Choice{pdx::kTypeBytes, std::min(kMaxWidth, L_ - o)});
+  }
+  log.DebugF("layout read from %u sampled records: %u fields given, %u read%s", count_, fixed,
+             (unsigned)choices.size(), counted ? ", as many as the witnesses count" : "");
+  uint32_t off = from;
+  for (const Choice &c : choices) {
+    uint32_t type = refinedType(c.type, off);
+    if (type == pdx::kTypeMemo && c.width == kMemoLeader) type = pdx::kTypeBlob;
+    out.push_back(PdxField{type, c.width, off + pdx::kFirstFieldStart, off + pdx::kFirstFieldStart + c.width - 1, 0});
+    if (log.IsEnabledFor(Logger::DEBUG))
+      log.DebugF("field %u: type 0x%02x at record offset %u, %u bytes: %s", (unsigned)out.size() - 1, type, off,
+                 c.width, evidence(c.type, off, c.width).c_str());
+    off += c.width;
+  }
+  return out;
+}
+
+bool PdxFieldModel::prefixFits(const PdxFieldList &prefix, uint32_t from) const {
+  // The fields given must explain the records about as well as the data's own reading, and any
+  // border they draw inside a text of that reading must be one the records show: a text opening
+  // after the padding of the one before, or characters that tell nothing of their neighbours.
+  if (count_ == 0) return true;
+  std::vector<Choice> own, rest;
+  Cost ownCost = 0, restCost = 0;
+  if (!bestCover(0, 0, own, &ownCost)) return true;
+  if (!bestCover(from, 0, rest, &restCost)) return false;
+  Cost given = restCost;
+  uint32_t off = 0;
+  for (const PdxField &f : prefix) {
+    Cost c = fieldCost(f.type, off, f.len);
+    if (c >= kInfinite) c = bytesCost(off, off + f.len);
+    given += c + kFieldCost;
+    off += f.len;
+  }
+  if (given > ownCost + 2 * kFieldCost + (Cost)count_ * kScale / 4) return false;
+  off = 0;
+  for (const Choice &c : own) {
+    uint32_t border = 0;
+    for (const PdxField &f : prefix) {
+      border += f.len;
+      const bool inside = border > off && border < off + c.width;
+      if (inside && c.type == pdx::kTypeAlpha && reopenPrefix_[border + 1] == reopenPrefix_[border] &&
+          !independentAt(border))
+        return false;
+    }
+    off += c.width;
+  }
+  return true;
+}
