@@ -379,7 +379,9 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
         name = item->name();
         names->freeItem(item);
         // A rebuilt layout keeps the names a witness gave it.
-        if (!namesFromHeader_ && witnessNames_.size() == fields_.size()) name = witnessNames_[sourceIndex[j]];
+        if (!namesFromHeader_ && witnessNames_.size() == fields_.size()) {
+          name = PdxSchemaItem::cleaned(witnessNames_[sourceIndex[j]]);
+        }
       }
       if (item && !usableName(name, used)) {
         gLog().InfoF("field %u: its name cannot stand in a table (empty, over %u bytes, a control byte, or a "

@@ -26,6 +26,7 @@ const std::vector<RealTable> &realTables() {
 
 struct Layout {
   int code = 0;
+  uint32_t records = 0;  // in the written table
   std::vector<PdxWrittenField> fields;
 };
 
@@ -48,6 +49,7 @@ Layout repair(const std::string &path) {
   PdxTablesInMemory tables;
   out.code = m.writeRAW(tables);
   out.fields = m.writtenFields();
+  if (tables.table.size() >= 10) memcpy(&out.records, tables.table.data() + 6, 4);
   return out;
 }
 
@@ -109,6 +111,7 @@ TEST_P(WitnessedTable, ValFileThatDescribesTheTableGivesItsLayoutAndNames) {
   writertest::LogCapture log(dir.file("log.txt"));
   const Layout intact = repair(pdxtest::copyRealTable(t, dir.path()));
   ASSERT_EQ(intact.code, PDX_OK);
+  if (intact.records == 0) GTEST_SKIP() << "no record to bear a witness out";
   if (describe(valSchema(siblingPath(t, ".val"))) != describe(intact.fields)) GTEST_SKIP() << "its .VAL does not describe it";
 
   pdxtest::ScratchDir damaged;
@@ -117,6 +120,26 @@ TEST_P(WitnessedTable, ValFileThatDescribesTheTableGivesItsLayoutAndNames) {
   ASSERT_EQ(rebuilt.code, PDX_OK);
   EXPECT_EQ(describe(rebuilt.fields), describe(intact.fields));
   EXPECT_FALSE(log.lines("Structure: witness").empty());
+}
+
+// A template table that the user's settings name gives the whole layout and names, with no
+// file beside the damaged table.
+TEST_P(WitnessedTable, TemplateNamedInTheSettingsGivesTheLayoutAndNames) {
+  const RealTable &t = GetParam();
+  pdxtest::ScratchDir dir;
+  const std::string templateTable = pdxtest::copyRealTable(t, dir.path());
+  const Layout intact = repair(templateTable);
+  ASSERT_EQ(intact.code, PDX_OK);
+  if (intact.records == 0) GTEST_SKIP() << "no record to bear a witness out";
+
+  pdxtest::ScratchDir damaged;
+  const std::string path = damagedCopy(t, damaged.path(), 2048, false);
+  pdxtest::setEnv("QLCMN_TEMPLATETABLE", templateTable.c_str());
+  const Layout rebuilt = repair(path);
+  pdxtest::setEnv("QLCMN_TEMPLATETABLE", nullptr);
+  if (rebuilt.code == PDX_ERR_BLOCK_SIZE) GTEST_SKIP() << "no data blocks survive";
+  ASSERT_EQ(rebuilt.code, PDX_OK);
+  EXPECT_EQ(describe(rebuilt.fields), describe(intact.fields));
 }
 
 // The .VAL and .PX of another table are refused (or agree with the table's own layout): the

@@ -101,7 +101,8 @@ class IndexTree {
       if (!entryNumber(numbers, child) || !entryNumber(numbers + 2, below) || child == 0) return false;
       if (depth == levels) {
         if (below == 0) return false;
-        out.push_back(PdxSchemaWitness::BlockEntry{child, below});
+        const uint8_t *key = bytes_ + at + pdx::kBlockHeaderSize + i * recordSize_;
+        out.push_back(PdxSchemaWitness::BlockEntry{child, below, std::vector<uint8_t>(key, numbers)});
       } else {
         uint32_t childRecords = 0;
         if (!walkBlock(child, depth + 1, levels, out, childRecords) || childRecords != below) return false;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "LLFile.h"
+#include "PdxBlockHome.h"
 #include "PdxLayout.h"
 #include "PdxRecord.h"
 #include "PdxRecover.h"
@@ -34,7 +35,12 @@ const uint32_t kMaxHeaderBytes = 0xFFFF;
 // Shares of the sampled values a field must show to agree with its type.
 const double kTextShare = 0.8;      // alpha values that look like text
 const double kNotTextShare = 0.6;   // typed values that are all letters and blanks at most this
+const uint32_t kLastDayOfYear9999 = 3652059;  // 31 December 9999, counting 1 January of year 1 as day 1
+const uint32_t kMillisecondsPerDay = 86400000;
+const double kFailedShare = 0.1;    // values that fail their type's test at most this
 const uint32_t kMinCheckedSamples = 3;
+// An index's first keys compared with the blocks they name: at most this many, spread over it.
+const size_t kCheckedKeys = 64;
 
 int strength(PdxSchemaWitness::Kind kind) {
   switch (kind) {
@@ -83,13 +89,21 @@ bool letters(const uint8_t *v, uint32_t len) {
   return letter;
 }
 
-// The test the table writer puts a value of the type to; true for the types it does not test.
-bool passesWriterTest(uint32_t type, const uint8_t *v) {
+// Whether a value that is not blank can be one of the type at all: a day of the years 1 to
+// 9999, a time of day, a finite number, a logical. Looser than the table writer's tests, which
+// refuse real values of far centuries: a witness is judged by what its fields can hold.
+bool passesTypeTest(uint32_t type, const uint8_t *v) {
   switch (type) {
-    case pdx::kTypeDate: return isValidDate(PdxRecord::decodeLong(v, false));
-    case pdx::kTypeNumber: return isValidNumber(PdxRecord::decodeNumber(v));
+    case pdx::kTypeDate: {
+      const uint32_t day = PdxRecord::decodeLong(v, false);
+      return day == kBlankLong || (day >= 1 && day <= kLastDayOfYear9999);
+    }
+    case pdx::kTypeTime: {
+      const uint32_t t = PdxRecord::decodeLong(v, false);
+      return t == kBlankLong || t < kMillisecondsPerDay;
+    }
+    case pdx::kTypeNumber: case pdx::kTypeCurrency: return isfinite(PdxRecord::decodeNumber(v)) != 0;
     case pdx::kTypeLogical: return isValidLogical(v[0]);
-    case pdx::kTypeTime: return isValidTime(PdxRecord::decodeLong(v, false));
     default: return true;
   }
 }
@@ -100,22 +114,24 @@ bool fieldAgrees(const PdxWitnessField &f, uint32_t at, uint32_t L, const std::v
                  std::string &why) {
   const uint32_t width = f.width();
   const size_t count = L ? samples.size() / L : 0;
-  size_t nonBlank = 0, text = 0, lettered = 0;
+  size_t nonBlank = 0, text = 0, lettered = 0, failed = 0;
   for (size_t r = 0; r < count; ++r) {
     const uint8_t *v = samples.data() + r * L + at;
     if (allZero(v, width)) continue;
     ++nonBlank;
-    if (!passesWriterTest(f.type, v)) {
-      char buffer[96];
-      snprintf(buffer, sizeof buffer, "a value at record offset %u fails the test of type 0x%02x", at, f.type);
-      why = buffer;
-      return false;
-    }
+    if (!passesTypeTest(f.type, v)) ++failed;
     if (looksLikeText(v, width)) ++text;
     if (letters(v, width)) ++lettered;
   }
-  if (nonBlank < kMinCheckedSamples) return true;
   char buffer[96];
+  // A damaged record may hold a value its type refuses; a field in the wrong place holds many.
+  if (failed > std::max<double>(1.0, kFailedShare * nonBlank)) {
+    snprintf(buffer, sizeof buffer, "%u of %u values at record offset %u fail the test of type 0x%02x",
+             (unsigned)failed, (unsigned)nonBlank, at, f.type);
+    why = buffer;
+    return false;
+  }
+  if (nonBlank < kMinCheckedSamples) return true;
   if (f.type == pdx::kTypeAlpha && text < kTextShare * nonBlank) {
     snprintf(buffer, sizeof buffer, "the text field at record offset %u holds no text", at);
     why = buffer;
@@ -207,6 +223,39 @@ void PdxRecover::setWitnesses(const std::vector<PdxSchemaWitness> &witnesses, bo
   layoutHints_.memoFile = memoFile;
 }
 
+bool PdxRecover::keysAgree(const PdxSchemaWitness &w, std::string &why) const {
+  if (w.blocks.empty() || blockSize_ == 0) return true;
+  PdxBlockHome store(file_, blockSize_, blockRunStart_);
+  const uint32_t blocks = store.blockCount();
+  const size_t step = w.blocks.size() > kCheckedKeys ? w.blocks.size() / kCheckedKeys : 1;
+  uint32_t checked = 0, matched = 0;
+  std::vector<uint8_t> first;
+  for (size_t i = 0; i < w.blocks.size(); i += step) {
+    const PdxSchemaWitness::BlockEntry &e = w.blocks[i];
+    if (e.block < firstNumber_ || e.block - firstNumber_ >= blocks || e.firstKey.empty()) continue;
+    const uint32_t index = e.block - firstNumber_;
+    const uint32_t offset = blockRunStart_ + index * blockSize_ + pdx::kBlockHeaderSize;
+    if (store.bytesInFile(index) < pdx::kBlockHeaderSize + e.firstKey.size()) continue;
+    first.assign(e.firstKey.size(), 0);
+    file_->Read(offset, first.data(), (uint32_t)first.size());
+    ++checked;
+    if (first == e.firstKey) ++matched;
+  }
+  if (checked == 0 || matched * 2 >= checked) return true;
+  char buffer[96];
+  snprintf(buffer, sizeof buffer, "the first keys of %u of %u of its blocks are not those of the blocks",
+           checked - matched, checked);
+  why = buffer;
+  return false;
+}
+
+bool PdxRecover::lengthAllowed(uint32_t L) const {
+  if (L == 0 || L + pdx::kBlockHeaderSize > blockSize_) return false;
+  for (uint16_t offset : passingOffsets_)
+    if (offset % L != 0) return false;
+  return true;
+}
+
 void PdxRecover::readHeaderWitness() {
   const uint64_t fileSize = file_->GetSize();
   uint64_t end = std::min<uint64_t>(fileSize, blockRunStart_);
@@ -239,22 +288,37 @@ void PdxRecover::takeWitnessLayout(const PdxSchemaWitness &w) {
   if (std::find(recoveredIds_.begin(), recoveredIds_.end(), 0) != recoveredIds_.end()) recoveredIds_.clear();
 }
 
-bool PdxRecover::layoutFromWitnesses(uint32_t L) {
+bool PdxRecover::layoutFromWitnesses(uint32_t &L) {
   if (witnesses_.empty()) return false;
   std::stable_sort(witnesses_.begin(), witnesses_.end(), [](const PdxSchemaWitness &a, const PdxSchemaWitness &b) {
     return strength(a.kind) < strength(b.kind);
   });
-  const std::vector<uint8_t> samples = sampleRecords(L);
+  // The records sampled at each length a witness is judged at, read once.
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> sampled;
+  auto samplesAt = [&](uint32_t length) -> const std::vector<uint8_t> & {
+    for (const auto &s : sampled)
+      if (s.first == length) return s.second;
+    sampled.emplace_back(length, sampleRecords(length));
+    return sampled.back().second;
+  };
   const PdxSchemaWitness *chosen = nullptr;
+  uint32_t chosenLength = L;
   for (const PdxSchemaWitness &w : witnesses_) {
     if (!w.typed || w.prefix) continue;
+    // A whole layout is judged at its own width when the blocks allow that length too: the data
+    // may have preferred a divisor or a multiple of it, as in blocks of one record each.
+    uint32_t width = 0;
+    for (const PdxWitnessField &f : w.fields) width += f.width();
+    const bool otherLength = width != L && lengthAllowed(width);
+    const uint32_t at = otherLength && !chosen ? width : chosen ? chosenLength : L;
     std::string why;
-    if (!agrees(w, L, samples, why)) {
+    if (!agrees(w, at, samplesAt(at), why)) {
       refused(w, why);
       continue;
     }
     if (!chosen) {
       chosen = &w;
+      chosenLength = at;
       char what[64];
       snprintf(what, sizeof what, "%u fields with their types%s", (unsigned)w.fields.size(),
                w.named ? " and names" : "");
@@ -264,17 +328,16 @@ bool PdxRecover::layoutFromWitnesses(uint32_t L) {
     }
   }
   if (!chosen) return false;
+  L = chosenLength;
   takeWitnessLayout(*chosen);
   if (!chosen->named) namesFromWitnesses();
   for (const PdxSchemaWitness &w : witnesses_) {
-    if (&w == chosen || (w.typed && !w.prefix)) continue;
-    if (w.prefix) {
-      std::string why;
-      if (agrees(w, L, samples, why)) {
-        used(w, "agrees with the layout taken");
-      } else {
-        refused(w, why);
-      }
+    if (!w.prefix) continue;
+    std::string why;
+    if (agrees(w, L, samplesAt(L), why) && keysAgree(w, why)) {
+      used(w, "agrees with the layout taken");
+    } else {
+      refused(w, why);
     }
   }
   return true;
@@ -288,7 +351,7 @@ void PdxRecover::hintsFromWitnesses(uint32_t L) {
       if (!layoutHints_.prefix.empty()) continue;
       if (samples.empty()) samples = sampleRecords(L);
       std::string why;
-      if (!agrees(w, L, samples, why)) {
+      if (!agrees(w, L, samples, why) || !keysAgree(w, why)) {
         refused(w, why);
         continue;
       }

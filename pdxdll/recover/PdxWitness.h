@@ -41,10 +41,12 @@ struct PdxSchemaWitness {
   std::string sortOrder;  // empty when not given
   std::string tableName;  // empty when not given
 
-  // An index's bottom level: the data blocks in key order with their record counts.
+  // An index's bottom level: the data blocks in key order with their record counts and the
+  // stored bytes of the first key of each (those of its first record's key fields).
   struct BlockEntry {
     uint16_t block = 0;
     uint16_t records = 0;
+    std::vector<uint8_t> firstKey;
   };
   std::vector<BlockEntry> blocks;
 };
