@@ -162,6 +162,8 @@ TEST(SiblingIndex, PxlibReadsItsEntries) {
     EXPECT_EQ(entries[b].numrecords, 30);
     EXPECT_EQ(entries[b].level, 1);
   }
+  // pxlib leaves each entry's copy of its key to the caller.
+  for (int b = 0; b < doc->px_datalen; ++b) doc->free(doc, entries[b].data);
   PX_close(doc);
   PX_delete(doc);
   fclose(fp);
