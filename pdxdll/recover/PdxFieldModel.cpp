@@ -87,7 +87,7 @@ uint32_t typeWidth(uint32_t type) { return type == pdx::kTypeBcd ? pdx::kBcdWidt
 // The typed kinds the programme places; 8-byte numbers, longs and BCD-like bytes are refined
 // afterwards.
 const uint32_t kTypedKinds[] = {pdx::kTypeLogical, pdx::kTypeShort, pdx::kTypeDate, pdx::kTypeTime,
-                                pdx::kTypeLong, pdx::kTypeNumber, pdx::kTypeBcd};
+                                pdx::kTypeLong, pdx::kTypeNumber, pdx::kTypeTimestamp, pdx::kTypeBcd};
 
 const uint32_t kTextSymbols = 224;  // the bytes from 0x20
 
@@ -179,11 +179,26 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
         break;
       }
       case pdx::kTypeDate: {
+        // Days of some two decades, then months of them.
         const uint32_t d = PdxRecord::decodeLong(v, false);
         if (!isValidDate(d) || d == kBlankLong) return kInfinite;
         K = 45;
         ++classes[(d - kFirstValidDay) >> 13];
-        extra += bits(13);
+        ++magnitudes[((d - kFirstValidDay) >> 8) & 31];
+        extra += bits(8);
+        break;
+      }
+      case pdx::kTypeTimestamp: {
+        // Milliseconds from the start of year 1: a date as above, then a time of that day.
+        const double d = PdxRecord::decodeNumber(v);
+        const double day = floor(d / kMillisecondsPerDay);
+        if (!(d == floor(d)) || !(day >= kFirstValidDay && day <= kLastValidDay)) return kInfinite;
+        const uint32_t dn = (uint32_t)day, ms = (uint32_t)(d - day * kMillisecondsPerDay);
+        K = 45;
+        ++classes[(dn - kFirstValidDay) >> 13];
+        ++magnitudes[((dn - kFirstValidDay) >> 8) & 31];
+        ++exponents[ms % 1000 == 0 ? (ms == 0 ? 0 : 1) : 2];
+        extra += bits(8) + (ms == 0 ? 0 : ms % 1000 == 0 ? scaled(log(86400.0)) : scaled(log(86400000.0)));
         break;
       }
       case pdx::kTypeTime: {
@@ -225,7 +240,8 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
       }
     }
   }
-  return adaptive2(blank, count_ - blank) + adaptive(classes, K) + adaptive(magnitudes, 64) + adaptive(exponents, 129) + extra;
+  return adaptive2(blank, count_ - blank) + adaptive(classes, K) + adaptive(magnitudes, 64) + adaptive(exponents, 129) +
+         extra;
 }
 
 Cost PdxFieldModel::bcdCost(uint32_t off) const {
