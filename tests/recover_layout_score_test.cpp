@@ -135,7 +135,7 @@ const Kind kKinds[] = {
     {0x01, 30, [](Values &v, uint32_t, uint8_t n) { return textOf(v.pick(kWords), n); }},
     {0x03, 2, [](Values &v, uint32_t, uint8_t) { return pdxtest::encodeShort((int16_t)v.next(500)); }},
     {0x04, 4, [](Values &v, uint32_t, uint8_t) { return pdxtest::encodeLong((int32_t)v.next(100000)); }},
-    {0x06, 8, [](Values &v, uint32_t, uint8_t) { return pdxtest::encodeNumber(v.next(100000) / 100.0); }},
+    {0x06, 8, [](Values &v, uint32_t, uint8_t) { return pdxtest::encodeNumber(v.next(100000) / 1000.0); }},
     {0x06, 8, [](Values &v, uint32_t, uint8_t) { return pdxtest::encodeNumber(v.next(5000)); }},
     {0x02, 4, [](Values &v, uint32_t, uint8_t) {
        return pdxtest::encodeDate(1930 + (int)v.next(95), 1 + (int)v.next(12), 1 + (int)v.next(28));

@@ -28,19 +28,22 @@ const uint32_t kMillisecondsPerDay = 86400000u;
 inline Cost scaled(double nats) { return (Cost)floor(nats * (double)kScale + 0.5); }
 inline Cost bits(uint64_t n) { return (Cost)n * 710; }  // ln 2 in 1/1024 nat
 
-// Code length of counts under an adaptive code of K symbols (Krichevsky-Trofimov): what the
-// values cost when their frequencies are learnt as they come.
+// Code length of counts under an adaptive code of K symbols, each starting from a pseudo-count:
+// what the values cost when their frequencies are learnt as they come. Codes of many symbols,
+// few of which occur, start from a small pseudo-count.
 // counts holds size entries; K symbols may occur (those of the zero counts included).
 Cost adaptive(const uint32_t *counts, uint32_t size, uint32_t K) {
+  const double a = K <= 2 ? 0.5 : 0.125;
   uint64_t n = 0;
   double v = 0.0;
+  const double la = lgamma(a);
   for (uint32_t k = 0; k < size; ++k) {
     if (counts[k] == 0) continue;
     n += counts[k];
-    v -= lgamma(counts[k] + 0.5) - lgamma(0.5);
+    v -= lgamma(counts[k] + a) - la;
   }
   if (n == 0) return 0;
-  v += lgamma((double)n + K / 2.0) - lgamma(K / 2.0);
+  v += lgamma((double)n + K * a) - lgamma(K * a);
   return scaled(v);
 }
 
@@ -153,7 +156,7 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
   if (w == 0 || off + w > L_) return kInfinite;
   if (type == pdx::kTypeBcd) return bcdCost(off);
   // Values not blank fall into classes coded adaptively; within a class, extra bits.
-  uint32_t classes[68] = {0}, magnitudes[64] = {0}, exponents[129] = {0};
+  uint32_t classes[264] = {0}, magnitudes[64] = {0}, exponents[129] = {0};
   uint32_t K = 0, blank = 0;
   Cost extra = 0;
   for (uint32_t r = 0; r < count_; ++r) {
@@ -172,10 +175,13 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
         const uint32_t raw = type == pdx::kTypeShort ? (uint32_t)(v[0] << 8 | v[1]) ^ 0x8000u
                                                      : PdxRecord::decodeLong(v, false);
         const int64_t s = type == pdx::kTypeShort ? (int64_t)(int16_t)(uint16_t)raw : (int64_t)(int32_t)raw;
-        const uint32_t k = bitLength((uint64_t)(s < 0 ? -s : s));
-        K = type == pdx::kTypeShort ? 34 : 66;
-        ++classes[(s < 0 ? K / 2 : 0) + k];
-        extra += bits(k > 1 ? k - 1 : 0);
+        // The magnitude's bit length and the two bits after its leading one, then the rest.
+        const uint64_t m = (uint64_t)(s < 0 ? -s : s);
+        const uint32_t k = bitLength(m);
+        const uint32_t top = k > 3 ? (uint32_t)(m >> (k - 3)) & 3 : 0;
+        K = type == pdx::kTypeShort ? 2 * 17 * 4 : 2 * 33 * 4;
+        ++classes[(s < 0 ? K / 2 : 0) + k * 4 + top];
+        extra += bits(k > 3 ? k - 3 : k > 1 ? k - 1 : 0);
         break;
       }
       case pdx::kTypeDate: {
