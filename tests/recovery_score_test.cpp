@@ -1,5 +1,6 @@
 // The measure of what a repair recovered (support/RecoveryScore.h): records matched byte for
-// byte as a multiset, values read back only by a field of the same place, length and decoding.
+// byte as a multiset, values read back only by a field of the same place, length and decoding
+// and matched through the fields that read them, records with every value right.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -108,6 +109,52 @@ TEST(RecoveryScore, SharesAddUpOverCases) {
   EXPECT_EQ(total.presentRecords, 3u);
   EXPECT_DOUBLE_EQ(total.recordShare(), 0.75);
   EXPECT_EQ(pdxtest::scorePercent(total.recordShare()), "75.0");
+}
+
+TEST(RecoveryScore, ARecordIsAllRightWhenEveryFieldReadsItsValue) {
+  const RecoveryScore s = scoreRecovery(sourceLayout(), records(5), sourceLayout(), records(5));
+  EXPECT_EQ(s.allRightRecords, 5u);
+  EXPECT_DOUBLE_EQ(s.allRightShare(), 1.0);
+  EXPECT_EQ(s.readable, std::vector<bool>(4, true));
+
+  // The same bytes, but the number read as bytes: no record has every value right.
+  const std::vector<ScoreField> numberAsBytes = scoreLayout({{0x01, 4}, {0x18, 8}, {0x02, 4}, {0x09, 1}});
+  const RecoveryScore t = scoreRecovery(sourceLayout(), records(5), numberAsBytes, records(5));
+  EXPECT_EQ(t.presentRecords, 5u);
+  EXPECT_EQ(t.allRightRecords, 0u);
+  EXPECT_EQ(t.valuesRecovered, 15u);
+  EXPECT_EQ(t.readable, std::vector<bool>({true, false, true, true}));
+}
+
+// Values are matched through the fields that read them: a repaired record that keeps those bytes
+// counts, whatever the rest of it holds, and a longer record loses none of its values.
+TEST(RecoveryScore, ValuesAreMatchedThroughTheFieldsThatReadThem) {
+  std::vector<Bytes> longer;
+  for (Bytes r : records(3)) {
+    r.push_back(0x55);
+    longer.push_back(r);
+  }
+  const std::vector<ScoreField> withTail = scoreLayout({{0x01, 4}, {0x06, 8}, {0x02, 4}, {0x09, 1}, {0x18, 1}});
+  const RecoveryScore s = scoreRecovery(sourceLayout(), records(3), withTail, longer);
+  EXPECT_EQ(s.presentRecords, 0u) << "no record byte for byte";
+  EXPECT_EQ(s.allRightRecords, 3u);
+  EXPECT_EQ(s.valuesRecovered, 12u);
+
+  // The bytes of an unread field changed: the values of the others still count.
+  const std::vector<ScoreField> dateLost = scoreLayout({{0x01, 4}, {0x06, 8}, {0x18, 4}, {0x09, 1}});
+  std::vector<Bytes> changed = records(3);
+  for (Bytes &r : changed) r[12] ^= 0xFF;
+  const RecoveryScore t = scoreRecovery(sourceLayout(), records(3), dateLost, changed);
+  EXPECT_EQ(t.valuesRecovered, 9u);
+  EXPECT_EQ(t.allRightRecords, 0u);
+
+  // A changed byte in a field that reads it: that record's values are lost, each repaired
+  // record matching one source record at most.
+  changed = records(3);
+  changed[1][0] ^= 0xFF;
+  const RecoveryScore u = scoreRecovery(sourceLayout(), records(3), sourceLayout(), changed);
+  EXPECT_EQ(u.allRightRecords, 2u);
+  EXPECT_EQ(u.valuesRecovered, 8u);
 }
 
 // One source field of each type, read back by a repaired field of the same span and another
