@@ -510,7 +510,8 @@ TEST_F(LostHeader, LayoutCoversTheRecordWithBytesFieldsForTheRest) {
   t.version(12).blockSizeCode(4).field(1, 12, "Name").field(0x18, 30, "Blob").field(2, 4, "Day")
       .field(0x18, 255, "Raw").field(6, 8, "Amount");
   for (uint32_t i = 0; i < 200; ++i) {
-    t.values({pdxtest::encodeAlpha(word(i), 12), noise(30, i + 1), soundDate(i), noise(255, i + 1000), soundNumber(i)});
+    t.values({pdxtest::encodeAlpha(word(i), 12), noise(30, i + 1), soundDate(i), noise(255, i + 1000),
+              pdxtest::encodeNumber((i * 7919 % 100000) / 1000.0)});
   }
   ASSERT_TRUE(recover(t.build()));
   ASSERT_EQ(t.recordSize(), recordSize());

@@ -85,6 +85,18 @@ uint32_t decimalScale(double d) {
   return kScales - 1;
 }
 
+// A magnitude of k bits is coded by its class (k and the bits after its leading one, kTops of
+// them) and the bits below those, uniform.
+const uint32_t kTopBits = 2, kTops = 1u << kTopBits;
+uint32_t magnitudeClass(uint64_t m, uint32_t k, Cost &extra) {
+  if (k <= kTopBits + 1) {
+    extra += bits(k > 1 ? k - 1 : 0);
+    return k * kTops;
+  }
+  extra += bits(k - 1 - kTopBits);
+  return k * kTops + ((uint32_t)(m >> (k - 1 - kTopBits)) & (kTops - 1));
+}
+
 uint32_t typeWidth(uint32_t type) { return type == pdx::kTypeBcd ? pdx::kBcdWidth : pdx::fixedLength(type); }
 
 // The typed kinds the programme places; 8-byte numbers, longs and BCD-like bytes are refined
@@ -156,7 +168,7 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
   if (w == 0 || off + w > L_) return kInfinite;
   if (type == pdx::kTypeBcd) return bcdCost(off);
   // Values not blank fall into classes coded adaptively; within a class, extra bits.
-  uint32_t classes[264] = {0}, magnitudes[64] = {0}, exponents[129] = {0};
+  uint32_t classes[2 * 33 * kTops] = {0}, magnitudes[65 * kTops] = {0}, exponents[129] = {0};
   uint32_t K = 0, blank = 0;
   Cost extra = 0;
   for (uint32_t r = 0; r < count_; ++r) {
@@ -175,13 +187,11 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
         const uint32_t raw = type == pdx::kTypeShort ? (uint32_t)(v[0] << 8 | v[1]) ^ 0x8000u
                                                      : PdxRecord::decodeLong(v, false);
         const int64_t s = type == pdx::kTypeShort ? (int64_t)(int16_t)(uint16_t)raw : (int64_t)(int32_t)raw;
-        // The magnitude's bit length and the two bits after its leading one, then the rest.
+        // The magnitude by its class, then the rest of its bits.
         const uint64_t m = (uint64_t)(s < 0 ? -s : s);
         const uint32_t k = bitLength(m);
-        const uint32_t top = k > 3 ? (uint32_t)(m >> (k - 3)) & 3 : 0;
-        K = type == pdx::kTypeShort ? 2 * 17 * 4 : 2 * 33 * 4;
-        ++classes[(s < 0 ? K / 2 : 0) + k * 4 + top];
-        extra += bits(k > 3 ? k - 3 : k > 1 ? k - 1 : 0);
+        K = type == pdx::kTypeShort ? 2 * 17 * kTops : 2 * 33 * kTops;
+        ++classes[(s < 0 ? K / 2 : 0) + magnitudeClass(m, k, extra)];
         break;
       }
       case pdx::kTypeDate: {
@@ -223,9 +233,9 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
         const uint32_t scale = decimalScale(d);
         ++classes[(d < 0 ? kScales : 0) + scale];
         if (scale < kScales - 1) {
-          const uint32_t k = bitLength((uint64_t)fabs(d * kPowers[scale] + (d < 0 ? -0.5 : 0.5)));
-          ++magnitudes[k];
-          extra += bits(k > 1 ? k - 1 : 0);
+          const uint64_t m = (uint64_t)fabs(d * kPowers[scale] + (d < 0 ? -0.5 : 0.5));
+          const uint32_t k = bitLength(m);
+          ++magnitudes[magnitudeClass(m, k, extra)];
           break;
         }
         uint64_t b;
@@ -246,7 +256,7 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
       }
     }
   }
-  return adaptive2(blank, count_ - blank) + adaptive(classes, K) + adaptive(magnitudes, 64) + adaptive(exponents, 129) +
+  return adaptive2(blank, count_ - blank) + adaptive(classes, K) + adaptive(magnitudes, 65 * kTops) + adaptive(exponents, 129) +
          extra;
 }
 
