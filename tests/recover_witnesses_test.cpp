@@ -11,6 +11,8 @@
 #include "PdxPDataManager.h"
 #include "PdxWitness.h"
 #include "RealTables.h"
+#include "RecoveryScore.h"
+#include "TableWalk.h"
 #include "TestSupport.h"
 #include "writer_helpers.h"
 
@@ -28,6 +30,7 @@ struct Layout {
   int code = 0;
   uint32_t records = 0;  // in the written table
   std::vector<PdxWrittenField> fields;
+  Bytes table;  // as written
 };
 
 std::string describe(const std::vector<PdxWrittenField> &fields) {
@@ -50,6 +53,7 @@ Layout repair(const std::string &path) {
   out.code = m.writeRAW(tables);
   out.fields = m.writtenFields();
   if (tables.table.size() >= 10) memcpy(&out.records, tables.table.data() + 6, 4);
+  out.table = tables.table;
   return out;
 }
 
@@ -142,18 +146,33 @@ TEST_P(WitnessedTable, TemplateNamedInTheSettingsGivesTheLayoutAndNames) {
   EXPECT_EQ(describe(rebuilt.fields), describe(intact.fields));
 }
 
-// The .VAL and .PX of another table are refused (or agree with the table's own layout): the
-// layout is the one the data alone give.
-TEST_P(WitnessedTable, WitnessesOfAnotherTableChangeNothing) {
+std::vector<pdxtest::ScoreField> scoreFields(const pdxtest::WalkedTable &t) {
+  std::vector<std::pair<uint8_t, uint32_t>> tw;
+  for (const pdxtest::WalkedField &f : t.fields) tw.push_back({f.type, f.width});
+  return pdxtest::scoreLayout(tw);
+}
+
+// The values of the intact table's records that a repair reads back.
+size_t valuesRecovered(const pdxtest::WalkedTable &truth, const Layout &repaired) {
+  const pdxtest::WalkedTable t = pdxtest::walkTable(repaired.table);
+  return pdxtest::scoreRecovery(scoreFields(truth), truth.records, scoreFields(t), t.records).valuesRecovered;
+}
+
+// The .VAL and .PX of another table, renamed to the table's own name, are refused or bring
+// back at least as many values as the data alone.
+TEST_P(WitnessedTable, WitnessesOfAnotherTableLoseNoValue) {
   const RealTable &t = GetParam();
   pdxtest::ScratchDir alone;
   const Layout dataAlone = repair(damagedCopy(t, alone.path(), 2048, false));
   if (dataAlone.code != PDX_OK) GTEST_SKIP() << "no table from the data alone";
   pdxtest::ScratchDir intactDir;
   const Layout intact = repair(pdxtest::copyRealTable(t, intactDir.path()));
+  ASSERT_EQ(intact.code, PDX_OK);
+  const pdxtest::WalkedTable truth = pdxtest::walkTable(intact.table);
+  const size_t baseline = valuesRecovered(truth, dataAlone);
 
-  const std::string base = t.localPath.substr(t.localPath.find_last_of('/') + 1, t.localPath.find_last_of('.') -
-                                                                                       t.localPath.find_last_of('/') - 1);
+  const size_t slash = t.localPath.find_last_of('/');
+  const std::string base = t.localPath.substr(slash + 1, t.localPath.find_last_of('.') - slash - 1);
   for (const RealTable &other : realTables()) {
     if (other.localPath == t.localPath) continue;
     for (const char *ext : {".val", ".px"}) {
@@ -164,14 +183,7 @@ TEST_P(WitnessedTable, WitnessesOfAnotherTableChangeNothing) {
       pdxtest::writeFile(dir.file(base + (strcmp(ext, ".val") == 0 ? ".VAL" : ".PX")), pdxtest::readFile(sibling));
       const Layout lied = repair(path);
       ASSERT_EQ(lied.code, PDX_OK) << other.localPath << ext;
-      if (describe(lied.fields) == describe(intact.fields)) continue;  // it happens to agree
-      // Names aside (a witness may name fields the data cannot), the types and lengths are those
-      // of the data alone.
-      ASSERT_EQ(lied.fields.size(), dataAlone.fields.size()) << other.localPath << ext;
-      for (size_t i = 0; i < lied.fields.size(); ++i) {
-        EXPECT_EQ(lied.fields[i].type, dataAlone.fields[i].type) << other.localPath << ext << " field " << i;
-        EXPECT_EQ(lied.fields[i].lengthByte, dataAlone.fields[i].lengthByte) << other.localPath << ext << " field " << i;
-      }
+      EXPECT_GE(valuesRecovered(truth, lied), baseline) << other.localPath << ext << ": " << describe(lied.fields);
     }
   }
 }

@@ -183,8 +183,9 @@ class PdxRecover {
   std::vector<uint32_t> judgedBlocks(const uint8_t *window, uint32_t n) const;
   // The fields cover the record in order: free bytes become bytes fields.
   static void completeLayout(uint32_t L, PdxFieldList &fields);
-  // An index's first keys are those of the blocks it names (at least half of those compared);
-  // true for an index that names none the file holds.
+  // An index's first keys are those of the blocks it names (at least half of those compared):
+  // the keys are the table's own bytes, so an index of another table, or one that names no
+  // block of the file, does not bear its key fields out.
   bool keysAgree(const PdxSchemaWitness &w, std::string &why) const;
   // Records of L bytes fit the blocks: every accepted block's last-record offset is a multiple.
   bool lengthAllowed(uint32_t L) const;

@@ -79,14 +79,14 @@ bool looksLikeText(const uint8_t *v, uint32_t len) {
   return i == len;
 }
 
-// Printable ASCII with at least one letter: what a typed field's bytes are not.
+// ASCII text of two letters or more, zero padded: what a typed field's bytes are not (a
+// stored number begins with a byte of 0x80 or more, or holds bytes that are not text).
 bool letters(const uint8_t *v, uint32_t len) {
-  bool letter = false;
-  for (uint32_t i = 0; i < len; ++i) {
-    if (v[i] < 0x20 || v[i] > 0x7E) return false;
-    if ((v[i] | 0x20) >= 'a' && (v[i] | 0x20) <= 'z') letter = true;
-  }
-  return letter;
+  uint32_t i = 0, found = 0;
+  for (; i < len && v[i] >= 0x20 && v[i] <= 0x7E; ++i)
+    if ((v[i] | 0x20) >= 'a' && (v[i] | 0x20) <= 'z') ++found;
+  while (i < len && v[i] == 0) ++i;
+  return i == len && found >= 2;
 }
 
 // Whether a value that is not blank can be one of the type at all: a day of the years 1 to
@@ -224,7 +224,10 @@ void PdxRecover::setWitnesses(const std::vector<PdxSchemaWitness> &witnesses, bo
 }
 
 bool PdxRecover::keysAgree(const PdxSchemaWitness &w, std::string &why) const {
-  if (w.blocks.empty() || blockSize_ == 0) return true;
+  if (w.blocks.empty() || blockSize_ == 0) {
+    why = "it names no data block to bear its keys out";
+    return false;
+  }
   PdxBlockHome store(file_, blockSize_, blockRunStart_);
   const uint32_t blocks = store.blockCount();
   const size_t step = w.blocks.size() > kCheckedKeys ? w.blocks.size() / kCheckedKeys : 1;
@@ -241,7 +244,11 @@ bool PdxRecover::keysAgree(const PdxSchemaWitness &w, std::string &why) const {
     ++checked;
     if (first == e.firstKey) ++matched;
   }
-  if (checked == 0 || matched * 2 >= checked) return true;
+  if (checked != 0 && matched * 2 >= checked) return true;
+  if (checked == 0) {
+    why = "none of the blocks it names is in the file";
+    return false;
+  }
   char buffer[96];
   snprintf(buffer, sizeof buffer, "the first keys of %u of %u of its blocks are not those of the blocks",
            checked - matched, checked);
@@ -251,9 +258,29 @@ bool PdxRecover::keysAgree(const PdxSchemaWitness &w, std::string &why) const {
 
 bool PdxRecover::lengthAllowed(uint32_t L) const {
   if (L == 0 || L + pdx::kBlockHeaderSize > blockSize_) return false;
-  for (uint16_t offset : passingOffsets_)
+  bool several = false;
+  for (uint16_t offset : passingOffsets_) {
     if (offset % L != 0) return false;
-  return true;
+    if (offset != 0) several = true;
+  }
+  if (several || std::find(ranked_.begin(), ranked_.end(), L) != ranked_.end()) return true;
+  // Blocks of one record each allow any length: the record must then end where the block's
+  // written bytes do.
+  PdxBlockHome store(file_, blockSize_, blockRunStart_);
+  const uint32_t blocks = std::min<uint32_t>(store.blockCount(), kCheckedKeys);
+  std::vector<uint8_t> block(blockSize_);
+  uint32_t checked = 0;
+  for (uint32_t i = 0; i < blocks; ++i) {
+    const uint32_t bytes = std::min(blockSize_, store.bytesInFile(i));
+    if (bytes < pdx::kBlockHeaderSize + L) continue;
+    std::fill(block.begin(), block.end(), 0);
+    file_->Read(blockRunStart_ + i * blockSize_, block.data(), bytes);
+    if (pdx::getLE16(block.data() + pdx::kLastRecordOffsetOffset) != 0) continue;
+    ++checked;
+    const uint8_t *tail = block.data() + pdx::kBlockHeaderSize + L;
+    if (!allZero(tail, bytes - pdx::kBlockHeaderSize - L)) return false;
+  }
+  return checked != 0;
 }
 
 void PdxRecover::readHeaderWitness() {
