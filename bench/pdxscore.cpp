@@ -15,9 +15,9 @@
 //       their state codes, codes, amounts, dates of this and the last century, counts, rising IDs,
 //       blanks), in every version whose field types they use and block sizes of 1 to 32 KiB;
 //       damage "names": the fixed part of the header and its descriptors zeroed, the names area
-//       kept; "lost": the first 2048 bytes zeroed; siblings "none" or "witness": a .VAL (versions
-//       9 to 12) and a .PX that describe the table. A .MB lies beside every table with memo, blob
-//       or graphic fields.
+//       kept; "lost": the first 2048 bytes zeroed; siblings "none", "witness" (a .VAL, versions 9
+//       to 12, and a .PX that describe the table) or "other" (the .VAL and .PX of a table of
+//       another layout). A .MB lies beside every table with memo, blob or graphic fields.
 //   real/<table>/<2048|512>/<siblings>
 //       the tables of the fixtures folder with their first 2048 or 512 bytes zeroed; siblings
 //       "all" (as they lie), "memo" (the .VAL and .PX removed, the .MB kept), "other" (the .VAL
@@ -29,12 +29,13 @@
 //   table), layouts wholly right (each field's type, length byte and place, and its name where the
 //   names area survives or a .VAL names the fields), names exact (where they do), a new .VAL
 //   (where the old one describes the table and holds a check), and the lying witness: a case with
-//   another table's or a cut .VAL and .PX must read no fewer values than the data alone
-//   ("memo", the same damage).
+//   another table's or a cut .VAL and .PX must read no fewer values than the data alone (the
+//   case of the same damage with "none", or for a real table "memo").
 // It measures and never judges: the exit status is 0 whatever the figures.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/types.h>
@@ -367,9 +368,21 @@ pdxtest::TableBuilder buildTable(const Layout &l, uint8_t version, uint8_t block
   return t;
 }
 
-void addBuiltCases(std::vector<Case> &out) {
+// A table of the built suite before its damage.
+struct BuiltTable {
+  const Layout *layout = nullptr;
+  uint8_t version = 0;
+  std::string stem;  // "built/<layout>-v<version>-<KiB>k/"
+  std::string base;  // its file name without extension
+  std::vector<FieldSpec> fields;
+  Bytes table, memo;
+  Truth truth;
+};
+
+std::vector<BuiltTable> builtTables() {
   static const uint8_t kVersions[] = {3, 4, 5, 7, 9, 10, 11, 12};
   static const uint8_t kBlockCodes[] = {1, 2, 4, 8, 16, 32};
+  std::vector<BuiltTable> out;
   uint32_t serial = 0;
   for (const Layout &l : layouts()) {
     for (uint8_t version : kVersions) {
@@ -379,35 +392,52 @@ void addBuiltCases(std::vector<Case> &out) {
       uint32_t recordSize = 0;
       for (const Column &c : l.columns) recordSize += c.type == 0x17 ? 17 : c.len;
       while (code < 32 && ((uint32_t)code * 1024 - 6) / recordSize < 3) code = (uint8_t)(code * 2);
-      Bytes memo;
-      const pdxtest::TableBuilder t = buildTable(l, version, code, serial, memo);
-      const Bytes table = t.build();
-      const std::string base = upper(l.name);
-      Truth truth;
-      truth.fields = fieldsOf(pdxtest::walkTable(table).fields);
-      truth.records = t.records();
-      const std::string stem = std::string("built/") + l.name + "-v" + std::to_string(version) + "-" +
-                               std::to_string(code) + "k/";
-      for (int damage = 0; damage < 2; ++damage) {
-        Bytes damaged = table;
-        const size_t cut = damage == 0 ? descriptorEnd(version, l.columns.size()) : 2048;
-        memset(damaged.data(), 0, std::min(cut, damaged.size()));
-        for (int witness = 0; witness < 2; ++witness) {
-          Case c;
-          c.name = stem + (damage == 0 ? "names/" : "lost/") + (witness ? "witness" : "none");
-          c.files.push_back({base + ".DB", damaged});
-          if (!memo.empty()) c.files.push_back({base + ".MB", memo});
-          const bool val = witness && version >= 9;
-          if (val) c.files.push_back({base + ".VAL", pdxtest::buildValFile(t.fields(), "C:\\DATA\\" + base + ".DB")});
-          if (witness) c.files.push_back({base + ".PX", pdxtest::buildPrimaryIndex(table, l.keyFields)});
-          c.truth = truth;
-          c.truth.namesWitness = damage == 0 || val;
-          c.truth.valCovers = val;
-          c.truth.valExpected = val;
-          out.push_back(c);
-        }
-      }
+      BuiltTable b;
+      const pdxtest::TableBuilder t = buildTable(l, version, code, serial, b.memo);
+      b.layout = &l;
+      b.version = version;
+      b.stem = std::string("built/") + l.name + "-v" + std::to_string(version) + "-" + std::to_string(code) + "k/";
+      b.base = upper(l.name);
+      b.fields = t.fields();
+      b.table = t.build();
+      b.truth.fields = fieldsOf(pdxtest::walkTable(b.table).fields);
+      b.truth.records = t.records();
+      out.push_back(b);
     }
+  }
+  return out;
+}
+
+// Witnesses: "none", "witness" (a .PX, and a .VAL from version 9 on, that describe the table)
+// or "other" (the .VAL and .PX of a table of another layout, under this table's name).
+Case builtCase(const BuiltTable &b, const BuiltTable &other, bool namesKept, const std::string &witnesses) {
+  Case c;
+  const std::string damage = namesKept ? "names/" : "lost/";
+  c.name = b.stem + damage + witnesses;
+  Bytes damaged = b.table;
+  memset(damaged.data(), 0, std::min(namesKept ? descriptorEnd(b.version, b.fields.size()) : 2048, damaged.size()));
+  c.files.push_back({b.base + ".DB", damaged});
+  if (!b.memo.empty()) c.files.push_back({b.base + ".MB", b.memo});
+  const BuiltTable *w = witnesses == "witness" ? &b : witnesses == "other" ? &other : nullptr;
+  const bool val = w && (w != &b || b.version >= 9);
+  if (val) c.files.push_back({b.base + ".VAL", pdxtest::buildValFile(w->fields, "C:\\DATA\\" + w->base + ".DB")});
+  if (w) c.files.push_back({b.base + ".PX", pdxtest::buildPrimaryIndex(w->table, w->layout->keyFields)});
+  c.truth = b.truth;
+  c.truth.valCovers = val && w == &b;
+  c.truth.valExpected = c.truth.valCovers;
+  c.truth.namesWitness = namesKept || c.truth.valCovers;
+  if (witnesses == "other") c.baseline = b.stem + damage + "none";
+  return c;
+}
+
+void addBuiltCases(std::vector<Case> &out) {
+  const std::vector<BuiltTable> tables = builtTables();
+  for (size_t i = 0; i < tables.size(); ++i) {
+    // The witnesses of a table of another layout, some tables on.
+    size_t j = (i + 7) % tables.size();
+    while (tables[j].layout == tables[i].layout && j != i) j = (j + 1) % tables.size();
+    for (bool namesKept : {true, false})
+      for (const char *w : {"none", "witness", "other"}) out.push_back(builtCase(tables[i], tables[j], namesKept, w));
   }
 }
 
@@ -676,7 +706,8 @@ Child startRepair(const Case &c, const std::string &folder, bool log, size_t ind
     const int32_t code = FileRecover((folder + "/src/" + c.files[0].name).c_str(), (folder + "/out").c_str(), 0,
                                      nullptr, nullptr, 0, log ? logFile.c_str() : nullptr);
     const ssize_t written = write(fds[1], &code, sizeof code);
-    _exit(written == (ssize_t)sizeof code ? 0 : 1);
+    // exit, not _exit: the library removes its temporary files as it unloads.
+    exit(written == (ssize_t)sizeof code ? 0 : 1);
   }
   close(fds[1]);
   child.pipe = fds[0];
@@ -704,15 +735,21 @@ std::string caseFolder(const std::string &root, const Case &c) {
 }
 
 // Repairs every case, up to jobs at once, and scores each as it ends.
-std::vector<Outcome> runCases(const std::vector<Case> &cases, const std::string &root, bool keep, unsigned jobs) {
+// Every case's files are written first and their bytes let go, so that each child is forked from
+// a small process.
+std::vector<Outcome> runCases(std::vector<Case> &cases, const std::string &root, bool keep, unsigned jobs) {
   std::vector<Outcome> outcomes(cases.size());
+  for (Case &c : cases) {
+    prepareCase(c, caseFolder(root, c));
+    for (CaseFile &f : c.files) Bytes().swap(f.bytes);
+  }
+  malloc_trim(0);
   std::map<pid_t, Child> running;
   size_t next = 0, done = 0;
   const bool progress = isatty(2);
   while (done < cases.size()) {
     while (next < cases.size() && running.size() < jobs) {
       const std::string folder = caseFolder(root, cases[next]);
-      prepareCase(cases[next], folder);
       const Child child = startRepair(cases[next], folder, keep, next);
       if (child.pid > 0) {
         running[child.pid] = child;
@@ -753,11 +790,15 @@ bool has(const Case &c, const char *part) { return c.name.find(part) != std::str
 
 const std::vector<Group> &groups() {
   static const std::vector<Group> all = {
-      {"built suite, all cases", [](const Case &c) { return has(c, "built/"); }, false},
-      {"built, names area kept", [](const Case &c) { return has(c, "built/") && has(c, "/names/"); }, false},
-      {"built, first 2048 bytes lost", [](const Case &c) { return has(c, "built/") && has(c, "/lost/"); }, false},
+      {"built suite, all cases but another table's witnesses",
+       [](const Case &c) { return has(c, "built/") && !has(c, "/other"); }, false},
+      {"built, names area kept",
+       [](const Case &c) { return has(c, "built/") && has(c, "/names/") && !has(c, "/other"); }, false},
+      {"built, first 2048 bytes lost",
+       [](const Case &c) { return has(c, "built/") && has(c, "/lost/") && !has(c, "/other"); }, false},
       {"built, data alone", [](const Case &c) { return has(c, "built/") && has(c, "/none"); }, false},
       {"built, with .VAL/.PX", [](const Case &c) { return has(c, "built/") && has(c, "/witness"); }, false},
+      {"built, another table's .VAL/.PX", [](const Case &c) { return has(c, "built/") && has(c, "/other"); }, false},
       {"real, a .VAL that covers the table (2048 and 512, all siblings)",
        [](const Case &c) { return has(c, "real/") && has(c, "/all") && c.truth.valCovers; }, true},
       {"real, all siblings (2048 and 512)", [](const Case &c) { return has(c, "real/") && has(c, "/all"); }, true},
@@ -992,6 +1033,7 @@ int main(int argc, char **argv) {
   pdxtest::ScratchDir scratch;
   const std::string root = keep.empty() ? scratch.path() : keep;
   if (!keep.empty()) CreateDirectoryA(keep.c_str(), nullptr);
+  all.clear();
   const std::vector<Outcome> outcomes = runCases(cases, root, !keep.empty(), jobs);
   printf("pdxscore: %zu cases\n", cases.size());
   report(cases, outcomes);
