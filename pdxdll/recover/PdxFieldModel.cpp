@@ -412,11 +412,14 @@ int dominant(const uint32_t *c, uint32_t n) {
 }  // namespace
 
 bool PdxFieldModel::bordersAt(uint32_t q) const {
-  // Two texts meet at column q when the characters on either side of it are of different
-  // classes, or a capitalised word opens at q after no small letter, and they tell nothing of
-  // each other (a word's letters depend on their neighbours; two fields' values do not).
-  uint32_t before[kClasses] = {0}, here[kClasses] = {0}, after[kClasses] = {0};
-  uint32_t afterCount = 0, n = 0;
+  // Two texts meet at column q when nine in ten of the characters on either side are of classes
+  // that one text does not put side by side: digits before letters (a postal code before a
+  // state), two capitals or more before digits (a state
+  // before its postal code; a single letter before digits is a code such as "K100007"), ASCII
+  // beside letters of the code page; or where a capitalised word opens after no small letter (a
+  // state before its city). Neither side may be the same in nearly every record.
+  uint32_t twoBefore[kClasses] = {0}, before[kClasses] = {0}, here[kClasses] = {0}, after[kClasses] = {0};
+  uint32_t afterCount = 0, twoBeforeCount = 0, n = 0;
   for (uint32_t r = 0; r < count_; ++r) {
     const uint8_t *v = at(r, 0);
     if (!v[q - 1] || !v[q]) continue;
@@ -426,12 +429,33 @@ bool PdxFieldModel::bordersAt(uint32_t q) const {
       ++after[charClass(v[q + 1])];
       ++afterCount;
     }
+    if (q >= 2 && v[q - 2]) {
+      ++twoBefore[charClass(v[q - 2])];
+      ++twoBeforeCount;
+    }
     ++n;
   }
-  if (n < 2 * kMinEvidence) return false;
+  if (n < 2 * kMinEvidence || !variedAt(q - 1) || !variedAt(q)) return false;
   const int b = dominant(before, n), h = dominant(here, n);
-  const bool capital = h == 0 && b != 1 && dominant(after, afterCount) == 1;
-  return ((b >= 0 && h >= 0 && b != h) || capital) && independentAt(q);
+  if (b < 0 || h < 0) return false;
+  const bool letterHere = h == 0 || h == 1, letterBefore = b == 0 || b == 1;
+  if (b == 2 && (letterHere || h == 5)) return true;
+  if (b == 0 && h == 2 && dominant(twoBefore, twoBeforeCount) == 0) return true;
+  if ((b == 5 && letterHere) || (letterBefore && h == 5)) return true;
+  return h == 0 && b != 1 && dominant(after, afterCount) == 1;
+}
+
+bool PdxFieldModel::variedAt(uint32_t q) const {
+  std::vector<uint32_t> c(256, 0);
+  uint32_t n = 0;
+  for (uint32_t r = 0; r < count_; ++r) {
+    const uint8_t v = *at(r, q);
+    if (v) {
+      ++c[v];
+      ++n;
+    }
+  }
+  return n && entropy(c, n) >= 0.5;
 }
 
 bool PdxFieldModel::independentAt(uint32_t q) const {
@@ -559,10 +583,16 @@ PdxFieldList PdxFieldModel::layout() {
   }
   const uint32_t fixed = (uint32_t)out.size();
   const uint32_t count = hints_.fieldCount > fixed ? hints_.fieldCount - fixed : 0;
-  std::vector<Choice> choices;
-  bool counted = count && count_ && bestCover(from, count, choices, nullptr);
-  if (!counted && count_ && !bestCover(from, 0, choices, nullptr)) choices.clear();
-  if (!counted && count_) splitTexts(choices, from);
+  // The data's own reading, its texts cut where they show borders; with a field count that it
+  // misses, the cheapest reading of exactly that many fields.
+  std::vector<Choice> choices, counts;
+  if (count_ && bestCover(from, 0, choices, nullptr)) {
+    splitTexts(choices, from);
+  } else {
+    choices.clear();
+  }
+  const bool counted = count && count_ && choices.size() != count && bestCover(from, count, counts, nullptr);
+  if (counted) choices.swap(counts);
   if (choices.empty()) {
     // Nothing to judge by: the bytes as they are.
     for (uint32_t o = from; o < L_; o += kMaxWidth) choices.push_back(Choice{pdx::kTypeBytes, std::min(kMaxWidth, L_ - o)});

@@ -70,6 +70,8 @@ class PdxFieldModel {
   bool bordersAt(uint32_t q) const;
   // The characters either side of column q tell little of each other.
   bool independentAt(uint32_t q) const;
+  // The characters of column q are not the same in nearly every record.
+  bool variedAt(uint32_t q) const;
   // The type a typed field's values show beyond its coding: timestamp, currency, autoincrement.
   uint32_t refinedType(uint32_t type, uint32_t off) const;
   std::string evidence(uint32_t type, uint32_t off, uint32_t width) const;
