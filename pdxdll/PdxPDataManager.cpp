@@ -378,8 +378,9 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
       if (item) {
         name = item->name();
         names->freeItem(item);
-        // A rebuilt layout keeps the names a witness gave it.
-        if (!namesFromHeader_ && witnessNames_.size() == fields_.size()) {
+        // A rebuilt layout keeps the names a witness gave it; a field whose name was lost keeps
+        // its made one.
+        if (!namesFromHeader_ && witnessNames_.size() == fields_.size() && !witnessNames_[sourceIndex[j]].empty()) {
           name = PdxSchemaItem::cleaned(witnessNames_[sourceIndex[j]]);
         }
       }

@@ -175,8 +175,19 @@ TEST_F(WitnessReaders, NamesAreaOfEveryRealHeaderSurvivesTheLossOfItsFixedPart) 
       std::string why;
       const bool read = readBytes(pdxReadNamesArea, h, w, why);
       if (t.firstName < damage.lostBefore) {
-        // The names are gone with the bytes: nothing else may be read as names.
-        EXPECT_FALSE(read) << "read " << w.fields.size() << " names";
+        // The first names are gone with the bytes. What is read of the rest is the field count,
+        // the IDs and the last names, each the table's own, and never all the names.
+        if (!read) continue;
+        EXPECT_FALSE(w.named);
+        ASSERT_EQ(w.fields.size(), t.n);
+        EXPECT_EQ(idsOf(w), t.ids.empty() ? std::vector<unsigned>(t.n, 0) : t.ids);
+        size_t named = 0;
+        for (size_t i = 0; i < t.n; ++i) {
+          if (w.fields[i].name.empty()) continue;
+          ++named;
+          EXPECT_EQ(w.fields[i].name, t.names[i]) << "field " << i;
+        }
+        EXPECT_LT(named, t.n);
         continue;
       }
       ASSERT_TRUE(read) << why;

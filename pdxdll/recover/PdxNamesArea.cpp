@@ -12,7 +12,9 @@
 //       table name before them (versions 3 and 4);
 //   (3) of the candidates taken, the one with the most evidence wins; the header's facts (code
 //       page, key field count, autoincrement value) and the field descriptors are then read
-//       where their bytes look sound.
+//       where their bytes look sound;
+//   (4) with no whole area, its end may still stand (the field IDs and the sort-order name
+//       behind the last names): it gives the field count, the IDs and the last names.
 // A different n places the names 6 bytes a field further, and the three layouts lie in
 // different residues modulo 6, so a wrong candidate starts inside the zero fill of the table
 // name or inside a name, and runs into the IDs or the zero fill before it has n names.
@@ -206,6 +208,76 @@ void readFacts(const uint8_t *bytes, uint32_t size, const Candidate &c, bool ver
   }
 }
 
+// The last IDs of a table that was never restructured (IDs 1 to n in order) with their start
+// lost: a run of ascending IDs that ends in n, after zeros, before the sort-order name. It gives
+// the field count alone.
+bool readIdRun(const uint8_t *bytes, uint32_t size, const NameRuns &runs, PdxSchemaWitness &out) {
+  const uint32_t kMinRun = 3;
+  for (uint32_t sortAt = firstNameBase(Layout::Middle) + 6 + 2 * kMinRun; sortAt < size; ++sortAt) {
+    if (bytes[sortAt - 1] != 0 || runs.asciiNameAt(sortAt, kMaxSortOrderBytes) < 2) continue;
+    const uint16_t n = u16At(bytes, size, sortAt - 2);
+    if (n < kMinRun || n > kMaxFields || sortAt < 2u * n) continue;
+    uint32_t run = 1;
+    while (run < n && u16At(bytes, size, sortAt - 2 * (run + 1)) == n - run) ++run;
+    const uint32_t listAt = sortAt - 2 * n;
+    if (run < kMinRun || run == n || listAt < firstNameBase(Layout::Middle)) continue;
+    // Before the run nothing but the zeros of the damage, up to where the list began.
+    bool zeros = true;
+    for (uint32_t p = listAt; p < sortAt - 2 * run && zeros; ++p) zeros = bytes[p] == 0;
+    if (!zeros) continue;
+    out = PdxSchemaWitness();
+    out.kind = PdxSchemaWitness::Kind::NamesArea;
+    out.fields.assign(n, PdxWitnessField());
+    for (uint32_t i = 0; i < n; ++i) out.fields[i].id = (uint16_t)(i + 1);
+    out.sortOrder.assign((const char *)bytes + sortAt, runs.asciiNameAt(sortAt, kMaxSortOrderBytes));
+    return true;
+  }
+  return false;
+}
+
+// The end of a names area whose start is lost (versions 5 and up): n field IDs and a sort-order
+// name behind the last names. They give the field count and every ID; the names are read back
+// from the IDs to where the bytes turn to zeros, the earliest of them left out, since the damage
+// may have cut it. The area must still have room for n names after its first name's place.
+bool readTail(const uint8_t *bytes, uint32_t size, const NameRuns &runs, PdxSchemaWitness &out) {
+  const uint32_t earliest = firstNameBase(Layout::Middle) + 6;
+  for (uint32_t q = earliest + 2; q + 2 < size; ++q) {
+    if (bytes[q - 1] != 0 || bytes[q - 2] == 0 || u16At(bytes, size, q) == 0) continue;
+    for (uint32_t n = 1; n <= kMaxFields && q + 2 * n < size; ++n) {
+      const uint32_t sortAt = q + 2 * n;
+      const uint16_t last = u16At(bytes, size, sortAt - 2);
+      if (last == 0 || last > kMaxFieldId) break;  // the list cannot run on past this
+      const uint32_t sortLen = runs.asciiNameAt(sortAt, kMaxSortOrderBytes);
+      if (sortLen < 2) continue;
+      std::vector<PdxWitnessField> fields(n);
+      if (!idsAt(bytes, size, q, n, fields)) continue;
+      if (firstNameBase(Layout::Middle) + 6 * n + 2 * n > q) continue;  // no room for n names
+      // The names before the IDs, last first.
+      std::vector<std::string> names;
+      uint32_t end = q - 1;  // the zero that ends the last name
+      while (names.size() < n && end > 0) {
+        uint32_t start = end;
+        while (start > 0 && bytes[start - 1] != 0) --start;
+        const uint32_t len = runs.nameAt(start);
+        if (start == end || len != end - start) break;
+        names.emplace_back((const char *)bytes + start, len);
+        if (start == 0) break;
+        end = start - 1;
+      }
+      if (names.size() >= n || names.size() < 2) continue;  // a whole area is read as one
+      names.pop_back();  // the earliest may be the end of a name the damage cut
+      for (size_t i = 0; i < names.size(); ++i) fields[n - 1 - i].name = names[i];
+      out = PdxSchemaWitness();
+      out.kind = PdxSchemaWitness::Kind::NamesArea;
+      out.fields = std::move(fields);
+      out.named = false;
+      out.sortOrder.assign((const char *)bytes + sortAt, sortLen);
+      return true;
+    }
+  }
+  return readIdRun(bytes, size, runs, out);
+}
+
 bool readNamesArea(const uint8_t *bytes, uint32_t size, PdxSchemaWitness &out, std::string &why) {
   if (bytes == nullptr || size <= firstNameBase(Layout::Old) + 6) {
     why = "shorter than a names area";
@@ -230,6 +302,7 @@ bool readNamesArea(const uint8_t *bytes, uint32_t size, PdxSchemaWitness &out, s
     }
   }
   if (!found) {
+    if (readTail(bytes, scanned, runs, out)) return true;
     why = "no names area found";
     return false;
   }

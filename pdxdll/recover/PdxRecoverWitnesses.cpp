@@ -386,8 +386,7 @@ void PdxRecover::hintsFromWitnesses(uint32_t L) {
       char what[64];
       snprintf(what, sizeof what, "the types of the first %u fields", (unsigned)w.fields.size());
       used(w, what);
-    } else if (w.kind == PdxSchemaWitness::Kind::NamesArea && w.named && !w.fields.empty() &&
-               layoutHints_.fieldCount == 0) {
+    } else if (w.kind == PdxSchemaWitness::Kind::NamesArea && !w.fields.empty() && layoutHints_.fieldCount == 0) {
       if (w.fields.size() > L) {
         refused(w, "more names than the record has bytes");
         continue;
@@ -399,7 +398,7 @@ void PdxRecover::hintsFromWitnesses(uint32_t L) {
 
 void PdxRecover::namesFromWitnesses() {
   for (const PdxSchemaWitness &w : witnesses_) {
-    if (w.kind != PdxSchemaWitness::Kind::NamesArea || !w.named) continue;
+    if (w.kind != PdxSchemaWitness::Kind::NamesArea || w.fields.empty()) continue;
     if (w.fields.size() != recoveredFields_.size()) {
       char why[96];
       snprintf(why, sizeof why, "its %u names do not match the %u fields of the layout",
@@ -414,8 +413,14 @@ void PdxRecover::namesFromWitnesses() {
       recoveredIds_.push_back(f.id);
     }
     if (std::find(recoveredIds_.begin(), recoveredIds_.end(), 0) != recoveredIds_.end()) recoveredIds_.clear();
-    char what[64];
-    snprintf(what, sizeof what, "%u field names", (unsigned)w.fields.size());
+    size_t named = 0;
+    for (const PdxWitnessField &f : w.fields) named += f.name.empty() ? 0 : 1;
+    char what[80];
+    if (named == w.fields.size()) {
+      snprintf(what, sizeof what, "%u field names", (unsigned)w.fields.size());
+    } else {
+      snprintf(what, sizeof what, "the field count %u and %u of the names", (unsigned)w.fields.size(), (unsigned)named);
+    }
     used(w, what);
     return;
   }
