@@ -924,13 +924,15 @@ void reportLayouts(const Group &g, const Members &m) {
 }
 
 void reportNames(const Group &g, const Members &m) {
-  size_t due = 0, right = 0;
+  size_t due = 0, right = 0, anyRight = 0;
   for (const auto &p : m) {
+    anyRight += p.second->namesRight ? 1 : 0;
     if (!p.first->truth.namesWitness) continue;
     ++due;
     right += p.second->namesRight ? 1 : 0;
   }
-  printf("%s: %s with a names witness\n", g.title, pct(right, due).c_str());
+  printf("%s: %s with a names witness; over every case %s\n", g.title, pct(right, due).c_str(),
+         pct(anyRight, m.size()).c_str());
   for (const auto &p : m)
     if (p.first->truth.namesWitness && !p.second->namesRight)
       printf("  MISS %s: (got/true)%s%s\n", p.first->name.c_str(), resultText(*p.second).c_str(),
