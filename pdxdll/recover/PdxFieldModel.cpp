@@ -20,6 +20,7 @@ typedef PdxFieldModel::Cost Cost;
 const Cost kScale = 1024;               // costs are in 1/1024 nat
 const Cost kFieldCost = 12 * kScale;    // what one more field costs
 const Cost kViolation = 30 * kScale;    // a byte a text cannot hold, or a text opening inside one
+const Cost kNumberLike = 2 * kScale;    // a text that opens like a number
 const uint32_t kMemoLeader = 10;        // offset into the memo file, length, modification number
 const uint32_t kMaxWidth = 255;         // of a text, bytes or memo field
 const uint32_t kMinEvidence = 3;        // values not blank that a refined type needs
@@ -129,10 +130,13 @@ void PdxFieldModel::measureColumns() {
   for (uint32_t j = 0; j < L_; ++j) {
     std::fill(counts.begin(), counts.end(), 0);
     std::fill(after.begin(), after.end(), 0);
-    uint32_t reopen = 0, control = 0, controlAfter = 0;
+    uint32_t reopen = 0, control = 0, controlAfter = 0, numberLike = 0;
     for (uint32_t r = 0; r < count_; ++r) {
       const uint8_t *v = at(r, 0);
       ++counts[v[j]];
+      // A text that opens with a letter of the code page and ends at once, or goes on with a
+      // control byte, is rather the sign and exponent of a number.
+      if (v[j] >= 0x80 && (j + 1 == L_ || v[j + 1] < 0x20)) ++numberLike;
       const bool c = v[j] != 0 && v[j] < 0x20;
       control += c ? 1 : 0;
       if (j > 0 && v[j - 1] != 0) {
@@ -150,7 +154,7 @@ void PdxFieldModel::measureColumns() {
     uint32_t afterNonZero = 0;
     for (uint32_t b = 1; b < 256; ++b) afterNonZero += after[b];
     textFirst_[j] = adaptive2(counts[0], nonZero_[j] - control) + adaptive(counts.data() + 1, 255, kTextSymbols) +
-                    (Cost)control * kViolation;
+                    (Cost)control * kViolation + (Cost)numberLike * kNumberLike;
     textPrefix_[j + 1] = textPrefix_[j] + adaptive2(after[0], afterNonZero) +
                          adaptive(after.data() + 1, 255, kTextSymbols) + (Cost)controlAfter * kViolation;
     reopenPrefix_[j + 1] = reopenPrefix_[j] + (Cost)reopen * kViolation;
