@@ -548,6 +548,13 @@ Bytes *siblingIfAny(CorpusCase &c, const char *extension) {
   return nullptr;
 }
 
+// The case's witness of this extension (ensureWitnesses made it when the base had none).
+Bytes &witness(CorpusCase &c, const char *extension) {
+  if (Bytes *b = siblingIfAny(c, extension)) return *b;
+  c.files.push_back(CorpusFile{stemOf(c) + extension, Bytes()});
+  return c.files.back().bytes;
+}
+
 // Where a .VAL's field table lies and how many entries it claims; false when it lies outside.
 bool valFieldTable(const Bytes &v, size_t &at, uint32_t &n) {
   at = le16(v, 9);
@@ -581,18 +588,18 @@ const std::vector<WitnessDamage> &witnessDamages() {
        }},
       {"val-cut-in-field-table",
        [](C &c, O &, Rng &r) {
-         Bytes &v = *siblingIfAny(c, ".VAL");
+         Bytes &v = witness(c, ".VAL");
          size_t at = 0;
          uint32_t n = 0;
          cut(v, valFieldTable(v, at, n) ? at + 6 + r.below(4 * n + 1) : v.size() / 2);
        }},
-      {"val-cut-in-names", [](C &c, O &, Rng &r) { Bytes &v = *siblingIfAny(c, ".VAL"); cut(v, v.size() - 1 - r.below(12)); }},
-      {"px-cut-in-descriptors", [](C &c, O &, Rng &) { cut(*siblingIfAny(c, ".PX"), 0x59); }},
-      {"px-cut-mid-block", [](C &c, O &, Rng &r) { Bytes &p = *siblingIfAny(c, ".PX"); cut(p, 2048 + 6 + r.below(64)); }},
+      {"val-cut-in-names", [](C &c, O &, Rng &r) { Bytes &v = witness(c, ".VAL"); cut(v, v.size() - 1 - r.below(12)); }},
+      {"px-cut-in-descriptors", [](C &c, O &, Rng &) { cut(witness(c, ".PX"), 0x59); }},
+      {"px-cut-mid-block", [](C &c, O &, Rng &r) { Bytes &p = witness(c, ".PX"); cut(p, 2048 + 6 + r.below(64)); }},
       // Lengths that do not add up to the record, and lengths that add up but split it wrongly.
       {"val-lengths-lie",
        [](C &c, O &, Rng &r) {
-         Bytes &v = *siblingIfAny(c, ".VAL");
+         Bytes &v = witness(c, ".VAL");
          size_t at = 0;
          uint32_t n = 0;
          if (!valFieldTable(v, at, n)) return;
@@ -600,7 +607,7 @@ const std::vector<WitnessDamage> &witnessDamages() {
        }},
       {"val-lengths-shifted",
        [](C &c, O &, Rng &) {
-         Bytes &v = *siblingIfAny(c, ".VAL");
+         Bytes &v = witness(c, ".VAL");
          size_t at = 0;
          uint32_t n = 0;
          if (!valFieldTable(v, at, n) || n < 2) return;
@@ -611,12 +618,12 @@ const std::vector<WitnessDamage> &witnessDamages() {
        }},
       {"px-lengths-lie",
        [](C &c, O &, Rng &r) {
-         Bytes &p = *siblingIfAny(c, ".PX");
+         Bytes &p = witness(c, ".PX");
          if (p.size() > 0x5A) p[0x59] = (uint8_t)(p[0x59] + 1 + r.below(200));
        }},
       {"px-counts-lie",
        [](C &c, O &, Rng &) {
-         Bytes &p = *siblingIfAny(c, ".PX");
+         Bytes &p = witness(c, ".PX");
          put16(p, pdx::kFieldCountOffset, 0xFFFF);
          put16(p, 0x1E, 0x7FFF);  // root block
          if (p.size() > 0x20) p[0x20] = 0xFF;  // levels
@@ -624,7 +631,7 @@ const std::vector<WitnessDamage> &witnessDamages() {
       {"px-entries-lie",
        [](C &c, O &, Rng &r) {
          // Every entry of the first index block names a block beyond the table and a huge count.
-         Bytes &p = *siblingIfAny(c, ".PX");
+         Bytes &p = witness(c, ".PX");
          const size_t entry = le16(p, 0);
          if (entry < 6) return;
          for (size_t e = 2048 + 6; e + entry <= std::min<size_t>(p.size(), 2048 + 1024); e += entry) {
