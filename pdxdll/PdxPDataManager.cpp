@@ -103,24 +103,6 @@ class SourceBlock {
 void put16(std::vector<uint8_t> &h, uint32_t off, uint32_t v) { pdx::putLE16(h.data() + off, v); }
 void put32(std::vector<uint8_t> &h, uint32_t off, uint32_t v) { pdx::putLE32(h.data() + off, v); }
 
-// A table engine takes field names of at most 25 bytes, without control bytes, each once
-// ignoring case. Bytes above 126 are the letters of the table's code page and stay.
-const size_t kMaxFieldNameLength = 25;
-
-std::string foldedName(const std::string &name) {
-  std::string out = name;
-  for (char &c : out)
-    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-  return out;
-}
-
-bool usableName(const std::string &name, const std::unordered_set<std::string> &used) {
-  if (name.empty() || name.size() > kMaxFieldNameLength) return false;
-  for (unsigned char c : name)
-    if (c < 32 || c == 127) return false;
-  return used.count(foldedName(name)) == 0;
-}
-
 }  // namespace
 
 PdxPDataManager::PdxPDataManager(const char *sourcePath, StatusCallback status, ProgressCallback progress) {
@@ -384,14 +366,14 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
           name = PdxSchemaItem::cleaned(witnessNames_[sourceIndex[j]]);
         }
       }
-      if (item && !usableName(name, used)) {
+      if (item && !PdxSchemaItem::usable(name, used)) {
         gLog().InfoF("field %u: its name cannot stand in a table (empty, over %u bytes, a control byte, or a "
                      "repeat), written as FIELD_%u",
-                     j, (unsigned)kMaxFieldNameLength, j);
+                     j, (unsigned)PdxSchemaItem::kMaxNameLength, j);
         item = nullptr;
       }
       if (!item) name = "FIELD_" + std::to_string(j);
-      used.insert(foldedName(name));
+      used.insert(PdxSchemaItem::folded(name));
       const uint32_t at = pdx::descriptorStart(pdx::kWrittenFileVersion) + pdx::kDescriptorSize * j;
       described.push_back(PdxWrittenField{h[at], h[at + 1], name});
       h.insert(h.end(), name.begin(), name.end());

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "PdxPDataManager.h"
+#include "PdxSchemaItem.h"
 #include "PdxSiblingFile.h"
 #include "logger.h"
 
@@ -22,7 +23,6 @@ const char kSettingsValue[] = "OutDbPath";
 const char kIniSection[] = "Product";
 const DWORD kSettingSize = 260;  // bytes a setting is read into
 const DWORD kModulePathSize = 261;
-const size_t kMaxFieldName = 25;  // bytes of a field name a table can hold
 
 void put16(uint8_t *p, uint32_t v) {
   p[0] = (uint8_t)v;
@@ -39,22 +39,11 @@ struct PathParts {
   char ext[_MAX_EXT];
 };
 
-// The name the table writer gives a field whose source names it old: blanks, backslashes and
-// slashes become underscores (as the schema items turn them), and a name that no table can hold
-// (empty, over 25 bytes, a control byte, or a repeat of an earlier name ignoring case) becomes
-// FIELD_<index>.
-std::string folded(std::string text) {
-  for (char &c : text)
-    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-  return text;
-}
+// The name the table writer gives a field whose source names it old: the schema item's cleaned
+// name, or FIELD_<index> for a name no table can hold after the earlier ones.
 std::string writtenName(const std::string &old, uint32_t index, const std::unordered_set<std::string> &earlier) {
-  std::string name = old;
-  for (char &c : name)
-    if (c == ' ' || c == '\\' || c == '/') c = '_';
-  bool usable = !name.empty() && name.size() <= kMaxFieldName && earlier.count(folded(name)) == 0;
-  for (unsigned char c : name) usable = usable && c >= 32 && c != 127;
-  return usable ? name : "FIELD_" + std::to_string(index);
+  const std::string name = PdxSchemaItem::cleaned(old);
+  return PdxSchemaItem::usable(name, earlier) ? name : "FIELD_" + std::to_string(index);
 }
 
 // Splits path into its parts; a path the parts cannot hold gives empty parts.
@@ -136,7 +125,7 @@ bool PdxVALRecover::validate() {
     const int e = byId ? entryNumbered(ids[i]) : (int)i;
     const std::string old = (size_t)e < names_.size() ? names_[e] : std::string();
     if (fields[i].name != old && fields[i].name != writtenName(old, i, earlier)) return false;
-    earlier.insert(folded(fields[i].name));
+    earlier.insert(PdxSchemaItem::folded(fields[i].name));
   }
   if (fields.empty()) return false;
   writtenFieldOf_.swap(fieldOf);
