@@ -171,6 +171,9 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
   const uint32_t w = typeWidth(type);
   if (w == 0 || off + w > L_) return kInfinite;
   if (type == pdx::kTypeBcd) return bcdCost(off);
+  if (type != pdx::kTypeLogical && type != pdx::kTypeShort && type != pdx::kTypeLong && type != pdx::kTypeDate &&
+      type != pdx::kTypeTime && type != pdx::kTypeNumber && type != pdx::kTypeTimestamp)
+    return kInfinite;
   // Values not blank fall into classes coded adaptively; within a class, extra bits.
   uint32_t classes[2 * 33 * kTops] = {0}, magnitudes[65 * kTops] = {0}, exponents[129] = {0};
   uint32_t K = 0, blank = 0;
@@ -320,6 +323,8 @@ PdxFieldModel::Cost PdxFieldModel::fieldCost(uint32_t type, uint32_t off, uint32
       if (leader >= kInfinite) return kInfinite;
       return leader + (width > kMemoLeader ? textCost(off, off + width - kMemoLeader) : 0);
     }
+    case pdx::kTypeAutoInc: return width == 4 ? typedCost(pdx::kTypeLong, off) : kInfinite;
+    case pdx::kTypeCurrency: return width == 8 ? typedCost(pdx::kTypeNumber, off) : kInfinite;
     default: return typeWidth(type) == width ? typedCost(type, off) : kInfinite;
   }
 }
