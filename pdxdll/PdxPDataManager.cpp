@@ -10,11 +10,12 @@
 //       order) and written with its block counts still zero; its size grows to the next
 //       multiple of 2048 when the content does not fit the source's headerSize (2048 when the
 //       blocks were not read from there);
-//   (2) the source chain is walked once, from the first block that a trusted header names or
-//       else from the chain start that the structure recovery found, ending on a block already
-//       visited, after fileBlocks blocks, or on a next number of 0 or above fileBlocks; each
-//       source block is read once and written as the next output block when at least one of its records is
-//       kept (blocks left without records are not chained);
+//   (2) the blocks of a primary index that agreed with the data of a rebuilt header come first,
+//       in its key order; then the source chain is walked once, from the first block that a
+//       trusted header names or else from the chain start that the structure recovery found,
+//       ending on a block already visited, after fileBlocks blocks, or on a next number of 0 or
+//       above fileBlocks; each source block is read once and written as the next output block
+//       when at least one of its records is kept (blocks left without records are not chained);
 //   (3) the last output block's nextBlock is set to 0, and the header is written again with
 //       the counts of what was written.
 // In large pieces (the default) the source is read many blocks at a time and each output block
@@ -178,6 +179,7 @@ void PdxPDataManager::recoverStructure(const char *sourcePath, bool withSiblings
         witnessNames_ = recover.recoveredNames();
         witnessLengthBytes_ = recover.recoveredLengthBytes();
         fieldIds_ = recover.recoveredIds();
+        indexChain_ = recover.indexChain();
       }
       dataStore_ = new PdxBlockHome(file_, header_->getBlockSize(), recover.dataStart());
     }
@@ -449,6 +451,15 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
     rejected.clear();
     return true;
   };
+  // A primary index that agrees with the data gives the blocks in key order: they come first,
+  // each once, and the links are walked from the chain's start for what it leaves out.
+  for (uint16_t b : indexChain_) {
+    if (b == 0 || b > fileBlocks || visited[b]) continue;
+    visited[b] = true;
+    SourceBlock source(dataStore_);
+    source.read(b - 1, header_);
+    if (!copyBlock(source, dataStore_->bytesInFile(b - 1))) return fail("outfile write error: data block");
+  }
   uint32_t walked = 0;
   for (uint32_t b = firstBlock; b != 0 && walked < maxWalk && !visited[b]; ++walked) {
     visited[b] = true;

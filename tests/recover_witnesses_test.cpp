@@ -12,6 +12,7 @@
 #include "PdxWitness.h"
 #include "RealTables.h"
 #include "RecoveryScore.h"
+#include "SiblingWriters.h"
 #include "TableWalk.h"
 #include "TestSupport.h"
 #include "writer_helpers.h"
@@ -185,6 +186,49 @@ TEST_P(WitnessedTable, WitnessesOfAnotherTableLoseNoValue) {
       ASSERT_EQ(lied.code, PDX_OK) << other.localPath << ext;
       EXPECT_GE(valuesRecovered(truth, lied), baseline) << other.localPath << ext << ": " << describe(lied.fields);
     }
+  }
+}
+
+// A table whose chain runs 1, 2, 4, 3, 5, 6 in key order is cut after its second block and
+// loses its header: its primary index puts the blocks back in key order, where the walk alone
+// takes the rest in file order.
+TEST(WitnessedChain, PrimaryIndexGivesTheBlocksInKeyOrder) {
+  pdxtest::TableBuilder tb;
+  tb.version(12).blockSizeCode(1).recordsPerBlock(10).field(4, 4, "Id").field(1, 20, "Name");
+  for (int i = 0; i < 60; ++i) {
+    tb.values({pdxtest::encodeLong(1000 + i), pdxtest::encodeAlpha("Customer " + std::to_string(i), 20)});
+  }
+  Bytes table = tb.build();
+  const size_t blockSize = tb.blockSize(), at = tb.dataStart();
+  ASSERT_EQ(tb.blockCount(), 6u);
+  // Blocks 3 and 4 change places in the file; the links keep the key order.
+  std::swap_ranges(table.begin() + (long)(at + 2 * blockSize), table.begin() + (long)(at + 3 * blockSize),
+                   table.begin() + (long)(at + 3 * blockSize));
+  auto link = [&](size_t block, uint16_t next, uint16_t prev) {
+    const size_t h = at + (block - 1) * blockSize;
+    pdxtest::putBlockHeader(table, h, next, prev, (uint16_t)(table[h + 4] | table[h + 5] << 8));
+  };
+  link(2, 4, 1);
+  link(4, 3, 2);
+  link(3, 5, 4);
+  link(5, 6, 3);
+  const Bytes index = pdxtest::buildPrimaryIndex(table, 1);
+  ASSERT_FALSE(index.empty());
+  const std::vector<Bytes> keyOrder = pdxtest::walkTable(table).records;
+  ASSERT_EQ(keyOrder.size(), 60u);
+
+  link(2, 0, 1);  // the chain cut after its second block
+  memset(table.data(), 0, 2048);
+  for (bool withIndex : {false, true}) {
+    SCOPED_TRACE(withIndex ? "with its .PX" : "alone");
+    pdxtest::ScratchDir dir;
+    pdxtest::writeFile(dir.file("T.DB"), table);
+    if (withIndex) pdxtest::writeFile(dir.file("T.PX"), index);
+    const Layout repaired = repair(dir.file("T.DB"));
+    ASSERT_EQ(repaired.code, PDX_OK);
+    const std::vector<Bytes> written = pdxtest::walkTable(repaired.table).records;
+    ASSERT_EQ(written.size(), keyOrder.size());
+    EXPECT_EQ(written == keyOrder, withIndex);
   }
 }
 

@@ -137,6 +137,9 @@ class PdxRecover {
   const std::vector<std::string> &recoveredNames() const { return recoveredNames_; }
   const std::vector<uint8_t> &recoveredLengthBytes() const { return recoveredLengthBytes_; }
   const std::vector<uint16_t> &recoveredIds() const { return recoveredIds_; }
+  // The data blocks in key order, as a primary index that agrees with the data names them; empty
+  // when none does.
+  const std::vector<uint16_t> &indexChain() const { return indexChain_; }
   // Whether a witness that agrees with the data is the whole layout of records of length L, or
   // of another length the blocks allow (L is then that length); the layout is then taken from
   // it. Otherwise the hints for the reading of the data from the partial witnesses. Part of
@@ -187,6 +190,8 @@ class PdxRecover {
   // the keys are the table's own bytes, so an index of another table, or one that names no
   // block of the file, does not bear its key fields out.
   bool keysAgree(const PdxSchemaWitness &w, std::string &why) const;
+  // The blocks a primary index names, in its order, as the chain of the table.
+  void takeIndexChain(const PdxSchemaWitness &w);
   // Records of L bytes fit the blocks: every accepted block's last-record offset is a multiple.
   bool lengthAllowed(uint32_t L) const;
   // The source header's own names area (the bytes before the block run) as a witness.
@@ -213,6 +218,7 @@ class PdxRecover {
   std::vector<std::string> recoveredNames_;
   std::vector<uint8_t> recoveredLengthBytes_;
   std::vector<uint16_t> recoveredIds_;
+  std::vector<uint16_t> indexChain_;
   std::vector<uint32_t> candidates_;
   std::vector<uint32_t> ranked_;
   std::vector<bool> fillsOutright_;  // per ranked length: the fullest of several blocks has no room for one more

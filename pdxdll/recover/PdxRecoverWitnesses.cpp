@@ -256,6 +256,15 @@ bool PdxRecover::keysAgree(const PdxSchemaWitness &w, std::string &why) const {
   return false;
 }
 
+void PdxRecover::takeIndexChain(const PdxSchemaWitness &w) {
+  if (w.kind != PdxSchemaWitness::Kind::PrimaryIndex || !indexChain_.empty()) return;
+  for (const PdxSchemaWitness::BlockEntry &e : w.blocks) indexChain_.push_back(e.block);
+  if (!indexChain_.empty()) {
+    gLog().InfoF("Structure: witness %s: used, the order of %u data blocks", w.source.c_str(),
+                 (unsigned)indexChain_.size());
+  }
+}
+
 bool PdxRecover::lengthAllowed(uint32_t L) const {
   if (L == 0 || L + pdx::kBlockHeaderSize > blockSize_) return false;
   bool several = false;
@@ -363,6 +372,7 @@ bool PdxRecover::layoutFromWitnesses(uint32_t &L) {
     std::string why;
     if (agrees(w, L, samplesAt(L), why) && keysAgree(w, why)) {
       used(w, "agrees with the layout taken");
+      takeIndexChain(w);
     } else {
       refused(w, why);
     }
@@ -383,6 +393,7 @@ void PdxRecover::hintsFromWitnesses(uint32_t L) {
         continue;
       }
       layoutHints_.prefix = fieldsOf(w);
+      takeIndexChain(w);
       char what[64];
       snprintf(what, sizeof what, "the types of the first %u fields", (unsigned)w.fields.size());
       used(w, what);
