@@ -708,8 +708,8 @@ DamagedCorpus::DamagedCorpus(bool realTables) {
         entries_.push_back(Entry{b, d, base.healthy.name + "/" + singles[d].name});
     for (size_t d = 0; d < combinations().size(); ++d)
       entries_.push_back(Entry{b, singles.size() + d, base.healthy.name + "/" + combinations()[d].name});
-    // Lying witnesses beside every other table that has records.
-    if (b % 2 != 0 || base.geometry.blocks == 0) continue;
+    // Lying witnesses beside a third of the tables that have records, drawn by name.
+    if (Rng(base.healthy.name).below(3) != 0 || base.geometry.blocks == 0) continue;
     for (size_t d = 0; d < witnessDamages().size(); ++d)
       entries_.push_back(Entry{b, singles.size() + combinations().size() + d,
                                base.healthy.name + "/header-lost+" + witnessDamages()[d].name});

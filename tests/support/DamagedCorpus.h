@@ -13,7 +13,7 @@
 //   length    cut short inside the header, at a block header, mid-block; grown by noise
 //   values    impossible dates, logicals, times and numbers, texts without terminators
 //   siblings  the .VAL and the .MB zeroed, randomised, cut short, emptied, overwritten
-//   witnesses beside every other base with records, its header lost (the first 2048 bytes, or
+//   witnesses beside a third of the bases with records, its header lost (the first 2048 bytes, or
 //             the fixed part and descriptors only): the .VAL or .PX of another table, ones cut
 //             short, ones whose lengths or counts lie (a base without them gets its own first)
 // A case is made afresh from its base with a seed taken from its name, so the same cases come out
