@@ -336,7 +336,7 @@ bool PdxFieldModel::bestCover(uint32_t from, uint32_t count, std::vector<Choice>
   // With a field count the programme keeps one row of states per count; too large a table of
   // states is not worth its memory, and the count is then left to the data.
   const uint32_t rows = count ? count + 1 : 1;
-  if ((uint64_t)rows * (span + 1) > 400000) return false;
+  if ((uint64_t)rows * (span + 1) > 150000) return false;
   // The typed costs and the leaders, each worked out once.
   const size_t kinds = sizeof kTypedKinds / sizeof kTypedKinds[0];
   std::vector<Cost> typed(kinds * span), leaders(hints_.memoFile ? span : 0);
