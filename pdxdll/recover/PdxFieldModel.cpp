@@ -176,7 +176,7 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
     return kInfinite;
   // Values not blank fall into classes coded adaptively; within a class, extra bits.
   uint32_t classes[2 * 33 * kTops] = {0}, magnitudes[65 * kTops] = {0}, exponents[129] = {0};
-  uint32_t K = 0, blank = 0;
+  uint32_t K = 0, blank = 0, zeroAfter = 0;
   Cost extra = 0;
   for (uint32_t r = 0; r < count_; ++r) {
     const uint8_t *v = at(r, off);
@@ -189,6 +189,7 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
         if (v[0] != 0x80 && v[0] != 0x81) return kInfinite;
         K = 2;
         ++classes[v[0] & 1];
+        if (off + 1 < L_ && v[1] == 0) ++zeroAfter;
         break;
       case pdx::kTypeShort: case pdx::kTypeLong: {
         const uint32_t raw = type == pdx::kTypeShort ? (uint32_t)(v[0] << 8 | v[1]) ^ 0x8000u
@@ -263,6 +264,11 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
       }
     }
   }
+  // Logical values in nearly every record, each followed by a zero byte, are the high bytes of
+  // small positive integers.
+  if (type == pdx::kTypeLogical && count_ - blank >= kMinEvidence && zeroAfter == count_ - blank &&
+      10ull * (count_ - blank) >= 9ull * count_)
+    return kInfinite;
   return adaptive2(blank, count_ - blank) + adaptive(classes, K) + adaptive(magnitudes, 65 * kTops) + adaptive(exponents, 129) +
          extra;
 }
