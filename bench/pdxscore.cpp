@@ -626,7 +626,7 @@ void compareLayouts(const Truth &truth, Outcome &o) {
   o.layoutRight = want.size() == got.size();
   o.namesRight = want.size() == got.size();
   if (want.size() != got.size())
-    o.layoutMiss = std::to_string(got.size()) + " fields for " + std::to_string(want.size());
+    o.layoutMiss = " " + std::to_string(got.size()) + " fields for " + std::to_string(want.size()) + ";";
   int layoutShown = 0, namesShown = 0;
   for (size_t i = 0; i < std::min(want.size(), got.size()); ++i) {
     const bool same = want[i].type == got[i].type && want[i].lenByte == got[i].lenByte && want[i].offset == got[i].offset;
