@@ -348,7 +348,7 @@ std::vector<ScoreField> fieldsOf(const std::vector<pdxtest::WalkedField> &walked
 // One built table, with its .MB when it has memo fields.
 pdxtest::TableBuilder buildTable(const Layout &l, uint8_t version, uint8_t blockCode, uint32_t seed, Bytes &memoFile) {
   pdxtest::TableBuilder t;
-  t.version(version).blockSizeCode(blockCode);
+  t.version(version).blockSizeCode(blockCode).tableName(std::string(l.name) + ".DB");
   for (const Column &c : l.columns) t.field(c.type, c.len, c.name);
   const uint32_t perBlock = std::max<uint32_t>(1, (t.blockSize() - 6) / t.recordSize());
   const uint32_t blocks = 2 + seed % 7;

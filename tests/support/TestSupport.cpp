@@ -279,7 +279,9 @@ Bytes TableBuilder::build() const {
     out[p++] = f.type;
     out[p++] = f.len;
   }
-  p += 4 + 4 * n + tableName;
+  p += 4 + 4 * n;
+  if (p + tableName <= hs) memcpy(&out[p], tableName_.data(), std::min<size_t>(tableName_.size(), tableName - 1));
+  p += tableName;
   for (const FieldSpec &f : fields_) {
     if (p + f.name.size() + 1 > hs) throw std::runtime_error("header too small for the names");
     memcpy(&out[p], f.name.data(), f.name.size());

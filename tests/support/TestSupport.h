@@ -89,6 +89,8 @@ struct FieldSpec {
 class TableBuilder {
  public:
   TableBuilder &version(uint8_t v) { version_ = v; return *this; }
+  // The table's own name in its names area, as engines write it (none by default).
+  TableBuilder &tableName(const std::string &name) { tableName_ = name; return *this; }
   TableBuilder &blockSizeCode(uint8_t c) { blockSizeCode_ = c; return *this; }
   TableBuilder &headerSize(uint16_t h) { headerSize_ = h; return *this; }  // 0: 2048
   TableBuilder &recordsPerBlock(uint32_t n) { recordsPerBlock_ = n; return *this; }  // 0: as many as fit
@@ -114,6 +116,7 @@ class TableBuilder {
   uint32_t perBlock() const;
 
   uint8_t version_ = 12;
+  std::string tableName_;
   uint8_t blockSizeCode_ = 4;
   uint16_t headerSize_ = 0;
   uint32_t recordsPerBlock_ = 0;
