@@ -27,8 +27,7 @@
 #include <vector>
 
 #include "PdxField.h"
-
-struct PdxLayoutHints;
+#include "PdxRecover.h"
 
 class PdxFieldModel {
  public:
@@ -79,7 +78,7 @@ class PdxFieldModel {
   uint32_t L_;
   uint32_t count_;
   const std::vector<uint8_t> &samples_;
-  const PdxLayoutHints &hints_;
+  const PdxLayoutHints hints_;
   std::vector<Cost> bytesPrefix_;   // unstructured bytes cost of columns [0, j)
   std::vector<Cost> textFirst_;     // text cost of a column that opens a field
   std::vector<Cost> textPrefix_;    // text cost of columns [0, j), each after the one before
