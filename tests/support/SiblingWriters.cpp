@@ -10,16 +10,6 @@ namespace pdxtest {
 
 namespace {
 
-void putLe16(Bytes &b, size_t off, uint32_t v) {
-  b[off] = (uint8_t)v;
-  b[off + 1] = (uint8_t)(v >> 8);
-}
-
-void putLe32(Bytes &b, size_t off, uint32_t v) {
-  putLe16(b, off, v & 0xFFFF);
-  putLe16(b, off + 2, v >> 16);
-}
-
 void appendLe16(Bytes &b, uint32_t v) {
   b.push_back((uint8_t)v);
   b.push_back((uint8_t)(v >> 8));

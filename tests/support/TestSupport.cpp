@@ -28,17 +28,17 @@ void putBE32(Bytes &b, uint32_t v) {
   b.push_back((uint8_t)v);
 }
 
-void put16(Bytes &b, size_t off, uint32_t v) {
+}  // namespace
+
+void putLe16(Bytes &b, size_t off, uint32_t v) {
   b[off] = (uint8_t)v;
   b[off + 1] = (uint8_t)(v >> 8);
 }
 
-void put32(Bytes &b, size_t off, uint32_t v) {
-  put16(b, off, v & 0xFFFF);
-  put16(b, off + 2, v >> 16);
+void putLe32(Bytes &b, size_t off, uint32_t v) {
+  putLe16(b, off, v & 0xFFFF);
+  putLe16(b, off + 2, v >> 16);
 }
-
-}  // namespace
 
 char sep() { return PDX_DIR_SEP; }
 
@@ -251,28 +251,28 @@ Bytes TableBuilder::build() const {
   const uint32_t rs = recordSize();
 
   Bytes out(hs + (size_t)blocks * bs, 0);
-  put16(out, 0x00, rs);
-  put16(out, 0x02, hs);
+  putLe16(out, 0x00, rs);
+  putLe16(out, 0x02, hs);
   out[0x04] = 2;
   out[0x05] = blockSizeCode_;
-  put32(out, 0x06, (uint32_t)records_.size());
-  put16(out, 0x0A, blocks);
-  put16(out, 0x0C, blocks);
-  put16(out, 0x0E, blocks ? 1 : 0);
-  put16(out, 0x10, blocks);
-  put16(out, 0x21, n);
+  putLe32(out, 0x06, (uint32_t)records_.size());
+  putLe16(out, 0x0A, blocks);
+  putLe16(out, 0x0C, blocks);
+  putLe16(out, 0x0E, blocks ? 1 : 0);
+  putLe16(out, 0x10, blocks);
+  putLe16(out, 0x21, n);
   // The encryption word of an unencrypted table: 0xFF00FF00 from version 5 on, 0 before (as the
   // real tables have it; pxlib takes 0xFF00FF00 in an old header as a pointer to a second word
   // that such headers lack, and then decrypts with whatever its stack held).
-  put32(out, 0x25, old ? 0 : 0xFF00FF00u);
+  putLe32(out, 0x25, old ? 0 : 0xFF00FF00u);
   out[0x39] = version_;
-  put16(out, 0x3A, blocks);
+  putLe16(out, 0x3A, blocks);
   out[0x56] = 0x20;
   if (!old) {
-    put16(out, 0x58, 0x010C);
-    put16(out, 0x5A, 0x010C);
-    put16(out, 0x64, n + 1);
-    put16(out, 0x6A, 437);
+    putLe16(out, 0x58, 0x010C);
+    putLe16(out, 0x5A, 0x010C);
+    putLe16(out, 0x64, n + 1);
+    putLe16(out, 0x6A, 437);
   }
   size_t p = desc;
   for (const FieldSpec &f : fields_) {
@@ -288,25 +288,25 @@ Bytes TableBuilder::build() const {
     p += f.name.size() + 1;
   }
   const size_t numbers = p;
-  for (uint32_t i = 0; i < n && p + 2 <= hs; ++i, p += 2) put16(out, p, i < fieldIds_.size() ? fieldIds_[i] : i + 1);
+  for (uint32_t i = 0; i < n && p + 2 <= hs; ++i, p += 2) putLe16(out, p, i < fieldIds_.size() ? fieldIds_[i] : i + 1);
   const size_t sortOrder = p;
   if (p + 6 <= hs) {
     memcpy(&out[p], "ascii", 6);
     p += 6;
   }
   if (!old && p <= 0xFFFF) {
-    put16(out, 0x51, (uint32_t)p);
-    put16(out, 0x66, (uint32_t)(numbers - 0x58));
-    put16(out, 0x6E, (uint32_t)(sortOrder - 0x58));
+    putLe16(out, 0x51, (uint32_t)p);
+    putLe16(out, 0x66, (uint32_t)(numbers - 0x58));
+    putLe16(out, 0x6E, (uint32_t)(sortOrder - 0x58));
   }
 
   for (uint32_t b = 0; b < blocks; ++b) {
     size_t base = hs + (size_t)b * bs;
     uint32_t first = b * per;
     uint32_t count = std::min<uint32_t>(per, (uint32_t)records_.size() - first);
-    put16(out, base + 0, b + 1 < blocks ? b + 2 : 0);
-    put16(out, base + 2, b);
-    put16(out, base + 4, (count - 1) * rs);
+    putLe16(out, base + 0, b + 1 < blocks ? b + 2 : 0);
+    putLe16(out, base + 2, b);
+    putLe16(out, base + 4, (count - 1) * rs);
     for (uint32_t i = 0; i < count; ++i) memcpy(&out[base + 6 + (size_t)i * rs], records_[first + i].data(), rs);
   }
   return out;

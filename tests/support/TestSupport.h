@@ -62,6 +62,9 @@ struct Reports {
   static void progress(const char *text, int percent, int zero);
 };
 
+// Little-endian integers written over the bytes at off.
+void putLe16(Bytes &b, size_t off, uint32_t v);
+void putLe32(Bytes &b, size_t off, uint32_t v);
 // A data block header (nextBlock, prevBlock, lastRecordOffset, little-endian) written at pos.
 void putBlockHeader(Bytes &bytes, size_t pos, uint16_t next, uint16_t prev, uint16_t last);
 // n bytes of a fixed pseudo-random sequence.
