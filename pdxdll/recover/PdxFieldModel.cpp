@@ -70,17 +70,19 @@ uint32_t bitLength(uint64_t v) {
   return n;
 }
 
-// Numbers as people type them: an integer of a few digits times a power of ten. The scales
-// tried, the last standing for none of them.
-const double kPowers[] = {1.0, 10.0, 100.0, 1000.0, 10000.0, 0.001};
-const uint32_t kScales = 7;
+// Numbers as people type them, or as a binary fraction holds them: an integer of a few digits
+// times a power of two or ten. The scales tried, halves to 64ths before tenths (0.375 is 3/8,
+// not 375/1000), the last standing for none of them.
+const double kPowers[] = {1.0, 2.0, 4.0, 8.0, 16.0, 32.0, 64.0, 10.0, 100.0, 1000.0, 10000.0, 0.001};
+const uint32_t kThousands = 11;  // the scale of whole thousands, undone by a product
+const uint32_t kScales = 13;
 
 uint32_t decimalScale(double d) {
   for (uint32_t k = 0; k + 1 < kScales; ++k) {
     volatile double m = d * kPowers[k];
     if (!(fabs(m) < 9007199254740992.0)) continue;
     volatile double whole = floor(m + 0.5);
-    volatile double back = k == 5 ? whole * 1000.0 : whole / kPowers[k];
+    volatile double back = k == kThousands ? whole * 1000.0 : whole / kPowers[k];
     if (back == d) return k;
   }
   return kScales - 1;
