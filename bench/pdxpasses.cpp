@@ -16,9 +16,8 @@
 // --runs runs, logging off (the logger disabled, as the library's driver leaves it without a log
 // file). Beside them the plain versions, run once: plainBlockSearch for pass 1; for pass 3 the
 // time of the library's pass 3 with its text field search (kill_not_strings and resize_strings,
-// for every ranked length, on the record windows pass 3 lists) and its field type inference
-// replaced by the plain ones, timed on the same inputs, whose results are checked to be the
-// library's. The plain kill_not_strings is quadratic in the entries: on a list of more than
+// for every ranked length, on the record windows pass 3 lists) replaced by the plain one, timed
+// on the same inputs, whose results are checked to be the library's. The plain kill_not_strings is quadratic in the entries: on a list of more than
 // 40,000 entries it is timed on the list's first windows and scaled (the figure is marked ~).
 // Pass 2 rewrites nothing that has a plain version. Each window is measured in a child process,
 // whose peak resident set is shown.
@@ -248,7 +247,7 @@ void measure(const std::string &path, int runs, bool plain, PassFigures &out) {
     t2.push_back(now() - s);
   }
   // Pass 3 after a whole recoverHeader, which also gives the object the file's size that the
-  // field type inference needs; pass 3 reads the state of the first two passes and changes none
+  // record sampling needs; pass 3 reads the state of the first two passes and changes none
   // of it, so it may run again and again.
   PdxRecover r(&llfile, nullptr, nullptr);
   std::unique_ptr<PdxHeader> header(r.recoverHeader(&llfile));
@@ -331,22 +330,6 @@ void measure(const std::string &path, int runs, bool plain, PassFigures &out) {
       out.same = false;
       out.notes += "; TEXT FIELDS DIFFER at length " + std::to_string(len);
     }
-  }
-  // The field type inference for the chosen length, given the text fields pass 3 found.
-  PdxFieldList all, texts;
-  r.getFields(all);
-  for (const PdxField &f : all)
-    if (f.type == 1) texts.push_back(f);
-  PdxFieldList fastTypes = texts, slowTypes = texts;
-  s = now();
-  r.guessFieldTypes(L, fastTypes);
-  out.libSteps += now() - s;
-  s = now();
-  pdxtest::plainGuessFieldTypes(r, llfile, L, slowTypes);
-  out.plainSteps += now() - s;
-  if (!sameFields(fastTypes, slowTypes)) {
-    out.same = false;
-    out.notes += "; FIELD TYPES DIFFER";
   }
   out.plainPass3 = out.pass[2] - out.libSteps + out.plainSteps;
 }

@@ -1,7 +1,8 @@
-// The fast text field search and field type inference of pass 3 against their plain statements
-// (tests/support/PlainRecovery.h): on window lists made from records of real layouts, on random
-// entry lists, and on tables written by the table builder, the library's result must be the
-// plain one exactly: the same fields, in the same order, with the same counts.
+// The fast text field search of pass 3 and its record sampling against their plain statements
+// (tests/support/PlainRecovery.h): on window lists made from records of real layouts and on
+// random entry lists, the library's fields must be the plain ones exactly (the same fields, in the
+// same order, with the same counts); on tables written by the table builder, damaged and read
+// with a wrong block run or length, the records sampled must be the plain ones, byte for byte.
 #include <gtest/gtest.h>
 
 #include <stdint.h>
@@ -326,7 +327,7 @@ TEST(TextFieldSearch, AgreesWithThePlainSearchOnSmallLists) {
   for (const Case &c : cases) expectSameTextFields(c.windows, c.what);
 }
 
-// --- Field type inference ------------------------------------------------------------------------
+// --- Record sampling -----------------------------------------------------------------------------
 
 // A table written by the table builder and opened for the structure recovery. recoverHeader runs
 // once, as pass 3 would have it (it reads the file's size); the block run is then set by the case.
@@ -352,29 +353,17 @@ struct TableCase {
   Bytes bytes;
   uint32_t runStart, blockSize, blockCount;
   uint32_t L;
-  PdxFieldList fields;  // the text fields already found
 };
 
-void expectSameTypes(TableCase &c) {
+void expectSameSamples(const TableCase &c) {
   SCOPED_TRACE(c.what);
   BuiltTable table(c.bytes);
   table.recover().setBlockRun(c.runStart, c.blockSize, c.blockCount);
-  PdxFieldList fast = c.fields, plain = c.fields;
-  table.recover().guessFieldTypes(c.L, fast);
-  pdxtest::plainGuessFieldTypes(table.recover(), table.file(), c.L, plain);
-  EXPECT_TRUE(sameFields(fast, plain)) << "\n  run at " << c.runStart << ", blocks of " << c.blockSize << ", count "
-                                       << c.blockCount << ", L " << c.L << ", fields given " << describe(c.fields);
-}
-
-// The text fields of the layout as pass 3 reports them (record offset + 6, end inclusive).
-PdxFieldList textFieldsOf(const Layout &layout) {
-  PdxFieldList fields;
-  uint32_t at = 6;
-  for (const Column &c : layout) {
-    if (c.type == pdx::kTypeAlpha && widthOf(c) >= 2) fields.push_back(PdxField{1, widthOf(c), at, at + widthOf(c) - 1, 5});
-    at += widthOf(c);
-  }
-  return fields;
+  const std::vector<uint8_t> fast = table.recover().sampleRecords(c.L);
+  const std::vector<uint8_t> plain = pdxtest::plainSampleRecords(table.recover(), table.file(), c.L);
+  EXPECT_EQ(plain.size(), fast.size());
+  EXPECT_TRUE(fast == plain) << "\n  run at " << c.runStart << ", blocks of " << c.blockSize << ", count "
+                             << c.blockCount << ", L " << c.L << ", file of " << c.bytes.size() << " bytes";
 }
 
 pdxtest::TableBuilder builder(const Layout &layout, uint8_t code, uint32_t perBlock) {
@@ -396,7 +385,7 @@ void varyFill(Rng &rng, Bytes &bytes, uint32_t dataStart, uint32_t S, uint32_t r
   }
 }
 
-TEST(FieldTypeInference, AgreesWithThePlainInferenceOnBuiltTables) {
+TEST(RecordSampling, AgreesWithThePlainSamplingOnBuiltTables) {
   const uint8_t codes[] = {1, 2, 4, 8, 16, 32};
   for (uint32_t c = 0; c < 200; ++c) {
     Rng rng(500000 + c);
@@ -444,56 +433,9 @@ TEST(FieldTypeInference, AgreesWithThePlainInferenceOnBuiltTables) {
     if (length == 2 && rs > 1) tc.L = rs / 2;
     if (length == 3) tc.L = rs * 2;
     if (length == 4) tc.L = rng.between(1, 300);
-    // One record a block, or one byte too long (1 KiB blocks only: the plain inference reads its
-    // blocks afresh for each of the record's offsets).
-    if (length == 5 && tc.blockSize == 1024) tc.L = tc.blockSize - rng.between(5, 6);
-    const uint32_t given = rng.below(3);
-    if (given == 1) tc.fields = textFieldsOf(layout);
-    if (given == 2) {
-      for (uint32_t i = rng.between(1, 4); i > 0; --i) {
-        const uint32_t s = rng.between(6, 6 + tc.L), len = rng.between(0, 12);
-        tc.fields.push_back(PdxField{pdx::kTypeAlpha, len, s, s + len - 1, 1});
-      }
-    }
-    expectSameTypes(tc);
-  }
-}
-
-TEST(FieldTypeInference, AgreesWithThePlainInferenceOnChosenLayouts) {
-  struct Chosen {
-    const char *what;
-    Layout layout;
-    double blankShare;
-  };
-  const Column A20{1, 20}, A3{1, 3}, DATE{2, 4}, TIME{0x14, 4}, LOGICAL{9, 1}, NUMBER{6, 8}, LONG{4, 4},
-      SHORT{3, 2}, SMALL{3, 2, true}, BYTES5{0x18, 5}, BCD{0x17, 10};
-  const Chosen chosen[] = {
-      {"every inferred type once", {A20, DATE, NUMBER, LOGICAL, TIME, LONG, SHORT, A3}, 0.05},
-      {"shorts side by side", {SHORT, SHORT, SHORT, SHORT, A3}, 0.0},
-      {"small shorts side by side look like a long", {SMALL, SMALL, A3, SMALL, SMALL, SMALL}, 0.0},
-      {"a logical before a short's high byte", {LOGICAL, SHORT, LOGICAL, LONG}, 0.1},
-      {"mostly blank", {A20, DATE, TIME, NUMBER, LONG}, 0.93},
-      {"only typed fields, packed", {NUMBER, NUMBER, DATE, DATE, TIME, LONG}, 0.0},
-      {"bytes and BCD between texts", {A3, BYTES5, BCD, A20, SHORT}, 0.2},
-  };
-  for (const Chosen &ch : chosen) {
-    for (uint8_t code : {1, 4, 16}) {
-      for (uint32_t records : {2u, 40u, 2500u}) {
-        Rng rng(code * 7919u + records);
-        pdxtest::TableBuilder t = builder(ch.layout, code, 0);
-        for (uint32_t i = 0; i < records; ++i) t.record(record(rng, ch.layout, ch.blankShare, i));
-        TableCase tc;
-        tc.what = std::string(ch.what) + ", blocks of " + std::to_string(code) + " KiB, " + std::to_string(records) +
-                  " records";
-        tc.bytes = t.build();
-        tc.runStart = t.dataStart();
-        tc.blockSize = t.blockSize();
-        tc.blockCount = t.blockCount();
-        tc.L = t.recordSize();
-        tc.fields = textFieldsOf(ch.layout);
-        expectSameTypes(tc);
-      }
-    }
+    // One record a block, or one byte too long.
+    if (length == 5) tc.L = tc.blockSize - rng.between(5, 6);
+    expectSameSamples(tc);
   }
 }
 

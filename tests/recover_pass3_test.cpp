@@ -1,5 +1,5 @@
 // Pass 3 of the structure recovery: the string runs of a record window, their count and merge into
-// text fields, the text fields a table's blocks give, the record length, the typed fields, the
+// text fields, the text fields a table's blocks give, the record length, the records sampled, the
 // layout that covers the record, and the numbering of the run's first block.
 #include <gtest/gtest.h>
 
@@ -25,8 +25,7 @@ using pdxtest::Bytes;
 using pdxtest::noise;
 typedef std::vector<std::pair<uint32_t, uint32_t>> Spans;  // (start, end) of alpha entries
 
-const uint32_t kAlpha = 0x01, kDate = 0x02, kShort = 0x03, kLong = 0x04, kNumber = 0x06, kLogical = 0x09,
-               kTime = 0x14, kBytes = 0x18;
+const uint32_t kAlpha = 0x01, kDate = 0x02, kNumber = 0x06, kBytes = 0x18;
 
 Bytes bytesOf(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
@@ -365,115 +364,10 @@ TEST_F(LostHeader, ChoosesTheTrueRecordLength) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Typed fields.
+// The sampled records and the layout read from them.
 
-TEST(IsPositionFree, OnlyAnOverlapTakesThePlace) {
-  // A logical at start 34 (record offset 28).
-  const PdxFieldList fields = {PdxField{kLogical, 1, 34, 34, 0}, PdxField{kAlpha, 10, 6, 15, 3}};
-  struct Case {
-    uint32_t type, pos;
-    bool free;
-  };
-  const Case cases[] = {
-      {kLong, 30, true},    {kLong, 31, false},   {kLong, 29, true},    {kLong, 35, true},
-      {kNumber, 26, true},  {kNumber, 27, false}, {kShort, 33, false},  {kShort, 32, true},
-      {kLogical, 34, false}, {kLogical, 33, true}, {kDate, 12, false},  {kDate, 16, true},
-      {kTime, 15, false},   {kNumber, 16, true},
-  };
-  for (const Case &c : cases) {
-    EXPECT_EQ(c.free, PdxRecover::isPositionFree(c.type, c.pos, fields)) << "type " << c.type << " at " << c.pos;
-  }
-}
-
-// The samples of a record of columns: count records, one value per column, each made by make(i).
-struct Column {
-  uint32_t width;
-  Bytes (*make)(uint32_t i);
-};
-std::vector<uint8_t> samplesOf(const std::vector<Column> &columns, uint32_t count) {
-  std::vector<uint8_t> out;
-  for (uint32_t i = 0; i < count; ++i) {
-    for (const Column &c : columns) {
-      Bytes v = c.make(i);
-      v.resize(c.width, 0);
-      out.insert(out.end(), v.begin(), v.end());
-    }
-  }
-  return out;
-}
-
-Bytes soundNumber(uint32_t i) { return pdxtest::encodeNumber(i * 12.5 - 300.25); }
+// Dates of the years 1950 to 2019.
 Bytes soundDate(uint32_t i) { return pdxtest::encodeDate(1950 + (int)(i % 70), 1 + (int)(i % 12), 1 + (int)(i % 28)); }
-Bytes smallInteger(uint32_t i) { return pdxtest::encodeLong((int32_t)(i * 7 + 1)); }
-Bytes wholeSeconds(uint32_t i) { return pdxtest::encodeTime((i * 37 % 86400) * 1000); }
-Bytes logical(uint32_t i) { return pdxtest::encodeLogical(i % 3 == 0); }
-Bytes smallShort(uint32_t i) { return pdxtest::encodeShort((int16_t)(i % 50 - 20)); }
-Bytes rarelySet(uint32_t i) { return i % 200 == 7 ? pdxtest::encodeDate(2001, 5, 6) : Bytes(4, 0); }
-Bytes text4(uint32_t i) { return bytesOf("ab" + std::to_string(i % 10) + "z"); }
-
-TEST(PlaceTypedFields, AFieldIsPlacedOnlyOnEvidence) {
-  struct Case {
-    const char *what;
-    std::vector<Column> columns;
-    uint32_t count;
-    std::vector<std::vector<uint32_t>> placed;  // type, record offset
-  };
-  const Case cases[] = {
-      {"numbers", {{8, soundNumber}}, 100, {{kNumber, 0}}},
-      {"dates", {{4, soundDate}}, 100, {{kDate, 0}}},
-      {"times of whole seconds", {{4, wholeSeconds}}, 100, {{kTime, 0}}},
-      {"small integers are not times", {{4, smallInteger}}, 100, {{kLong, 0}}},
-      {"logicals", {{1, logical}, {4, soundDate}}, 100, {{kDate, 1}, {kLogical, 0}}},
-      // A logical byte followed by a zero in every value is the high byte of a small integer.
-      {"a logical byte before a zero byte", {{1, logical}, {1, nullptr}, {4, soundDate}}, 100, {{kDate, 2}, {kShort, 0}}},
-      {"two small shorts are no long", {{2, smallShort}, {2, smallShort}}, 100, {{kShort, 0}, {kShort, 2}}},
-      {"a date, a number and a long", {{4, soundDate}, {8, soundNumber}, {4, smallInteger}}, 200,
-       {{kDate, 0}, {kNumber, 4}, {kLong, 12}}},
-      {"a column blank but in two records", {{4, rarelySet}}, 400, {}},
-      {"letters are no integers", {{4, text4}}, 100, {}},
-      {"too few records", {{4, soundDate}}, 2, {}},
-  };
-  for (const Case &c : cases) {
-    std::vector<Column> columns = c.columns;
-    for (Column &col : columns)
-      if (!col.make) col.make = [](uint32_t) { return Bytes(); };
-    uint32_t L = 0;
-    for (const Column &col : columns) L += col.width;
-    PdxFieldList fields;
-    PdxRecover::placeTypedFields(L, samplesOf(columns, c.count), fields);
-    std::vector<std::vector<uint32_t>> got;
-    for (const PdxField &f : fields) {
-      got.push_back({f.type, f.start - 6});
-      EXPECT_EQ(PdxRecover::fieldTypeSize(f.type), f.len) << c.what;
-    }
-    EXPECT_EQ(c.placed, got) << c.what;
-  }
-}
-
-TEST(PlaceTypedFields, RandomBytesAreNoNumbersNorDatesNorTimes) {
-  for (uint32_t seed : {1u, 2u, 3u}) {
-    const std::vector<uint8_t> samples = noise(400 * 16, seed);
-    PdxFieldList fields;
-    PdxRecover::placeTypedFields(16, samples, fields);
-    for (const PdxField &f : fields) {
-      EXPECT_NE(kNumber, f.type) << "seed " << seed << " at " << f.start - 6;
-      EXPECT_NE(kDate, f.type) << "seed " << seed << " at " << f.start - 6;
-      EXPECT_NE(kTime, f.type) << "seed " << seed << " at " << f.start - 6;
-      EXPECT_NE(kLogical, f.type) << "seed " << seed << " at " << f.start - 6;
-    }
-  }
-}
-
-TEST(PlaceTypedFields, NoSampleOrTakenBytesPlaceNothing) {
-  PdxFieldList fields;
-  PdxRecover::placeTypedFields(12, {}, fields);
-  EXPECT_TRUE(fields.empty());
-  // A text field over the whole record leaves no place.
-  fields = {PdxField{kAlpha, 8, 6, 13, 5}};
-  PdxRecover::placeTypedFields(8, samplesOf({{8, soundNumber}}, 50), fields);
-  ASSERT_EQ(1u, fields.size());
-  EXPECT_EQ(kAlpha, fields[0].type);
-}
 
 // A table's first block (prevBlock 0) may be left over from before; its records are sampled only
 // when no other block can be.

@@ -5,7 +5,7 @@
 //   pass 1  the block size and the start of the run of data blocks (processPass1)
 //   pass 2  the candidate record lengths, from the blocks' last-record offsets (processPass2)
 //   pass 3  the record length and the field layout (processPass3, PdxRecoverLayout.cpp, with
-//           the typed fields of PdxRecoverTypes.cpp)
+//           the layout read from the sampled records in PdxRecoverTypes.cpp)
 #pragma once
 
 #include <stdint.h>
@@ -110,19 +110,13 @@ class PdxRecover {
   // The last window's entries come first, then the others in window order.
   static void resize_strings(const PdxWindowList &windows, PdxFieldList &out);
 
-  // Pass 3's field type inference.
-  static uint32_t fieldTypeSize(uint32_t type);
-  // The candidate (pos to pos + size - 1) shares no byte with a field of the list.
-  static bool isPositionFree(uint32_t type, uint32_t pos, const PdxFieldList &fields);
+  // Pass 3's reading of the layout from the records.
   // A block that may be sampled: not the first of a chain, links within the block count, a
   // last-record offset from 6 to below the block size.
   bool checkDataHeader(uint16_t nextBlock, uint16_t prevBlock, uint16_t lastRecordOffset) const;
   // Records of the block run, L bytes each, read once: up to kMaxSampledRecords, spread over
   // every part of the run.
   std::vector<uint8_t> sampleRecords(uint32_t L) const;
-  // Appends typed fields for the bytes the fields leave free, judged on the sampled records.
-  static void placeTypedFields(uint32_t L, const std::vector<uint8_t> &samples, PdxFieldList &fields);
-  void guessFieldTypes(uint32_t L, PdxFieldList &fields);
   // The whole layout of records of L bytes read from the sampled records (PdxFieldModel), with
   // what layoutHints() fix of it: the recovered fields.
   void readLayoutFromData(uint32_t L);
@@ -184,8 +178,6 @@ class PdxRecover {
   // Window positions of the passing blocks of the run that pass 3 judges every length on: all of
   // them, or a share spread over the run.
   std::vector<uint32_t> judgedBlocks(const uint8_t *window, uint32_t n) const;
-  // The fields cover the record in order: free bytes become bytes fields.
-  static void completeLayout(uint32_t L, PdxFieldList &fields);
   // An index's first keys are those of the blocks it names (at least half of those compared):
   // the keys are the table's own bytes, so an index of another table, or one that names no
   // block of the file, does not bear its key fields out.

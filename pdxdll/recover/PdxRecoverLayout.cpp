@@ -17,9 +17,8 @@
 //       in too many records to survive (2) are then found from the columns between the others.
 // The length is then chosen on the same blocks for every candidate: bytes of consecutive records
 // agree beyond chance at the record's period, and each offset of the record has its own mix of
-// byte classes, far more than at a divisor of it. The typed fields of PdxRecoverTypes.cpp follow,
-// and the bytes left over become bytes fields, so that the layout covers the record exactly, in
-// record order.
+// byte classes, far more than at a divisor of it. The layout of that length is then read from the
+// sampled records as one whole (PdxRecoverTypes.cpp).
 //
 // Every length is judged on the same bytes, so what does not depend on the length is worked out
 // once (LayoutScan): the byte properties the column counts add up, the stretches of text and
@@ -1105,28 +1104,6 @@ void PdxRecover::resize_strings(const PdxWindowList &windows, PdxFieldList &out)
   r.assign(windows);
   listPairs(r, pairBound(r));
   mergeRuns(r, nullptr, out);
-}
-
-void PdxRecover::completeLayout(uint32_t L, PdxFieldList &fields) {
-  std::stable_sort(fields.begin(), fields.end(), [](const PdxField &a, const PdxField &b) { return a.start < b.start; });
-  PdxFieldList out;
-  uint32_t at = pdx::kFirstFieldStart;  // the first byte no field covers yet
-  const uint32_t end = L + pdx::kFirstFieldStart;
-  auto fill = [&](uint32_t upTo) {
-    while (at < upTo) {
-      const uint32_t len = std::min(upTo - at, kMaxTextLength);
-      out.push_back(PdxField{pdx::kTypeBytes, len, at, at + len - 1, 0});
-      at += len;
-    }
-  };
-  for (const PdxField &f : fields) {
-    if (f.len == 0 || f.start < at || f.start + f.len > end) continue;
-    fill(f.start);
-    out.push_back(f);
-    at = f.start + f.len;
-  }
-  fill(end);
-  fields.swap(out);
 }
 
 std::vector<uint32_t> PdxRecover::judgedBlocks(const uint8_t *window, uint32_t n) const {

@@ -1,6 +1,5 @@
 #include "PlainRecovery.h"
 
-#include <math.h>
 #include <stdint.h>
 
 #include <algorithm>
@@ -9,8 +8,6 @@
 
 #include "LLFile.h"
 #include "PdxLayout.h"
-#include "PdxRecord.h"
-#include "PdxValues.h"
 
 namespace pdxtest {
 
@@ -145,16 +142,8 @@ void plainResizeStrings(const PdxWindowList &windows, PdxFieldList &out) {
   }
 }
 
-namespace {
-
-typedef std::vector<uint8_t> RecordBytes;
-
-// The records that field type inference samples for length L, read from the file: up to 64
-// blocks spread evenly over the whole blocks from the run's start to the end of the file, those
-// that pass checkDataHeader, or when none does those whose last-record offset lies inside the
-// block; from each, up to its share of 400 records spread evenly over the records it declares.
-std::vector<RecordBytes> sampledRecords(const PdxRecover &recover, LLFile &file, uint32_t L) {
-  std::vector<RecordBytes> records;
+std::vector<uint8_t> plainSampleRecords(const PdxRecover &recover, LLFile &file, uint32_t L) {
+  std::vector<uint8_t> records;
   const uint32_t S = recover.blockSize();
   const uint32_t base = recover.blockRunStart();
   const uint32_t fileSize = file.GetSize32();
@@ -180,121 +169,12 @@ std::vector<RecordBytes> sampledRecords(const PdxRecover &recover, LLFile &file,
       for (uint32_t i = 0; i < take; ++i) {
         const uint32_t r = (uint32_t)((uint64_t)i * inside / take);
         const uint8_t *at = &block[6 + (size_t)r * L];
-        records.push_back(RecordBytes(at, at + L));
+        records.insert(records.end(), at, at + L);
       }
     }
     if (anyPassed) break;
   }
   return records;
-}
-
-uint32_t typeSize(uint32_t type) {
-  switch (type) {
-    case pdx::kTypeDate: case pdx::kTypeTime: case pdx::kTypeLong: return 4;
-    case pdx::kTypeLogical: return 1;
-    case pdx::kTypeNumber: return 8;
-    case pdx::kTypeShort: return 2;
-    default: return 0;
-  }
-}
-
-// The bytes from start to start + size - 1 (in the fields' convention, record offset + 6) are
-// none of them a byte of a field of the list.
-bool freeOfFields(uint32_t start, uint32_t size, const PdxFieldList &fields) {
-  for (const PdxField &f : fields) {
-    for (uint64_t b = start; b < (uint64_t)start + size; ++b) {
-      if (b >= f.start && b < (uint64_t)f.start + f.len) return false;
-    }
-  }
-  return true;
-}
-
-bool isBlank(const uint8_t *v, uint32_t size) {
-  for (uint32_t i = 0; i < size; ++i) {
-    if (v[i] != 0) return false;
-  }
-  return true;
-}
-
-bool textBytesOnly(const uint8_t *v, uint32_t size) {
-  for (uint32_t i = 0; i < size; ++i) {
-    if (v[i] != 0 && (v[i] < 32 || v[i] > 127)) return false;
-  }
-  return true;
-}
-
-bool smallShortHigh(uint8_t b) { return b >= 0x70 && b <= 0x8F; }
-
-// The type's test, over the values of one candidate field in the sampled records.
-bool candidateHolds(uint32_t type, uint32_t off, uint32_t L, const std::vector<RecordBytes> &records) {
-  const uint32_t size = typeSize(type);
-  const uint32_t count = (uint32_t)records.size();
-  const uint32_t needed = std::max<uint32_t>(3, (count + 9) / 10);
-  uint32_t nonBlank = 0;
-  bool everyValuePasses = true;
-  bool everyFollowedByZero = true;  // logical: every value followed by a zero byte
-  bool everyTwoSmallShorts = true;  // long: bytes 0 and 2 are both high bytes of small shorts
-  bool everyTextBytes = true;       // long, short: every byte a letter or zero
-  for (const RecordBytes &record : records) {
-    const uint8_t *v = record.data() + off;
-    if (isBlank(v, size)) continue;
-    ++nonBlank;
-    bool passes = true;
-    switch (type) {
-      case pdx::kTypeDate: passes = isValidDate(PdxRecord::decodeLong(v, false)); break;
-      case pdx::kTypeTime: {
-        const uint32_t t = PdxRecord::decodeLong(v, false);
-        passes = t <= 86399000u && t % 1000 == 0;
-        break;
-      }
-      case pdx::kTypeLogical:
-        passes = v[0] == 0x80 || v[0] == 0x81;
-        if (off + 1 < L && v[1] != 0) everyFollowedByZero = false;
-        break;
-      case pdx::kTypeNumber: {
-        const double d = PdxRecord::decodeNumber(v);
-        passes = isValidNumber(d) && (d == 0.0 || fabs(d) >= 1e-30);
-        break;
-      }
-      case pdx::kTypeLong:
-        if (v[0] == 0 && v[1] == 0) passes = false;
-        if (!(smallShortHigh(v[0]) && smallShortHigh(v[2]))) everyTwoSmallShorts = false;
-        if (!textBytesOnly(v, size)) everyTextBytes = false;
-        break;
-      case pdx::kTypeShort:
-        if (!textBytesOnly(v, size)) everyTextBytes = false;
-        break;
-      default: break;
-    }
-    if (!passes) everyValuePasses = false;
-  }
-  if (!everyValuePasses || nonBlank < needed) return false;
-  if (type == pdx::kTypeLogical && off + 1 < L && everyFollowedByZero) return false;
-  if (type == pdx::kTypeLong && everyTwoSmallShorts) return false;
-  if ((type == pdx::kTypeLong || type == pdx::kTypeShort) && everyTextBytes) return false;
-  return true;
-}
-
-}  // namespace
-
-void plainGuessFieldTypes(const PdxRecover &recover, LLFile &file, uint32_t L, PdxFieldList &fields) {
-  const uint32_t types[] = {pdx::kTypeDate, pdx::kTypeTime, pdx::kTypeLogical,
-                            pdx::kTypeNumber, pdx::kTypeLong, pdx::kTypeShort};
-  for (uint32_t type : types) {
-    const uint32_t size = typeSize(type);
-    for (uint32_t off = 0; off + size <= L; ++off) {
-      if (!freeOfFields(off + 6, size, fields)) continue;
-      const std::vector<RecordBytes> records = sampledRecords(recover, file, L);
-      if (!candidateHolds(type, off, L, records)) continue;
-      PdxField f;
-      f.type = type;
-      f.len = size;
-      f.start = off + 6;
-      f.end = off + 6 + size - 1;
-      f.ref_count = 0;
-      fields.push_back(f);
-    }
-  }
 }
 
 }  // namespace pdxtest

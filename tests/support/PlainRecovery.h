@@ -4,11 +4,13 @@
 //   plainBlockSearch       PdxRecover::processPass1 (the searched case: no trusted block size)
 //   plainKillNotStrings    PdxRecover::kill_not_strings
 //   plainResizeStrings     PdxRecover::resize_strings
-//   plainGuessFieldTypes   PdxRecover::guessFieldTypes
+//   plainSampleRecords     PdxRecover::sampleRecords
 // They log nothing and keep no state of their own.
 #pragma once
 
 #include <stdint.h>
+
+#include <vector>
 
 #include "PdxField.h"
 #include "PdxRecover.h"
@@ -48,11 +50,11 @@ void plainKillNotStrings(PdxWindowList &windows);
 // after its start is left out.
 void plainResizeStrings(const PdxWindowList &windows, PdxFieldList &out);
 
-// Typed fields for the record bytes that fields leave free, for records of L bytes in the block
-// run that recover describes (blockRunStart, blockSize, blockCount, checkDataHeader). Each type in
-// the order date, time, logical, number, long, short, at each offset no field covers: the sampled
-// records are read afresh from file for that one candidate, and the field is placed when every
-// sampled value that is not blank passes the type's test and enough of them are not blank.
-void plainGuessFieldTypes(const PdxRecover &recover, LLFile &file, uint32_t L, PdxFieldList &fields);
+// The records sampled for length L, read from the file of the block run that recover describes
+// (blockRunStart, blockSize, checkDataHeader): up to 64 blocks spread evenly over the whole blocks
+// from the run's start to the end of the file, those that pass checkDataHeader, or when none does
+// those whose last-record offset lies inside the block; from each, up to its share of 400 records
+// spread evenly over the records it declares that fit the block. The records back to back.
+std::vector<uint8_t> plainSampleRecords(const PdxRecover &recover, LLFile &file, uint32_t L);
 
 }  // namespace pdxtest
