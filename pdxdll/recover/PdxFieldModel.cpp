@@ -276,21 +276,32 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
 }
 
 Cost PdxFieldModel::bcdCost(uint32_t off) const {
-  // A sign and scale byte, then 32 digits a nibble each (complemented for a negative value).
-  uint32_t nonBlank = 0;
+  // A sign and scale byte, then 32 digits a nibble each (all complemented for a negative value):
+  // the sign and the count of digits after the leading zeros by a class, the scale by its own
+  // code, then the digits, the first of them not zero.
+  uint32_t classes[2 * 33] = {0}, scales[64] = {0};
+  uint32_t blank = 0;
+  Cost extra = 0;
   for (uint32_t r = 0; r < count_; ++r) {
     const uint8_t *v = at(r, off);
-    if (allZero(v, pdx::kBcdWidth)) continue;
-    ++nonBlank;
-    const bool negative = !(v[0] & 0x80);
-    for (uint32_t i = 1; i < pdx::kBcdWidth; ++i) {
-      const uint8_t d = negative ? (uint8_t)~v[i] : v[i];
-      if ((d >> 4) > 9 || (d & 15) > 9) return kInfinite;
+    if (allZero(v, pdx::kBcdWidth)) {
+      ++blank;
+      continue;
     }
+    const bool negative = !(v[0] & 0x80);
+    const uint8_t flip = negative ? 0xFF : 0x00;
+    uint32_t digits = 0;
+    for (uint32_t i = 1; i < pdx::kBcdWidth; ++i) {
+      const uint8_t d = (uint8_t)(v[i] ^ flip);
+      if ((d >> 4) > 9 || (d & 15) > 9) return kInfinite;
+      if (digits == 0 && d) digits = 2 * (pdx::kBcdWidth - i) - (d >> 4 ? 0 : 1);
+    }
+    ++classes[(negative ? 33 : 0) + digits];
+    ++scales[(v[0] ^ flip) & 0x3F];
+    if (digits) extra += scaled(log(9.0) + (digits - 1) * log(10.0));
   }
-  if (nonBlank < kMinEvidence) return kInfinite;
-  // Coded as its bytes, less what the digits' narrower range saves.
-  return bytesCost(off, off + pdx::kBcdWidth) - (Cost)nonBlank * scaled(16 * log(256.0 / 100.0)) / 4;
+  if (count_ - blank < kMinEvidence) return kInfinite;
+  return adaptive2(blank, count_ - blank) + adaptive(classes, 2 * 33) + adaptive(scales, 64) + extra;
 }
 
 Cost PdxFieldModel::leaderCost(uint32_t off) const {
@@ -318,6 +329,15 @@ Cost PdxFieldModel::leaderCost(uint32_t off) const {
   if (count_ - blank < kMinEvidence) return kInfinite;
   return adaptive2(blank, count_ - blank) + adaptive(index, 256) + adaptive(block, 33) + adaptive(length, 33) +
          adaptive(mod, 17) + extra;
+}
+
+uint8_t PdxFieldModel::bcdScale(uint32_t off) const {
+  uint32_t scales[64] = {0};
+  for (uint32_t r = 0; r < count_; ++r) {
+    const uint8_t *v = at(r, off);
+    if (!allZero(v, pdx::kBcdWidth)) ++scales[(v[0] & 0x80 ? v[0] : (uint8_t)~v[0]) & 0x3F];
+  }
+  return (uint8_t)(std::max_element(scales, scales + 64) - scales);
 }
 
 PdxFieldModel::Cost PdxFieldModel::fieldCost(uint32_t type, uint32_t off, uint32_t width) const {
@@ -583,19 +603,23 @@ std::string PdxFieldModel::evidence(uint32_t type, uint32_t off, uint32_t width)
 PdxFieldList PdxFieldModel::layout() {
   Logger &log = gLog();
   PdxFieldList out;
+  lengthBytes_.clear();
   uint32_t from = 0;
   for (const PdxField &f : hints_.prefix) {
     if (f.len == 0 || from + f.len > L_) {
       out.clear();
+      lengthBytes_.clear();
       from = 0;
       break;
     }
     out.push_back(PdxField{f.type, f.len, from + pdx::kFirstFieldStart, from + pdx::kFirstFieldStart + f.len - 1, 0});
+    lengthBytes_.push_back((uint8_t)(f.type == pdx::kTypeBcd ? bcdScale(from) : f.len));
     from += f.len;
   }
   if (from && !prefixFits(out, from)) {
     log.Debug("the first fields given do not fit the records: the layout is read without them");
     out.clear();
+    lengthBytes_.clear();
     from = 0;
   }
   const uint32_t fixed = (uint32_t)out.size();
@@ -621,6 +645,7 @@ PdxFieldList PdxFieldModel::layout() {
     uint32_t type = refinedType(c.type, off);
     if (type == pdx::kTypeMemo && c.width == kMemoLeader) type = pdx::kTypeBlob;
     out.push_back(PdxField{type, c.width, off + pdx::kFirstFieldStart, off + pdx::kFirstFieldStart + c.width - 1, 0});
+    lengthBytes_.push_back((uint8_t)(type == pdx::kTypeBcd ? bcdScale(off) : c.width));
     if (log.IsEnabledFor(Logger::DEBUG))
       log.DebugF("field %u: type 0x%02x at record offset %u, %u bytes: %s", (unsigned)out.size() - 1, type, off,
                  c.width, evidence(c.type, off, c.width).c_str());

@@ -40,6 +40,10 @@ class PdxFieldModel {
   // last byte, inclusive). Logs each field's evidence at DEBUG level.
   PdxFieldList layout();
 
+  // The descriptor's length byte of each field of the last layout: its length, or for a BCD field
+  // the scale that its values hold.
+  const std::vector<uint8_t> &lengthBytes() const { return lengthBytes_; }
+
   // The cost of the samples' bytes at [off, off + width) as a field of the type, or kInfinite
   // when a sampled value rules the type out. For the tests.
   Cost fieldCost(uint32_t type, uint32_t off, uint32_t width) const;
@@ -74,6 +78,8 @@ class PdxFieldModel {
   // The type a typed field's values show beyond its coding: timestamp, currency, autoincrement.
   uint32_t refinedType(uint32_t type, uint32_t off) const;
   std::string evidence(uint32_t type, uint32_t off, uint32_t width) const;
+  // The scale byte that most BCD values at off hold.
+  uint8_t bcdScale(uint32_t off) const;
 
   uint32_t L_;
   uint32_t count_;
@@ -84,4 +90,5 @@ class PdxFieldModel {
   std::vector<Cost> textPrefix_;    // text cost of columns [0, j), each after the one before
   std::vector<Cost> reopenPrefix_;  // penalties of texts opening after a zero at columns [0, j)
   std::vector<uint32_t> nonZero_;   // records whose byte at a column is not zero
+  std::vector<uint8_t> lengthBytes_;
 };
