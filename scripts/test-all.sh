@@ -1,7 +1,8 @@
 #!/bin/bash
 # Configures, builds and tests every preset in turn: native Linux, Linux under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the 32-bit Windows build with its tests under Wine, and the
-# fuzz targets (their seeds replayed, then each fuzzed for two minutes, side by side).
+# fuzz targets (their seeds replayed, then each fuzzed for two minutes, side by side), and with
+# both builds a share of the damaged-table corpus repaired by each, their output compared.
 # Every preset is tried; the script fails when any step of any preset failed.
 #   ./scripts/test-all.sh                 all four presets
 #   ./scripts/test-all.sh linux windows   only those
@@ -38,6 +39,14 @@ for preset in "${presets[@]}"; do
   fi
   echo "=== ${preset}: $((SECONDS - start)) s ==="
 done
+
+# The two builds write the same bytes: a share of the corpus repaired by both hosts.
+if [[ " ${presets[*]} " == *" linux "* && " ${presets[*]} " == *" windows "* ]]; then
+  echo "=== linux and windows: the same repairs ==="
+  if ! ./scripts/compare-builds.sh; then
+    failed+=("compare-builds")
+  fi
+fi
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}" >&2
