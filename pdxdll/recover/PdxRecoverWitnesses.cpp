@@ -197,7 +197,7 @@ std::string facts(const PdxSchemaWitness &w) {
     out += buffer;
   }
   if (w.hasKeyFieldCount) {
-    snprintf(buffer, sizeof buffer, ", %u key fields", (unsigned)w.keyFieldCount);
+    snprintf(buffer, sizeof buffer, ", key field count %u", (unsigned)w.keyFieldCount);
     out += buffer;
   }
   if (w.hasAutoIncrement) {
