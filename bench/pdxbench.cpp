@@ -1,5 +1,6 @@
 // pdxbench: how long a whole-process repair of a large healthy table takes against a plain copy
-// of the same file, what a log file adds, how much memory it needs as the table grows, whether
+// of the same file, what a log file adds, what a lost header costs (the same table with its first
+// 2048 bytes zeroed), how much memory it needs as the table grows, whether
 // the writer's large pieces give the same bytes as block by block, and what child processes
 // gain on a folder of tables.
 //
@@ -391,8 +392,16 @@ int run(int argc, char **argv) {
     if (generate(table.c_str(), mb) != 0) return 1;
     char label[32];
     snprintf(label, sizeof label, "%.0f MB", (double)fileSize(table) / (1024.0 * 1024.0));
-    // Read the table once so that every measurement starts with it in the page cache.
-    shell("cat '" + table + "' > /dev/null");
+    // The same table with its first 2048 bytes zeroed: the header lost, the structure rebuilt.
+    const std::string lost = work + "/lost-" + name;
+    shell("cp '" + table + "' '" + lost + "'");
+    if (FILE *f = fopen(lost.c_str(), "r+b")) {
+      static const char zeros[2048] = {0};
+      fwrite(zeros, 1, sizeof zeros, f);
+      fclose(f);
+    }
+    // Read the tables once so that every measurement starts with them in the page cache.
+    shell("cat '" + table + "' '" + lost + "' > /dev/null");
 
     std::vector<Series> series;
     series.push_back({"cp", {"/bin/cp", table, work + "/copy.DB"}, work + "/copy.DB", "", {}, 0, true, 0});
@@ -400,6 +409,7 @@ int run(int argc, char **argv) {
     if (logRuns)
       series.push_back({"repair, log file", {self, "repair", table, work + "/out", work + "/repair.log"},
                         work + "/out", work + "/repair.log", {}, 0, true, 0});
+    series.push_back({"repair, header lost", {self, "repair", lost, work + "/out"}, work + "/out", "", {}, 0, true, 0});
     if (!cli.empty()) {
       series.push_back({"CLI, no log", {cli, "--quiet", table, work + "/out"}, work + "/out", "", {}, 0, true, 0});
       if (logRuns)
@@ -424,6 +434,11 @@ int run(int argc, char **argv) {
       char note[128] = "";
       if (!v.ok) {
         snprintf(note, sizeof note, "FAILED");
+      } else if (v.argv.size() > 2 && v.argv[2] == lost) {
+        // Against the repair of the healthy table, round by round.
+        std::vector<double> healthy;
+        for (int r = 0; r < runs; ++r) healthy.push_back(v.seconds[(size_t)r] / series[1].seconds[(size_t)r]);
+        snprintf(note, sizeof note, "x healthy %.2f", median(healthy));
       } else if (!v.log.empty()) {
         // Against the same host without a log, round by round.
         const Series &plain = *std::find_if(series.begin(), series.end(), [&](const Series &o) {
@@ -452,7 +467,7 @@ int run(int argc, char **argv) {
     }
     printf("%-8s %-22s %s", label, "vs block by block", line[0] ? line : "no answer\n");
     allOk = allOk && c.ok;
-    shell("rm -rf '" + work + "/compare' '" + compared + "' '" + table + "'");
+    shell("rm -rf '" + work + "/compare' '" + compared + "' '" + table + "' '" + lost + "'");
   }
 
   if (!cli.empty() && folderTables > 0) {
