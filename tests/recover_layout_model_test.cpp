@@ -99,15 +99,17 @@ TEST_F(FieldModel, OneTextFilledFromItsStartStaysWhole) {
 }
 
 // Memo leaders (a block offset into the memo file with an index, a length, a modification
-// number) end a memo field whose inline text comes first; with no memo file beside the table
-// they are not taken for one.
+// number) end a memo field whose inline text, the value's start, comes first; with no memo file
+// beside the table they are not taken for one.
 TEST_F(FieldModel, MemoLeadersBesideAMemoFile) {
   for (uint32_t r = 0; r < 120; ++r) {
+    // The inline text is the value's start: the whole of a short value.
+    const std::string text = kCities[pick(r, 2, 10)] + (pick(r, 1, 3) ? " is where" : "");
     Bytes leader(10, 0);
     pdx::putLE32(leader.data(), (0x1000u * (1 + r / 8)) | (r % 8));
-    pdx::putLE32(leader.data() + 4, 40 + pick(r, 1, 900));
+    pdx::putLE32(leader.data() + 4, text.size() < 20 ? (uint32_t)text.size() : 40 + pick(r, 1, 900));
     pdx::putLE16(leader.data() + 8, 1 + r);
-    add({pdxtest::encodeLong((int32_t)r + 1), pdxtest::encodeAlpha(kCities[pick(r, 2, 10)] + " is where", 20), leader,
+    add({pdxtest::encodeLong((int32_t)r + 1), pdxtest::encodeAlpha(text, 20), leader,
          pdxtest::encodeDate(1990 + (int)pick(r, 3, 30), 1 + (int)pick(r, 4, 12), 1 + (int)pick(r, 5, 28))});
   }
   PdxLayoutHints hints;
@@ -117,6 +119,32 @@ TEST_F(FieldModel, MemoLeadersBesideAMemoFile) {
   EXPECT_EQ((Placed{pdx::kTypeMemo, 4, 30}), withMemo[1]);
   EXPECT_EQ((Placed{pdx::kTypeDate, 34, 4}), withMemo[2]);
   for (const Placed &f : read()) EXPECT_NE(pdx::kTypeMemo, f[0]);
+}
+
+// A memo whose inline text the values fill, beside a text and a blob: one memo field, not a
+// text and a leader read as a blob of its own.
+TEST_F(FieldModel, AMemoFilledInlineIsOneField) {
+  for (uint32_t r = 0; r < 200; ++r) {
+    std::string body;
+    for (uint32_t w = 0; w < 3 + pick(r, 1, 6); ++w) body += kNames[pick(r, 2 + w, 12)] + " and ";
+    Bytes memo = pdxtest::encodeAlpha(body, 40), blob(10, 0);
+    pdx::putLE32(memo.data() + 30, (0x1000u * (1 + r)) | 0xFF);
+    pdx::putLE32(memo.data() + 34, (uint32_t)body.size());
+    pdx::putLE16(memo.data() + 38, 2 * r + 1);
+    pdx::putLE32(blob.data(), (0x1000u * (300 + r)) | 0xFF);
+    pdx::putLE32(blob.data() + 4, 200 + pick(r, 9, 3000));
+    pdx::putLE16(blob.data() + 8, 2 * r + 2);
+    add({pdxtest::encodeNumber(1000.0 + r), pdxtest::encodeAlpha(kCities[pick(r, 10, 10)], 20), memo,
+         pdxtest::encodeAlpha(kNames[pick(r, 11, 12)], 12), blob});
+  }
+  PdxLayoutHints hints;
+  hints.memoFile = true;
+  EXPECT_EQ((std::vector<Placed>{{pdx::kTypeNumber, 0, 8},
+                                 {pdx::kTypeAlpha, 8, 20},
+                                 {pdx::kTypeMemo, 28, 40},
+                                 {pdx::kTypeAlpha, 68, 12},
+                                 {pdx::kTypeBlob, 80, 10}}),
+            read(hints));
 }
 
 // What the witnesses fix: the first fields as given, and as many fields as they count.

@@ -21,6 +21,7 @@ const Cost kScale = 1024;               // costs are in 1/1024 nat
 const Cost kFieldCost = 12 * kScale;    // what one more field costs
 const Cost kViolation = 30 * kScale;    // a byte a text cannot hold, or a text opening inside one
 const Cost kNumberLike = 2 * kScale;    // a text that opens like a number
+const Cost kMismatch = 8 * kScale;      // a memo's inline text that its leader's length belies
 const uint32_t kMemoLeader = 10;        // offset into the memo file, length, modification number
 const uint32_t kMaxWidth = 255;         // of a text, bytes or memo field
 const uint32_t kMinEvidence = 3;        // values not blank that a refined type needs
@@ -164,6 +165,7 @@ void PdxFieldModel::measureColumns() {
 }
 
 PdxFieldModel::Cost PdxFieldModel::textCost(uint32_t from, uint32_t to) const {
+  if (to <= from) return 0;
   // The first column in full, each later one for the records whose text goes on to it; texts
   // opening after a zero inside the field.
   return textFirst_[from] + textPrefix_[to] - textPrefix_[from + 1] + reopenPrefix_[to] - reopenPrefix_[from + 1];
@@ -331,6 +333,26 @@ Cost PdxFieldModel::leaderCost(uint32_t off) const {
          adaptive(mod, 17) + extra;
 }
 
+void PdxFieldModel::inlineMismatches(uint32_t leader, std::vector<uint32_t> &out) const {
+  // A memo's inline text is the start of its value: the leader's length is the text's when the
+  // text ends inside the field, and no less when the text fills it; a blank leader has no text.
+  // Records that break this, for each inline width (the text's length in a record found from
+  // the leader back, a column at a time).
+  const uint32_t widest = std::min(leader, kMaxWidth - kMemoLeader);
+  out.assign(widest + 1, 0);
+  std::vector<uint32_t> run(count_, 0);
+  for (uint32_t w = 1; w <= widest; ++w) {
+    const uint32_t o = leader - w;
+    for (uint32_t r = 0; r < count_; ++r) {
+      const uint8_t *v = at(r, 0);
+      run[r] = v[o] ? run[r] + 1 : 0;
+      const uint32_t len = pdx::getLE32(v + leader + 4);
+      const bool blankLeader = allZero(v + leader, kMemoLeader);
+      if (blankLeader ? run[r] != 0 : run[r] == w ? len < w : len != run[r]) ++out[w];
+    }
+  }
+}
+
 uint8_t PdxFieldModel::bcdScale(uint32_t off) const {
   uint32_t scales[64] = {0};
   for (uint32_t r = 0; r < count_; ++r) {
@@ -349,7 +371,10 @@ PdxFieldModel::Cost PdxFieldModel::fieldCost(uint32_t type, uint32_t off, uint32
       if (width < kMemoLeader || width > kMaxWidth) return kInfinite;
       const Cost leader = leaderCost(off + width - kMemoLeader);
       if (leader >= kInfinite) return kInfinite;
-      return leader + (width > kMemoLeader ? textCost(off, off + width - kMemoLeader) : 0);
+      if (width == kMemoLeader) return leader;
+      std::vector<uint32_t> mismatches;
+      inlineMismatches(off + width - kMemoLeader, mismatches);
+      return leader + textCost(off, off + width - kMemoLeader) + (Cost)mismatches[width - kMemoLeader] * kMismatch;
     }
     case pdx::kTypeAutoInc: return width == 4 ? typedCost(pdx::kTypeLong, off) : kInfinite;
     case pdx::kTypeCurrency: return width == 8 ? typedCost(pdx::kTypeNumber, off) : kInfinite;
@@ -370,7 +395,11 @@ bool PdxFieldModel::bestCover(uint32_t from, uint32_t count, std::vector<Choice>
   std::vector<Cost> typed(kinds * span), leaders(hints_.memoFile ? span : 0);
   for (size_t k = 0; k < kinds; ++k)
     for (uint32_t o = 0; o < span; ++o) typed[k * span + o] = typedCost(kTypedKinds[k], from + o);
-  for (uint32_t o = 0; o < leaders.size(); ++o) leaders[o] = leaderCost(from + o);
+  std::vector<std::vector<uint32_t>> mismatches(leaders.size());
+  for (uint32_t o = 0; o < leaders.size(); ++o) {
+    leaders[o] = leaderCost(from + o);
+    if (leaders[o] < kInfinite) inlineMismatches(from + o, mismatches[o]);
+  }
 
   std::vector<Cost> best((size_t)rows * (span + 1), kInfinite);
   std::vector<Choice> how((size_t)rows * (span + 1));
@@ -396,8 +425,11 @@ bool PdxFieldModel::bestCover(uint32_t from, uint32_t count, std::vector<Choice>
       const uint32_t widest = std::min(room, kMaxWidth);
       for (uint32_t w = 1; w <= widest; ++w) relax(pdx::kTypeAlpha, w, textCost(from + o, from + o + w));
       for (uint32_t w = kMemoLeader; w <= widest && !leaders.empty(); ++w) {
-        const Cost leader = leaders[o + w - kMemoLeader];
-        if (leader < kInfinite) relax(pdx::kTypeMemo, w, leader + textCost(from + o, from + o + w - kMemoLeader));
+        const uint32_t at = o + w - kMemoLeader, inline_ = w - kMemoLeader;
+        const Cost leader = leaders[at];
+        if (leader < kInfinite && inline_ < mismatches[at].size())
+          relax(pdx::kTypeMemo, w,
+                leader + textCost(from + o, from + at) + (Cost)mismatches[at][inline_] * kMismatch);
       }
       for (uint32_t w = 1; w <= widest; ++w) relax(pdx::kTypeBytes, w, bytesCost(from + o, from + o + w));
     }

@@ -63,6 +63,9 @@ class PdxFieldModel {
   Cost bytesCost(uint32_t from, uint32_t to) const { return bytesPrefix_[to] - bytesPrefix_[from]; }
   Cost leaderCost(uint32_t off) const;
   Cost bcdCost(uint32_t off) const;
+  // For each inline width up to the widest a memo allows, the records whose inline text before
+  // the leader at leader disagrees with that leader.
+  void inlineMismatches(uint32_t leader, std::vector<uint32_t> &out) const;
   // The cheapest way to cover [from, L) with fields (count of them when count is not 0).
   bool bestCover(uint32_t from, uint32_t count, std::vector<Choice> &out, Cost *total) const;
   // The first fields the witnesses give agree with the records.
