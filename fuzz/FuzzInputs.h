@@ -4,7 +4,8 @@
 //   fuzz_repair, fuzz_pass1     the bytes are the table, or the scan window, as they are
 //   fuzz_filerecover            the table, then optionally "\n==MB==\n" and the memo file, and
 //                               "\n==VAL==\n" and the validity-check file, in either order
-//   fuzz_pass2, fuzz_pass3      a block run (Geometry: 4 bytes), then the scan window
+//   fuzz_pass2, fuzz_pass3      a block run (Geometry: 4 bytes), then the scan window (whose last
+//                               bytes also give fuzz_pass3's layout reading its length and hints)
 //   fuzz_pass3_layout           a recipe (Recipe: 5 bytes), then the value bytes the table's
 //                               records are drawn from
 #pragma once
