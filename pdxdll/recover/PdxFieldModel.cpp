@@ -19,9 +19,11 @@ typedef PdxFieldModel::Cost Cost;
 
 const Cost kScale = 1024;               // costs are in 1/1024 nat
 const Cost kFieldCost = 12 * kScale;    // what one more field costs
+const Cost kBytesField = 12 * kScale;   // and more for a bytes field: tables seldom have them
 const Cost kViolation = 30 * kScale;    // a byte a text cannot hold, or a text opening inside one
 const Cost kNumberLike = 2 * kScale;    // a text that opens like a number
 const Cost kMismatch = 8 * kScale;      // a memo's inline text that its leader's length belies
+const Cost kLeaderEvidence = kScale;    // what a sound memo leader saves beyond its bits
 const uint32_t kMemoLeader = 10;        // offset into the memo file, length, modification number
 const uint32_t kMaxWidth = 255;         // of a text, bytes or memo field
 const uint32_t kMinEvidence = 3;        // values not blank that a refined type needs
@@ -101,6 +103,9 @@ uint32_t magnitudeClass(uint64_t m, uint32_t k, Cost &extra) {
   return k * kTops + ((uint32_t)(m >> (k - 1 - kTopBits)) & (kTops - 1));
 }
 
+// Integer magnitudes below this may be coded each as a symbol of its own.
+const uint32_t kExactIntegers = 128;
+
 uint32_t typeWidth(uint32_t type) { return type == pdx::kTypeBcd ? pdx::kBcdWidth : pdx::fixedLength(type); }
 
 // The typed kinds the programme places; 8-byte numbers, longs and BCD-like bytes are refined
@@ -151,7 +156,9 @@ void PdxFieldModel::measureColumns() {
     }
     nonZero_[j] = count_ - counts[0];
     // Zero or not, then which byte: a column of zeros is learnt at once.
-    bytesPrefix_[j + 1] = bytesPrefix_[j] + adaptive2(counts[0], nonZero_[j]) + adaptive(counts.data() + 1, 255);
+    // Or, when that is cheaper, uniform: noise costs its 8 bits and no more.
+    const Cost learnt = adaptive2(counts[0], nonZero_[j]) + adaptive(counts.data() + 1, 255);
+    bytesPrefix_[j + 1] = bytesPrefix_[j] + std::min(learnt, bits(8ull * count_)) + bits(1);
     // The control bytes leave the 224 characters of a text: counted as violations instead.
     for (uint32_t b = 1; b < 0x20; ++b) counts[b] = after[b] = 0;
     uint32_t afterNonZero = 0;
@@ -180,7 +187,10 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
     return kInfinite;
   // Values not blank fall into classes coded adaptively; within a class, extra bits.
   uint32_t classes[2 * 33 * kTops] = {0}, magnitudes[65 * kTops] = {0}, exponents[129] = {0};
-  uint32_t K = 0, blank = 0, zeroAfter = 0;
+  uint32_t exact[2 * kExactIntegers] = {0};
+  bool small = true;
+  uint32_t K = 0, blank = 0, zeroAfter = 0, widest = 0, negative = 0;
+  uint32_t firstDay = UINT32_MAX, lastDay = 0;
   Cost extra = 0;
   for (uint32_t r = 0; r < count_; ++r) {
     const uint8_t *v = at(r, off);
@@ -204,6 +214,14 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
         const uint32_t k = bitLength(m);
         K = type == pdx::kTypeShort ? 2 * 17 * kTops : 2 * 33 * kTops;
         ++classes[(s < 0 ? K / 2 : 0) + magnitudeClass(m, k, extra)];
+        // Or, while every magnitude is small, each value a symbol of its own (counts and codes
+        // repeat).
+        if (m < kExactIntegers)
+          ++exact[(s < 0 ? kExactIntegers : 0) + m];
+        else
+          small = false;
+        widest = std::max(widest, k);
+        negative += s < 0 ? 1 : 0;
         break;
       }
       case pdx::kTypeDate: {
@@ -214,6 +232,8 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
         ++classes[(d - kFirstValidDay) >> 13];
         ++magnitudes[((d - kFirstValidDay) >> 8) & 31];
         extra += bits(8);
+        firstDay = std::min(firstDay, d);
+        lastDay = std::max(lastDay, d);
         break;
       }
       case pdx::kTypeTimestamp: {
@@ -273,8 +293,18 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
   if (type == pdx::kTypeLogical && count_ - blank >= kMinEvidence && zeroAfter == count_ - blank &&
       10ull * (count_ - blank) >= 9ull * count_)
     return kInfinite;
-  return adaptive2(blank, count_ - blank) + adaptive(classes, K) + adaptive(magnitudes, 65 * kTops) + adaptive(exponents, 129) +
-         extra;
+  Cost values = adaptive(classes, K) + adaptive(magnitudes, 65 * kTops) + adaptive(exponents, 129) + extra;
+  // Integers spread evenly up to a bound cost less as that many bits, with their signs, and days
+  // spread evenly between two as a choice among that many, the bounds told first: the classes of
+  // so wide a spread are many, and each costs the more to learn. Small integers may each be a
+  // symbol.
+  if (type == pdx::kTypeShort || type == pdx::kTypeLong) {
+    values = std::min(values, bits(6) + adaptive2(negative, count_ - blank - negative) + bits((uint64_t)widest * (count_ - blank)));
+    if (small) values = std::min(values, adaptive(exact, 2 * kExactIntegers));
+  }
+  if (firstDay <= lastDay)
+    values = std::min(values, bits(40) + (Cost)(count_ - blank) * scaled(log((double)(lastDay - firstDay) + 1.0)));
+  return adaptive2(blank, count_ - blank) + values;
 }
 
 Cost PdxFieldModel::bcdCost(uint32_t off) const {
@@ -320,7 +350,11 @@ Cost PdxFieldModel::leaderCost(uint32_t off) const {
       continue;
     }
     const uint32_t offset = pdx::getLE32(v), len = pdx::getLE32(v + 4), m = pdx::getLE16(v + 8);
-    if ((offset & 0xF00) != 0 || (offset >> 12) == 0 || len == 0 || len >= (1u << 28)) return kInfinite;
+    // A value short enough to be held in the record whole has no block: offset and
+    // modification number 0.
+    const bool inRecord = offset == 0 && m == 0 && len <= kMaxWidth;
+    if ((offset & 0xF00) != 0 || ((offset >> 12) == 0 && !inRecord) || len == 0 || len >= (1u << 28))
+      return kInfinite;
     const uint32_t kb = bitLength(offset >> 12), kl = bitLength(len), km = bitLength(m);
     ++index[offset & 0xFF];
     ++block[kb];
@@ -329,13 +363,16 @@ Cost PdxFieldModel::leaderCost(uint32_t off) const {
     extra += bits((kb > 1 ? kb - 1 : 0) + (kl > 1 ? kl - 1 : 0) + (km > 1 ? km - 1 : 0));
   }
   if (count_ - blank < kMinEvidence) return kInfinite;
+  // Leaders in every record that point where a memo file's blocks lie are worth more than their
+  // bits: unstructured bytes that pass as leaders are rare.
   return adaptive2(blank, count_ - blank) + adaptive(index, 256) + adaptive(block, 33) + adaptive(length, 33) +
-         adaptive(mod, 17) + extra;
+         adaptive(mod, 17) + extra - (Cost)(count_ - blank) * kLeaderEvidence;
 }
 
 void PdxFieldModel::inlineMismatches(uint32_t leader, std::vector<uint32_t> &out) const {
   // A memo's inline text is the start of its value: the leader's length is the text's when the
-  // text ends inside the field, and no less when the text fills it; a blank leader has no text.
+  // text ends inside the field, and no less when the text fills it (no more, when the value has
+  // no block of the memo file); a blank leader has no text.
   // Records that break this, for each inline width (the text's length in a record found from
   // the leader back, a column at a time).
   const uint32_t widest = std::min(leader, kMaxWidth - kMemoLeader);
@@ -347,8 +384,8 @@ void PdxFieldModel::inlineMismatches(uint32_t leader, std::vector<uint32_t> &out
       const uint8_t *v = at(r, 0);
       run[r] = v[o] ? run[r] + 1 : 0;
       const uint32_t len = pdx::getLE32(v + leader + 4);
-      const bool blankLeader = allZero(v + leader, kMemoLeader);
-      if (blankLeader ? run[r] != 0 : run[r] == w ? len < w : len != run[r]) ++out[w];
+      const bool blankLeader = allZero(v + leader, kMemoLeader), inRecord = pdx::getLE32(v + leader) == 0;
+      if (blankLeader ? run[r] != 0 : run[r] == w ? len < w || (inRecord && len > w) : len != run[r]) ++out[w];
     }
   }
 }
@@ -366,7 +403,7 @@ PdxFieldModel::Cost PdxFieldModel::fieldCost(uint32_t type, uint32_t off, uint32
   if (width == 0 || off + width > L_) return kInfinite;
   switch (type) {
     case pdx::kTypeAlpha: return width <= kMaxWidth ? textCost(off, off + width) : kInfinite;
-    case pdx::kTypeBytes: return width <= kMaxWidth ? bytesCost(off, off + width) : kInfinite;
+    case pdx::kTypeBytes: return width <= kMaxWidth ? bytesCost(off, off + width) + kBytesField : kInfinite;
     case pdx::kTypeMemo: {
       if (width < kMemoLeader || width > kMaxWidth) return kInfinite;
       const Cost leader = leaderCost(off + width - kMemoLeader);
@@ -431,7 +468,7 @@ bool PdxFieldModel::bestCover(uint32_t from, uint32_t count, std::vector<Choice>
           relax(pdx::kTypeMemo, w,
                 leader + textCost(from + o, from + at) + (Cost)mismatches[at][inline_] * kMismatch);
       }
-      for (uint32_t w = 1; w <= widest; ++w) relax(pdx::kTypeBytes, w, bytesCost(from + o, from + o + w));
+      for (uint32_t w = 1; w <= widest; ++w) relax(pdx::kTypeBytes, w, bytesCost(from + o, from + o + w) + kBytesField);
     }
     if (!count) break;
   }

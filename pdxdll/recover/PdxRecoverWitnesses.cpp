@@ -125,7 +125,9 @@ bool fieldAgrees(const PdxWitnessField &f, uint32_t at, uint32_t L, const std::v
   }
   char buffer[96];
   // A damaged record may hold a value its type refuses; a field in the wrong place holds many.
-  if (failed > std::max<double>(1.0, kFailedShare * nonBlank)) {
+  // Too few values to tell a damaged one from a field in the wrong place must all pass.
+  const double allowed = nonBlank < kMinCheckedSamples ? 0.0 : std::max<double>(1.0, kFailedShare * nonBlank);
+  if (failed > allowed) {
     snprintf(buffer, sizeof buffer, "%u of %u values at record offset %u fail the test of type 0x%02x",
              (unsigned)failed, (unsigned)nonBlank, at, f.type);
     why = buffer;
