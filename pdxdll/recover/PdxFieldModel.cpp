@@ -103,6 +103,9 @@ uint32_t magnitudeClass(uint64_t m, uint32_t k, Cost &extra) {
   return k * kTops + ((uint32_t)(m >> (k - 1 - kTopBits)) & (kTops - 1));
 }
 
+// Longs of at most this many bits may be coded as values that repeat.
+const uint32_t kRepeatedLongBits = 16;
+
 // Integer magnitudes below this may be coded each as a symbol of its own.
 const uint32_t kExactIntegers = 128;
 
@@ -178,6 +181,26 @@ PdxFieldModel::Cost PdxFieldModel::textCost(uint32_t from, uint32_t to) const {
   return textFirst_[from] + textPrefix_[to] - textPrefix_[from + 1] + reopenPrefix_[to] - reopenPrefix_[from + 1];
 }
 
+namespace {
+
+// Values drawn again and again from a list that grows, each new one coded in each: each value is
+// one seen before with the odds of its count so far, or a new one.
+Cost repeatsCost(std::vector<uint64_t> &values, Cost each) {
+  std::sort(values.begin(), values.end());
+  double v = lgamma((double)values.size() + 1.0);
+  uint64_t distinct = 0;
+  for (size_t i = 0; i < values.size();) {
+    size_t j = i;
+    while (j < values.size() && values[j] == values[i]) ++j;
+    v -= lgamma((double)(j - i));
+    ++distinct;
+    i = j;
+  }
+  return scaled(v) + (Cost)distinct * each;
+}
+
+}  // namespace
+
 PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const {
   const uint32_t w = typeWidth(type);
   if (w == 0 || off + w > L_) return kInfinite;
@@ -188,7 +211,8 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
   // Values not blank fall into classes coded adaptively; within a class, extra bits.
   uint32_t classes[2 * 33 * kTops] = {0}, magnitudes[65 * kTops] = {0}, exponents[129] = {0};
   uint32_t exact[2 * kExactIntegers] = {0};
-  bool small = true;
+  bool small = true, whole = true;  // every magnitude small; every number whole
+  std::vector<uint64_t> seen;  // the whole numbers
   uint32_t K = 0, blank = 0, zeroAfter = 0, widest = 0, negative = 0;
   uint32_t firstDay = UINT32_MAX, lastDay = 0;
   Cost extra = 0;
@@ -222,6 +246,7 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
           small = false;
         widest = std::max(widest, k);
         negative += s < 0 ? 1 : 0;
+        seen.push_back((uint64_t)s);
         break;
       }
       case pdx::kTypeDate: {
@@ -234,6 +259,7 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
         extra += bits(8);
         firstDay = std::min(firstDay, d);
         lastDay = std::max(lastDay, d);
+        seen.push_back(d);
         break;
       }
       case pdx::kTypeTimestamp: {
@@ -252,10 +278,10 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
       case pdx::kTypeTime: {
         const uint32_t t = PdxRecord::decodeLong(v, false);
         if (!isValidTime(t) || t == kBlankLong) return kInfinite;
-        const bool whole = t % 1000 == 0;
+        const bool seconds = t % 1000 == 0;
         K = 48;
-        ++classes[(whole ? 0 : 24) + t / 3600000u];
-        extra += whole ? scaled(log(3600.0)) : scaled(log(3600000.0));
+        ++classes[(seconds ? 0 : 24) + t / 3600000u];
+        extra += seconds ? scaled(log(3600.0)) : scaled(log(3600000.0));
         break;
       }
       default: {  // number
@@ -268,8 +294,16 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
           const uint64_t m = (uint64_t)fabs(d * kPowers[scale] + (d < 0 ? -0.5 : 0.5));
           const uint32_t k = bitLength(m);
           ++magnitudes[magnitudeClass(m, k, extra)];
+          // Whole numbers may be coded as integers are.
+          if (scale == 0 && m < kExactIntegers) ++exact[(d < 0 ? kExactIntegers : 0) + m];
+          small = small && scale == 0 && m < kExactIntegers;
+          whole = whole && scale == 0;
+          seen.push_back(d < 0 ? ~m : m);
+          widest = std::max(widest, k);
+          negative += d < 0 ? 1 : 0;
           break;
         }
+        whole = small = false;
         uint64_t b;
         memcpy(&b, &d, 8);
         const int e = (int)((b >> 52) & 0x7FF) - 1023;
@@ -297,13 +331,24 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
   // Integers spread evenly up to a bound cost less as that many bits, with their signs, and days
   // spread evenly between two as a choice among that many, the bounds told first: the classes of
   // so wide a spread are many, and each costs the more to learn. Small integers may each be a
-  // symbol.
-  if (type == pdx::kTypeShort || type == pdx::kTypeLong) {
-    values = std::min(values, bits(6) + adaptive2(negative, count_ - blank - negative) + bits((uint64_t)widest * (count_ - blank)));
+  // symbol; days that repeat, a list (below).
+  if (type == pdx::kTypeShort || type == pdx::kTypeLong || (type == pdx::kTypeNumber && whole)) {
+    const Cost sign = adaptive2(negative, count_ - blank - negative);
+    values = std::min(values, bits(6) + sign + bits((uint64_t)widest * (count_ - blank)));
     if (small) values = std::min(values, adaptive(exact, 2 * kExactIntegers));
+    // Whole numbers that repeat (a part number, a customer's, a year) as a growing list of those
+    // seen, each new one in that many bits. Not for shorts, nor for longs of more than 16 bits:
+    // their bytes would be a text's characters (a small short before a text's first two), and
+    // the repeated codes of a text would pass for them.
+    const bool repeats = type == pdx::kTypeNumber || (type == pdx::kTypeLong && widest <= kRepeatedLongBits);
+    if (repeats && !seen.empty()) values = std::min(values, bits(6) + sign + repeatsCost(seen, bits(widest)));
   }
-  if (firstDay <= lastDay)
-    values = std::min(values, bits(40) + (Cost)(count_ - blank) * scaled(log((double)(lastDay - firstDay) + 1.0)));
+  if (firstDay <= lastDay) {
+    const Cost day = scaled(log((double)(lastDay - firstDay) + 1.0));
+    const Cost anyDay = scaled(log((double)(kLastValidDay - kFirstValidDay) + 1.0));
+    values = std::min(values, bits(40) + std::min((Cost)(count_ - blank) * day, repeatsCost(seen, day)));
+    values = std::min(values, repeatsCost(seen, anyDay));
+  }
   return adaptive2(blank, count_ - blank) + values;
 }
 
