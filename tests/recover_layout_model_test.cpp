@@ -165,6 +165,22 @@ TEST_F(FieldModel, HonoursTheFirstFieldsAndTheFieldCount) {
   EXPECT_EQ(3u, three.size());
 }
 
+// A field count that the names area gives is honoured whatever the record's width: 91 fields
+// over 1,980 bytes, one more than the data's own reading finds.
+TEST_F(FieldModel, HonoursTheFieldCountOfAWideRecord) {
+  for (uint32_t r = 0; r < 20; ++r) {
+    std::vector<Bytes> values;
+    for (uint32_t f = 0; f < 45; ++f) {
+      values.push_back(pdxtest::encodeAlpha(kNames[pick(r, 2 * f, 12)], 40));
+      values.push_back(pdxtest::encodeLong((int32_t)pick(r, 2 * f + 1, 5000)));
+    }
+    add(values);
+  }
+  PdxLayoutHints counted;
+  counted.fieldCount = 91;
+  EXPECT_EQ(91u, read(counted).size());
+}
+
 // First fields that cut a word in two are refused: the records show no border there.
 TEST_F(FieldModel, FirstFieldsThatCutAWordAreRefused) {
   for (uint32_t r = 0; r < 200; ++r) add({pdxtest::encodeAlpha(kCities[pick(r, 1, 10)], 20), pdxtest::encodeShort((int16_t)r)});

@@ -26,6 +26,8 @@ const Cost kMismatch = 8 * kScale;      // a memo's inline text that its leader'
 const Cost kLeaderEvidence = kScale;    // what a sound memo leader saves beyond its bits
 const uint32_t kMemoLeader = 10;        // offset into the memo file, length, modification number
 const uint32_t kMaxWidth = 255;         // of a text, bytes or memo field
+const uint32_t kMaxFields = 255;        // of a table
+const uint64_t kMaxStates = 4u << 20;   // of the programme with a field count
 const uint32_t kMinEvidence = 3;        // values not blank that a refined type needs
 const uint32_t kMillisecondsPerDay = 86400000u;
 
@@ -468,10 +470,12 @@ bool PdxFieldModel::bestCover(uint32_t from, uint32_t count, std::vector<Choice>
   out.clear();
   if (from > L_) return false;
   const uint32_t span = L_ - from;
-  // With a field count the programme keeps one row of states per count; too large a table of
-  // states is not worth its memory, and the count is then left to the data.
+  // With a field count the programme keeps a row of states per count: the cheapest way to cover
+  // the first o bytes with k fields. Only the last row's costs are kept, and each state's last
+  // field in two bytes, so that a table of the format's most fields and bytes stays within some
+  // megabytes.
   const uint32_t rows = count ? count + 1 : 1;
-  if ((uint64_t)rows * (span + 1) > 150000) return false;
+  if (count > span || count > kMaxFields || (uint64_t)rows * (span + 1) > kMaxStates) return false;
   // The typed costs and the leaders, each worked out once.
   const size_t kinds = sizeof kTypedKinds / sizeof kTypedKinds[0];
   std::vector<Cost> typed(kinds * span), leaders(hints_.memoFile ? span : 0);
@@ -483,22 +487,31 @@ bool PdxFieldModel::bestCover(uint32_t from, uint32_t count, std::vector<Choice>
     if (leaders[o] < kInfinite) inlineMismatches(from + o, mismatches[o]);
   }
 
-  std::vector<Cost> best((size_t)rows * (span + 1), kInfinite);
-  std::vector<Choice> how((size_t)rows * (span + 1));
-  best[0] = 0;
+  struct Last {
+    uint8_t type = 0, width = 0;
+  };
+  std::vector<Cost> here(span + 1, kInfinite), there(span + 1, kInfinite);
+  std::vector<Last> how((size_t)rows * (span + 1));
+  here[0] = 0;
   for (uint32_t k = 0; k < rows; ++k) {
-    const uint32_t next = count ? k + 1 : 0;
-    if (count && next >= rows) break;
+    // Without a count every field leads back into the same row.
+    std::vector<Cost> &to = count ? there : here;
+    Last *lastOf = how.data() + (size_t)(count ? k + 1 : 0) * (span + 1);
+    if (count && k + 1 >= rows) break;
+    if (count) std::fill(there.begin(), there.end(), kInfinite);
     for (uint32_t o = 0; o < span; ++o) {
-      const Cost here = best[(size_t)k * (span + 1) + o];
-      if (here >= kInfinite) continue;
+      const Cost at = here[o];
+      if (at >= kInfinite) continue;
+      // The fields left must fit the bytes left.
+      const uint32_t left = count ? count - k : 0;
+      if (count && (span - o < left || (uint64_t)(span - o) > (uint64_t)left * kMaxWidth)) continue;
       auto relax = [&](uint32_t type, uint32_t width, Cost c) {
         if (c >= kInfinite) return;
-        const size_t to = (size_t)next * (span + 1) + o + width;
-        const Cost sum = here + c + kFieldCost;
-        if (sum < best[to]) {
-          best[to] = sum;
-          how[to] = Choice{type, width};
+        if (count && left > 1 && span - o - width < left - 1) return;
+        const Cost sum = at + c + kFieldCost;
+        if (sum < to[o + width]) {
+          to[o + width] = sum;
+          lastOf[o + width] = Last{(uint8_t)type, (uint8_t)width};
         }
       };
       const uint32_t room = span - o;
@@ -507,24 +520,25 @@ bool PdxFieldModel::bestCover(uint32_t from, uint32_t count, std::vector<Choice>
       const uint32_t widest = std::min(room, kMaxWidth);
       for (uint32_t w = 1; w <= widest; ++w) relax(pdx::kTypeAlpha, w, textCost(from + o, from + o + w));
       for (uint32_t w = kMemoLeader; w <= widest && !leaders.empty(); ++w) {
-        const uint32_t at = o + w - kMemoLeader, inline_ = w - kMemoLeader;
-        const Cost leader = leaders[at];
-        if (leader < kInfinite && inline_ < mismatches[at].size())
+        const uint32_t lead = o + w - kMemoLeader, inline_ = w - kMemoLeader;
+        const Cost leader = leaders[lead];
+        if (leader < kInfinite && inline_ < mismatches[lead].size())
           relax(pdx::kTypeMemo, w,
-                leader + textCost(from + o, from + at) + (Cost)mismatches[at][inline_] * kMismatch);
+                leader + textCost(from + o, from + lead) + (Cost)mismatches[lead][inline_] * kMismatch);
       }
       for (uint32_t w = 1; w <= widest; ++w) relax(pdx::kTypeBytes, w, bytesCost(from + o, from + o + w) + kBytesField);
     }
     if (!count) break;
+    here.swap(there);
   }
   // Back from the end along the choices.
+  if (here[span] >= kInfinite) return false;
+  if (total) *total = here[span];
   uint32_t k = count, o = span;
-  if (best[(size_t)k * (span + 1) + o] >= kInfinite) return false;
-  if (total) *total = best[(size_t)k * (span + 1) + o];
   while (o > 0) {
-    const Choice c = how[(size_t)k * (span + 1) + o];
-    if (c.width == 0 || c.width > o) return false;
-    out.push_back(c);
+    const Last c = how[(size_t)k * (span + 1) + o];
+    if (c.width == 0 || c.width > o || (count && k == 0)) return false;
+    out.push_back(Choice{c.type, c.width});
     o -= c.width;
     if (count) --k;
   }
