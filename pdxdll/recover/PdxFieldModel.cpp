@@ -30,6 +30,7 @@ const uint32_t kMaxFields = 255;        // of a table
 const uint64_t kMaxStates = 4u << 20;   // of the programme with a field count
 const uint32_t kMinEvidence = 3;        // values not blank that a refined type needs
 const uint32_t kMillisecondsPerDay = 86400000u;
+const Cost kInfiniteCost = INT64_MAX / 4;
 
 inline Cost scaled(double nats) { return (Cost)floor(nats * (double)kScale + 0.5); }
 inline Cost bits(uint64_t n) { return (Cost)n * 710; }  // ln 2 in 1/1024 nat
@@ -109,7 +110,7 @@ uint32_t magnitudeClass(uint64_t m, uint32_t k, Cost &extra) {
 const uint32_t kRepeatedLongBits = 16;
 
 // Integer magnitudes below this may be coded each as a symbol of its own.
-const uint32_t kExactIntegers = 128;
+const uint32_t kExactIntegers = 256;
 
 uint32_t typeWidth(uint32_t type) { return type == pdx::kTypeBcd ? pdx::kBcdWidth : pdx::fixedLength(type); }
 
@@ -186,19 +187,26 @@ PdxFieldModel::Cost PdxFieldModel::textCost(uint32_t from, uint32_t to) const {
 namespace {
 
 // Values drawn again and again from a list that grows, each new one coded in each: each value is
-// one seen before with the odds of its count so far, or a new one.
+// one seen before with the odds of its count so far, or a new one with odds that grow with the
+// concentration alpha (the best of a few, for lists of a few values or of many).
 Cost repeatsCost(std::vector<uint64_t> &values, Cost each) {
   std::sort(values.begin(), values.end());
-  double v = lgamma((double)values.size() + 1.0);
+  double counts = 0.0;
   uint64_t distinct = 0;
   for (size_t i = 0; i < values.size();) {
     size_t j = i;
     while (j < values.size() && values[j] == values[i]) ++j;
-    v -= lgamma((double)(j - i));
+    counts += lgamma((double)(j - i));
     ++distinct;
     i = j;
   }
-  return scaled(v) + (Cost)distinct * each;
+  const double n = (double)values.size();
+  Cost best = kInfiniteCost;
+  for (double alpha : {1.0, 4.0, 16.0, 64.0}) {
+    const double v = lgamma(alpha + n) - lgamma(alpha) - (double)distinct * log(alpha) - counts;
+    best = std::min(best, scaled(v));
+  }
+  return best + bits(2) + (Cost)distinct * each;
 }
 
 }  // namespace
