@@ -222,7 +222,9 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
   uint32_t classes[2 * 33 * kTops] = {0}, magnitudes[65 * kTops] = {0}, exponents[129] = {0};
   uint32_t exact[2 * kExactIntegers] = {0};
   bool small = true, whole = true;  // every magnitude small; every number whole
-  std::vector<uint64_t> seen;  // the whole numbers
+  std::vector<uint64_t> seen;    // the integers, whole numbers and days
+  std::vector<uint64_t> stored;  // the numbers as stored
+  bool decimal = true;            // every number a few digits times a power of two or ten
   uint32_t K = 0, blank = 0, zeroAfter = 0, widest = 0, negative = 0;
   uint32_t firstDay = UINT32_MAX, lastDay = 0;
   Cost extra = 0;
@@ -297,6 +299,7 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
       default: {  // number
         const double d = PdxRecord::decodeNumber(v);
         if (!isValidNumber(d)) return kInfinite;
+        stored.push_back(pdx::getLE32(v) | (uint64_t)pdx::getLE32(v + 4) << 32);
         K = 2 * kScales;
         const uint32_t scale = decimalScale(d);
         ++classes[(d < 0 ? kScales : 0) + scale];
@@ -313,7 +316,7 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
           negative += d < 0 ? 1 : 0;
           break;
         }
-        whole = small = false;
+        whole = small = decimal = false;
         uint64_t b;
         memcpy(&b, &d, 8);
         const int e = (int)((b >> 52) & 0x7FF) - 1023;
@@ -353,6 +356,10 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
     const bool repeats = type == pdx::kTypeNumber || (type == pdx::kTypeLong && widest <= kRepeatedLongBits);
     if (repeats && !seen.empty()) values = std::min(values, bits(6) + sign + repeatsCost(seen, bits(widest)));
   }
+  // Numbers of a few digits that repeat (a rate, a price) as a list, each new one at the mean
+  // cost of a value.
+  if (type == pdx::kTypeNumber && decimal && !whole && !stored.empty())
+    values = std::min(values, repeatsCost(stored, values / (Cost)stored.size()));
   if (firstDay <= lastDay) {
     const Cost day = scaled(log((double)(lastDay - firstDay) + 1.0));
     const Cost anyDay = scaled(log((double)(kLastValidDay - kFirstValidDay) + 1.0));
