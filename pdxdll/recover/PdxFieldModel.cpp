@@ -20,6 +20,7 @@ typedef PdxFieldModel::Cost Cost;
 const Cost kScale = 1024;               // costs are in 1/1024 nat
 const Cost kFieldCost = 12 * kScale;    // what one more field costs
 const Cost kBytesField = 12 * kScale;   // and more for a bytes field: tables seldom have them
+const Cost kTextLikeColumn = 16 * kScale;  // a bytes field's column that a text could hold
 const Cost kViolation = 30 * kScale;    // a byte a text cannot hold, or a text opening inside one
 const Cost kNumberLike = 2 * kScale;    // a text that opens like a number
 const Cost kMismatch = 8 * kScale;      // a memo's inline text that its leader's length belies
@@ -164,7 +165,10 @@ void PdxFieldModel::measureColumns() {
     // Zero or not, then which byte: a column of zeros is learnt at once.
     // Or, when that is cheaper, uniform: noise costs its 8 bits and no more.
     const Cost learnt = adaptive2(counts[0], nonZero_[j]) + adaptive(counts.data() + 1, 255);
-    bytesPrefix_[j + 1] = bytesPrefix_[j] + std::min(learnt, bits(8ull * count_)) + bits(1);
+    // A column that holds characters and zeros alone, in enough records to tell, is rather text:
+    // a run of one-byte texts (flags of "Y" or blank) is not one bytes field.
+    const Cost textLike = control == 0 && nonZero_[j] >= kMinEvidence ? kTextLikeColumn : 0;
+    bytesPrefix_[j + 1] = bytesPrefix_[j] + std::min(learnt, bits(8ull * count_)) + bits(1) + textLike;
     // The control bytes leave the 224 characters of a text: counted as violations instead.
     for (uint32_t b = 1; b < 0x20; ++b) counts[b] = after[b] = 0;
     uint32_t afterNonZero = 0;
