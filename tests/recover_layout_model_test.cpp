@@ -92,6 +92,15 @@ TEST_F(FieldModel, FullTextsSideBySideAreCut) {
   EXPECT_EQ((std::vector<Placed>{{pdx::kTypeAlpha, 0, 5}, {pdx::kTypeAlpha, 5, 2}, {pdx::kTypeAlpha, 7, 20}}), read());
 }
 
+// Digits before a word are two texts even when nearly every record's word opens alike: area
+// codes before their country, most of them "United States".
+TEST_F(FieldModel, DigitsBeforeAWordOpeningAlikeAreCut) {
+  for (uint32_t r = 0; r < 120; ++r)
+    add({pdxtest::encodeAlpha(std::to_string(201 + pick(r, 1, 790)), 3),
+         pdxtest::encodeAlpha(pick(r, 2, 12) ? "United States" : "Canada", 30)});
+  EXPECT_EQ((std::vector<Placed>{{pdx::kTypeAlpha, 0, 3}, {pdx::kTypeAlpha, 3, 30}}), read());
+}
+
 // A single text whose values all fill their first columns stays one field.
 TEST_F(FieldModel, OneTextFilledFromItsStartStaysWhole) {
   for (uint32_t r = 0; r < 300; ++r) add({pdxtest::encodeAlpha(kNames[pick(r, 1, 12)] + " " + kCities[pick(r, 2, 10)], 30)});

@@ -601,7 +601,8 @@ bool PdxFieldModel::bordersAt(uint32_t q) const {
   // state), two capitals or more before digits (a state
   // before its postal code; a single letter before digits is a code such as "K100007"), ASCII
   // beside letters of the code page; or where a capitalised word opens after no small letter (a
-  // state before its city). Neither side may be the same in nearly every record.
+  // state before its city). Neither side may be the same in nearly every record, but for the
+  // word after digits.
   uint32_t twoBefore[kClasses] = {0}, before[kClasses] = {0}, here[kClasses] = {0}, after[kClasses] = {0};
   uint32_t afterCount = 0, twoBeforeCount = 0, n = 0;
   for (uint32_t r = 0; r < count_; ++r) {
@@ -619,11 +620,14 @@ bool PdxFieldModel::bordersAt(uint32_t q) const {
     }
     ++n;
   }
-  if (n < 2 * kMinEvidence || !variedAt(q - 1) || !variedAt(q)) return false;
+  if (n < 2 * kMinEvidence || !variedAt(q - 1)) return false;
   const int b = dominant(before, n), h = dominant(here, n);
   if (b < 0 || h < 0) return false;
   const bool letterHere = h == 0 || h == 1, letterBefore = b == 0 || b == 1;
+  // Varied digits before a word, even one that opens alike in nearly every record: an area code
+  // before its country.
   if (b == 2 && (letterHere || h == 5)) return true;
+  if (!variedAt(q)) return false;
   if (b == 0 && h == 2 && dominant(twoBefore, twoBeforeCount) == 0) return true;
   if ((b == 5 && letterHere) || (letterBefore && h == 5)) return true;
   return h == 0 && b != 1 && dominant(after, afterCount) == 1;
