@@ -140,23 +140,27 @@ void PdxFieldModel::measureColumns() {
   textFirst_.assign(L_, 0);
   textPrefix_.assign(L_ + 1, 0);
   reopenPrefix_.assign(L_ + 1, 0);
+  breaksFirst_.assign(L_, 0);
+  breaksPrefix_.assign(L_ + 1, 0);
   nonZero_.assign(L_, 0);
   std::vector<uint32_t> counts(256), after(256);
   for (uint32_t j = 0; j < L_; ++j) {
     std::fill(counts.begin(), counts.end(), 0);
     std::fill(after.begin(), after.end(), 0);
-    uint32_t reopen = 0, control = 0, controlAfter = 0, numberLike = 0;
+    uint32_t reopen = 0, control = 0, controlAfter = 0, numberLike = 0, breaks = 0, breaksAfter = 0;
     for (uint32_t r = 0; r < count_; ++r) {
       const uint8_t *v = at(r, 0);
       ++counts[v[j]];
       // A text that opens with a letter of the code page and ends at once, or goes on with a
       // control byte, is rather the sign and exponent of a number.
       if (v[j] >= 0x80 && (j + 1 == L_ || v[j + 1] < 0x20)) ++numberLike;
-      const bool c = v[j] != 0 && v[j] < 0x20;
+      const bool c = v[j] != 0 && v[j] < 0x20, b = v[j] == '\t' || v[j] == '\n' || v[j] == '\r';
       control += c ? 1 : 0;
+      breaks += b ? 1 : 0;
       if (j > 0 && v[j - 1] != 0) {
         ++after[v[j]];
         controlAfter += c ? 1 : 0;
+        breaksAfter += b ? 1 : 0;
       } else if (j > 0 && v[j] != 0) {
         ++reopen;
       }
@@ -178,7 +182,15 @@ void PdxFieldModel::measureColumns() {
     textPrefix_[j + 1] = textPrefix_[j] + adaptive2(after[0], afterNonZero) +
                          adaptive(after.data() + 1, 255, kTextSymbols) + (Cost)controlAfter * kViolation;
     reopenPrefix_[j + 1] = reopenPrefix_[j] + (Cost)reopen * kViolation;
+    // A memo's text may hold tabs and line breaks: a byte each, not a violation.
+    breaksFirst_[j] = (Cost)breaks * (kViolation - bits(8));
+    breaksPrefix_[j + 1] = breaksPrefix_[j] + (Cost)breaksAfter * (kViolation - bits(8));
   }
+}
+
+PdxFieldModel::Cost PdxFieldModel::memoTextCost(uint32_t from, uint32_t to) const {
+  if (to <= from) return 0;
+  return textCost(from, to) - breaksFirst_[from] - (breaksPrefix_[to] - breaksPrefix_[from + 1]);
 }
 
 PdxFieldModel::Cost PdxFieldModel::textCost(uint32_t from, uint32_t to) const {
@@ -477,7 +489,7 @@ PdxFieldModel::Cost PdxFieldModel::fieldCost(uint32_t type, uint32_t off, uint32
       if (width == kMemoLeader) return leader;
       std::vector<uint32_t> mismatches;
       inlineMismatches(off + width - kMemoLeader, mismatches);
-      return leader + textCost(off, off + width - kMemoLeader) + (Cost)mismatches[width - kMemoLeader] * kMismatch;
+      return leader + memoTextCost(off, off + width - kMemoLeader) + (Cost)mismatches[width - kMemoLeader] * kMismatch;
     }
     case pdx::kTypeAutoInc: return width == 4 ? typedCost(pdx::kTypeLong, off) : kInfinite;
     case pdx::kTypeCurrency: return width == 8 ? typedCost(pdx::kTypeNumber, off) : kInfinite;
@@ -543,7 +555,7 @@ bool PdxFieldModel::bestCover(uint32_t from, uint32_t count, std::vector<Choice>
         const Cost leader = leaders[lead];
         if (leader < kInfinite && inline_ < mismatches[lead].size())
           relax(pdx::kTypeMemo, w,
-                leader + textCost(from + o, from + lead) + (Cost)mismatches[lead][inline_] * kMismatch);
+                leader + memoTextCost(from + o, from + lead) + (Cost)mismatches[lead][inline_] * kMismatch);
       }
       for (uint32_t w = 1; w <= widest; ++w) relax(pdx::kTypeBytes, w, bytesCost(from + o, from + o + w) + kBytesField);
     }

@@ -60,6 +60,8 @@ class PdxFieldModel {
   void measureColumns();
   Cost typedCost(uint32_t type, uint32_t off) const;
   Cost textCost(uint32_t from, uint32_t to) const;
+  // The same for a memo's inline text, which may hold tabs and line breaks.
+  Cost memoTextCost(uint32_t from, uint32_t to) const;
   Cost bytesCost(uint32_t from, uint32_t to) const { return bytesPrefix_[to] - bytesPrefix_[from]; }
   Cost leaderCost(uint32_t off) const;
   Cost bcdCost(uint32_t off) const;
@@ -92,6 +94,8 @@ class PdxFieldModel {
   std::vector<Cost> textFirst_;     // text cost of a column that opens a field
   std::vector<Cost> textPrefix_;    // text cost of columns [0, j), each after the one before
   std::vector<Cost> reopenPrefix_;  // penalties of texts opening after a zero at columns [0, j)
+  std::vector<Cost> breaksFirst_;   // what tabs and line breaks add to textFirst_
+  std::vector<Cost> breaksPrefix_;  // and to textPrefix_
   std::vector<uint32_t> nonZero_;   // records whose byte at a column is not zero
   std::vector<uint8_t> lengthBytes_;
 };
