@@ -240,6 +240,7 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
   bool small = true, whole = true;  // every magnitude small; every number whole
   std::vector<uint64_t> seen;    // the integers, whole numbers and days
   std::vector<uint64_t> stored;  // the numbers as stored
+  uint64_t largest = 0;           // of the integers' and whole numbers' magnitudes
   bool decimal = true;            // every number a few digits times a power of two or ten
   uint32_t K = 0, blank = 0, zeroAfter = 0, widest = 0, negative = 0;
   uint32_t firstDay = UINT32_MAX, lastDay = 0;
@@ -273,6 +274,7 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
         else
           small = false;
         widest = std::max(widest, k);
+        largest = std::max(largest, m);
         negative += s < 0 ? 1 : 0;
         seen.push_back((uint64_t)s);
         break;
@@ -329,6 +331,7 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
           whole = whole && scale == 0;
           seen.push_back(d < 0 ? ~m : m);
           widest = std::max(widest, k);
+        largest = std::max(largest, m);
           negative += d < 0 ? 1 : 0;
           break;
         }
@@ -357,13 +360,15 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
       10ull * (count_ - blank) >= 9ull * count_)
     return kInfinite;
   Cost values = adaptive(classes, K) + adaptive(magnitudes, 65 * kTops) + adaptive(exponents, 129) + extra;
-  // Integers spread evenly up to a bound cost less as that many bits, with their signs, and days
-  // spread evenly between two as a choice among that many, the bounds told first: the classes of
-  // so wide a spread are many, and each costs the more to learn. Small integers may each be a
-  // symbol; days that repeat, a list (below).
-  if (type == pdx::kTypeShort || type == pdx::kTypeLong || (type == pdx::kTypeNumber && whole)) {
+  // Integers spread evenly up to a bound cost less as a choice among that many, with their signs
+  // (the bound told in as many bits as it has), and days spread evenly between two as a choice
+  // among that many, the bounds told first: the classes of so wide a spread are many, and each
+  // costs the more to learn. Small integers may each be a symbol; days that repeat, a list
+  // (below). A bound or a list needs values enough to be learnt from.
+  const bool learnt = count_ - blank >= kMinEvidence;
+  if (learnt && (type == pdx::kTypeShort || type == pdx::kTypeLong || (type == pdx::kTypeNumber && whole))) {
     const Cost sign = adaptive2(negative, count_ - blank - negative);
-    values = std::min(values, bits(6) + sign + bits((uint64_t)widest * (count_ - blank)));
+    values = std::min(values, bits(widest) + sign + (Cost)(count_ - blank) * scaled(log((double)largest + 1.0)));
     if (small) values = std::min(values, adaptive(exact, 2 * kExactIntegers));
     // Whole numbers that repeat (a part number, a customer's, a year) as a growing list of those
     // seen, each new one in that many bits. Not for shorts, nor for longs of more than 16 bits:
@@ -374,9 +379,9 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
   }
   // Numbers of a few digits that repeat (a rate, a price) as a list, each new one at the mean
   // cost of a value.
-  if (type == pdx::kTypeNumber && decimal && !whole && !stored.empty())
+  if (learnt && type == pdx::kTypeNumber && decimal && !whole && !stored.empty())
     values = std::min(values, repeatsCost(stored, values / (Cost)stored.size()));
-  if (firstDay <= lastDay) {
+  if (learnt && firstDay <= lastDay) {
     const Cost day = scaled(log((double)(lastDay - firstDay) + 1.0));
     const Cost anyDay = scaled(log((double)(kLastValidDay - kFirstValidDay) + 1.0));
     values = std::min(values, bits(40) + std::min((Cost)(count_ - blank) * day, repeatsCost(seen, day)));
