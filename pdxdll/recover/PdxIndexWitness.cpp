@@ -56,7 +56,7 @@ bool descriptorsAt(const uint8_t *bytes, uint32_t size, uint32_t at, uint32_t co
   for (uint32_t i = 0; i < count; ++i) {
     fields[i].type = bytes[at + 2 * i];
     fields[i].lengthByte = bytes[at + 2 * i + 1];
-    if (!pdxwitness::descriptorAllowed(fields[i].type, fields[i].lengthByte)) return false;
+    if (!pdx::descriptorAllowed(fields[i].type, fields[i].lengthByte)) return false;
   }
   return true;
 }

@@ -178,7 +178,7 @@ void readDescriptors(const uint8_t *bytes, uint32_t size, Layout l, PdxSchemaWit
   const uint32_t n = (uint32_t)out.fields.size();
   if (n == 0 || !inside(size, at, 2ull * n)) return;
   for (uint32_t i = 0; i < n; ++i)
-    if (!pdxwitness::descriptorAllowed(bytes[at + 2 * i], bytes[at + 2 * i + 1])) return;
+    if (!pdx::descriptorAllowed(bytes[at + 2 * i], bytes[at + 2 * i + 1])) return;
   for (uint32_t i = 0; i < n; ++i) {
     out.fields[i].type = bytes[at + 2 * i];
     out.fields[i].lengthByte = bytes[at + 2 * i + 1];

@@ -47,20 +47,6 @@ const uint32_t kNumberingBlocks = 256;
 // The fixed fields of the shortest header a table can have (version 3); no block starts before.
 const uint32_t kSmallestHeader = 0x58;
 
-// A descriptor the format allows: a known type code with a length that type can have.
-bool descriptorAllowed(uint32_t type, uint32_t length) {
-  switch (type) {
-    case pdx::kTypeAlpha: case pdx::kTypeBytes: return length >= 1;
-    case pdx::kTypeMemo: case pdx::kTypeBlob: case pdx::kTypeFmtMemo: case pdx::kTypeOle:
-    case pdx::kTypeGraphic: return length >= 10;  // the in-record part holds a 10-byte pointer
-    case pdx::kTypeBcd: return length <= 32;      // the precision
-    case pdx::kTypeDate: case pdx::kTypeShort: case pdx::kTypeLong: case pdx::kTypeCurrency:
-    case pdx::kTypeNumber: case pdx::kTypeLogical: case pdx::kTypeTime: case pdx::kTypeTimestamp:
-    case pdx::kTypeAutoInc: return length == pdx::fixedLength(type);
-    default: return false;
-  }
-}
-
 uint32_t versionClassOf(uint32_t fileVersion) {
   switch (fileVersion) {
     case 3: return 0;
@@ -133,7 +119,7 @@ PdxRecover::PdxRecover(LLFile *file, StatusCallback status, ProgressCallback pro
   for (uint32_t i = 0; i < inFile; ++i) {
     uint32_t type = descriptors[2 * i];
     const uint32_t declared = descriptors[2 * i + 1];
-    if (!descriptorAllowed(type, declared)) descriptorsSound_ = false;
+    if (!pdx::descriptorAllowed(type, declared)) descriptorsSound_ = false;
     const uint32_t fixed = pdx::fixedLength(type);
     if (fixed != 0 && declared != fixed) type = pdx::kTypeUnknown;
     PdxField f;

@@ -52,19 +52,6 @@ int strength(PdxSchemaWitness::Kind kind) {
   }
 }
 
-bool allowed(const PdxWitnessField &f) {
-  switch (f.type) {
-    case pdx::kTypeAlpha: case pdx::kTypeBytes: return f.lengthByte >= 1;
-    case pdx::kTypeMemo: case pdx::kTypeBlob: case pdx::kTypeFmtMemo: case pdx::kTypeOle:
-    case pdx::kTypeGraphic: return f.lengthByte >= 10;
-    case pdx::kTypeBcd: return f.lengthByte <= 32;
-    case pdx::kTypeDate: case pdx::kTypeShort: case pdx::kTypeLong: case pdx::kTypeCurrency:
-    case pdx::kTypeNumber: case pdx::kTypeLogical: case pdx::kTypeTime: case pdx::kTypeTimestamp:
-    case pdx::kTypeAutoInc: return f.lengthByte == pdx::fixedLength(f.type);
-    default: return false;
-  }
-}
-
 bool allZero(const uint8_t *v, uint32_t len) {
   for (uint32_t i = 0; i < len; ++i)
     if (v[i]) return false;
@@ -157,7 +144,7 @@ bool agrees(const PdxSchemaWitness &w, uint32_t L, const std::vector<uint8_t> &s
   }
   uint64_t sum = 0;
   for (const PdxWitnessField &f : w.fields) {
-    if (!allowed(f)) {
+    if (!pdx::descriptorAllowed(f.type, f.lengthByte)) {
       char buffer[80];
       snprintf(buffer, sizeof buffer, "a field of type 0x%02x and length %u is not one of the format",
                f.type, f.lengthByte);

@@ -39,7 +39,7 @@ bool readTemplate(const uint8_t *bytes, uint32_t size, PdxSchemaWitness &out, st
   for (uint32_t i = 0; i < n; ++i) {
     fields[i].type = bytes[at + 2 * i];
     fields[i].lengthByte = bytes[at + 2 * i + 1];
-    if (!pdxwitness::descriptorAllowed(fields[i].type, fields[i].lengthByte)) {
+    if (!pdx::descriptorAllowed(fields[i].type, fields[i].lengthByte)) {
       why = "a descriptor of no known type and length";
       return false;
     }

@@ -21,22 +21,6 @@ inline uint32_t u32At(const uint8_t *bytes, uint32_t size, uint32_t offset) {
   return inside(size, offset, 4) ? pdx::getLE32(bytes + offset) : 0;
 }
 
-// A descriptor the format allows: a known type code with a length that type can have (a memo,
-// blob or graphic field keeps at least its 10-byte pointer in the record; a BCD's length byte is
-// its precision).
-inline bool descriptorAllowed(uint32_t type, uint32_t length) {
-  switch (type) {
-    case pdx::kTypeAlpha: case pdx::kTypeBytes: return length >= 1;
-    case pdx::kTypeMemo: case pdx::kTypeBlob: case pdx::kTypeFmtMemo: case pdx::kTypeOle:
-    case pdx::kTypeGraphic: return length >= 10;
-    case pdx::kTypeBcd: return length <= 32;
-    case pdx::kTypeDate: case pdx::kTypeShort: case pdx::kTypeLong: case pdx::kTypeCurrency:
-    case pdx::kTypeNumber: case pdx::kTypeLogical: case pdx::kTypeTime: case pdx::kTypeTimestamp:
-    case pdx::kTypeAutoInc: return length == pdx::fixedLength(type);
-    default: return false;
-  }
-}
-
 // The DOS and Windows code pages that tables are written in.
 inline bool codePageKnown(uint32_t cp) {
   switch (cp) {
