@@ -227,6 +227,165 @@ Cost repeatsCost(std::vector<uint64_t> &values, Cost each) {
 
 }  // namespace
 
+namespace {
+
+// What the sampled values of one typed candidate add up to, for the codes typedCost weighs:
+// values not blank fall into classes coded adaptively, with extra bits within a class.
+struct ValueTally {
+  uint32_t classes[2 * 33 * kTops] = {0}, magnitudes[65 * kTops] = {0}, exponents[129] = {0};
+  uint32_t exact[2 * kExactIntegers] = {0};
+  bool small = true, whole = true;  // every magnitude small; every number whole
+  std::vector<uint64_t> seen;       // the integers, whole numbers and days
+  std::vector<uint64_t> stored;     // the numbers as stored
+  uint64_t largest = 0;             // of the integers' and whole numbers' magnitudes
+  bool decimal = true;              // every number a few digits times a power of two or ten
+  uint32_t K = 0, blank = 0, zeroAfter = 0, widest = 0, negative = 0;
+  uint32_t firstDay = UINT32_MAX, lastDay = 0;
+  Cost extra = 0;
+};
+
+// Each tallies one value that is not blank; false when the type cannot hold it.
+bool tallyLogical(const uint8_t *v, bool zeroFollows, ValueTally &t) {
+  if (v[0] != 0x80 && v[0] != 0x81) return false;
+  t.K = 2;
+  ++t.classes[v[0] & 1];
+  if (zeroFollows) ++t.zeroAfter;
+  return true;
+}
+
+void tallyInteger(uint32_t type, const uint8_t *v, ValueTally &t) {
+  const uint32_t raw = type == pdx::kTypeShort ? (uint32_t)(v[0] << 8 | v[1]) ^ 0x8000u
+                                               : PdxRecord::decodeLong(v, false);
+  const int64_t s = type == pdx::kTypeShort ? (int64_t)(int16_t)(uint16_t)raw : (int64_t)(int32_t)raw;
+  // The magnitude by its class, then the rest of its bits.
+  const uint64_t m = (uint64_t)(s < 0 ? -s : s);
+  const uint32_t k = bitLength(m);
+  t.K = type == pdx::kTypeShort ? 2 * 17 * kTops : 2 * 33 * kTops;
+  ++t.classes[(s < 0 ? t.K / 2 : 0) + magnitudeClass(m, k, t.extra)];
+  // Or, while every magnitude is small, each value a symbol of its own (counts and codes
+  // repeat).
+  if (m < kExactIntegers)
+    ++t.exact[(s < 0 ? kExactIntegers : 0) + m];
+  else
+    t.small = false;
+  t.widest = std::max(t.widest, k);
+  t.largest = std::max(t.largest, m);
+  t.negative += s < 0 ? 1 : 0;
+  t.seen.push_back((uint64_t)s);
+}
+
+bool tallyDate(const uint8_t *v, ValueTally &t) {
+  // Days of some two decades, then months of them.
+  const uint32_t d = PdxRecord::decodeLong(v, false);
+  if (!isValidDate(d) || d == kBlankLong) return false;
+  t.K = 45;
+  ++t.classes[(d - kFirstValidDay) >> 13];
+  ++t.magnitudes[((d - kFirstValidDay) >> 8) & 31];
+  t.extra += bits(8);
+  t.firstDay = std::min(t.firstDay, d);
+  t.lastDay = std::max(t.lastDay, d);
+  t.seen.push_back(d);
+  return true;
+}
+
+bool tallyTimestamp(const uint8_t *v, ValueTally &t) {
+  // Milliseconds from the start of year 1: a date as above, then a time of that day.
+  const double d = PdxRecord::decodeNumber(v);
+  const double day = floor(d / kMillisecondsPerDay);
+  if (!(d == floor(d)) || !(day >= kFirstValidDay && day <= kLastValidDay)) return false;
+  const uint32_t dn = (uint32_t)day, ms = (uint32_t)(d - day * kMillisecondsPerDay);
+  t.K = 45;
+  ++t.classes[(dn - kFirstValidDay) >> 13];
+  ++t.magnitudes[((dn - kFirstValidDay) >> 8) & 31];
+  ++t.exponents[ms % 1000 == 0 ? (ms == 0 ? 0 : 1) : 2];
+  t.extra += bits(8) + (ms == 0 ? 0 : ms % 1000 == 0 ? scaled(log(86400.0)) : scaled(log(86400000.0)));
+  return true;
+}
+
+bool tallyTime(const uint8_t *v, ValueTally &t) {
+  const uint32_t ms = PdxRecord::decodeLong(v, false);
+  if (!isValidTime(ms) || ms == kBlankLong) return false;
+  const bool seconds = ms % 1000 == 0;
+  t.K = 48;
+  ++t.classes[(seconds ? 0 : 24) + ms / 3600000u];
+  t.extra += seconds ? scaled(log(3600.0)) : scaled(log(3600000.0));
+  return true;
+}
+
+bool tallyNumber(const uint8_t *v, ValueTally &t) {
+  const double d = PdxRecord::decodeNumber(v);
+  if (!isValidNumber(d)) return false;
+  t.stored.push_back(pdx::getLE32(v) | (uint64_t)pdx::getLE32(v + 4) << 32);
+  t.K = 2 * kScales;
+  const uint32_t scale = decimalScale(d);
+  ++t.classes[(d < 0 ? kScales : 0) + scale];
+  if (scale < kScales - 1) {
+    const uint64_t m = (uint64_t)fabs(d * kPowers[scale] + (d < 0 ? -0.5 : 0.5));
+    const uint32_t k = bitLength(m);
+    ++t.magnitudes[magnitudeClass(m, k, t.extra)];
+    // Whole numbers may be coded as integers are.
+    if (scale == 0 && m < kExactIntegers) ++t.exact[(d < 0 ? kExactIntegers : 0) + m];
+    t.small = t.small && scale == 0 && m < kExactIntegers;
+    t.whole = t.whole && scale == 0;
+    t.seen.push_back(d < 0 ? ~m : m);
+    t.widest = std::max(t.widest, k);
+    t.largest = std::max(t.largest, m);
+    t.negative += d < 0 ? 1 : 0;
+    return true;
+  }
+  t.whole = t.small = t.decimal = false;
+  uint64_t b;
+  memcpy(&b, &d, 8);
+  const int e = (int)((b >> 52) & 0x7FF) - 1023;
+  const uint64_t mantissa = b & 0xFFFFFFFFFFFFFull;
+  uint32_t significant = 0;
+  if (mantissa) {
+    uint32_t tz = 0;
+    while (!((mantissa >> tz) & 1)) ++tz;
+    significant = 52 - tz;
+  }
+  const int clamped = std::max(-64, std::min(64, e));
+  if (clamped != e) t.extra += bits(11);
+  ++t.exponents[clamped + 64];
+  t.extra += bits(significant) + scaled(log(53.0));
+  return true;
+}
+
+// The cheapest code of the tallied values of a type, of count sampled records, blanks aside.
+Cost valuesCost(uint32_t type, uint32_t count, ValueTally &t) {
+  Cost values = adaptive(t.classes, t.K) + adaptive(t.magnitudes, 65 * kTops) + adaptive(t.exponents, 129) + t.extra;
+  // Integers spread evenly up to a bound cost less as a choice among that many, with their signs
+  // (the bound told in as many bits as it has), and days spread evenly between two as a choice
+  // among that many, the bounds told first: the classes of so wide a spread are many, and each
+  // costs the more to learn. Small integers may each be a symbol; days that repeat, a list
+  // (below). A bound or a list needs values enough to be learnt from.
+  const bool learnt = count - t.blank >= kMinEvidence;
+  if (learnt && (type == pdx::kTypeShort || type == pdx::kTypeLong || (type == pdx::kTypeNumber && t.whole))) {
+    const Cost sign = adaptive2(t.negative, count - t.blank - t.negative);
+    values = std::min(values, bits(t.widest) + sign + (Cost)(count - t.blank) * scaled(log((double)t.largest + 1.0)));
+    if (t.small) values = std::min(values, adaptive(t.exact, 2 * kExactIntegers));
+    // Whole numbers that repeat (a part number, a customer's, a year) as a growing list of those
+    // seen, each new one in that many bits. Not for shorts, nor for longs of more than 16 bits:
+    // their bytes would be a text's characters (a small short before a text's first two), and
+    // the repeated codes of a text would pass for them.
+    const bool repeats = type == pdx::kTypeNumber || (type == pdx::kTypeLong && t.widest <= kRepeatedLongBits);
+    if (repeats && !t.seen.empty()) values = std::min(values, bits(6) + sign + repeatsCost(t.seen, bits(t.widest)));
+  }
+  // Numbers of a few digits that repeat (a rate, a price) as a list, each new one at the mean
+  // cost of a value.
+  if (learnt && type == pdx::kTypeNumber && t.decimal && !t.whole && !t.stored.empty())
+    values = std::min(values, repeatsCost(t.stored, values / (Cost)t.stored.size()));
+  if (learnt && t.firstDay <= t.lastDay) {
+    const Cost day = scaled(log((double)(t.lastDay - t.firstDay) + 1.0));
+    const Cost anyDay = scaled(log((double)(kLastValidDay - kFirstValidDay) + 1.0));
+    values = std::min(values, bits(40) + std::min((Cost)(count - t.blank) * day, repeatsCost(t.seen, day)));
+    values = std::min(values, repeatsCost(t.seen, anyDay));
+  }
+  return values;
+}
+
+}  // namespace
+
 PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const {
   const uint32_t w = typeWidth(type);
   if (w == 0 || off + w > L_) return kInfinite;
@@ -234,160 +393,30 @@ PdxFieldModel::Cost PdxFieldModel::typedCost(uint32_t type, uint32_t off) const 
   if (type != pdx::kTypeLogical && type != pdx::kTypeShort && type != pdx::kTypeLong && type != pdx::kTypeDate &&
       type != pdx::kTypeTime && type != pdx::kTypeNumber && type != pdx::kTypeTimestamp)
     return kInfinite;
-  // Values not blank fall into classes coded adaptively; within a class, extra bits.
-  uint32_t classes[2 * 33 * kTops] = {0}, magnitudes[65 * kTops] = {0}, exponents[129] = {0};
-  uint32_t exact[2 * kExactIntegers] = {0};
-  bool small = true, whole = true;  // every magnitude small; every number whole
-  std::vector<uint64_t> seen;    // the integers, whole numbers and days
-  std::vector<uint64_t> stored;  // the numbers as stored
-  uint64_t largest = 0;           // of the integers' and whole numbers' magnitudes
-  bool decimal = true;            // every number a few digits times a power of two or ten
-  uint32_t K = 0, blank = 0, zeroAfter = 0, widest = 0, negative = 0;
-  uint32_t firstDay = UINT32_MAX, lastDay = 0;
-  Cost extra = 0;
+  ValueTally t;
   for (uint32_t r = 0; r < count_; ++r) {
     const uint8_t *v = at(r, off);
     if (allZero(v, w)) {
-      ++blank;
+      ++t.blank;
       continue;
     }
+    bool holds = true;
     switch (type) {
-      case pdx::kTypeLogical:
-        if (v[0] != 0x80 && v[0] != 0x81) return kInfinite;
-        K = 2;
-        ++classes[v[0] & 1];
-        if (off + 1 < L_ && v[1] == 0) ++zeroAfter;
-        break;
-      case pdx::kTypeShort: case pdx::kTypeLong: {
-        const uint32_t raw = type == pdx::kTypeShort ? (uint32_t)(v[0] << 8 | v[1]) ^ 0x8000u
-                                                     : PdxRecord::decodeLong(v, false);
-        const int64_t s = type == pdx::kTypeShort ? (int64_t)(int16_t)(uint16_t)raw : (int64_t)(int32_t)raw;
-        // The magnitude by its class, then the rest of its bits.
-        const uint64_t m = (uint64_t)(s < 0 ? -s : s);
-        const uint32_t k = bitLength(m);
-        K = type == pdx::kTypeShort ? 2 * 17 * kTops : 2 * 33 * kTops;
-        ++classes[(s < 0 ? K / 2 : 0) + magnitudeClass(m, k, extra)];
-        // Or, while every magnitude is small, each value a symbol of its own (counts and codes
-        // repeat).
-        if (m < kExactIntegers)
-          ++exact[(s < 0 ? kExactIntegers : 0) + m];
-        else
-          small = false;
-        widest = std::max(widest, k);
-        largest = std::max(largest, m);
-        negative += s < 0 ? 1 : 0;
-        seen.push_back((uint64_t)s);
-        break;
-      }
-      case pdx::kTypeDate: {
-        // Days of some two decades, then months of them.
-        const uint32_t d = PdxRecord::decodeLong(v, false);
-        if (!isValidDate(d) || d == kBlankLong) return kInfinite;
-        K = 45;
-        ++classes[(d - kFirstValidDay) >> 13];
-        ++magnitudes[((d - kFirstValidDay) >> 8) & 31];
-        extra += bits(8);
-        firstDay = std::min(firstDay, d);
-        lastDay = std::max(lastDay, d);
-        seen.push_back(d);
-        break;
-      }
-      case pdx::kTypeTimestamp: {
-        // Milliseconds from the start of year 1: a date as above, then a time of that day.
-        const double d = PdxRecord::decodeNumber(v);
-        const double day = floor(d / kMillisecondsPerDay);
-        if (!(d == floor(d)) || !(day >= kFirstValidDay && day <= kLastValidDay)) return kInfinite;
-        const uint32_t dn = (uint32_t)day, ms = (uint32_t)(d - day * kMillisecondsPerDay);
-        K = 45;
-        ++classes[(dn - kFirstValidDay) >> 13];
-        ++magnitudes[((dn - kFirstValidDay) >> 8) & 31];
-        ++exponents[ms % 1000 == 0 ? (ms == 0 ? 0 : 1) : 2];
-        extra += bits(8) + (ms == 0 ? 0 : ms % 1000 == 0 ? scaled(log(86400.0)) : scaled(log(86400000.0)));
-        break;
-      }
-      case pdx::kTypeTime: {
-        const uint32_t t = PdxRecord::decodeLong(v, false);
-        if (!isValidTime(t) || t == kBlankLong) return kInfinite;
-        const bool seconds = t % 1000 == 0;
-        K = 48;
-        ++classes[(seconds ? 0 : 24) + t / 3600000u];
-        extra += seconds ? scaled(log(3600.0)) : scaled(log(3600000.0));
-        break;
-      }
-      default: {  // number
-        const double d = PdxRecord::decodeNumber(v);
-        if (!isValidNumber(d)) return kInfinite;
-        stored.push_back(pdx::getLE32(v) | (uint64_t)pdx::getLE32(v + 4) << 32);
-        K = 2 * kScales;
-        const uint32_t scale = decimalScale(d);
-        ++classes[(d < 0 ? kScales : 0) + scale];
-        if (scale < kScales - 1) {
-          const uint64_t m = (uint64_t)fabs(d * kPowers[scale] + (d < 0 ? -0.5 : 0.5));
-          const uint32_t k = bitLength(m);
-          ++magnitudes[magnitudeClass(m, k, extra)];
-          // Whole numbers may be coded as integers are.
-          if (scale == 0 && m < kExactIntegers) ++exact[(d < 0 ? kExactIntegers : 0) + m];
-          small = small && scale == 0 && m < kExactIntegers;
-          whole = whole && scale == 0;
-          seen.push_back(d < 0 ? ~m : m);
-          widest = std::max(widest, k);
-        largest = std::max(largest, m);
-          negative += d < 0 ? 1 : 0;
-          break;
-        }
-        whole = small = decimal = false;
-        uint64_t b;
-        memcpy(&b, &d, 8);
-        const int e = (int)((b >> 52) & 0x7FF) - 1023;
-        const uint64_t mantissa = b & 0xFFFFFFFFFFFFFull;
-        uint32_t significant = 0;
-        if (mantissa) {
-          uint32_t tz = 0;
-          while (!((mantissa >> tz) & 1)) ++tz;
-          significant = 52 - tz;
-        }
-        const int clamped = std::max(-64, std::min(64, e));
-        if (clamped != e) extra += bits(11);
-        ++exponents[clamped + 64];
-        extra += bits(significant) + scaled(log(53.0));
-        break;
-      }
+      case pdx::kTypeLogical: holds = tallyLogical(v, off + 1 < L_ && v[1] == 0, t); break;
+      case pdx::kTypeShort: case pdx::kTypeLong: tallyInteger(type, v, t); break;
+      case pdx::kTypeDate: holds = tallyDate(v, t); break;
+      case pdx::kTypeTimestamp: holds = tallyTimestamp(v, t); break;
+      case pdx::kTypeTime: holds = tallyTime(v, t); break;
+      default: holds = tallyNumber(v, t); break;
     }
+    if (!holds) return kInfinite;
   }
   // Logical values in nearly every record, each followed by a zero byte, are the high bytes of
   // small positive integers.
-  if (type == pdx::kTypeLogical && count_ - blank >= kMinEvidence && zeroAfter == count_ - blank &&
-      10ull * (count_ - blank) >= 9ull * count_)
+  if (type == pdx::kTypeLogical && count_ - t.blank >= kMinEvidence && t.zeroAfter == count_ - t.blank &&
+      10ull * (count_ - t.blank) >= 9ull * count_)
     return kInfinite;
-  Cost values = adaptive(classes, K) + adaptive(magnitudes, 65 * kTops) + adaptive(exponents, 129) + extra;
-  // Integers spread evenly up to a bound cost less as a choice among that many, with their signs
-  // (the bound told in as many bits as it has), and days spread evenly between two as a choice
-  // among that many, the bounds told first: the classes of so wide a spread are many, and each
-  // costs the more to learn. Small integers may each be a symbol; days that repeat, a list
-  // (below). A bound or a list needs values enough to be learnt from.
-  const bool learnt = count_ - blank >= kMinEvidence;
-  if (learnt && (type == pdx::kTypeShort || type == pdx::kTypeLong || (type == pdx::kTypeNumber && whole))) {
-    const Cost sign = adaptive2(negative, count_ - blank - negative);
-    values = std::min(values, bits(widest) + sign + (Cost)(count_ - blank) * scaled(log((double)largest + 1.0)));
-    if (small) values = std::min(values, adaptive(exact, 2 * kExactIntegers));
-    // Whole numbers that repeat (a part number, a customer's, a year) as a growing list of those
-    // seen, each new one in that many bits. Not for shorts, nor for longs of more than 16 bits:
-    // their bytes would be a text's characters (a small short before a text's first two), and
-    // the repeated codes of a text would pass for them.
-    const bool repeats = type == pdx::kTypeNumber || (type == pdx::kTypeLong && widest <= kRepeatedLongBits);
-    if (repeats && !seen.empty()) values = std::min(values, bits(6) + sign + repeatsCost(seen, bits(widest)));
-  }
-  // Numbers of a few digits that repeat (a rate, a price) as a list, each new one at the mean
-  // cost of a value.
-  if (learnt && type == pdx::kTypeNumber && decimal && !whole && !stored.empty())
-    values = std::min(values, repeatsCost(stored, values / (Cost)stored.size()));
-  if (learnt && firstDay <= lastDay) {
-    const Cost day = scaled(log((double)(lastDay - firstDay) + 1.0));
-    const Cost anyDay = scaled(log((double)(kLastValidDay - kFirstValidDay) + 1.0));
-    values = std::min(values, bits(40) + std::min((Cost)(count_ - blank) * day, repeatsCost(seen, day)));
-    values = std::min(values, repeatsCost(seen, anyDay));
-  }
-  return adaptive2(blank, count_ - blank) + values;
+  return adaptive2(t.blank, count_ - t.blank) + valuesCost(type, count_, t);
 }
 
 Cost PdxFieldModel::bcdCost(uint32_t off) const {
