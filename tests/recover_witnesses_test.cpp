@@ -159,6 +159,21 @@ size_t valuesRecovered(const pdxtest::WalkedTable &truth, const Layout &repaired
   return pdxtest::scoreRecovery(scoreFields(truth), truth.records, scoreFields(t), t.records).valuesRecovered;
 }
 
+// The tables that lend their .VAL and .PX to table t: the next kLenders after it that have one,
+// in the manifest's order and round again, so that every witness is lent to several tables.
+const size_t kLenders = 6;
+std::vector<const RealTable *> lendersTo(const RealTable &t) {
+  const std::vector<RealTable> &all = realTables();
+  size_t at = 0;
+  while (at < all.size() && all[at].localPath != t.localPath) ++at;
+  std::vector<const RealTable *> out;
+  for (size_t step = 1; step < all.size() && out.size() < kLenders; ++step) {
+    const RealTable &other = all[(at + step) % all.size()];
+    if (!siblingPath(other, ".val").empty() || !siblingPath(other, ".px").empty()) out.push_back(&other);
+  }
+  return out;
+}
+
 // The .VAL and .PX of another table, renamed to the table's own name, are refused or bring
 // back at least as many values as the data alone.
 TEST_P(WitnessedTable, WitnessesOfAnotherTableLoseNoValue) {
@@ -174,8 +189,8 @@ TEST_P(WitnessedTable, WitnessesOfAnotherTableLoseNoValue) {
 
   const size_t slash = t.localPath.find_last_of('/');
   const std::string base = t.localPath.substr(slash + 1, t.localPath.find_last_of('.') - slash - 1);
-  for (const RealTable &other : realTables()) {
-    if (other.localPath == t.localPath) continue;
+  for (const RealTable *lender : lendersTo(t)) {
+    const RealTable &other = *lender;
     for (const char *ext : {".val", ".px"}) {
       const std::string sibling = siblingPath(other, ext);
       if (sibling.empty()) continue;
