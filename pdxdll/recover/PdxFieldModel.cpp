@@ -29,6 +29,7 @@ const uint32_t kMemoLeader = 10;        // offset into the memo file, length, mo
 const uint32_t kMaxWidth = 255;         // of a text, bytes or memo field
 const uint32_t kMaxFields = 255;        // of a table
 const uint64_t kMaxStates = 4u << 20;   // of the programme with a field count
+const uint64_t kMaxCountWork = 72u << 20;  // widths weighed by the programme with a field count
 const uint32_t kMinEvidence = 3;        // values not blank that a refined type needs
 const uint32_t kMillisecondsPerDay = 86400000u;
 const Cost kInfiniteCost = INT64_MAX / 4;
@@ -541,6 +542,11 @@ bool PdxFieldModel::bestCover(uint32_t from, uint32_t count, std::vector<Choice>
   // megabytes.
   const uint32_t rows = count ? count + 1 : 1;
   if (count > span || count > kMaxFields || (uint64_t)rows * (span + 1) > kMaxStates) return false;
+  // Each state weighs every width a text (and, beside a memo file, a memo) may have: a count
+  // whose programme would take longer than a table of the format's widest records with a few
+  // dozen fields is left to the data.
+  const uint64_t widths = (uint64_t)std::min(span, kMaxWidth) * (hints_.memoFile ? 2 : 1);
+  if (count && (uint64_t)rows * (span + 1) * widths > kMaxCountWork) return false;
   // The typed costs and the leaders, each worked out once.
   const size_t kinds = sizeof kTypedKinds / sizeof kTypedKinds[0];
   std::vector<Cost> typed(kinds * span), leaders(hints_.memoFile ? span : 0);
