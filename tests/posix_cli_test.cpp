@@ -26,28 +26,55 @@ struct HostRun {
   std::string out;
 };
 
-// Runs the host over folder, one table at a time, and sends it a SIGINT as soon as it reports its
-// first table; with `interrupts` 2 a second one once it says that it cancels.
-HostRun interruptedRun(const std::string &folder, const std::string &outFolder, int interrupts) {
-  HostRun run;
+// Starts the host with args, its standard output and error together into a pipe whose reading
+// end is output, with environment ("NAME=value") added to its own; -1 when it cannot start.
+pid_t startHost(const std::vector<std::string> &args, const std::vector<std::string> &environment, int &output) {
   int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return run;
+  if (pipe(pipeEnds) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(pipeEnds[1], 1);
     dup2(pipeEnds[1], 2);
     close(pipeEnds[0]);
     close(pipeEnds[1]);
-    execl(PDX_RECOVER_PROGRAM, PDX_RECOVER_PROGRAM, "--jobs", "1", "--out", outFolder.c_str(), folder.c_str(),
-          (char *)nullptr);
+    for (const std::string &e : environment) putenv(const_cast<char *>(e.c_str()));
+    std::vector<char *> argv = {const_cast<char *>(PDX_RECOVER_PROGRAM)};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(PDX_RECOVER_PROGRAM, argv.data());
     _exit(127);
   }
   close(pipeEnds[1]);
-  int sent = 0;
+  output = pipeEnds[0];
+  return pid;
+}
+
+// Reads the host's output to its end, calling seen after each piece, and waits for its status.
+template <typename Seen>
+void finishHost(pid_t pid, int output, HostRun &run, Seen seen) {
   char buf[4096];
   ssize_t n;
-  while ((n = read(pipeEnds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) run.out.append(buf, (size_t)n);
+  while ((n = read(output, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n <= 0) continue;
+    run.out.append(buf, (size_t)n);
+    seen();
+  }
+  close(output);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the host over folder, one table at a time, and sends it a SIGINT as soon as it reports its
+// first table; with `interrupts` 2 a second one once it says that it cancels.
+HostRun interruptedRun(const std::string &folder, const std::string &outFolder, int interrupts) {
+  HostRun run;
+  int output = -1;
+  const pid_t pid = startHost({"--jobs", "1", "--out", outFolder, folder}, {}, output);
+  if (pid < 0) return run;
+  int sent = 0;
+  finishHost(pid, output, run, [&] {
     if (sent == 0 && run.out.find("[1/") != std::string::npos) {
       kill(pid, SIGINT);
       sent = 1;
@@ -56,12 +83,7 @@ HostRun interruptedRun(const std::string &folder, const std::string &outFolder, 
       kill(pid, SIGINT);
       sent = 2;
     }
-  }
-  close(pipeEnds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  });
   return run;
 }
 
@@ -86,34 +108,13 @@ void makeTables(const pdxtest::ScratchDir &dir) {
 HostRun hostRun(const std::vector<std::string> &args, const std::string &tmp,
                 const std::vector<std::string> &environment = {}) {
   HostRun run;
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return run;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeEnds[1], 1);
-    dup2(pipeEnds[1], 2);
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
-    setenv("TMPDIR", tmp.c_str(), 1);
-    // The library's temporary folder elsewhere: TMPDIR holds only what the host makes.
-    setenv("QUILLANETMP", (tmp + "-library").c_str(), 1);
-    for (const std::string &e : environment) putenv(const_cast<char *>(e.c_str()));
-    std::vector<char *> argv = {const_cast<char *>(PDX_RECOVER_PROGRAM)};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(PDX_RECOVER_PROGRAM, argv.data());
-    _exit(127);
-  }
-  close(pipeEnds[1]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipeEnds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-    if (n > 0) run.out.append(buf, (size_t)n);
-  close(pipeEnds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The library's temporary folder elsewhere: TMPDIR holds only what the host makes.
+  std::vector<std::string> all = {"TMPDIR=" + tmp, "QUILLANETMP=" + tmp + "-library"};
+  all.insert(all.end(), environment.begin(), environment.end());
+  int output = -1;
+  const pid_t pid = startHost(args, all, output);
+  if (pid < 0) return run;
+  finishHost(pid, output, run, [] {});
   return run;
 }
 
