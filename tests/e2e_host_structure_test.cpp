@@ -18,18 +18,6 @@ namespace {
 
 using pdxtest::Bytes;
 
-pdxtest::TableBuilder orders() {
-  pdxtest::TableBuilder t;
-  t.field(0x01, 20, "Customer").field(0x04, 4, "Order").field(0x02, 4, "Placed").field(0x06, 8, "Amount");
-  t.field(0x09, 1, "Paid");
-  for (int i = 0; i < 400; ++i) {
-    t.values({pdxtest::encodeAlpha("customer " + std::to_string(i % 37), 20), pdxtest::encodeLong(1000 + i),
-              pdxtest::encodeDate(1990 + i % 30, 1 + i % 12, 1 + i % 28), pdxtest::encodeNumber(i * 2.5),
-              pdxtest::encodeLogical(i % 3 == 0)});
-  }
-  return t;
-}
-
 // The records a repair appends to a log that already holds those of an earlier one.
 StructureReport repairAndRead(const std::string &table, const std::string &out, const std::string &log,
                               pdxtest::RepairRun &run) {
@@ -58,7 +46,7 @@ class HostStructureE2E : public ::testing::Test {
 };
 
 TEST_F(HostStructureE2E, ALostHeaderIsToldAsRebuiltWithTheFieldsWritten) {
-  const pdxtest::TableBuilder t = orders();
+  const pdxtest::TableBuilder t = pdxtest::ordersTable();
   t.writeTo(dir_.file("TEMPLATE.DB"));
   Bytes lost = t.build();
   std::fill(lost.begin(), lost.begin() + 2048, (uint8_t)0);
@@ -91,7 +79,7 @@ TEST_F(HostStructureE2E, ALostHeaderIsToldAsRebuiltWithTheFieldsWritten) {
 }
 
 TEST_F(HostStructureE2E, ASoundHeaderIsToldAsTrusted) {
-  orders().writeTo(dir_.file("ORDERS.DB"));
+  pdxtest::ordersTable().writeTo(dir_.file("ORDERS.DB"));
   pdxtest::RepairRun run;
   const StructureReport r = repairAndRead(dir_.file("ORDERS.DB"), dir_.file("out"), dir_.file("repair.log"), run);
   ASSERT_EQ(run.code, PDX_OK);

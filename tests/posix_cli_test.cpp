@@ -148,14 +148,7 @@ TEST(PosixCli, ASecondCtrlCStopsEverythingAtOnce) {
 // A table of five fields whose first 2048 bytes (its whole header) are lost, and the same table
 // whole.
 void makeLostHeader(const pdxtest::ScratchDir &dir) {
-  pdxtest::TableBuilder t;
-  t.field(0x01, 20, "Customer").field(0x04, 4, "Order").field(0x02, 4, "Placed").field(0x06, 8, "Amount");
-  t.field(0x09, 1, "Paid");
-  for (int i = 0; i < 400; ++i) {
-    t.values({pdxtest::encodeAlpha("customer " + std::to_string(i % 37), 20), pdxtest::encodeLong(1000 + i),
-              pdxtest::encodeDate(1990 + i % 30, 1 + i % 12, 1 + i % 28), pdxtest::encodeNumber(i * 2.5),
-              pdxtest::encodeLogical(i % 3 == 0)});
-  }
+  const pdxtest::TableBuilder t = pdxtest::ordersTable();
   t.writeTo(dir.file("WHOLE.DB"));
   pdxtest::Bytes lost = t.build();
   std::fill(lost.begin(), lost.begin() + 2048, (uint8_t)0);
@@ -255,45 +248,28 @@ TEST(PosixCli, AStopAtOnceLeavesNoLogOfTheHosts) {
   makeTables(dir);
   CreateDirectoryA(dir.file("tmp").c_str(), nullptr);
   CreateDirectoryA(dir.file("tmp-library").c_str(), nullptr);
-  int pipeEnds[2];
-  ASSERT_EQ(pipe(pipeEnds), 0);
-  const std::string table = dir.file("db") + "/T1.DB", out = dir.file("out");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeEnds[1], 1);
-    dup2(pipeEnds[1], 2);
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
-    setenv("TMPDIR", dir.file("tmp").c_str(), 1);
-    setenv("QUILLANETMP", dir.file("tmp-library").c_str(), 1);
-    execl(PDX_RECOVER_PROGRAM, PDX_RECOVER_PROGRAM, table.c_str(), out.c_str(), (char *)nullptr);
-    _exit(127);
-  }
-  close(pipeEnds[1]);
-  std::string text;
+  HostRun run;
+  int output = -1;
+  const pid_t pid = startHost({dir.file("db") + "/T1.DB", dir.file("out")},
+                              {"TMPDIR=" + dir.file("tmp"), "QUILLANETMP=" + dir.file("tmp-library")}, output);
+  ASSERT_GE(pid, 0);
   int sent = 0;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipeEnds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) text.append(buf, (size_t)n);
+  finishHost(pid, output, run, [&] {
     // The repair runs (its log exists) once the first pass is reported.
-    if (sent == 0 && text.find("Pass 1") != std::string::npos) {
+    if (sent == 0 && run.out.find("Pass 1") != std::string::npos) {
       EXPECT_EQ(pdxtest::listDir(dir.file("tmp")).size(), 1u);
       kill(pid, SIGINT);
       sent = 1;
     }
-    if (sent == 1 && text.find("cancelling at the next checkpoint") != std::string::npos) {
+    if (sent == 1 && run.out.find("cancelling at the next checkpoint") != std::string::npos) {
       kill(pid, SIGINT);
       sent = 2;
     }
-  }
-  close(pipeEnds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  ASSERT_TRUE(WIFEXITED(status)) << text;
+  });
+  const std::string &text = run.out;
+  ASSERT_NE(run.status, -1) << text;
   // Stopped at once, unless the repair reached its checkpoint and was cancelled before.
-  EXPECT_TRUE(WEXITSTATUS(status) == 130 || WEXITSTATUS(status) == 10) << text;
+  EXPECT_TRUE(run.status == 130 || run.status == 10) << text;
   EXPECT_EQ(pdxtest::listDir(dir.file("tmp")), std::vector<std::string>{}) << text;
 }
 

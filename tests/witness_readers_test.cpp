@@ -371,6 +371,21 @@ struct IndexDamage {
   std::function<void(Bytes &)> apply;
 };
 
+// Each damage of healthy makes the reader refuse the bytes, with a reason.
+template <size_t N>
+void expectRefused(bool (*reader)(const uint8_t *, uint32_t, PdxSchemaWitness &, std::string &), const Bytes &healthy,
+                   const IndexDamage (&damages)[N]) {
+  for (const IndexDamage &d : damages) {
+    SCOPED_TRACE(d.what);
+    Bytes bytes = healthy;
+    d.apply(bytes);
+    PdxSchemaWitness w;
+    std::string why;
+    EXPECT_FALSE(readBytes(reader, bytes, w, why));
+    EXPECT_FALSE(why.empty());
+  }
+}
+
 uint8_t *entry(Bytes &px, unsigned block, unsigned i) { return &px[2048 + (block - 1) * 2048 + 6 + i * 10 + 4]; }
 void putNumber(uint8_t *at, unsigned v) {
   at[0] = (uint8_t)((v >> 8) ^ 0x80);
@@ -417,15 +432,7 @@ TEST_F(WitnessReaders, PrimaryIndexWhoseHeaderLiesIsRefused) {
       {"key length not its type's", [](Bytes &px) { px[0x59] = 2; }},
       {"more keys than descriptors in the file", [](Bytes &px) { px[0x21] = 0xFF; px[0x22] = 0x7F; }},
   };
-  for (const IndexDamage &d : damages) {
-    SCOPED_TRACE(d.what);
-    Bytes px = healthy;
-    d.apply(px);
-    PdxSchemaWitness w;
-    std::string why;
-    EXPECT_FALSE(readBytes(pdxReadIndex, px, w, why));
-    EXPECT_FALSE(why.empty());
-  }
+  expectRefused(pdxReadIndex, healthy, damages);
 }
 
 // Every length a small index can be cut to: what is read is the truth or less of it.
@@ -485,15 +492,7 @@ TEST_F(WitnessReaders, TemplateWhoseHeaderIsNotSoundIsRefused) {
       {"number of length 4", [](Bytes &db) { db[0x78 + 1] = 4; db[0] -= 4; }},
       {"cut inside its descriptors", [](Bytes &db) { db.resize(0x78 + 5); }},
   };
-  for (const IndexDamage &d : damages) {
-    SCOPED_TRACE(d.what);
-    Bytes db = parts->file;
-    d.apply(db);
-    PdxSchemaWitness w;
-    std::string why;
-    EXPECT_FALSE(readBytes(pdxReadTemplate, db, w, why));
-    EXPECT_FALSE(why.empty());
-  }
+  expectRefused(pdxReadTemplate, parts->file, damages);
 }
 
 // A template cut short keeps its types, and its names while they are all there.

@@ -332,4 +332,15 @@ Bytes noise(size_t n, uint32_t seed) {
   return b;
 }
 
+TableBuilder ordersTable() {
+  TableBuilder t;
+  t.field(0x01, 20, "Customer").field(0x04, 4, "Order").field(0x02, 4, "Placed").field(0x06, 8, "Amount");
+  t.field(0x09, 1, "Paid");
+  for (int i = 0; i < 400; ++i) {
+    t.values({encodeAlpha("customer " + std::to_string(i % 37), 20), encodeLong(1000 + i),
+              encodeDate(1990 + i % 30, 1 + i % 12, 1 + i % 28), encodeNumber(i * 2.5), encodeLogical(i % 3 == 0)});
+  }
+  return t;
+}
+
 }  // namespace pdxtest

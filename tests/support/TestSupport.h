@@ -128,4 +128,8 @@ class TableBuilder {
   std::vector<Bytes> records_;
 };
 
+// A table of five fields (a text, a long, a date, a number, a logical) and 400 records, the
+// host's tests' example of a table whose header is lost.
+TableBuilder ordersTable();
+
 }  // namespace pdxtest
