@@ -46,6 +46,8 @@
 #include "PdxLayout.h"
 #include "PdxLostAndFound.h"
 #include "PdxOutputFile.h"
+#include "PdxRecord.h"
+#include "PdxRecordAccount.h"
 #include "PdxRecordHome.h"
 #include "PdxRecover.h"
 #include "PdxSchemaItem.h"
@@ -102,6 +104,46 @@ class SourceBlock {
 };
 
 void put16(std::vector<uint8_t> &h, uint32_t off, uint32_t v) { pdx::putLE16(h.data() + off, v); }
+
+// What a source block's header says of it. Engines mark a free block with a last-record offset
+// of minus the record size (a negative multiple of it is taken the same way); a sound header's
+// offset is a multiple of the record size whose record ends inside the block; any other header
+// is damaged, and the block's record area is read whole.
+enum class BlockState { Sound, Free, Damaged };
+
+BlockState blockState(const PdxData *d, uint32_t recordSize, uint32_t blockSize) {
+  const uint32_t offset = d->lastRecordOffset();
+  if (recordSize == 0) return BlockState::Damaged;
+  const int32_t signedOffset = (int16_t)(uint16_t)offset;
+  if (signedOffset < 0 && (uint32_t)(-signedOffset) % recordSize == 0) return BlockState::Free;
+  if (offset % recordSize == 0 && (uint64_t)pdx::kBlockHeaderSize + offset + recordSize <= blockSize)
+    return BlockState::Sound;
+  return BlockState::Damaged;
+}
+
+// Whether the records a sound header declares are all zero bytes.
+bool recordsAllZero(const PdxData *d, uint32_t recordSize) {
+  const uint8_t *area = d->records();
+  const uint32_t used = std::min<uint32_t>(d->lastRecordOffset() + recordSize, d->recordAreaSize());
+  return !area || std::all_of(area, area + used, [](uint8_t c) { return c == 0; });
+}
+
+// The largest autoincrement value among count records of an output block (0 for none).
+int32_t largestAutoIncrementIn(const uint8_t *block, uint32_t count, const PdxFieldList &written) {
+  int32_t largest = 0;
+  uint32_t at = 0, recordSize = 0;
+  for (const PdxField &f : written) recordSize += f.len;
+  for (const PdxField &f : written) {
+    if (f.type == pdx::kTypeAutoInc && f.len == 4) {
+      for (uint32_t r = 0; r < count; ++r) {
+        const uint8_t *p = block + pdx::kBlockHeaderSize + (size_t)r * recordSize + at;
+        largest = std::max(largest, (int32_t)PdxRecord::decodeLong(p, false));
+      }
+    }
+    at += f.len;
+  }
+  return largest;
+}
 void put32(std::vector<uint8_t> &h, uint32_t off, uint32_t v) { pdx::putLE32(h.data() + off, v); }
 
 }  // namespace
@@ -173,6 +215,16 @@ void PdxPDataManager::recoverStructure(const char *sourcePath, bool withSiblings
       chainStart_ = recover.chainStart();
       slotsBeforeData_ = recover.slotsBeforeData();
       recover.getFields(fields_);
+      if (headerValid_) {
+        // The header's own bytes: a short header's image runs on into its blocks.
+        uint32_t held = header_->heldSize();
+        if (header_->headerSize() >= pdx::kNameAreaBase) held = std::min<uint32_t>(held, header_->headerSize());
+        std::vector<uint8_t> bytes(held, 0);
+        for (uint32_t i = 0; i < bytes.size(); ++i) header_->byteAt(i, bytes[i]);
+        facts_ = PdxHeaderFacts::fromHeader(bytes.data(), (uint32_t)bytes.size());
+      } else {
+        facts_ = PdxHeaderFacts::fromWitness(recover.witnessFacts());
+      }
       if (namesFromHeader_) {
         fieldIds_ = headerFieldIds();
       } else {
@@ -326,7 +378,8 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   put16(h, pdx::kExtVersion1Offset, pdx::kWrittenExtVersion);
   put16(h, pdx::kExtVersion2Offset, pdx::kWrittenExtVersion);
   h[pdx::kFormatFlagsOffset] = pdx::kWrittenFormatFlags;
-  put16(h, pdx::kCodePageOffset, pdx::kWrittenCodePage);
+  put16(h, pdx::kCodePageOffset, facts_.codePage);
+  put32(h, PdxHeaderFacts::kAutoIncrementOffset, facts_.autoIncrement);
   put16(h, pdx::kNextFieldIdOffset, n + 1);
 
   gLog().Debug("writing field types & lengths....");
@@ -347,6 +400,9 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
 
   gLog().Debug("writing field names...");
   h.resize(pdx::firstFieldNameOffset(pdx::kWrittenFileVersion, n), 0);
+  // The table's name fills the name area's first part, before the field names.
+  memcpy(h.data() + h.size() - pdx::tableNameLength(pdx::kWrittenFileVersion), facts_.tableName.data(),
+         facts_.tableName.size());
   std::vector<PdxWrittenField> described;
   PdxSchemaItemHome *names = header_->createSchemaItemHome();
   if (!names) throw std::bad_alloc();
@@ -392,7 +448,8 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
     h.push_back((uint8_t)(j >> 8));
   }
   const uint32_t sortOrderAt = (uint32_t)h.size();
-  h.insert(h.end(), pdx::kWrittenSortOrder, pdx::kWrittenSortOrder + sizeof pdx::kWrittenSortOrder);
+  h.insert(h.end(), facts_.sortOrder.begin(), facts_.sortOrder.end());
+  h.push_back(0);
   const uint32_t headerEnd = (uint32_t)h.size();
 
   // The source's headerSize is kept when the blocks were read from there; one that could not be
@@ -430,25 +487,56 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   std::vector<bool> visited(std::max(maxWalk, slots) + 1, false);
   uint32_t blocksWritten = 0;
   uint32_t recordsWritten = 0;
-  // Writes source block b as the next output block when one of its records is kept. The next
-  // output number is provisional: the block that turns out to be the last written gets
-  // nextBlock 0 after the walk.
-  // The records that fail a value test, in their written form, block by block.
+  int32_t largestAutoIncrement = 0;
+  std::vector<std::string> fieldNames;
+  for (const PdxWrittenField &f : described) fieldNames.push_back(f.name);
+  PdxRecordAccount account(std::move(fieldNames));
+  // The records that fail a value test, in their written form, block by block, with why.
   std::vector<uint8_t> rejected;
+  std::vector<PdxRefusal> refusals;
   PdxLostAndFound lost(outputPath, h, (uint32_t)recordSize, blockSize, writePiece, memory ? &memory->lost : nullptr);
-  auto copyBlock = [&](const SourceBlock &source, uint32_t bytesInFile) {
+  // Links count blocks from the true block 1, which may lie before the slots of the data store.
+  const uint32_t linkLimit = slots + slotsBeforeData_;
+  const uint32_t sourceRecordSize = header_->recordSize();
+  // Writes source block number b as the next output block when one of its records is kept, and
+  // accounts for it. The next output number is provisional: the block that turns out to be the
+  // last written gets nextBlock 0 after the walk. With onChain the block was reached by the
+  // walk, so its links need not hold; off the chain they must.
+  auto copyBlock = [&](const SourceBlock &source, uint32_t b, uint32_t bytesInFile, bool onChain) {
+    const PdxData *d = source.data();
+    const BlockState state = blockState(d, sourceRecordSize, blockSize);
+    const bool linksInside = d->nextBlock() <= linkLimit && d->prevBlock() <= linkLimit;
+    if (state == BlockState::Free) {
+      account.blockSkipped(b, "free block");
+      return true;
+    }
+    if (!linksInside && (!onChain || state == BlockState::Damaged)) {
+      account.blockSkipped(b, state == BlockState::Damaged ? "header damaged, links outside the file"
+                                                            : "links outside the file");
+      return true;
+    }
+    if (!onChain && state == BlockState::Sound && recordsAllZero(d, sourceRecordSize)) {
+      account.blockSkipped(b, "all records zero");
+      return true;
+    }
     uint8_t *block = out.reserve(blockSize);
     if (!block) return false;
-    const uint32_t kept =
-        source.records()->writeRAW(header_, block, written, (uint16_t)blocksWritten, (uint16_t)(blocksWritten + 2),
-                                   bytesInFile, &rejected);
+    const bool wholeArea = state == BlockState::Damaged;
+    const uint32_t kept = source.records()->writeRAW(header_, block, written, (uint16_t)blocksWritten,
+                                                     (uint16_t)(blocksWritten + 2), bytesInFile, &rejected,
+                                                     &refusals, wholeArea);
     if (kept) {
+      largestAutoIncrement = std::max(largestAutoIncrement, largestAutoIncrementIn(block, kept, written));
       out.commit(blockSize);
       ++blocksWritten;
       recordsWritten += kept;
+    } else if (refusals.empty()) {
+      account.blockSkipped(b, wholeArea ? "header damaged, all records zero" : "no whole record inside the file");
     }
+    account.setAside(b, refusals);
     lost.add(rejected.data(), rejected.size());
     rejected.clear();
+    refusals.clear();
     return true;
   };
   // A primary index that agrees with the data gives the blocks in key order: they come first,
@@ -458,7 +546,8 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
     visited[b] = true;
     SourceBlock source(dataStore_);
     source.read(b - 1, header_);
-    if (!copyBlock(source, dataStore_->bytesInFile(b - 1))) return fail("outfile write error: data block");
+    if (!copyBlock(source, slotsBeforeData_ + b, dataStore_->bytesInFile(b - 1), true))
+      return fail("outfile write error: data block");
   }
   uint32_t walked = 0;
   for (uint32_t b = firstBlock; b != 0 && walked < maxWalk && !visited[b]; ++walked) {
@@ -466,25 +555,18 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
     SourceBlock source(dataStore_);
     source.read(b - 1, header_);
     const uint16_t next = source.data()->nextBlock();
-    if (!copyBlock(source, dataStore_->bytesInFile(b - 1))) return fail("outfile write error: data block");
+    if (!copyBlock(source, slotsBeforeData_ + b, dataStore_->bytesInFile(b - 1), true))
+      return fail("outfile write error: data block");
     b = (next != 0 && next <= fileBlocks) ? next : 0;
   }
 
   // A chain cut or looped by damage leaves live blocks behind it. Every slot the walk did not
-  // reach whose header is plausible (records that lie inside the block, links within the file's
-  // blocks) follows the chain's blocks, in file order. Free blocks (a last-record offset below 0,
-  // which reads as blockSize or more) never do.
-  const uint32_t sourceRecordSize = header_->recordSize();
-  auto plausible = [&](const PdxData *d, uint32_t linkLimit) {
-    const uint64_t lastRecordEnd = (uint64_t)pdx::kBlockHeaderSize + d->lastRecordOffset() + sourceRecordSize;
-    return d->lastRecordOffset() < blockSize && lastRecordEnd <= blockSize && d->nextBlock() <= linkLimit &&
-           d->prevBlock() <= linkLimit;
-  };
-  // Links count blocks from the true block 1, which may lie before the slots of the data store.
-  const uint32_t linkLimit = slots + slotsBeforeData_;
+  // reach whose links lie within the file's blocks follows the chain's blocks, in file order.
+  // Free blocks never do.
   uint32_t rescued = 0;
   // Slots before block 1 of a rebuilt header come first, in file order. Header bytes can read
-  // as a block there, so such a slot must also hold whole records, not all of them zero.
+  // as a block there, so such a slot must have a sound header and whole records, not all of them
+  // zero; what fails is not a block of the table and is not accounted for.
   if (slotsBeforeData_ && sourceRecordSize != 0) {
     const uint32_t before = slotsBeforeData_;
     PdxBlockHome earlier(file_, blockSize, dataStore_->baseOffset() - before * blockSize);
@@ -492,12 +574,11 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
       SourceBlock source(&earlier);
       source.read(i, header_);
       const PdxData *d = source.data();
-      if (!plausible(d, linkLimit) || d->lastRecordOffset() % sourceRecordSize != 0) continue;
-      const uint8_t *area = d->records();
-      const uint32_t used = std::min<uint32_t>(d->lastRecordOffset() + sourceRecordSize, d->recordAreaSize());
-      if (std::all_of(area, area + used, [](uint8_t c) { return c == 0; })) continue;
+      if (blockState(d, sourceRecordSize, blockSize) != BlockState::Sound || d->nextBlock() > linkLimit ||
+          d->prevBlock() > linkLimit || recordsAllZero(d, sourceRecordSize))
+        continue;
       const uint32_t kept = recordsWritten;
-      if (!copyBlock(source, earlier.bytesInFile(i))) return fail("outfile write error: data block");
+      if (!copyBlock(source, i + 1, earlier.bytesInFile(i), false)) return fail("outfile write error: data block");
       if (recordsWritten != kept) ++rescued;
     }
   }
@@ -505,12 +586,16 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
     if (visited[b]) continue;
     SourceBlock source(dataStore_);
     source.read(b - 1, header_);
-    if (!plausible(source.data(), linkLimit)) continue;
     const uint32_t kept = recordsWritten;
-    if (!copyBlock(source, dataStore_->bytesInFile(b - 1))) return fail("outfile write error: data block");
+    if (!copyBlock(source, slotsBeforeData_ + b, dataStore_->bytesInFile(b - 1), false))
+      return fail("outfile write error: data block");
     if (recordsWritten != kept) ++rescued;
   }
   if (rescued) gLog().InfoF("%u blocks off the chain written after it", rescued);
+  account.finish(recordsWritten, headerValid_ != 0, pdx::getLE32(header_->image() + pdx::kRecordCountOffset));
+  // The header's autoincrement value is the last one handed out: never below a record's.
+  if ((uint32_t)largestAutoIncrement > facts_.autoIncrement)
+    put32(h, PdxHeaderFacts::kAutoIncrementOffset, (uint32_t)largestAutoIncrement);
 
   if (blocksWritten) {
     const uint8_t none[2] = {0, 0};

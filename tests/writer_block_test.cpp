@@ -270,7 +270,7 @@ TEST(BlockWriter, FieldsSelectAndOrderTheWrittenBytes) {
     for (uint8_t j = 0; j < 40; ++j) r[j] = (uint8_t)(i * 40 + j);
     recs.push_back(r);
   }
-  const PdxFieldList fields = {field(1, 16, 6 + 20), field(1, 20, 6)};
+  const PdxFieldList fields = {field(0x18, 16, 6 + 20), field(0x18, 20, 6)};
   Written w = writeBlock(sourceBlock(1024, recs, 360), 40, fields, 1024);
   EXPECT_EQ(w.result, 10u);
   EXPECT_EQ(le16(w.bytes, 4), 9u * 36);  // ten records of 36 bytes declared, not eleven

@@ -21,3 +21,22 @@ inline bool isValidTime(uint32_t value) { return value == kBlankLong || value <=
 inline bool isValidLogical(uint32_t rawByte) { return rawByte == 0x00 || rawByte == 0x80 || rawByte == 0x81; }
 template <typename T>
 bool isAnyValue(T) { return true; }
+
+// What can be wrong with a text (alpha) value.
+enum class PdxTextFault { None, ControlByte, BytesAfterEnd };
+
+// A text of len bytes: the characters up to the first zero byte, then zeros to the end. A
+// character below 0x20 other than a tab, or 0x7F, is a control byte no table's text holds. A
+// blank text (a zero first byte) may keep stale bytes behind it, as engines leave them when a
+// value is cleared; a text that is not blank has only zeros after its end.
+inline PdxTextFault textFault(const uint8_t *text, uint32_t len) {
+  uint32_t i = 0;
+  for (; i < len && text[i] != 0; ++i) {
+    const uint8_t c = text[i];
+    if ((c < 0x20 && c != 0x09) || c == 0x7F) return PdxTextFault::ControlByte;
+  }
+  if (i == 0) return PdxTextFault::None;
+  for (; i < len; ++i)
+    if (text[i] != 0) return PdxTextFault::BytesAfterEnd;
+  return PdxTextFault::None;
+}

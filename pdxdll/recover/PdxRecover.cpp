@@ -629,6 +629,58 @@ void PdxRecover::numberBlocks(const uint8_t *window, uint32_t n) {
   if (chainStart_ != best) gLog().DebugF("the chain begins at block %u", chainStart_);
 }
 
+void PdxRecover::keepFacts(const PdxSchemaWitness &w) {
+  PdxSchemaWitness &f = witnessFacts_;
+  if (!f.hasCodePage && w.hasCodePage) {
+    f.hasCodePage = true;
+    f.codePage = w.codePage;
+  }
+  if (!f.hasAutoIncrement && w.hasAutoIncrement) {
+    f.hasAutoIncrement = true;
+    f.autoIncrement = w.autoIncrement;
+  }
+  if (f.sortOrder.empty()) f.sortOrder = w.sortOrder;
+  if (f.tableName.empty()) f.tableName = w.tableName;
+}
+
+void PdxRecover::reportSourceKind() const {
+  const uint64_t size = file_->GetSize();
+  if (size == 0) {
+    gLog().Error("Source: the file is empty");
+    return;
+  }
+  uint8_t head[512];
+  memset(head, 0, sizeof head);
+  const uint32_t held = (uint32_t)std::min<uint64_t>(size, sizeof head);
+  file_->Read(0, head, held);
+  // The fixed part of a table's header, as tables, primary and secondary indexes share it.
+  const uint32_t code = head[pdx::kBlockSizeCodeOffset];
+  const uint32_t version = head[pdx::kFileVersionOffset];
+  const bool tableLike = held > pdx::kFileVersionOffset && pdx::getLE16(head) != 0 &&
+                         pdx::getLE16(head + pdx::kHeaderSizeOffset) >= pdx::kNameAreaBase &&
+                         (code == 1 || code == 2 || code == 3 || code == 4 || code == 8 || code == 16 ||
+                          code == 32) &&
+                         version >= 3 && version <= 12;
+  const uint32_t fileType = head[pdx::kFileTypeOffset];
+  if (tableLike && fileType == 1) {
+    gLog().Error("Source: the file is a primary index, not a table");
+    return;
+  }
+  if (tableLike && (fileType == 3 || fileType == 4 || fileType == 5 || fileType == 6 || fileType == 8)) {
+    gLog().Error("Source: the file is a secondary index, not a table");
+    return;
+  }
+  // Text: nothing but printable characters, blanks and line breaks.
+  bool text = true;
+  for (uint32_t i = 0; i < held && text; ++i)
+    text = head[i] >= 0x20 || head[i] == '\t' || head[i] == '\n' || head[i] == '\r';
+  const char *detail = text ? "the file holds text"
+                       : size < pdx::kHeaderImageSize ? "too short for a header and a data block"
+                       : tableLike ? "a table's header but no data blocks"
+                                   : "no table header and no data blocks";
+  gLog().ErrorF("Source: not a Paradox table (%s)", detail);
+}
+
 PdxHeader *PdxRecover::recoverHeader(LLFile *file) {
   gLog().Debug("PdxRecover::recoverHeader");
 
@@ -650,6 +702,7 @@ PdxHeader *PdxRecover::recoverHeader(LLFile *file) {
   if (blockSize_ == 0) {
     report(status_, "Cant determine block size.");
     gLog().Error("cant determine blocksize\n");
+    reportSourceKind();
     errorCode_ = -3;
     return nullptr;
   }

@@ -134,6 +134,10 @@ class PdxRecover {
   // The data blocks in key order, as a primary index that agrees with the data names them; empty
   // when none does.
   const std::vector<uint16_t> &indexChain() const { return indexChain_; }
+  // The header facts (code page, autoincrement value, sort order, table name) of the witnesses
+  // that agreed with the data, the strongest first for each: has* and empty names say which
+  // none gave.
+  const PdxSchemaWitness &witnessFacts() const { return witnessFacts_; }
   // Whether a witness that agrees with the data is the whole layout of records of length L, or
   // of another length the blocks allow (L is then that length); the layout is then taken from
   // it. Otherwise the hints for the reading of the data from the partial witnesses. Part of
@@ -190,6 +194,11 @@ class PdxRecover {
   void readHeaderWitness();
   // Takes the fields of a whole typed witness as the layout, with what else it gives.
   void takeWitnessLayout(const PdxSchemaWitness &w);
+  // Takes the header facts of a witness that agreed with the data, for those not yet given.
+  void keepFacts(const PdxSchemaWitness &w);
+  // The ERROR record that says why no block size was found: an empty file, an index, or not a
+  // table.
+  void reportSourceKind() const;
   // Numbers the run's first block from its neighbours' links and finds the chain's first block.
   void numberBlocks(const uint8_t *window, uint32_t n);
 
@@ -211,6 +220,7 @@ class PdxRecover {
   std::vector<uint8_t> recoveredLengthBytes_;
   std::vector<uint16_t> recoveredIds_;
   std::vector<uint16_t> indexChain_;
+  PdxSchemaWitness witnessFacts_;
   std::vector<uint32_t> candidates_;
   std::vector<uint32_t> ranked_;
   std::vector<bool> fillsOutright_;  // per ranked length: the fullest of several blocks has no room for one more

@@ -348,8 +348,10 @@ bool PdxRecover::layoutFromWitnesses(uint32_t &L) {
       snprintf(what, sizeof what, "%u fields with their types%s", (unsigned)w.fields.size(),
                w.named ? " and names" : "");
       used(w, what);
+      keepFacts(w);
     } else {
       used(w, "agrees with the layout taken");
+      keepFacts(w);
     }
   }
   if (!chosen) return false;
@@ -361,6 +363,7 @@ bool PdxRecover::layoutFromWitnesses(uint32_t &L) {
     std::string why;
     if (agrees(w, L, samplesAt(L), why) && keysAgree(w, why)) {
       used(w, "agrees with the layout taken");
+      keepFacts(w);
       takeIndexChain(w);
     } else {
       refused(w, why);
@@ -386,6 +389,7 @@ void PdxRecover::hintsFromWitnesses(uint32_t L) {
       char what[64];
       snprintf(what, sizeof what, "the types of the first %u fields", (unsigned)w.fields.size());
       used(w, what);
+      keepFacts(w);
     } else if (w.kind == PdxSchemaWitness::Kind::NamesArea && !w.fields.empty() && layoutHints_.fieldCount == 0) {
       if (w.fields.size() > L) {
         refused(w, "more names than the record has bytes");
@@ -422,6 +426,7 @@ void PdxRecover::namesFromWitnesses() {
       snprintf(what, sizeof what, "the field count %u and %u of the names", (unsigned)w.fields.size(), (unsigned)named);
     }
     used(w, what);
+    keepFacts(w);
     return;
   }
 }

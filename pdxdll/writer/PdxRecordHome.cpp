@@ -24,12 +24,14 @@
 
 namespace {
 
-// Width of the value that the validity test of a type reads, or 0 for a type that is not tested.
-uint32_t testedWidth(uint32_t type) {
+// Width of the value that the validity test of a field reads, or 0 for a field that is not
+// tested. A text is tested whole.
+uint32_t testedWidth(uint32_t type, uint32_t len) {
   switch (type) {
     case pdx::kTypeDate: case pdx::kTypeTime: return 4;
     case pdx::kTypeNumber: return 8;
     case pdx::kTypeLogical: return 1;
+    case pdx::kTypeAlpha: return len;
     default: return 0;
   }
 }
@@ -44,14 +46,24 @@ bool fieldOffset(const PdxField &f, uint32_t recordSize, uint32_t &offset) {
   return true;
 }
 
-// The validity test of a field whose value starts at value (its tested width is readable).
-bool passes(const uint8_t *value, uint32_t type) {
+const char *textFailure(const uint8_t *value, uint32_t len) {
+  switch (textFault(value, len)) {
+    case PdxTextFault::ControlByte: return "control byte in text";
+    case PdxTextFault::BytesAfterEnd: return "bytes after the text's end";
+    default: return nullptr;
+  }
+}
+
+// The test that a field's value (its tested width is readable at value) fails, in words, or
+// null when it passes.
+const char *failure(const uint8_t *value, uint32_t type, uint32_t len) {
   switch (type) {
-    case pdx::kTypeDate: return isValidDate(PdxRecord::decodeLong(value, false));
-    case pdx::kTypeNumber: return isValidNumber(PdxRecord::decodeNumber(value));
-    case pdx::kTypeLogical: return isValidLogical(value[0]);
-    case pdx::kTypeTime: return isValidTime(PdxRecord::decodeLong(value, false));
-    default: return true;
+    case pdx::kTypeDate: return isValidDate(PdxRecord::decodeLong(value, false)) ? nullptr : "invalid date";
+    case pdx::kTypeNumber: return isValidNumber(PdxRecord::decodeNumber(value)) ? nullptr : "invalid number";
+    case pdx::kTypeLogical: return isValidLogical(value[0]) ? nullptr : "invalid logical";
+    case pdx::kTypeTime: return isValidTime(PdxRecord::decodeLong(value, false)) ? nullptr : "invalid time";
+    case pdx::kTypeAlpha: return textFailure(value, len);
+    default: return nullptr;
   }
 }
 
@@ -65,7 +77,8 @@ bool anyFails(const uint8_t *values, uint32_t count, uint32_t recordSize, Test f
   return any;
 }
 
-bool anyFails(const uint8_t *records, uint32_t count, uint32_t recordSize, uint32_t offset, uint32_t type) {
+bool anyFails(const uint8_t *records, uint32_t count, uint32_t recordSize, uint32_t offset, uint32_t type,
+              uint32_t len) {
   const uint8_t *values = records + offset;
   switch (type) {
     case pdx::kTypeDate:
@@ -79,6 +92,9 @@ bool anyFails(const uint8_t *records, uint32_t count, uint32_t recordSize, uint3
     case pdx::kTypeTime:
       return anyFails(values, count, recordSize,
                       [](const uint8_t *v) { return !isValidTime(PdxRecord::decodeLong(v, false)); });
+    case pdx::kTypeAlpha:
+      return anyFails(values, count, recordSize,
+                      [len](const uint8_t *v) { return textFault(v, len) != PdxTextFault::None; });
     default:
       return false;
   }
@@ -97,6 +113,8 @@ struct Run {
 struct Tested {
   uint32_t type;
   uint32_t offset;  // in the source record
+  uint32_t len;
+  uint32_t field;   // its number among the fields written, from 1
 };
 
 }  // namespace
@@ -150,9 +168,16 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, FILE *stream, const Pd
   return written;
 }
 
+uint32_t PdxRecordHome::countSlotsInside(uint32_t blockSize, uint32_t usableBytes) const {
+  if (recordSize_ == 0 || !data_) return 0;
+  const uint32_t limit = std::min(std::min(blockSize, usableBytes), data_->size());
+  return limit > pdx::kBlockHeaderSize ? (limit - pdx::kBlockHeaderSize) / recordSize_ : 0;
+}
+
 uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, uint8_t *block, const PdxFieldList &fields,
                                  uint16_t prevBlock, uint16_t nextBlock, uint32_t usableBytes,
-                                 std::vector<uint8_t> *rejected) {
+                                 std::vector<uint8_t> *rejected, std::vector<PdxRefusal> *refusals,
+                                 bool wholeArea) {
   gLog().Debug("S: PdxRecordHome::writeRAW()");
   const uint32_t blockSize = header->getBlockSize();
 
@@ -161,13 +186,14 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, uint8_t *block, const 
   std::vector<Tested> tested;
   runs.reserve(fields.size());
   tested.reserve(fields.size());
-  for (const PdxField &f : fields) {
+  for (uint32_t j = 0; j < fields.size(); ++j) {
+    const PdxField &f = fields[j];
     writtenSize += f.len;
     if (f.len == 0) continue;
     uint32_t offset = 0;
     const bool inside = fieldOffset(f, recordSize_, offset);
-    const uint32_t width = testedWidth(f.type);
-    if (inside && width != 0 && f.len >= width) tested.push_back(Tested{f.type, offset});
+    const uint32_t width = testedWidth(f.type, f.len);
+    if (inside && width != 0 && f.len >= width) tested.push_back(Tested{f.type, offset, f.len, j + 1});
     Run *last = runs.empty() ? nullptr : &runs.back();
     if (last && last->inside == inside && (!inside || last->offset + last->len == offset)) {
       last->len += f.len;
@@ -182,7 +208,8 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, uint8_t *block, const 
     room = (uint32_t)std::min<uint64_t>((blockSize - pdx::kBlockHeaderSize) / writtenSize,
                                         0xFFFFu / writtenSize + 1);
   }
-  const uint32_t count = room ? countRecordsInside(blockSize, usableBytes) : 0;
+  uint32_t count = 0;
+  if (room) count = wholeArea ? countSlotsInside(blockSize, usableBytes) : countRecordsInside(blockSize, usableBytes);
 
   uint32_t written = 0;
   if (count > 0) {
@@ -195,6 +222,12 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, uint8_t *block, const 
     const bool sameLayout =
         runs.size() == 1 && runs[0].inside && runs[0].offset == 0 && runs[0].len == recordSize_;
     uint32_t pendingFrom = 0, pending = 0;  // kept source records not yet copied
+    auto flushPending = [&]() {
+      if (!pending) return;
+      memcpy(out, src + (size_t)pendingFrom * recordSize_, (size_t)pending * recordSize_);
+      out += (size_t)pending * recordSize_;
+      pending = 0;
+    };
     // A record in its written form: each run copied from the source record; a field outside
     // the record is zero, a blank value.
     auto render = [&runs](const uint8_t *bytes, uint8_t *dest) {
@@ -208,34 +241,39 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, uint8_t *block, const 
       }
     };
     bool anyFailed = false;
-    for (const Tested &t : tested) anyFailed = anyFails(src, count, recordSize_, t.offset, t.type) || anyFailed;
-    if (sameLayout && !anyFailed) {
+    for (const Tested &t : tested)
+      anyFailed = anyFails(src, count, recordSize_, t.offset, t.type, t.len) || anyFailed;
+    // A damaged block's slots are judged one by one: empty ones are no records.
+    const bool eachApart = anyFailed || wholeArea;
+    if (sameLayout && !eachApart) {
       // Every record is kept as it is: the block's records in one piece.
       written = std::min(count, room);
       pending = written;
     }
     for (uint32_t i = written; i < count && written < room; ++i) {
-      const uint32_t at = i * recordSize_;
-      const uint8_t *bytes = src + at;
-      if (anyFailed) {
-        bool ok = true;
+      const uint8_t *bytes = src + (size_t)i * recordSize_;
+      if (eachApart) {
+        if (wholeArea && std::all_of(bytes, bytes + recordSize_, [](uint8_t c) { return c == 0; })) {
+          flushPending();
+          continue;
+        }
+        const Tested *failed = nullptr;
+        const char *why = nullptr;
         for (const Tested &t : tested) {
-          if (!passes(bytes + t.offset, t.type)) {
-            ok = false;
+          why = failure(bytes + t.offset, t.type, t.len);
+          if (why) {
+            failed = &t;
             break;
           }
         }
-        if (!ok) {
+        if (failed) {
           if (rejected) {
             const size_t end = rejected->size();
             rejected->resize(end + (size_t)writtenSize);
             render(bytes, rejected->data() + end);
+            if (refusals) refusals->push_back(PdxRefusal{i, failed->field, why});
           }
-          if (pending) {
-            memcpy(out, src + (size_t)pendingFrom * recordSize_, (size_t)pending * recordSize_);
-            out += (size_t)pending * recordSize_;
-            pending = 0;
-          }
+          flushPending();
           continue;
         }
       }
@@ -248,10 +286,7 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, uint8_t *block, const 
       render(bytes, out);
       out += writtenSize;
     }
-    if (pending) {
-      memcpy(out, src + (size_t)pendingFrom * recordSize_, (size_t)pending * recordSize_);
-      out += (size_t)pending * recordSize_;
-    }
+    flushPending();
     if (written > 0) {
       pdx::putLE16(block + pdx::kNextBlockOffset, nextBlock);
       pdx::putLE16(block + pdx::kPrevBlockOffset, prevBlock);

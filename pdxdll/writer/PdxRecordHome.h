@@ -13,6 +13,14 @@ class PdxData;
 class PdxHeader;
 class PdxRecord;
 
+// A record that a value test refused: its index in the source block (from 0), the field whose
+// value failed (from 1, in the order of the fields written) and the test, in words.
+struct PdxRefusal {
+  uint32_t index;
+  uint32_t field;
+  const char *test;
+};
+
 class PdxRecordHome {
  public:
   PdxRecordHome(const PdxData *data, uint32_t recordSize);
@@ -36,9 +44,15 @@ class PdxRecordHome {
                     uint16_t nextBlock, uint32_t usableBytes, bool &writeFailed,
                     std::vector<uint8_t> *rejected = nullptr);
   // The same block written into memory: block receives all blockSize bytes when a record is
-  // kept, and nothing otherwise.
+  // kept, and nothing otherwise. Each record appended to rejected has its entry in refusals,
+  // when given. With wholeArea the block's own count is not believed (its header is damaged):
+  // every whole record slot that fits in the block and is not all zero is a record.
   uint32_t writeRAW(const PdxHeader *header, uint8_t *block, const PdxFieldList &fields, uint16_t prevBlock,
-                    uint16_t nextBlock, uint32_t usableBytes, std::vector<uint8_t> *rejected = nullptr);
+                    uint16_t nextBlock, uint32_t usableBytes, std::vector<uint8_t> *rejected = nullptr,
+                    std::vector<PdxRefusal> *refusals = nullptr, bool wholeArea = false);
+  // Whole record slots that fit in the first usableBytes bytes of the block and in the block,
+  // whatever the block declares.
+  uint32_t countSlotsInside(uint32_t blockSize, uint32_t usableBytes) const;
 
   uint32_t recordSize() const { return recordSize_; }
   uint16_t lastRecordOffset() const { return lastRecordOffset_; }
