@@ -1,0 +1,189 @@
+// Builds a primary index in three steps: (1) the bottom level, one entry for each data block
+// that holds records; (2) the levels above it, each naming the blocks of the one below, until
+// one block holds a level; (3) the header, then the blocks of every level from the root down,
+// chained in that order.
+#include "PdxPrimaryIndex.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "PdxLayout.h"
+
+namespace {
+
+const uint32_t kKeyDescriptorsAt = 0x58;
+const uint32_t kRootBlockOffset = 0x1E;  // u16
+const uint32_t kLevelsOffset = 0x20;     // u8
+const uint32_t kSortOrderOffset = 0x29;  // u8
+const uint32_t kTableNamePointer = 4;    // the zero pointer between descriptors and table name
+const uint32_t kEntryNumbers = 6;        // block number, record count, 0
+const uint32_t kMaxKeyFields = 255;
+const uint32_t kMaxEntryNumber = 0x7FFF;  // readers take the numbers as signed shorts
+const uint8_t kIndexFileType = 1;
+
+bool blockSizeKnown(uint32_t code) {
+  return code == 1 || code == 2 || code == 3 || code == 4 || code == 8 || code == 16 || code == 32;
+}
+
+// A number of an entry: big-endian, top bit flipped, as a short field stores a value.
+void putEntryNumber(uint8_t *p, uint32_t v) {
+  const uint16_t s = (uint16_t)(v ^ 0x8000u);
+  p[0] = (uint8_t)(s >> 8);
+  p[1] = (uint8_t)s;
+}
+
+}  // namespace
+
+PdxPrimaryIndex::PdxPrimaryIndex(const PdxIndexHeaderFacts &facts, const std::vector<PdxKeyDescriptor> &keys)
+    : facts_(facts), keys_(keys) {
+  for (const PdxKeyDescriptor &k : keys_) keyLength_ += pdx::recordWidth(k.type, k.lengthByte);
+  entrySize_ = keyLength_ + kEntryNumbers;
+  const uint32_t blockSize = (uint32_t)facts_.blockSizeCode * 1024;
+  const uint32_t fits = blockSize > pdx::kBlockHeaderSize ? (blockSize - pdx::kBlockHeaderSize) / entrySize_ : 0;
+  perBlock_ = fits >= 3 ? fits - 1 : fits;
+}
+
+uint32_t PdxPrimaryIndex::headerSize() const {
+  if (facts_.fileVersion == 3)
+    return kKeyDescriptorsAt + pdx::kDescriptorSize * (uint32_t)keys_.size() + kTableNamePointer +
+           pdx::tableNameLength(3);
+  return pdx::kHeaderImageSize;
+}
+
+bool PdxPrimaryIndex::usable(std::string &why) const {
+  if (keys_.empty() || keys_.size() > kMaxKeyFields) {
+    why = "no key fields, or more than a table has";
+    return false;
+  }
+  for (const PdxKeyDescriptor &k : keys_)
+    if (!pdx::descriptorAllowed(k.type, k.lengthByte)) {
+      why = "a key descriptor the format does not allow";
+      return false;
+    }
+  if (!blockSizeKnown(facts_.blockSizeCode)) {
+    why = "a block size the format does not have";
+    return false;
+  }
+  if (entrySize_ > 0xFFFF || perBlock_ == 0) {
+    why = "an entry larger than an index block";
+    return false;
+  }
+  return true;
+}
+
+bool PdxPrimaryIndex::leaves(const std::vector<PdxIndexedBlock> &blocks, std::vector<Entry> &out,
+                             std::string &why) const {
+  std::vector<bool> named(kMaxEntryNumber + 1, false);
+  for (const PdxIndexedBlock &b : blocks) {
+    if (b.records == 0) continue;
+    if (b.number == 0 || b.number > kMaxEntryNumber || b.records > kMaxEntryNumber) {
+      why = "a block number or record count an entry cannot hold";
+      return false;
+    }
+    if (b.firstKey.size() != keyLength_) {
+      why = "a first key of another length than the key fields";
+      return false;
+    }
+    if (named[b.number]) {
+      why = "a block named twice";
+      return false;
+    }
+    named[b.number] = true;
+    out.push_back(Entry{b.firstKey.data(), b.number, b.records});
+  }
+  return true;
+}
+
+void PdxPrimaryIndex::writeHeader(std::vector<uint8_t> &out, uint32_t entries, uint32_t blocks,
+                                  uint32_t levels) const {
+  uint8_t *h = out.data();
+  const uint32_t k = (uint32_t)keys_.size();
+  pdx::putLE16(h + pdx::kRecordSizeOffset, entrySize_);
+  pdx::putLE16(h + pdx::kHeaderSizeOffset, headerSize());
+  h[pdx::kFileTypeOffset] = kIndexFileType;
+  h[pdx::kBlockSizeCodeOffset] = facts_.blockSizeCode;
+  pdx::putTableCounts(h, entries, blocks);
+  pdx::putLE16(h + kRootBlockOffset, 1);
+  h[kLevelsOffset] = (uint8_t)levels;
+  pdx::putLE16(h + pdx::kFieldCountOffset, k);
+  h[kSortOrderOffset] = facts_.sortOrder;
+  h[pdx::kFileVersionOffset] = facts_.fileVersion;
+  const uint32_t name = kKeyDescriptorsAt + pdx::kDescriptorSize * k + kTableNamePointer;
+  const uint32_t nameLength = pdx::tableNameLength(facts_.fileVersion);
+  if (facts_.fileVersion != 3) pdx::putLE16(h + pdx::kHeaderEndOffset, name + nameLength);
+  for (uint32_t i = 0; i < k; ++i) {
+    h[kKeyDescriptorsAt + 2 * i] = keys_[i].type;
+    h[kKeyDescriptorsAt + 2 * i + 1] = keys_[i].lengthByte;
+  }
+  // The name stays zero-terminated inside its field.
+  const size_t n = std::min<size_t>(strnlen(facts_.tableName.c_str(), facts_.tableName.size()), nameLength - 1);
+  memcpy(h + name, facts_.tableName.data(), n);
+}
+
+bool PdxPrimaryIndex::build(const std::vector<PdxIndexedBlock> &blocks, std::vector<uint8_t> &out,
+                            std::string &why) const {
+  out.clear();
+  try {
+    if (!usable(why)) return false;
+    std::vector<std::vector<Entry>> levels(1);
+    if (!leaves(blocks, levels[0], why)) return false;
+    // Each level above names the blocks of the one below: their first keys and records.
+    while (levels.back().size() > perBlock_) {
+      if (perBlock_ < 2) {
+        why = "an entry too large for more than one in an index block";
+        return false;
+      }
+      const std::vector<Entry> &below = levels.back();
+      std::vector<Entry> above;
+      for (size_t first = 0; first < below.size(); first += perBlock_) {
+        Entry e{below[first].key, 0, 0};
+        for (size_t i = first; i < below.size() && i < first + perBlock_; ++i) e.records += below[i].records;
+        if (e.records > kMaxEntryNumber) {
+          why = "more records under an index block than an entry can count";
+          return false;
+        }
+        above.push_back(e);
+      }
+      levels.push_back(above);
+    }
+    // Blocks from the root down: level i's first block follows those of every level above it.
+    const size_t depth = levels[0].empty() ? 0 : levels.size();
+    std::vector<uint32_t> firstBlock(levels.size() + 1, 1);
+    uint32_t blockCount = 0, entryCount = 0;
+    for (size_t i = depth; i-- > 0;) {
+      firstBlock[i] = blockCount + 1;
+      blockCount += (uint32_t)((levels[i].size() + perBlock_ - 1) / perBlock_);
+      entryCount += (uint32_t)levels[i].size();
+    }
+    for (size_t i = 1; i < depth; ++i)
+      for (size_t j = 0; j < levels[i].size(); ++j) levels[i][j].number = firstBlock[i - 1] + (uint32_t)j;
+
+    const size_t blockSize = (size_t)facts_.blockSizeCode * 1024;
+    out.assign(headerSize() + blockCount * blockSize, 0);
+    writeHeader(out, entryCount, blockCount, (uint32_t)depth);
+    for (size_t i = 0; i < depth; ++i) {
+      const std::vector<Entry> &level = levels[i];
+      for (size_t first = 0; first < level.size(); first += perBlock_) {
+        const uint32_t number = firstBlock[i] + (uint32_t)(first / perBlock_);
+        uint8_t *b = out.data() + headerSize() + (number - 1) * blockSize;
+        const size_t count = std::min<size_t>(perBlock_, level.size() - first);
+        pdx::putLE16(b + pdx::kNextBlockOffset, number < blockCount ? number + 1 : 0);
+        pdx::putLE16(b + pdx::kPrevBlockOffset, number - 1);
+        pdx::putLE16(b + pdx::kLastRecordOffsetOffset, (uint32_t)((count - 1) * entrySize_));
+        for (size_t e = 0; e < count; ++e) {
+          uint8_t *p = b + pdx::kBlockHeaderSize + e * entrySize_;
+          memcpy(p, level[first + e].key, keyLength_);
+          putEntryNumber(p + keyLength_, level[first + e].number);
+          putEntryNumber(p + keyLength_ + 2, level[first + e].records);
+          putEntryNumber(p + keyLength_ + 4, 0);
+        }
+      }
+    }
+    return true;
+  } catch (...) {
+    out.clear();
+    why = "out of memory";
+    return false;
+  }
+}
