@@ -134,6 +134,8 @@ std::string readInChild(const std::string &path) {
     r.recordSize = h->px_recordsize;
     r.headerSize = h->px_headersize;
     r.blockKiB = h->px_maxtablesize;
+    r.codePage = h->px_doscodepage;
+    r.autoIncrement = h->px_autoinc;
     for (int i = 0; i < PX_get_num_fields(doc); ++i) {
       pxfield_t *f = PX_get_field(doc, i);
       PxField pf;
@@ -172,6 +174,8 @@ std::string readInChild(const std::string &path) {
   putInt(out, r.recordSize);
   putInt(out, r.headerSize);
   putInt(out, r.blockKiB);
+  putInt(out, r.codePage);
+  putInt(out, r.autoIncrement);
   putInt(out, (int32_t)r.fields.size());
   for (const PxField &f : r.fields) {
     putText(out, f.name);
@@ -240,6 +244,8 @@ PxRead pxlibRead(const std::string &path, unsigned timeoutSeconds) {
   result.recordSize = c.getInt();
   result.headerSize = c.getInt();
   result.blockKiB = c.getInt();
+  result.codePage = c.getInt();
+  result.autoIncrement = c.getInt();
   int32_t nf = c.getInt();
   for (int32_t i = 0; c.ok && i < nf; ++i) {
     PxField f;

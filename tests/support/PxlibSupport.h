@@ -37,6 +37,8 @@ struct PxRead {
   int recordSize = 0;
   int headerSize = 0;
   int blockKiB = 0;
+  int codePage = 0;       // the header's code page as pxlib reads it
+  int autoIncrement = 0;  // the header's autoincrement value as pxlib reads it
   std::vector<PxField> fields;
   std::vector<Bytes> records;         // raw record bytes, in pxlib's order
   std::vector<std::string> messages;  // everything pxlib's error handler was told
