@@ -86,7 +86,7 @@ PdxKeyOrder::PdxKeyOrder(const std::vector<PdxKeyField> &fields, uint32_t record
 }
 
 PdxKeyOrder::TextOrder PdxKeyOrder::textOrderOf(const std::string &sortOrderName) {
-  static const char *const kInternational[] = {"intl", "ANSIINTL", "DBWINUS0", "ANSII850", "BLLT1US0", "cyrr"};
+  static const char *const kInternational[] = {"intl", "ANSIINTL", "ANSII850"};
   static const char *const kNordic[] = {"nordan", "nordan40"};
   for (const char *n : kNordic)
     if (sameName(sortOrderName, n)) return TextOrder::FoldedNordic;

@@ -5,14 +5,14 @@
 // the sign bit flipped, a negative float's bits all inverted, a blank as zeros below every
 // value), so those fields compare bytewise. A text field (alpha) compares by the table's sort
 // order:
-//   - "ascii", and any order this file does not know: bytewise, the zero padding after a
-//     shorter text sorting it first;
-//   - an international order ("intl", "ANSIINTL", "DBWINUS0", "ANSII850", "nordan40", ...):
-//     first by each byte's letter with case and accents folded (the letters of the table's code
-//     page above 127 as their base letter: 1252 and the DOS pages 437, 850 and 865; other code
-//     pages keep their bytes, after every ASCII character), a Nordic order putting its three
-//     letters after Z; only then by the bytes themselves. It approximates a dictionary order
-//     and never makes two different keys equal.
+//   - "ascii", "DBWINUS0" (a real table of it keeps "Kkk" before "blank") and any order this
+//     file does not know: bytewise, the zero padding after a shorter text sorting it first;
+//   - an international order ("intl", "ANSIINTL", "ANSII850", and the Nordic "nordan" and
+//     "nordan40"): first by each byte's letter with case and accents folded (the letters of
+//     the table's code page above 127 as their base letter: 1252 and the DOS pages 437, 850
+//     and 865; other code pages keep their bytes, after every ASCII character), a Nordic order
+//     putting its three letters after Z; only then, when every key field ties, by the bytes
+//     themselves. It approximates a dictionary order and never makes two different keys equal.
 // Two records have the same key exactly when their key bytes are equal, whatever the order:
 // that is the repeat a keyed table cannot hold.
 #pragma once
