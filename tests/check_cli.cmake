@@ -1,8 +1,9 @@
-# Runs the command-line host as a user would: help, usage errors, a missing table, a table
-# without a findable block size, a log file that is the table, a template table that is missing
-# or a folder, the bundled sample, whose repair keeps 26 of its 30 records and the other 4 aside
-# and whose header is told as trusted (but not with --quiet, nor with a log level that hides
-# it), and a run over a folder and more.
+# Runs the command-line host as a user would: help, usage errors, each error that the host or the
+# library names with its path and reason, a log file of the table's set, a log that cannot be
+# written, a template table that is missing or a folder, the bundled sample, whose repair keeps
+# 26 of its 30 records and sets the other 4 aside (exit status 11) and whose header is told as
+# trusted (but not with --quiet, nor with a log level that hides it), an output folder made with
+# its parents, and a run over a folder and more.
 #   cmake -DPROGRAM=<pdxrecover> -DSAMPLE=<SAMPLE.DB> -DWORK=<scratch folder> [-DEMULATOR=wine] -P check_cli.cmake
 foreach(var PROGRAM SAMPLE WORK)
   if(NOT ${var})
@@ -48,6 +49,10 @@ run(2)
 run(2 --bogus T.DB)
 run(2 --log)
 run(2 --jobs 0 a.db b.db)
+run(2 --jobs 99999 a.db b.db)
+if(NOT err MATCHES "--jobs is at most 64")
+  message(FATAL_ERROR "--jobs 99999 is not refused with its bound:\n${err}")
+endif()
 run(2 --out)
 run(2 --template)
 # A template table that is missing, or a folder: refused, naming it, before any repair.
@@ -63,22 +68,86 @@ endif()
 if(EXISTS "${WORK}/out")
   message(FATAL_ERROR "a repair ran with a template table refused")
 endif()
-run(4 MISSING.DB out)
-# A 2048-byte table of noise: no block size can be found.
+# Each error names the path at fault and why, on the error stream, with its exit status:
+#   <status>|<arguments, "," between>|<what the error stream says>
+# The system's reasons are checked in the words of Linux only; under Wine that a reason follows.
 string(REPEAT "0123456789abcdef" 128 noise)
 file(WRITE "${WORK}/NOISE.DB" "${noise}")
-run(3 NOISE.DB out)
-# The log file is the table itself: refused, the table untouched.
+file(WRITE "${WORK}/EMPTY.DB" "")
+file(WRITE "${WORK}/afile" "a file, not a folder")
 file(COPY "${SAMPLE}" DESTINATION "${WORK}/self")
-run(9 --log self/SAMPLE.DB self/SAMPLE.DB out)
+set(errors
+    "4|MISSING.DB,out|cannot open the table MISSING\\.DB: (no such file or directory)"
+    "4|self/SAMPLE.DB,typo.DB|cannot open the table typo\\.DB: (no such file or directory)"
+    "4|self/SAMPLE.DB,typo.DB,other.db|cannot open the table typo\\.DB: (no such file or directory)"
+    "3|EMPTY.DB,out|EMPTY\\.DB: the file is empty\n.*the block size of the table cannot be determined \\(result -3\\)"
+    "3|NOISE.DB,out|NOISE\\.DB: not a Paradox table \\([^)\n]+\\)\n"
+    "5|self/SAMPLE.DB,afile/out|cannot make the output folder afile/out: afile: not a folder"
+    "5|--out,afile/x/y,self/SAMPLE.DB,EMPTY.DB|cannot make the output folder afile/x/y: afile: not a folder")
+foreach(case IN LISTS errors)
+  string(FIND "${case}" "|" first)
+  string(SUBSTRING "${case}" 0 ${first} status)
+  string(FIND "${case}" "|" last REVERSE)
+  math(EXPR from "${first} + 1")
+  math(EXPR length "${last} - ${from}")
+  string(SUBSTRING "${case}" ${from} ${length} arguments)
+  string(REPLACE "," ";" arguments "${arguments}")
+  math(EXPR from "${last} + 1")
+  string(SUBSTRING "${case}" ${from} -1 expected)
+  if(EMULATOR)
+    string(REPLACE "(no such file or directory)" "[^\n]+" expected "${expected}")
+  endif()
+  run(${status} ${arguments})
+  if(NOT err MATCHES "pdxrecover: ${expected}")
+    message(FATAL_ERROR "pdxrecover ${arguments}: the error stream does not say \"${expected}\":\n${err}")
+  endif()
+endforeach()
+foreach(never typo.DB out/typo.DB afile/out)
+  if(EXISTS "${WORK}/${never}")
+    message(FATAL_ERROR "${never} was made by a refused run")
+  endif()
+endforeach()
+
+# A log file of the table's set, in any case, through another spelling of its folder, or the
+# table itself: refused before any repair, the table's files untouched.
+configure_file("${SAMPLE}" "${WORK}/self/SAMPLE.VAL" COPYONLY)
+file(SHA1 "${WORK}/self/SAMPLE.VAL" valBefore)
+foreach(log self/SAMPLE.DB self/SAMPLE.VAL self/sample.px self/Sample.Mb self/SAMPLE.X02 self/SAMPLE.YG0
+            self/SAMPLE.tv self/SAMPLE.FAM self/../self/sample.val ./self/SAMPLE.db)
+  run(9 --log ${log} self/SAMPLE.DB refused-out)
+  if(NOT err MATCHES "the log file [^\n]+ is a file of the table self/SAMPLE\\.DB")
+    message(FATAL_ERROR "the log ${log} is not refused as a file of the table's set:\n${err}")
+  endif()
+endforeach()
+if(NOT EMULATOR)
+  # The same file through a link of another name.
+  file(CREATE_LINK "${WORK}/self/SAMPLE.VAL" "${WORK}/linked.log" SYMBOLIC)
+  run(9 --log linked.log self/SAMPLE.DB refused-out)
+endif()
 file(SHA1 "${SAMPLE}" before)
 file(SHA1 "${WORK}/self/SAMPLE.DB" after)
-if(NOT before STREQUAL after)
-  message(FATAL_ERROR "the table named as its own log was changed")
+file(SHA1 "${WORK}/self/SAMPLE.VAL" valAfter)
+if(NOT before STREQUAL after OR NOT valBefore STREQUAL valAfter)
+  message(FATAL_ERROR "a file of the table named as its log was changed")
+endif()
+file(GLOB made "${WORK}/self/*")
+list(LENGTH made count)
+if(EXISTS "${WORK}/refused-out" OR NOT count EQUAL 2)
+  message(FATAL_ERROR "a repair ran, or a file was made beside the table, with its log refused: ${made}")
+endif()
+# A name of the set beside another table is no file of this one's set.
+run(11 --log self/OTHER.VAL self/SAMPLE.DB other-out)
+
+# A log that cannot be written: a warning naming it and why, and the repair goes on, telling how
+# the structure was found from a log of the host's own.
+run(11 --log no-folder/repair.log self/SAMPLE.DB out-nolog)
+if(NOT err MATCHES "warning: the log file no-folder/repair\\.log cannot be written: [^\n]+; the repair goes on"
+   OR NOT out MATCHES "\nHeader: trusted\r?\n")
+  message(FATAL_ERROR "an unwritable log is not warned of, or the repair told nothing:\n${out}\n${err}")
 endif()
 
 file(COPY "${SAMPLE}" DESTINATION "${WORK}")
-run(0 --log sample.log --template SAMPLE.DB SAMPLE.DB out)
+run(11 --log sample.log --template SAMPLE.DB SAMPLE.DB out)
 # Not a terminal here: plain progress lines, then the path of the recovered table.
 foreach(line "Pass 1: calculating block size..." "Progress: 25%" "Pass 4: writing recovered file..." "Progress: 100%")
   string(FIND "${out}" "${line}\n" at)
@@ -86,11 +155,19 @@ foreach(line "Pass 1: calculating block size..." "Progress: 25%" "Pass 4: writin
     message(FATAL_ERROR "no line \"${line}\" in:\n${out}")
   endif()
 endforeach()
-# The four refused records are kept aside, and the last line says where.
-if(NOT out MATCHES "Recovered table: (out[/\\\\]Recovered SAMPLE\\.DB [^\n]*[/\\\\]SAMPLE\\.DB)\r?\nRecords kept aside: 4 in out[/\\\\]Recovered SAMPLE\\.DB [^\n]*[/\\\\]lost[/\\\\]SAMPLE\\.DB\r?\n$")
-  message(FATAL_ERROR "no path of the recovered table and of the records kept aside at the end:\n${out}")
+# Every record accounted for: the four refused records set aside, each with its field and test,
+# and the last line the recovered table.
+set(sep "[/\\\\]")
+set(folder "out${sep}Recovered SAMPLE\\.DB [^\n]*")
+set(records "Records announced by the header: 30\r?\nRecords written: 26\r?\n"
+            "Records set aside: 4 in ${folder}${sep}lost${sep}SAMPLE\\.DB\r?\n"
+            "  block 1, record 4, field 2 Joined: invalid date\r?\n(  block [^\n]+\r?\n)(  block [^\n]+\r?\n)"
+            "(  block [^\n]+\r?\n)")
+string(CONCAT records ${records})
+if(NOT out MATCHES "\n${records}Recovered table: (${folder}${sep}SAMPLE\\.DB)\r?\n$")
+  message(FATAL_ERROR "the records are not accounted for, or the recovered table is not last:\n${out}")
 endif()
-string(REPLACE "\\" "/" table "${WORK}/${CMAKE_MATCH_1}")
+string(REPLACE "\\" "/" table "${WORK}/${CMAKE_MATCH_4}")
 if(NOT EXISTS "${table}")
   message(FATAL_ERROR "the printed table ${table} does not exist")
 endif()
@@ -102,43 +179,52 @@ if(NOT EXISTS "${WORK}/sample.log")
   message(FATAL_ERROR "no log written")
 endif()
 # Its header is sound: trusted, and its fields not listed.
-if(NOT out MATCHES "\nHeader: trusted\r?\nRecovered table: " OR out MATCHES "Fields of")
+if(NOT out MATCHES "\nHeader: trusted\r?\nRecords announced" OR out MATCHES "Fields of")
   message(FATAL_ERROR "the sample's header is not told as trusted, alone, before the table:\n${out}")
 endif()
 
 # A log level that hides the INFO records leaves nothing to tell.
-run(0 SAMPLE.DB hidden ENVIRONMENT QLCMN_LOGLEVEL=error)
+run(11 SAMPLE.DB hidden ENVIRONMENT QLCMN_LOGLEVEL=error)
 if(out MATCHES "Header" OR NOT out MATCHES "Recovered table: ")
   message(FATAL_ERROR "with LogLevel error the header is still told, or no table:\n${out}")
 endif()
-run(0 --quiet SAMPLE.DB quiet)
-if(NOT out MATCHES "^quiet[/\\\\]Recovered SAMPLE\\.DB [^\n]*[/\\\\]SAMPLE\\.DB\r?\n$")
-  message(FATAL_ERROR "--quiet prints more than the path:\n${out}")
+run(11 --quiet SAMPLE.DB quiet/made/with/parents)
+if(NOT out MATCHES "^quiet[/\\\\]made[/\\\\]with[/\\\\]parents[/\\\\]Recovered SAMPLE\\.DB [^\n]*[/\\\\]SAMPLE\\.DB\r?\n$")
+  message(FATAL_ERROR "--quiet prints more than the path, or the output folder was not made:\n${out}")
 endif()
 
-# Several tables: a folder (its .DB files in any case, nothing else), a second folder with a table
-# of the same name, and a table that is missing. Each is repaired in a process of its own; the
-# summary has one row per table, the exit status is that of the worst result (4: cannot open).
+# Several tables: a folder (its .DB files in any case, nothing else) and a second folder with a
+# table of the same name. Each is repaired in a process of its own; a line for each as it ends and
+# the summary give where it went, or why it did not; the exit status is that of the worst result
+# (3: block size not found, worse than 11: records set aside).
 file(MAKE_DIRECTORY "${WORK}/db" "${WORK}/db2")
 file(COPY "${SAMPLE}" DESTINATION "${WORK}/db")
 file(COPY "${SAMPLE}" DESTINATION "${WORK}/db2")
 configure_file("${SAMPLE}" "${WORK}/db/second.db" COPYONLY)
 file(WRITE "${WORK}/db/NOISE.DB" "${noise}")
 file(WRITE "${WORK}/db/notes.txt" "not a table")
-run(4 --jobs 2 --log batch.log --out batch db db2 MISSING.DB)
+run(3 --jobs 2 --log batch.log --out batch db db2)
 set(sep "[/\\\\]")
-foreach(row "Table +Result +Records +Lost and found +Seconds"
-            "db${sep}NOISE\\.DB +the block size of the table cannot be determined +- +- +[0-9.]+"
-            "db${sep}SAMPLE\\.DB +repaired +26 +4 +[0-9.]+"
-            "db${sep}second\\.db +repaired +26 +4 +[0-9.]+"
-            "db2${sep}SAMPLE\\.DB +repaired +26 +4 +[0-9.]+"
-            "MISSING\\.DB +the table cannot be opened +- +- +[0-9.]+")
-  if(NOT out MATCHES "\n${row}\r?\n")
-    message(FATAL_ERROR "no summary row \"${row}\" in:\n${out}")
+set(partial "repaired, but records missing or set aside")
+set(output "batch${sep}Recovered SAMPLE\\.DB [^\n]+${sep}SAMPLE\\.DB")
+foreach(row "Table +Result +Records +Lost and found +Seconds +Output"
+            "db${sep}NOISE\\.DB +the block size of the table cannot be determined +- +- +[0-9.]+  -"
+            "db${sep}SAMPLE\\.DB +${partial} +26 +4 +[0-9.]+  ${output}"
+            "db${sep}second\\.db +${partial} +26 +4 +[0-9.]+  batch${sep}Recovered second\\.db [^\n]+${sep}second\\.db"
+            "db2${sep}SAMPLE\\.DB +${partial} +26 +4 +[0-9.]+  ${output}"
+            "\\[[1-4]/4\\] db${sep}SAMPLE\\.DB: ${partial} \\([0-9.]+ s\\): ${output}"
+            "\\[[1-4]/4\\] db${sep}NOISE\\.DB: [^\n]+ \\([0-9.]+ s\\): db${sep}NOISE\\.DB: not a Paradox table \\([^\n]+\\)")
+  if(NOT out MATCHES "(^|\n)${row}\r?\n")
+    message(FATAL_ERROR "no line \"${row}\" in:\n${out}")
   endif()
 endforeach()
 if(out MATCHES "notes")
   message(FATAL_ERROR "a file that is not a table was repaired:\n${out}")
+endif()
+# A table named that does not exist: refused, naming it, before any repair starts.
+run(4 --out batch-refused db MISSING.DB)
+if(NOT err MATCHES "cannot open the table MISSING\\.DB: " OR EXISTS "${WORK}/batch-refused")
+  message(FATAL_ERROR "a missing table of several did not stop the run before it started:\n${out}\n${err}")
 endif()
 # The two tables named SAMPLE.DB went to dated subfolders of their own.
 file(GLOB samples "${WORK}/batch/Recovered SAMPLE.DB *")
@@ -150,15 +236,15 @@ endif()
 file(READ "${WORK}/batch.log" log)
 string(REGEX MATCHALL "VERSION INFO" banners "${log}")
 list(LENGTH banners count)
-if(NOT count EQUAL 5)
-  message(FATAL_ERROR "${count} repairs in the log, expected 5")
+if(NOT count EQUAL 4)
+  message(FATAL_ERROR "${count} repairs in the log, expected 4")
 endif()
 file(GLOB parts "${WORK}/batch.log.*")
 if(parts)
   message(FATAL_ERROR "parts of the log left: ${parts}")
 endif()
 # Two tables are several tables; --quiet keeps only the summary.
-run(0 --quiet --out two db/SAMPLE.DB db/second.db)
+run(11 --quiet --out two db/SAMPLE.DB db/second.db)
 if(NOT out MATCHES "^Table [^\n]*\r?\ndb${sep}SAMPLE\\.DB +repaired[^\n]*\r?\ndb${sep}second\\.db +repaired[^\n]*\r?\n$")
   message(FATAL_ERROR "--quiet over several tables prints more than the summary:\n${out}")
 endif()

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "HostChecks.h"
 #include "Outcomes.h"
 #include "pdx_console.h"
 
@@ -51,9 +52,32 @@ BatchRun::~BatchRun() {
   for (host::ChildProcess *c : children_) host::FreeChild(c);
 }
 
-std::string BatchRun::reportLine(int result, long written, long lost, int header, const std::string &recovered) {
+std::string BatchRun::reportLine(int result, long written, long lost, int header, const std::string &recovered,
+                                 const std::string &error) {
   return std::string(kReportTag) + "\t" + std::to_string(result) + "\t" + std::to_string(written) + "\t" +
-         std::to_string(lost) + "\t" + std::to_string(header) + "\t" + recovered;
+         std::to_string(lost) + "\t" + std::to_string(header) + "\t" + recovered + "\t" + error;
+}
+
+// The report line, last of the child's output: the result, records written, records set aside,
+// the header, the recovered table, the error.
+void BatchRun::readReport(const std::string &output, Table &t) const {
+  const size_t at = output.rfind(kReportTag);
+  if (at == std::string::npos) return;
+  std::string line = output.substr(at, output.find('\n', at) - at);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::vector<std::string> parts;
+  for (size_t start = 0;;) {
+    const size_t tab = line.find('\t', start);
+    parts.push_back(line.substr(start, tab - start));
+    if (tab == std::string::npos) break;
+    start = tab + 1;
+  }
+  if (parts.size() < 7) return;
+  t.written = strtol(parts[2].c_str(), nullptr, 10);
+  t.lost = strtol(parts[3].c_str(), nullptr, 10);
+  t.header = (int)strtol(parts[4].c_str(), nullptr, 10);
+  t.recovered = parts[5];
+  t.error = parts[6];
 }
 
 bool BatchRun::collect() {
@@ -136,32 +160,18 @@ void BatchRun::finished(size_t slot) {
   t.seconds = host::Seconds() - t.startedAt;
   t.endSecond = host::WallSecond();
   t.exitStatus = host::ChildExitStatus(child);
-  // The report line: result, records written, records kept aside, the header, the recovered
-  // table.
-  const std::string &out = host::ChildOutput(child);
-  const size_t at = out.rfind(kReportTag);
-  if (at != std::string::npos) {
-    const std::string line = out.substr(at, out.find('\n', at) - at);
-    char recovered[4096] = "";
-    int result = 0;
-    long written = -1, lost = -1;
-    int header = -1;
-    if (sscanf(line.c_str() + sizeof kReportTag - 1, "\t%d\t%ld\t%ld\t%d\t%4095[^\r\n]", &result, &written, &lost,
-               &header, recovered) >= 4) {
-      t.written = written;
-      t.lost = lost;
-      t.header = header;
-      t.recovered = recovered;
-    }
-  }
+  readReport(host::ChildOutput(child), t);
   host::FreeChild(child);
   running_.erase(running_.begin() + (long)slot);
   children_.erase(children_.begin() + (long)slot);
   ++ended_;
   if (options_.logFile) appendLog(index);
   if (!options_.quiet) {
-    printf("[%zu/%zu] %s: %s%s (%.2f s)\n", ended_, tables_.size(), t.path.c_str(), meaningOfExitStatus(t.exitStatus),
-           t.header == 1 ? ", header rebuilt" : "", t.seconds);
+    // After the time: where the table went, or why it did not.
+    const std::string &where = t.recovered.empty() ? t.error : t.recovered;
+    printf("[%zu/%zu] %s: %s%s (%.2f s)%s%s\n", ended_, tables_.size(), t.path.c_str(),
+           meaningOfExitStatus(t.exitStatus), t.header == 1 && !t.recovered.empty() ? ", header rebuilt" : "", t.seconds,
+           where.empty() ? "" : ": ", where.c_str());
     fflush(stdout);
   }
 }
@@ -187,12 +197,11 @@ int BatchRun::run() {
     return kExitMissingName;
   }
   if (options_.logFile) {
-    for (const Table &t : tables_) {
-      if (host::SameFile(options_.logFile, t.path)) {
-        fprintf(stderr, "pdxrecover: the log file %s is the table %s\n", options_.logFile, t.path.c_str());
-        return kExitMissingName;
-      }
-    }
+    std::vector<std::string> paths;
+    for (const Table &t : tables_) paths.push_back(t.path);
+    const int refused = checks::log(options_.logFile, paths);
+    if (refused >= 0) return refused;
+    if (!checks::logWritable(options_.logFile)) options_.logFile = nullptr;
   }
   for (;;) {
     if (!interrupted()) {
@@ -218,14 +227,14 @@ int BatchRun::run() {
 
 void BatchRun::printSummary() const {
   struct Row {
-    std::string table, result, written, lost, seconds;
+    std::string table, result, written, lost, seconds, output;
   };
-  std::vector<Row> rows = {{"Table", "Result", "Records", "Lost and found", "Seconds"}};
+  std::vector<Row> rows = {{"Table", "Result", "Records", "Lost and found", "Seconds", "Output"}};
   for (const Table &t : tables_) {
     char seconds[32] = "-";
     if (t.exitStatus >= 0) snprintf(seconds, sizeof seconds, "%.2f", t.seconds);
     rows.push_back({t.path, t.exitStatus < 0 ? std::string("not started") : meaningOfExitStatus(t.exitStatus),
-                    count(t.written), count(t.lost), seconds});
+                    count(t.written), count(t.lost), seconds, t.recovered.empty() ? "-" : t.recovered});
   }
   size_t w[5] = {0, 0, 0, 0, 0};
   for (const Row &r : rows) {
@@ -235,9 +244,10 @@ void BatchRun::printSummary() const {
     w[3] = std::max(w[3], r.lost.size());
     w[4] = std::max(w[4], r.seconds.size());
   }
+  // The output path last, as long as it is.
   for (const Row &r : rows) {
-    printf("%-*s  %-*s  %*s  %*s  %*s\n", (int)w[0], r.table.c_str(), (int)w[1], r.result.c_str(), (int)w[2],
-           r.written.c_str(), (int)w[3], r.lost.c_str(), (int)w[4], r.seconds.c_str());
+    printf("%-*s  %-*s  %*s  %*s  %*s  %s\n", (int)w[0], r.table.c_str(), (int)w[1], r.result.c_str(), (int)w[2],
+           r.written.c_str(), (int)w[3], r.lost.c_str(), (int)w[4], r.seconds.c_str(), r.output.c_str());
   }
   fflush(stdout);
 }

@@ -15,7 +15,9 @@ class BatchRun {
   struct Options {
     std::vector<std::string> sources;  // tables, and folders whose .DB files (any case) are tables
     std::string outputFolder = ".";
-    const char *logFile = nullptr;  // the repairs' logs are appended to it, each whole, as they end
+    // The repairs' logs are appended to it, each whole, as they end. Never a file of a table's
+    // set; one that cannot be written is warned of and left out.
+    const char *logFile = nullptr;
     unsigned jobs = 1;
     bool quiet = false;  // no line as each table ends (which tells a rebuilt header)
     const volatile sig_atomic_t *interrupts = nullptr;  // Ctrl-C presses so far
@@ -32,8 +34,9 @@ class BatchRun {
   int run();
 
   // The line that a child prints for its table, last on its standard output. header: -1 not
-  // known, 0 trusted, 1 rebuilt.
-  static std::string reportLine(int result, long written, long lost, int header, const std::string &recovered);
+  // known, 0 trusted, 1 rebuilt; error: why a failed repair failed (no tab nor line end in it).
+  static std::string reportLine(int result, long written, long lost, int header, const std::string &recovered,
+                                const std::string &error);
 
  private:
   struct Table {
@@ -48,6 +51,7 @@ class BatchRun {
     double seconds = 0;
     long long endSecond = 0;  // the wall clock's second when it ended
     std::string recovered;
+    std::string error;
   };
 
   bool collect();
@@ -55,6 +59,7 @@ class BatchRun {
   bool startable(const Table &t) const;
   void start(size_t index);
   void finished(size_t slot);
+  void readReport(const std::string &output, Table &t) const;
   void appendLog(size_t index) const;
   void printSummary() const;
   std::string partLog(size_t index) const;

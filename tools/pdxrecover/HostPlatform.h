@@ -1,6 +1,7 @@
-// What the command-line host needs of its platform beyond the console (pdx_console.h): child
-// processes that run this same program, folder listings, the number of processors, a clock, the
-// environment, and a log file of its own in the temporary folder.
+// What the command-line host needs of its platform beyond the console (pdx_console.h): its
+// arguments, child processes that run this same program, folder listings, checks that give the
+// system's reason in words, folders made with their parents, the number of processors, a clock,
+// the environment, and a log file of its own in the temporary folder.
 // One file per platform beside this header (host_posix.cpp, host_win32.cpp).
 #pragma once
 
@@ -10,6 +11,12 @@
 #include <vector>
 
 namespace host {
+
+// The program's arguments, argv[0] left out, as the library takes paths. On Windows they come in
+// the active code page, which this program's manifest makes UTF-8; where the system does not
+// honour it, the wide command line is read instead, and a path whose name does not fit the ANSI
+// code page is handed on by its short (8.3) name when it has one.
+std::vector<std::string> Arguments(int argc, char **argv);
 
 // A child process running this same program.
 struct ChildProcess;
@@ -39,6 +46,16 @@ bool IsPlainFile(const std::string &path);
 long long FileSize(const std::string &path);
 // The file opened for reading at offset (binary), or null.
 FILE *OpenAt(const std::string &path, long long offset);
+// Whether path is a plain file this program can open for reading; else false with the system's
+// reason in words, first letter small ("no such file or directory", "permission denied", "is a
+// folder", ...).
+bool CheckReadable(const std::string &path, std::string &reason);
+// Whether path can be opened for appending (it is made, empty, when missing); else false with the
+// system's reason.
+bool CheckAppendable(const std::string &path, std::string &reason);
+// Makes folder and every missing folder above it; else false with the part at fault and the
+// reason ("not a folder" when a part is a file, the system's reason otherwise).
+bool MakeFolders(const std::string &folder, std::string &failed, std::string &reason);
 // True when both names lead to one and the same existing file.
 bool SameFile(const std::string &a, const std::string &b);
 unsigned ProcessorCount();

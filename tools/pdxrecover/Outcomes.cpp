@@ -7,8 +7,8 @@ namespace {
 const Outcome kOutcomes[] = {
     {PDX_OK, 0, "repaired"},
     {PDX_ERR_BLOCK_SIZE, 3, "the block size of the table cannot be determined"},
-    {PDX_ERR_OPEN, 4, "the table cannot be opened"},
-    {PDX_ERR_WRITE, 5, "the recovered table cannot be written"},
+    {PDX_ERR_OPEN, kExitCannotOpen, "the table cannot be opened"},
+    {PDX_ERR_WRITE, kExitCannotWrite, "the recovered table cannot be written"},
     {PDX_ERR_READ, 6, "the table failed to read"},
     {PDX_ERR_PATH_TOO_LONG, 7, "a path is too long"},
     {PDX_ERR_INTERNAL, 8, "internal error or out of memory"},
@@ -19,12 +19,14 @@ const Outcome kOutcomes[] = {
 const Outcome kUnexpected = {0, 1, "unexpected result"};
 
 // From best to worst.
-const int kSeverity[] = {0, 3, 4, 6, 7, kExitMissingName, 5, 1, 8, kExitCancelled, kExitSecondInterrupt};
+const int kSeverity[] = {0, kExitRecordsMissing, 3, kExitCannotOpen, 6, 7, kExitMissingName, kExitCannotWrite, 1, 8,
+                         kExitCancelled, kExitSecondInterrupt};
+const int kUnexpectedRank = 8;
 
 int rank(int exitStatus) {
   for (int i = 0; i < (int)(sizeof kSeverity / sizeof kSeverity[0]); ++i)
     if (kSeverity[i] == exitStatus) return i;
-  return 7;  // any other status ranks as an unexpected result
+  return kUnexpectedRank;  // any other status ranks as an unexpected result
 }
 
 }  // namespace
@@ -37,6 +39,7 @@ const Outcome &outcomeOf(int result) {
 
 const char *meaningOfExitStatus(int exitStatus) {
   if (exitStatus == kExitSecondInterrupt) return "stopped";
+  if (exitStatus == kExitRecordsMissing) return "repaired, but records missing or set aside";
   for (const Outcome &o : kOutcomes)
     if (o.exitStatus == exitStatus) return o.meaning;
   return kUnexpected.meaning;

@@ -8,7 +8,13 @@ struct Outcome {
   const char *meaning;
 };
 
+// Repaired, but not every record is in the recovered table: records were set aside in lost/, or
+// the header announced more than were written and set aside, or (without a trusted header) a
+// block that may have held records gave none.
+const int kExitRecordsMissing = 11;
 const int kExitUsage = 2;
+const int kExitCannotOpen = 4;
+const int kExitCannotWrite = 5;
 const int kExitMissingName = 9;
 const int kExitCancelled = 10;
 const int kExitSecondInterrupt = 130;
@@ -16,7 +22,8 @@ const int kExitSecondInterrupt = 130;
 const Outcome &outcomeOf(int result);
 // The meaning of an exit status of this program (of a child that ran one table).
 const char *meaningOfExitStatus(int exitStatus);
-// Of two exit statuses, the one of the worse result: a table repaired is best; one that could
+// Of two exit statuses, the one of the worse result: a table repaired whole is best, then one
+// repaired with records missing or set aside; one that could
 // not be looked at is better than one lost to a write or an internal failure; a cancelled run
 // is worst, and a run stopped at once worse still.
 int worseExitStatus(int a, int b);

@@ -2,13 +2,16 @@
 
 #include <stdio.h>
 
+#include "HostChecks.h"
+#include "LogLines.h"
 #include "pdxdll.h"
 
-RepairLog::RepairLog(const char *userLog, bool wanted) : userLog_(userLog && *userLog ? userLog : nullptr) {
-  if (userLog_) {
+RepairLog::RepairLog(const char *userLog) {
+  if (userLog && *userLog && checks::logWritable(userLog)) {
+    userLog_ = userLog;
     const long long size = host::FileSize(userLog_);
     offset_ = size > 0 ? size : 0;
-  } else if (wanted) {
+  } else {
     own_ = host::MakeTempLog();
   }
 }
@@ -30,15 +33,19 @@ void RepairLog::release() {
   FileRecover(nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr);
 }
 
-StructureReport RepairLog::finish() {
+RepairLog::Reports RepairLog::finish() {
+  Reports reports;
   const char *file = path();
-  if (!file) return StructureReport();
+  if (!file) return reports;
   FILE *log = host::OpenAt(file, offset_);
-  StructureReport report = StructureReport::fromLog(log);
+  logLines::read(log, [&](const char *line, size_t length) {
+    reports.structure.takeLine(line, length);
+    reports.repair.takeLine(line, length);
+  });
   if (log) fclose(log);
   if (own_) {
     release();
     host::RemoveTempLogNow(own_);
   }
-  return report;
+  return reports;
 }

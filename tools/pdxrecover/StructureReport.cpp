@@ -1,5 +1,3 @@
-// The records are read line by line, so that a large log costs no more memory than its longest
-// line (and a line longer than any record of these forms is passed over unread).
 #include "StructureReport.h"
 
 #include <stdio.h>
@@ -8,11 +6,12 @@
 
 #include <algorithm>
 
+#include "LogLines.h"
+
 namespace {
 
 const char kPrefix[] = "Structure: ";
 const char kRecordSeparator[] = " | ";
-const size_t kLongestLine = 64 * 1024;
 
 struct TypeName {
   unsigned type;
@@ -61,25 +60,7 @@ StructureReport StructureReport::fromLogText(const std::string &text) {
 
 StructureReport StructureReport::fromLog(FILE *log) {
   StructureReport report;
-  if (!log) return report;
-  std::string line;
-  bool tooLong = false;
-  char buffer[16384];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, log)) > 0) {
-    for (size_t i = 0; i < n; ++i) {
-      if (buffer[i] == '\n') {
-        if (!tooLong) report.takeLine(line.data(), line.size());
-        line.clear();
-        tooLong = false;
-      } else if (line.size() < kLongestLine) {
-        line.push_back(buffer[i]);
-      } else {
-        tooLong = true;
-      }
-    }
-  }
-  if (!tooLong) report.takeLine(line.data(), line.size());
+  logLines::read(log, [&](const char *line, size_t length) { report.takeLine(line, length); });
   return report;
 }
 

@@ -89,7 +89,21 @@ bool reap(ChildProcess *c) {
   return true;
 }
 
+// The system's text for an error number, first letter small: it goes inside a sentence.
+std::string reasonOf(int error) {
+  std::string text = strerror(error);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+    text[0] = (char)(text[0] - 'A' + 'a');
+  return text;
+}
+
 }  // namespace
+
+std::vector<std::string> Arguments(int argc, char **argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  return args;
+}
 
 ChildProcess *StartChild(const std::vector<std::string> &args) {
   static const std::string self = selfPath();
@@ -215,6 +229,62 @@ FILE *OpenAt(const std::string &path, long long offset) {
     return nullptr;
   }
   return f;
+}
+
+bool CheckReadable(const std::string &path, std::string &reason) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    reason = reasonOf(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    reason = "is a folder";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    reason = "is not a plain file";
+    return false;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    reason = reasonOf(errno);
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+bool CheckAppendable(const std::string &path, std::string &reason) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    reason = reasonOf(errno);
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+bool MakeFolders(const std::string &folder, std::string &failed, std::string &reason) {
+  // Each prefix that ends before a separator, then the whole path.
+  for (size_t end = folder.find_first_not_of('/');; ++end) {
+    end = folder.find('/', end);
+    const std::string part = folder.substr(0, end);
+    struct stat st;
+    if (stat(part.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) {
+        failed = part;
+        reason = "not a folder";
+        return false;
+      }
+    } else if (errno != ENOENT || (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)) {
+      failed = part;
+      reason = reasonOf(errno);
+      return false;
+    }
+    if (end == std::string::npos) return true;
+    end = folder.find_first_not_of('/', end);
+    if (end == std::string::npos) return true;
+  }
 }
 
 bool SameFile(const std::string &a, const std::string &b) {

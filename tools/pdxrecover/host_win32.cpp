@@ -82,7 +82,106 @@ void finish(ChildProcess *c) {
   drain(c);
 }
 
+// The system's text for an error code, its line end and full stop left off and its first letter
+// small: it goes inside a sentence.
+std::string reasonOf(DWORD error) {
+  char text[512];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                           sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.')) --n;
+  if (n == 0) return "system error " + std::to_string(error);
+  std::string reason(text, n);
+  if (reason[0] >= 'A' && reason[0] <= 'Z' && !(reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z'))
+    reason[0] = (char)(reason[0] - 'A' + 'a');
+  return reason;
+}
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The wide command line taken apart as the runtime takes argv apart: blanks separate; 2n
+// backslashes before a quote give n and the quote opens or closes, 2n+1 give n and a quote;
+// other backslashes stand as they are.
+std::vector<std::wstring> splitCommandLine(const wchar_t *line) {
+  std::vector<std::wstring> args;
+  const wchar_t *p = line;
+  for (;;) {
+    while (*p == L' ' || *p == L'\t') ++p;
+    if (*p == L'\0') return args;
+    std::wstring arg;
+    bool quoted = false;
+    while (*p != L'\0' && (quoted || (*p != L' ' && *p != L'\t'))) {
+      size_t backslashes = 0;
+      while (*p == L'\\') {
+        ++backslashes;
+        ++p;
+      }
+      if (*p == L'"') {
+        arg.append(backslashes / 2, L'\\');
+        if (backslashes % 2) {
+          arg.push_back(L'"');
+        } else if (quoted && p[1] == L'"') {
+          arg.push_back(L'"');  // "" inside quotes: a quote
+          ++p;
+        } else {
+          quoted = !quoted;
+        }
+        ++p;
+      } else {
+        arg.append(backslashes, L'\\');
+        if (*p != L'\0' && (quoted || (*p != L' ' && *p != L'\t'))) arg.push_back(*p++);
+      }
+    }
+    args.push_back(arg);
+  }
+}
+
+// Text in the ANSI code page; false when a character does not fit it.
+bool toAnsi(const std::wstring &wide, std::string &out) {
+  if (wide.empty()) {
+    out.clear();
+    return true;
+  }
+  BOOL lossy = FALSE;
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), (int)wide.size(), nullptr, 0,
+                                    nullptr, &lossy);
+  if (n <= 0) return false;
+  out.assign((size_t)n, '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), (int)wide.size(), &out[0], n, nullptr, &lossy);
+  return !lossy;
+}
+
+// An argument for the library's ANSI calls: as it is when it fits the code page, else by its
+// short name (an existing path on a volume that keeps short names), else as near as it comes. An
+// option's value after "=" is looked at alone.
+std::string ansiArgument(const std::wstring &arg) {
+  std::string out;
+  if (toAnsi(arg, out)) return out;
+  const size_t eq = arg.find(L'=');
+  if (arg.compare(0, 2, L"--") == 0 && eq != std::wstring::npos)
+    return ansiArgument(arg.substr(0, eq + 1)) + ansiArgument(arg.substr(eq + 1));
+  const DWORD n = GetShortPathNameW(arg.c_str(), nullptr, 0);
+  if (n > 0) {
+    std::wstring shortName(n, L'\0');
+    const DWORD got = GetShortPathNameW(arg.c_str(), &shortName[0], n);
+    shortName.resize(got < n ? got : 0);
+    std::string ansi;
+    if (!shortName.empty() && toAnsi(shortName, ansi)) return ansi;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::vector<std::string> Arguments(int argc, char **argv) {
+  std::vector<std::string> args;
+  if (GetACP() != CP_UTF8) {
+    const std::vector<std::wstring> wide = splitCommandLine(GetCommandLineW());
+    for (size_t i = 1; i < wide.size(); ++i) args.push_back(ansiArgument(wide[i]));
+    if (!wide.empty()) return args;
+  }
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  return args;
+}
 
 ChildProcess *StartChild(const std::vector<std::string> &args) {
   char self[MAX_PATH + 1];
@@ -205,6 +304,74 @@ FILE *OpenAt(const std::string &path, long long offset) {
     return nullptr;
   }
   return f;
+}
+
+bool CheckReadable(const std::string &path, std::string &reason) {
+  const DWORD a = GetFileAttributesA(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    reason = reasonOf(GetLastError());
+    return false;
+  }
+  if (a & FILE_ATTRIBUTE_DIRECTORY) {
+    reason = "is a folder";
+    return false;
+  }
+  if (a & FILE_ATTRIBUTE_DEVICE) {
+    reason = "is not a plain file";
+    return false;
+  }
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    reason = reasonOf(GetLastError());
+    return false;
+  }
+  CloseHandle(h);
+  return true;
+}
+
+bool CheckAppendable(const std::string &path, std::string &reason) {
+  HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    reason = reasonOf(GetLastError());
+    return false;
+  }
+  CloseHandle(h);
+  return true;
+}
+
+bool MakeFolders(const std::string &folder, std::string &failed, std::string &reason) {
+  // The root is not made: "C:\", "\\server\share\", or a leading separator.
+  size_t end = 0;
+  if (folder.size() >= 2 && folder[1] == ':') {
+    end = 2;
+  } else if (folder.size() >= 2 && isSeparator(folder[0]) && isSeparator(folder[1])) {
+    end = 2;
+    for (int part = 0; part < 2 && end < folder.size(); ++part) {
+      while (end < folder.size() && !isSeparator(folder[end])) ++end;
+      if (part == 0 && end < folder.size()) ++end;
+    }
+  }
+  while (end < folder.size() && isSeparator(folder[end])) ++end;
+  while (end < folder.size()) {
+    while (end < folder.size() && !isSeparator(folder[end])) ++end;
+    const std::string part = folder.substr(0, end);
+    const DWORD a = GetFileAttributesA(part.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES) {
+      if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
+        failed = part;
+        reason = "not a folder";
+        return false;
+      }
+    } else if (!CreateDirectoryA(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      failed = part;
+      reason = reasonOf(GetLastError());
+      return false;
+    }
+    while (end < folder.size() && isSeparator(folder[end])) ++end;
+  }
+  return true;
 }
 
 namespace {

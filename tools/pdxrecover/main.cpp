@@ -6,10 +6,15 @@
 // One table is repaired in this process, as by any host: it registers its break flag, calls
 // FileRecover and shows the reports (status lines, and a progress bar on a terminal or plain
 // "Progress: n%" lines otherwise). The repaired table lands in "OUTPUT_FOLDER/Recovered <name>
-// <date> <time>/"; the output folder defaults to the current folder. Ctrl-C asks the library to
-// stop at its next checkpoint; a second Ctrl-C ends the program at once. How the table's
-// structure was found is read from the repair's log (StructureReport): the user's log file, or
-// one of this program's own in the temporary folder, removed when the call returns.
+// <date> <time>/"; the output folder defaults to the current folder and is made with its
+// parents. Ctrl-C asks the library to stop at its next checkpoint; a second Ctrl-C ends the
+// program at once. How the table's structure was found (StructureReport), where the output went
+// and what became of the records (RepairReport) are read from the repair's log: the user's log
+// file, or one of this program's own in the temporary folder, removed when the call returns.
+//
+// Before the call the source table, the output folder and the log are checked (HostChecks), so
+// that a failure names the path and the system's reason; a failed repair tells the last error
+// its log records.
 //
 // A template table (--template) reaches the library through its setting TemplateTable, as the
 // environment variable QLCMN_TEMPLATETABLE of this process, which child processes inherit.
@@ -17,10 +22,12 @@
 // Several tables, or a folder (its .DB files), are repaired by child processes running this
 // program on one table each (BatchRun), up to N at once, with a summary at the end.
 //
-// Exit status: 0 repaired; 2 usage; 3 block size not found; 4 table cannot be opened;
-// 5 recovered table cannot be written; 6 read error; 7 path too long; 8 internal error;
-// 9 missing table or folder name, or a log file that is the table; 10 cancelled; 1 any other
-// result; 130 second Ctrl-C. For several tables, the status of the worst result.
+// Exit status: 0 repaired, every record in the recovered table; 11 repaired, but records missing
+// or set aside (RepairReport::incomplete); 2 usage; 3 block size not found; 4 table cannot be
+// opened; 5 recovered table or output folder cannot be written; 6 read error; 7 path too long;
+// 8 internal error; 9 missing table or folder name, or a log file of the table's set;
+// 10 cancelled; 1 any other result; 130 second Ctrl-C. For several tables, the status of the
+// worst result.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,9 +39,11 @@
 #include <vector>
 
 #include "BatchRun.h"
+#include "HostChecks.h"
 #include "HostPlatform.h"
 #include "Outcomes.h"
 #include "RepairLog.h"
+#include "RepairReport.h"
 #include "StructureReport.h"
 #include "pdx_console.h"
 #include "pdxdll.h"
@@ -142,27 +151,34 @@ void usage(FILE *out) {
           "Usage: pdxrecover [options] TABLE [OUTPUT_FOLDER]\n"
           "       pdxrecover [options] TABLE|FOLDER... [--out FOLDER] [--jobs N]\n"
           "Repairs the Paradox table TABLE into a new folder\n"
-          "\"OUTPUT_FOLDER/Recovered <name> <d>-<Mon>-<yy> <hh>.<mm>.<ss>\" (default OUTPUT_FOLDER: .).\n"
+          "\"OUTPUT_FOLDER/Recovered <name> <d>-<Mon>-<yy> <hh>.<mm>.<ss>\" (default OUTPUT_FOLDER: .,\n"
+          "made with its parents when missing).\n"
           "Several tables, or a FOLDER (every .DB file in it), are repaired N at a time, each in a\n"
-          "process of its own, and summed up in a table at the end.\n"
+          "process of its own, and summed up in a table at the end. A second name that ends in .DB\n"
+          "is a table, never an output folder: it must exist.\n"
           "\n"
           "Options:\n"
-          "  --log FILE   write a detailed log to FILE (appended to when it exists)\n"
+          "  --log FILE   write a detailed log to FILE (appended to when it exists); never a file\n"
+          "               of the table's set (.DB .VAL .MB .PX .Xnn .Ynn .TV .FAM)\n"
           "  --template FILE\n"
           "               a table of the same structure (a backup, or the empty copy an\n"
           "               application ships), which tells the layout and names when the\n"
           "               header is lost\n"
           "  --out FOLDER the output folder (default: .)\n"
-          "  --jobs N     repair up to N tables at once (default: the number of processors)\n"
+          "  --jobs N     repair up to N tables at once, 1 to 64 (default: the number of\n"
+          "               processors, at most 64)\n"
           "  --quiet, -q  no status lines or progress; print only the recovered table's path\n"
           "               (for several tables, only the summary)\n"
           "  --help, -h   show this help\n"
           "  --version    show the version\n"
           "\n"
-          "Exit status: 0 repaired, 2 usage, 3 block size not found, 4 cannot open, 5 cannot write,\n"
-          "6 read error, 7 path too long, 8 internal error, 9 missing name or log is the table,\n"
-          "10 cancelled, 1 other, 130 stopped by a second Ctrl-C; for several tables, that of the\n"
-          "worst result.\n");
+          "Exit status: 0 repaired, every record in the recovered table; 11 repaired, but records\n"
+          "missing or set aside (records in lost/, fewer written and set aside than the header\n"
+          "announced, or, the header rebuilt, a skipped block that held data); 2 usage; 3 block\n"
+          "size not found; 4 cannot open; 5 cannot write; 6 read error; 7 path too long;\n"
+          "8 internal error; 9 missing name, or a log of the table's set; 10 cancelled; 1 other;\n"
+          "130 stopped by a second Ctrl-C. For several tables, that of the worst result, in the\n"
+          "order 0, 11, 3, 4, 6, 7, 9, 5, 1, 8, 10, 130.\n");
 }
 
 // The last component of a path, either separator counting.
@@ -230,71 +246,76 @@ struct Options {
   bool report = false;  // a child of a run over several tables: the report line only
 };
 
-// A count of jobs, 1 to kMaxJobs.
-bool parseJobs(const char *text, unsigned &jobs) {
+// A count of jobs, 1 to kMaxJobs; otherwise the exit status after telling what is wrong.
+int parseJobs(const char *text, unsigned &jobs) {
   char *end = nullptr;
   const long n = strtol(text, &end, 10);
-  if (end == text || *end != '\0' || n < 1) return false;
-  jobs = n > (long)kMaxJobs ? kMaxJobs : (unsigned)n;
-  return true;
+  if (end == text || *end != '\0' || n < 1) {
+    fprintf(stderr, "pdxrecover: --jobs needs a number of 1 or more\n");
+    return kExitUsage;
+  }
+  if (n > (long)kMaxJobs) {
+    fprintf(stderr, "pdxrecover: --jobs is at most %u\n", kMaxJobs);
+    return kExitUsage;
+  }
+  jobs = (unsigned)n;
+  return -1;
 }
 
-// Returns -1 to go on, else the exit status.
-int parseArgs(int argc, char **argv, Options &opt) {
+// Returns -1 to go on, else the exit status. The options point into args.
+int parseArgs(const std::vector<std::string> &args, Options &opt) {
   bool optionsEnd = false;
-  for (int i = 1; i < argc; ++i) {
-    const char *a = argv[i];
-    if (!optionsEnd && a[0] == '-' && a[1] != '\0') {
-      // An option that takes a value: the next argument, or the text after "=".
-      auto value = [&](const char *name, const char *&out) {
-        const size_t n = strlen(name);
-        if (strcmp(a, name) == 0) {
-          if (i + 1 >= argc) return false;
-          out = argv[++i];
-          return true;
-        }
-        if (strncmp(a, name, n) == 0 && a[n] == '=') {
-          out = a + n + 1;
-          return true;
-        }
-        return false;
-      };
-      const char *text = nullptr;
-      if (strcmp(a, "--") == 0) {
-        optionsEnd = true;
-      } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
-        usage(stdout);
-        return 0;
-      } else if (strcmp(a, "--version") == 0) {
-        printf("pdxrecover %s\n", PDX_VERSION);
-        return 0;
-      } else if (strcmp(a, "--quiet") == 0 || strcmp(a, "-q") == 0) {
-        opt.quiet = true;
-      } else if (strcmp(a, "--report") == 0) {
-        opt.report = true;
-      } else if (value("--log", text)) {
-        opt.logFile = text;
-      } else if (value("--template", text)) {
-        opt.templateTable = text;
-      } else if (value("--out", text)) {
-        opt.outputFolder = text;
-      } else if (value("--jobs", text)) {
-        if (!parseJobs(text, opt.jobs)) {
-          fprintf(stderr, "pdxrecover: --jobs needs a number of 1 or more\n");
-          return kExitUsage;
-        }
-      } else if (strcmp(a, "--log") == 0 || strcmp(a, "--out") == 0 || strcmp(a, "--jobs") == 0 ||
-                 strcmp(a, "--template") == 0) {
-        fprintf(stderr, "pdxrecover: %s needs a %s\n", a, strcmp(a, "--jobs") == 0 ? "number" : "file name");
-        return kExitUsage;
-      } else {
-        fprintf(stderr, "pdxrecover: unknown option %s\n", a);
-        usage(stderr);
-        return kExitUsage;
-      }
+  for (size_t i = 0; i < args.size(); ++i) {
+    const char *a = args[i].c_str();
+    if (optionsEnd || a[0] != '-' || a[1] == '\0') {
+      opt.positional.push_back(a);
       continue;
     }
-    opt.positional.push_back(a);
+    // An option that takes a value: the next argument, or the text after "=".
+    auto value = [&](const char *name, const char *&out) {
+      const size_t n = strlen(name);
+      if (strcmp(a, name) == 0) {
+        if (i + 1 >= args.size()) return false;
+        out = args[++i].c_str();
+        return true;
+      }
+      if (strncmp(a, name, n) == 0 && a[n] == '=') {
+        out = a + n + 1;
+        return true;
+      }
+      return false;
+    };
+    const char *text = nullptr;
+    if (strcmp(a, "--") == 0) {
+      optionsEnd = true;
+    } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
+      usage(stdout);
+      return 0;
+    } else if (strcmp(a, "--version") == 0) {
+      printf("pdxrecover %s\n", PDX_VERSION);
+      return 0;
+    } else if (strcmp(a, "--quiet") == 0 || strcmp(a, "-q") == 0) {
+      opt.quiet = true;
+    } else if (strcmp(a, "--report") == 0) {
+      opt.report = true;
+    } else if (value("--log", text)) {
+      opt.logFile = text;
+    } else if (value("--template", text)) {
+      opt.templateTable = text;
+    } else if (value("--out", text)) {
+      opt.outputFolder = text;
+    } else if (value("--jobs", text)) {
+      const int status = parseJobs(text, opt.jobs);
+      if (status >= 0) return status;
+    } else if (strcmp(a, "--log") == 0 || strcmp(a, "--out") == 0 || strcmp(a, "--jobs") == 0 ||
+               strcmp(a, "--template") == 0) {
+      fprintf(stderr, "pdxrecover: %s needs a %s\n", a, strcmp(a, "--jobs") == 0 ? "number" : "file name");
+      return kExitUsage;
+    } else {
+      fprintf(stderr, "pdxrecover: unknown option %s\n", a);
+      usage(stderr);
+      return kExitUsage;
+    }
   }
   if (opt.positional.empty()) {
     usage(stderr);
@@ -311,18 +332,17 @@ bool hasTableName(const std::string &path) {
 
 // One table, named alone or followed by its output folder, is repaired in this process, as by
 // earlier releases; anything else is a run over several tables. A second name is the output
-// folder unless --out names it, or it is itself a table (an existing .DB file).
+// folder unless --out names it, or it has a table's name and is no folder: then it is a table,
+// checked like the first.
 bool isSingleTable(const Options &opt) {
   if (host::IsFolder(opt.positional[0])) return false;
   if (opt.positional.size() == 1) return true;
   if (opt.positional.size() != 2 || opt.outputFolder) return false;
   const std::string &second = opt.positional[1];
-  return !(hasTableName(second) && !host::IsFolder(second) && exists(second));
+  return !(hasTableName(second) && !host::IsFolder(second));
 }
 
-// How the structure was found, between the reports and the result.
-void tellStructure(const StructureReport &structure) {
-  const std::vector<std::string> lines = structure.lines();
+void printLines(const std::vector<std::string> &lines) {
   for (const std::string &line : lines) printf("%s\n", line.c_str());
   fflush(stdout);
 }
@@ -339,57 +359,126 @@ int headerState(const StructureReport &structure) {
   }
 }
 
+// What one call did, for the user or for the parent of a child.
+struct Repair {
+  int result = PDX_OK;
+  RepairLog::Reports reports;
+  std::string recovered;  // the recovered table, empty when none was found
+  std::string lost;       // its lost-and-found table, empty when none
+  long written = -1;      // records in each, -1 when not known
+  long setAside = -1;
+};
+
+// Where the output went and how many records each table holds: as the log tells it, else (a log
+// level above INFO) the dated folder of the call's clock seconds and the tables' headers.
+void findOutput(const char *table, const char *outputFolder, time_t started, time_t ended, Repair &r) {
+  const RepairReport &report = r.reports.repair;
+  r.recovered = report.table();
+  r.lost = report.lost();
+  if (r.recovered.empty()) {
+    r.recovered = findRecoveredTable(outputFolder, table, started, ended);
+    if (!r.recovered.empty() && exists(lostTableOf(r.recovered))) r.lost = lostTableOf(r.recovered);
+  }
+  unsigned n = 0;
+  if (report.countsKnown()) {
+    r.written = (long)report.written();
+    r.setAside = (long)report.setAside();
+  } else {
+    if (!r.recovered.empty() && recordCountOf(r.recovered, n)) r.written = (long)n;
+    if (!r.lost.empty() && recordCountOf(r.lost, n)) r.setAside = (long)n;
+  }
+}
+
+// The exit status of a call: a repair that did not keep every record tells so.
+int exitStatusOf(const Repair &r) {
+  if (r.result != PDX_OK) return outcomeOf(r.result).exitStatus;
+  const RepairReport &report = r.reports.repair;
+  const bool incomplete = report.countsKnown() ? report.incomplete() : r.setAside > 0;
+  return incomplete ? kExitRecordsMissing : 0;
+}
+
+// What a failed repair's log says went wrong; for a block size not found, why.
+std::string errorOf(const char *table, const Repair &r) {
+  const RepairReport &report = r.reports.repair;
+  if (r.result == PDX_ERR_BLOCK_SIZE && !report.sourceReason().empty())
+    return std::string(table) + ": " + report.sourceReason();
+  return report.lastError();
+}
+
+// The outcome for the user: how the structure was found, the records, the files written.
+void tell(const char *table, const Repair &r, const Options &opt) {
+  const Outcome &outcome = outcomeOf(r.result);
+  if (r.result != PDX_OK) {
+    const std::string error = errorOf(table, r);
+    if (!error.empty()) fprintf(stderr, "pdxrecover: %s\n", error.c_str());
+    fprintf(stderr, "pdxrecover: %s (result %d)\n", outcome.meaning, r.result);
+    return;
+  }
+  if (gInterrupts > 0)
+    fprintf(stderr, "pdxrecover: the repair was past its last checkpoint and ran to its end\n");
+  if (r.recovered.empty()) {
+    fprintf(stderr, "pdxrecover: repaired, but the recovered table was not found\n");
+    return;
+  }
+  if (opt.quiet) {
+    printf("%s\n", r.recovered.c_str());
+    return;
+  }
+  const RepairReport &report = r.reports.repair;
+  printLines(report.lines(5, r.lost));
+  if (!report.countsKnown() && r.setAside > 0) printf("Records set aside: %ld in %s\n", r.setAside, r.lost.c_str());
+  if (!report.memo().empty()) printf("Memo file: %s\n", report.memo().c_str());
+  if (!report.val().empty()) printf("Validity checks: %s\n", report.val().c_str());
+  printf("Recovered table: %s\n", r.recovered.c_str());
+}
+
+// The line a child prints last for its parent: tabs and line ends in the texts become blanks.
+void tellParent(const char *table, const Repair &r) {
+  std::string error = r.result == PDX_OK ? std::string() : errorOf(table, r);
+  for (char &c : error)
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  printf("%s\n", BatchRun::reportLine(r.result, r.written, r.setAside, headerState(r.reports.structure),
+                                      r.recovered, error)
+                     .c_str());
+}
+
 // Repairs one table in this process. In report mode (a child of a run over several tables)
 // nothing is shown, and the last line printed is the report line. How the structure was found is
 // told unless --quiet is given (a child's parent gives it when it shows no line per table).
 int repairOne(const char *table, const char *outputFolder, const Options &opt) {
+  std::string refused;
+  int early = checks::source(table, refused);
+  if (early < 0) early = checks::outputFolder(outputFolder, refused);
+  if (early >= 0) {
+    if (opt.report) {
+      const int result = early == kExitCannotOpen ? PDX_ERR_OPEN : PDX_ERR_WRITE;
+      printf("%s\n", BatchRun::reportLine(result, -1, -1, -1, "", refused).c_str());
+    } else {
+      fprintf(stderr, "pdxrecover: %s\n", refused.c_str());
+    }
+    return early;
+  }
   gDisplay.quiet = opt.quiet || opt.report;
   gDisplay.terminal = PdxIsTerminal(stdout);
   SetBreakFlag(&gBreak);
   PdxOnInterrupt(&onInterrupt);
 
-  RepairLog log(opt.logFile, !opt.quiet);
+  Repair r;
+  RepairLog log(opt.logFile);
   gOwnLog = log.own();
   const time_t started = time(nullptr);
-  const int result = FileRecover(table, outputFolder, 0, &onStatus, &onProgress, 0, log.path());
+  r.result = FileRecover(table, outputFolder, 0, &onStatus, &onProgress, 0, log.path());
   const time_t ended = time(nullptr);
   finishBar();
-  const StructureReport structure = log.finish();
+  r.reports = log.finish();
   gOwnLog = nullptr;
-  if (!opt.quiet && !opt.report) tellStructure(structure);
-
-  const Outcome &outcome = outcomeOf(result);
-  if (opt.report) {
-    long written = -1, lost = -1;
-    unsigned n = 0;
-    std::string recovered;
-    if (result == PDX_OK) recovered = findRecoveredTable(outputFolder, table, started, ended);
-    if (!recovered.empty()) {
-      if (recordCountOf(recovered, n)) written = (long)n;
-      if (recordCountOf(lostTableOf(recovered), n)) lost = (long)n;
-    }
-    printf("%s\n", BatchRun::reportLine(result, written, lost, headerState(structure), recovered).c_str());
-    return outcome.exitStatus;
-  }
-  if (result != PDX_OK) {
-    fprintf(stderr, "pdxrecover: %s (result %d)\n", outcome.meaning, result);
-    return outcome.exitStatus;
-  }
-  if (gInterrupts > 0)
-    fprintf(stderr, "pdxrecover: the repair was past its last checkpoint and ran to its end\n");
-  std::string recovered = findRecoveredTable(outputFolder, table, started, ended);
-  if (recovered.empty()) {
-    fprintf(stderr, "pdxrecover: repaired, but the recovered table was not found in %s\n", outputFolder);
-  } else if (opt.quiet) {
-    printf("%s\n", recovered.c_str());
-  } else {
-    printf("Recovered table: %s\n", recovered.c_str());
-    // The records the repair refused, when there were any, are kept beside it.
-    const std::string lost = lostTableOf(recovered);
-    unsigned count = 0;
-    if (recordCountOf(lost, count)) printf("Records kept aside: %u in %s\n", count, lost.c_str());
-  }
-  return outcome.exitStatus;
+  if (!opt.quiet && !opt.report) printLines(r.reports.structure.lines());
+  if (r.result == PDX_OK) findOutput(table, outputFolder, started, ended, r);
+  if (opt.report)
+    tellParent(table, r);
+  else
+    tell(table, r, opt);
+  return exitStatusOf(r);
 }
 
 int repairMany(const Options &opt) {
@@ -400,6 +489,16 @@ int repairMany(const Options &opt) {
   batch.jobs = opt.jobs ? opt.jobs : std::min(host::ProcessorCount(), kMaxJobs);
   batch.quiet = opt.quiet;
   batch.interrupts = &gInterrupts;
+  // Every table named, not a folder, must be readable before anything starts.
+  std::string refused;
+  int status = -1;
+  for (const std::string &source : opt.positional)
+    if (status < 0 && !host::IsFolder(source)) status = checks::source(source, refused);
+  if (status < 0) status = checks::outputFolder(batch.outputFolder, refused);
+  if (status >= 0) {
+    fprintf(stderr, "pdxrecover: %s\n", refused.c_str());
+    return status;
+  }
   gBatch = 1;
   PdxOnInterrupt(&onInterrupt);
   BatchRun run(batch);
@@ -424,8 +523,9 @@ int useTemplate(const char *templateTable) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  const std::vector<std::string> args = host::Arguments(argc, argv);
   Options opt;
-  int early = parseArgs(argc, argv, opt);
+  int early = parseArgs(args, opt);
   if (early >= 0) return early;
   early = useTemplate(opt.templateTable);
   if (early >= 0) return early;
@@ -434,6 +534,10 @@ int main(int argc, char **argv) {
     const char *outputFolder = opt.positional.size() == 2 ? opt.positional[1].c_str()
                                : opt.outputFolder         ? opt.outputFolder
                                                           : ".";
+    if (opt.logFile) {
+      early = checks::log(opt.logFile, {opt.positional[0]});
+      if (early >= 0) return early;
+    }
     return repairOne(opt.positional[0].c_str(), outputFolder, opt);
   }
   return repairMany(opt);

@@ -1,0 +1,77 @@
+#include "HostChecks.h"
+
+#include <stdio.h>
+
+#include "HostPlatform.h"
+#include "Outcomes.h"
+#include "TableSet.h"
+
+namespace checks {
+
+namespace {
+
+// The folder part of a path ("." when there is none) and its file name.
+void split(const std::string &path, std::string &folder, std::string &name) {
+  const size_t cut = path.find_last_of("/\\");
+  if (cut == std::string::npos) {
+    folder = ".";
+    name = path;
+    return;
+  }
+  folder = cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+  if (folder.size() == 2 && folder[1] == ':') folder += path[cut];  // "C:\\T.DB": the root of C:
+  name = path.substr(cut + 1);
+}
+
+}  // namespace
+
+int source(const std::string &table, std::string &message) {
+  std::string reason;
+  if (host::CheckReadable(table, reason)) return -1;
+  message = "cannot open the table " + table + ": " + reason;
+  return kExitCannotOpen;
+}
+
+int outputFolder(const std::string &folder, std::string &message) {
+  std::string failed, reason;
+  if (host::MakeFolders(folder, failed, reason)) return -1;
+  message = "cannot make the output folder " + folder + ": " + (failed == folder ? "" : failed + ": ") + reason;
+  return kExitCannotWrite;
+}
+
+bool logIsOfTableSet(const std::string &log, const std::string &table) {
+  std::string logFolder, logName, tableFolder, tableName;
+  split(log, logFolder, logName);
+  split(table, tableFolder, tableName);
+  if (isOfTableSet(logName, tableName) && host::SameFile(logFolder, tableFolder)) return true;
+  if (host::FileSize(log) < 0) return false;
+  if (host::SameFile(log, table)) return true;
+  std::vector<std::string> names;
+  if (!host::ListFiles(tableFolder, names)) return false;
+  for (const std::string &name : names) {
+    if (!isOfTableSet(name, tableName)) continue;
+    if (host::SameFile(log, tableFolder + (tableFolder.back() == '/' || tableFolder.back() == '\\' ? "" : "/") + name))
+      return true;
+  }
+  return false;
+}
+
+int log(const std::string &logFile, const std::vector<std::string> &tables) {
+  for (const std::string &table : tables) {
+    if (!logIsOfTableSet(logFile, table)) continue;
+    fprintf(stderr, "pdxrecover: the log file %s is a file of the table %s, which is never written to\n",
+            logFile.c_str(), table.c_str());
+    return kExitMissingName;
+  }
+  return -1;
+}
+
+bool logWritable(const std::string &logFile) {
+  std::string reason;
+  if (host::CheckAppendable(logFile, reason)) return true;
+  fprintf(stderr, "pdxrecover: warning: the log file %s cannot be written: %s; the repair goes on without it\n",
+          logFile.c_str(), reason.c_str());
+  return false;
+}
+
+}  // namespace checks

@@ -1,0 +1,150 @@
+#include "RepairReport.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "LogLines.h"
+
+namespace {
+
+bool startsWith(const std::string &text, const char *prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
+
+// A decimal number of at most 18 digits from text[at], which moves past it.
+bool number(const std::string &text, size_t &at, unsigned long long &value) {
+  const size_t first = at;
+  value = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - first < 18)
+    value = value * 10 + (unsigned long long)(text[at++] - '0');
+  return at > first && !(at < text.size() && text[at] >= '0' && text[at] <= '9');
+}
+
+// text[at...] is exactly the word, moving past it.
+bool word(const std::string &text, size_t &at, const char *w) {
+  if (text.compare(at, strlen(w), w) != 0) return false;
+  at += strlen(w);
+  return true;
+}
+
+// A skipped block that held nothing to lose.
+bool empty(const std::string &reason) { return reason == "free block" || reason == "all records zero"; }
+
+}  // namespace
+
+RepairReport RepairReport::fromLogText(const std::string &text) {
+  RepairReport report;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    report.takeLine(text.data() + start, end - start);
+    start = end + 1;
+  }
+  return report;
+}
+
+RepairReport RepairReport::fromLog(FILE *log) {
+  RepairReport report;
+  logLines::read(log, [&](const char *line, size_t length) { report.takeLine(line, length); });
+  return report;
+}
+
+bool RepairReport::takeLine(const char *line, size_t length) {
+  std::string level, text;
+  if (!logLines::record(line, length, level, text)) return false;
+  if (level == "ERROR") {
+    lastError_ = text;
+    if (startsWith(text, "Source: ")) sourceReason_ = text.substr(strlen("Source: "));
+    return true;
+  }
+  if (level != "INFO") return false;
+  if (startsWith(text, "Output: ")) return takeOutput(text.substr(strlen("Output: ")));
+  if (startsWith(text, "Records: ")) return takeRecords(text.substr(strlen("Records: ")));
+  return false;
+}
+
+bool RepairReport::takeOutput(const std::string &rest) {
+  struct Kind {
+    const char *word;
+    std::string RepairReport::*path;
+  };
+  static const Kind kKinds[] = {{"table ", &RepairReport::table_},
+                                {"lost ", &RepairReport::lost_},
+                                {"val ", &RepairReport::val_},
+                                {"memo ", &RepairReport::memo_}};
+  for (const Kind &k : kKinds) {
+    if (!startsWith(rest, k.word) || rest.size() == strlen(k.word)) continue;
+    this->*k.path = rest.substr(strlen(k.word));
+    return true;
+  }
+  return false;
+}
+
+bool RepairReport::takeRecords(const std::string &rest) {
+  size_t at = 0;
+  unsigned long long a = 0, b = 0, c = 0;
+  if (word(rest, at, "header announced ")) {
+    if (!number(rest, at, a) || at != rest.size()) return false;
+    announcedKnown_ = true;
+    announced_ = a;
+    return true;
+  }
+  if (word(rest, at, "block ")) {
+    if (!number(rest, at, a) || !word(rest, at, " skipped: ") || at == rest.size()) return false;
+    const std::string reason = rest.substr(at);
+    if (!empty(reason)) ++blocksWithData_;
+    if (skipped_.size() < kKept) skipped_.push_back(rest.substr(0, rest.find(" skipped: ")) + ": " + reason);
+    return true;
+  }
+  if (word(rest, at, "set aside: ")) {
+    if (!startsWith(rest.substr(at), "block ")) return false;
+    if (setAsideShown_.size() < kKept) setAsideShown_.push_back(rest.substr(at));
+    return true;
+  }
+  if (!number(rest, at, a) || !word(rest, at, " written, ") || !number(rest, at, b) ||
+      !word(rest, at, " set aside, ") || !number(rest, at, c) || !word(rest, at, " blocks skipped") ||
+      at != rest.size())
+    return false;
+  countsKnown_ = true;
+  written_ = a;
+  setAside_ = b;
+  blocksSkipped_ = c;
+  return true;
+}
+
+unsigned long long RepairReport::missing() const {
+  if (!announcedKnown_ || !countsKnown_) return 0;
+  const unsigned long long kept = written_ + setAside_;
+  return announced_ > kept ? announced_ - kept : 0;
+}
+
+bool RepairReport::incomplete() const {
+  if (!countsKnown_) return false;
+  if (setAside_ > 0) return true;
+  if (announcedKnown_) return missing() > 0;
+  return blocksWithData_ > 0;
+}
+
+std::vector<std::string> RepairReport::lines(size_t maxItems, const std::string &lostPath) const {
+  std::vector<std::string> out;
+  if (!countsKnown_) return out;
+  auto list = [&](const std::vector<std::string> &items, unsigned long long total) {
+    const size_t shown = std::min<size_t>({maxItems, items.size(), (size_t)total});
+    for (size_t i = 0; i < shown; ++i) out.push_back("  " + items[i]);
+    if (total > shown) out.push_back("  ... and " + std::to_string(total - shown) + " more");
+  };
+  if (announcedKnown_) out.push_back("Records announced by the header: " + std::to_string(announced_));
+  out.push_back("Records written: " + std::to_string(written_));
+  if (setAside_ > 0) {
+    const std::string &lost = lostPath.empty() ? lost_ : lostPath;
+    out.push_back("Records set aside: " + std::to_string(setAside_) + (lost.empty() ? "" : " in " + lost));
+    list(setAsideShown_, setAside_);
+  }
+  if (blocksSkipped_ > 0) {
+    out.push_back("Blocks skipped: " + std::to_string(blocksSkipped_));
+    list(skipped_, blocksSkipped_);
+  }
+  if (missing() > 0)
+    out.push_back("Records missing: " + std::to_string(missing()) +
+                  " (announced by the header, neither written nor set aside)");
+  return out;
+}

@@ -1,0 +1,82 @@
+// What a repair wrote and what became of the source's records, as its log tells it: the library
+// writes INFO records of these forms (numbers in decimal, paths as they stand at the end):
+//
+//   Output: table <path>      Output: lost <path>      Output: val <path>      Output: memo <path>
+//   Records: header announced <n>                      (only for a trusted header)
+//   Records: <w> written, <s> set aside, <k> blocks skipped
+//   Records: block <b> skipped: <reason>
+//   Records: set aside: block <b>, record <i>, field <f> <name>: <test>
+//
+// and, for a failure, ERROR records naming the path at fault and the system's reason; one that
+// begins "Source: " says why no block size was found. Every other line is passed over. Only the
+// first few skipped blocks and set-aside records are kept, whatever the size of the log.
+#pragma once
+
+#include <stddef.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+class RepairReport {
+ public:
+  // The records of a log read from its current place to its end; the stream stays open.
+  static RepairReport fromLog(FILE *log);
+  static RepairReport fromLogText(const std::string &text);
+
+  // Takes one line of a log (its line end may be left on); false when it is no record of these.
+  bool takeLine(const char *line, size_t length);
+
+  // The paths of the files written, empty when not told.
+  const std::string &table() const { return table_; }
+  const std::string &lost() const { return lost_; }
+  const std::string &val() const { return val_; }
+  const std::string &memo() const { return memo_; }
+
+  bool announcedKnown() const { return announcedKnown_; }
+  unsigned long long announced() const { return announced_; }
+  // Whether the counts after the walk were told, and the counts.
+  bool countsKnown() const { return countsKnown_; }
+  unsigned long long written() const { return written_; }
+  unsigned long long setAside() const { return setAside_; }
+  unsigned long long blocksSkipped() const { return blocksSkipped_; }
+  // Skipped blocks whose reason is neither "free block" nor "all records zero": blocks that may
+  // have held records.
+  unsigned long long blocksSkippedWithData() const { return blocksWithData_; }
+  // The first skipped blocks ("block <b>: <reason>") and set-aside records (what follows
+  // "set aside: "), as many as kKept.
+  const std::vector<std::string> &skippedShown() const { return skipped_; }
+  const std::vector<std::string> &setAsideShown() const { return setAsideShown_; }
+
+  // The records the header announced that were neither written nor set aside; 0 when unknown.
+  unsigned long long missing() const;
+  // The repair wrote a table but did not keep every record in it: records were set aside, fewer
+  // were written and set aside than a trusted header announced, or, without an announced count,
+  // a block that may have held records was skipped.
+  bool incomplete() const;
+
+  // The text of the last ERROR record; the reason of a "Source: " record, without the prefix.
+  const std::string &lastError() const { return lastError_; }
+  const std::string &sourceReason() const { return sourceReason_; }
+
+  // What the user reads after a repair: the counts, the first maxItems set-aside records and
+  // skipped blocks, each list followed by "  ... and N more" when longer; the lost-and-found
+  // table as lostPath gives it, else as the log does. None when the counts were not told.
+  std::vector<std::string> lines(size_t maxItems = 5, const std::string &lostPath = std::string()) const;
+
+  static const size_t kKept = 20;
+
+ private:
+  bool takeOutput(const std::string &rest);
+  bool takeRecords(const std::string &rest);
+
+  std::string table_, lost_, val_, memo_;
+  bool announcedKnown_ = false;
+  unsigned long long announced_ = 0;
+  bool countsKnown_ = false;
+  unsigned long long written_ = 0, setAside_ = 0, blocksSkipped_ = 0;
+  unsigned long long blocksWithData_ = 0;
+  std::vector<std::string> skipped_;
+  std::vector<std::string> setAsideShown_;
+  std::string lastError_, sourceReason_;
+};
