@@ -364,7 +364,7 @@ void Logger::ErrorF(const char *format, ...) {
   Error(g_formatBuffer);
 }
 
-void Logger::CloseCurrentLog() {
+void Logger::CloseCurrentLog(const char *keep) {
   if (!current_) return;
   // The construction-time log stays open until its contents have been copied.
   if (current_ != constructionLog_) {
@@ -374,6 +374,11 @@ void Logger::CloseCurrentLog() {
     constructionLog_ = nullptr;
   }
   current_ = nullptr;
+  if (tempLog_) {
+    const char *left = tempLog_;
+    tempLog_ = nullptr;
+    if (!keep || (keep != left && strcmp(keep, left) != 0)) GiveBackTempName(left);
+  }
 }
 
 void Logger::MapLogFile() {
@@ -384,22 +389,30 @@ void Logger::MapLogFile() {
 
 void Logger::SettleLogFile() {
   EnterCriticalSection(&lock_);
-  if (current_) current_->settle();
+  if (tempLog_) {
+    CloseCurrentLog();
+  } else if (current_) {
+    current_->settle();
+  }
   LeaveCriticalSection(&lock_);
 }
 
 void Logger::SwitchLogFile(const char *path) {
   EnterCriticalSection(&lock_);
-  CloseCurrentLog();
+  // A switch back to the temporary log in use reopens it: its name stays.
+  CloseCurrentLog(path);
   if (!path || !*path) {
     LeaveCriticalSection(&lock_);
     return;
   }
+  const int slot = FindTempName(path);
   if (!namedFile_.open(path)) {
+    if (slot >= 0) GiveBackTempName(tempNames_[slot]);
     LeaveCriticalSection(&lock_);
     return;
   }
   current_ = &namedFile_;
+  if (slot >= 0) tempLog_ = tempNames_[slot];
 
   if (!copyPending_) {
     Enable();

@@ -79,6 +79,11 @@ class Logger {
 #endif
       ;
 
+  // Closes the current log and opens path to append to it. A name that NewTempFileName handed
+  // out belongs to the logger once it is switched to: when the logger leaves that temporary log
+  // (the next switch, SettleLogFile, or the logger's end) the file is deleted and the name given
+  // back, and the pointer is no longer valid; a name whose file cannot be opened is given back at
+  // once. So a long-lived host's repairs, each with a temporary log of its own, hold no names.
   void SwitchLogFile(const char *path);
   // Until the next switch or SettleLogFile, records go into a shared mapping of the current log
   // file, when this process can have the file to itself: as safe as a write of each record (the
@@ -86,9 +91,12 @@ class Logger {
   // file then reaches past its records with zero bytes, which SettleLogFile cuts off.
   void MapLogFile();
   // The current log file holds exactly its records again; records go back to a write each.
+  // A temporary log (the records of a repair for which the host named no log file, which no one
+  // reads) is closed, deleted and its name given back instead: no log file is current after it.
   void SettleLogFile();
 
-  // Temporary space.
+  // Temporary space. A name is valid until it is given back (see SwitchLogFile) or the logger
+  // goes; none when the storage cannot grow.
   const char *NewTempFileName();
   void EmptyFolder(const char *path);
 
@@ -100,6 +108,7 @@ class Logger {
   int minLevel() const { return minLevel_; }
   const char *tempFolder() const { return tempFolder_; }
   int nextTempIndex() const { return nextTempIndex_; }
+  // Names handed out and not given back.
   unsigned tempFileCount() const { return tempFileCount_; }
   unsigned storageCapacity() const { return storageCapacity_; }
   bool hasTempSpace() const { return tempFolder_[0] != '\0'; }
@@ -110,8 +119,18 @@ class Logger {
 
   void ReadLogLevel();
   void InitTempSpace();
+  void RemoveLeftoversOfEndedProcesses();
   void DeleteTempFiles();
-  void CloseCurrentLog();
+  // The slot of a name handed out and not given back (the same pointer or the same text), or -1.
+  int FindTempName(const char *path) const;
+  // Deletes the file under a name handed out and frees its slot; the later names move down one.
+  void GiveBackTempName(const char *name);
+  // Removes the subfolder of a name given back when it is empty, holds no name still held and
+  // is not the next name's, so that the numbering leaves no empty folders behind it.
+  void RemoveHundredLeftBehind(char *name);
+  // Closes the current log; a temporary log is deleted and its name given back, unless keep
+  // names it (the switch that reopens it).
+  void CloseCurrentLog(const char *keep = nullptr);
 
   time_t lastStamp_;
   CRITICAL_SECTION lock_;
@@ -119,6 +138,7 @@ class Logger {
   LogFile constructionFile_;
   LogFile namedFile_;           // the file of the last switch
   LogFile *current_ = nullptr;  // one of the two, or none
+  const char *tempLog_ = nullptr;  // the handed-out name that namedFile_ holds open, or none
   int minLevel_;
   int enabled_ = 0;
   LogFile *constructionLog_ = nullptr;

@@ -2,20 +2,27 @@
 // subfolders of a hundred names each, and the unique names handed out there.
 //
 // Layout:  <TEMP>/tmp_pdx/tmp_<index / 100>/tmp_<pid>_<index>_<UTC date and time>.dat
-// Every name handed out is remembered and whatever was made under it is deleted when the logger
-// goes. Leftover "tmp_*.dat" entries directly in the product folder are removed at the next
-// construction, and their largest number decides where this run's numbering starts.
+// Every name handed out is remembered until it is given back (a repair's temporary log, when
+// the logger leaves it: see SwitchLogFile) and whatever was made under a name still held is
+// deleted when the logger goes. Leftover "tmp_*.dat" entries directly in the product folder are
+// removed at the next construction, and their largest number decides where this run's
+// numbering starts. In the hundreds' subfolders, the next construction removes the files whose
+// names carry the identifier of a process that no longer runs (a run that was killed): never
+// those of a running process, since hosts may share the folder.
 //
 // The product folder must belong to this user alone: in a temporary folder shared by every user
 // a fixed name can be planted by someone else. One that is not private (another owner, a link,
 // writable by others) is neither used nor emptied; a fresh private folder is made instead.
 // Emptying a folder never follows a link: a link is removed, never what it points to.
+#include <limits.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "LoggerHooks.h"
 #include "LoggerInternal.h"
 #include "logger.h"
+#include "pdx_process.h"
 
 namespace {
 
@@ -38,7 +45,90 @@ BOOL RemoveEntry(const char *path, DWORD attributes) {
   return IsFolderOrLink(attributes) ? RemoveDirectoryA(path) : DeleteFileA(path);
 }
 
+// The entries of the subfolders that one construction looks at, subfolders included: the work
+// stays bounded however many a killed or crowded run left. What lies beyond is left to a later
+// construction.
+const unsigned kLeftoverBudget = 20000;
+
+// Reads the decimal digits at *at (at least one, no sign) as a number up to limit; moves past
+// them. False when there are none or the number is larger.
+bool ReadDecimal(const char *&at, uint32_t limit, uint32_t *value) {
+  uint64_t n = 0;
+  const char *start = at;
+  for (; *at >= '0' && *at <= '9'; ++at) {
+    n = n * 10 + (uint64_t)(*at - '0');
+    if (n > limit) return false;
+  }
+  *value = (uint32_t)n;
+  return at != start;
+}
+
+// "tmp_<n>", a hundred's subfolder.
+bool IsHundredName(const char *name) {
+  if (strncmp(name, "tmp_", 4) != 0) return false;
+  const char *at = name + 4;
+  uint32_t hundred = 0;
+  return ReadDecimal(at, (uint32_t)INT32_MAX, &hundred) && *at == '\0';
+}
+
+// The process identifier of a temporary name, "tmp_<pid>_<index>_<date and time>.dat"; false
+// for a name of any other form.
+bool TempNameProcess(const char *name, uint32_t *pid) {
+  if (strncmp(name, "tmp_", 4) != 0) return false;
+  const char *at = name + 4;
+  uint32_t index = 0;
+  if (!ReadDecimal(at, UINT32_MAX, pid) || *at++ != '_') return false;
+  if (!ReadDecimal(at, (uint32_t)INT32_MAX, &index) || *at != '_') return false;
+  const size_t rest = strlen(at);
+  return rest > 4 && strcmp(at + rest - 4, ".dat") == 0;
+}
+
+// Removes the entries of folder (a hundred's subfolder) that are temporary names of processes
+// that have ended, looking at no more than *budget of them; an entry that is a folder goes
+// only when empty, and a link is removed, never followed.
+void RemoveEndedProcessNames(const char *folder, unsigned *budget) {
+  char pattern[Logger::kTempPathSize + 16];
+  if (snprintf(pattern, sizeof pattern, "%s" PDX_DIR_SEP_STR "tmp_*.dat", folder) >= (int)sizeof pattern) return;
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA(pattern, &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  const uint32_t self = (uint32_t)GetCurrentProcessId();
+  do {
+    if (*budget == 0) break;
+    --*budget;
+    uint32_t pid = 0;
+    if (!TempNameProcess(data.cFileName, &pid) || pid == self || PdxProcessRunning(pid)) continue;
+    char entry[Logger::kTempPathSize + MAX_PATH + 2];
+    if (snprintf(entry, sizeof entry, "%s" PDX_DIR_SEP_STR "%s", folder, data.cFileName) >= (int)sizeof entry) continue;
+    const DWORD attributes = GetFileAttributesA(entry);
+    if (attributes != INVALID_FILE_ATTRIBUTES) RemoveEntry(entry, attributes);
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+}
+
 }  // namespace
+
+void Logger::RemoveLeftoversOfEndedProcesses() {
+  char pattern[kTempPathSize + 16];
+  snprintf(pattern, sizeof pattern, "%s" PDX_DIR_SEP_STR "tmp_*", tempFolder_);
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA(pattern, &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  unsigned budget = kLeftoverBudget;
+  do {
+    if (budget == 0) break;
+    --budget;
+    if (!IsHundredName(data.cFileName)) continue;
+    char sub[kTempPathSize + MAX_PATH + 2];
+    if (snprintf(sub, sizeof sub, "%s" PDX_DIR_SEP_STR "%s", tempFolder_, data.cFileName) >= (int)kTempPathSize) continue;
+    if (!IsRealFolder(GetFileAttributesA(sub))) continue;
+    RemoveEndedProcessNames(sub, &budget);
+    // A subfolder left empty goes (RemoveDirectoryA removes none that holds a file); the run
+    // that needs it again makes it when it hands out a name there.
+    RemoveDirectoryA(sub);
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+}
 
 void Logger::InitTempSpace() {
   tempFolder_[0] = '\0';
@@ -94,6 +184,7 @@ void Logger::InitTempSpace() {
         _findclose(find);
       }
       nextTempIndex_ = (int)largest + 1;
+      RemoveLeftoversOfEndedProcesses();
     }
   } else if (_mkdir(tempFolder_) == 0) {
     usable = PdxIsPrivateFolder(tempFolder_);
@@ -163,7 +254,8 @@ const char *Logger::NewTempFileName() {
   }
 
   ++tempFileCount_;
-  ++nextTempIndex_;
+  // Names stay unique for far longer than any run; the numbering starts over rather than overflow.
+  nextTempIndex_ = nextTempIndex_ < INT_MAX ? nextTempIndex_ + 1 : 1;
 
   const DWORD attributes = GetFileAttributesA(name);
   if (IsRealFolder(attributes)) {
@@ -228,6 +320,49 @@ void Logger::EmptyFolder(const char *path) {
   FindClose(find);
   free(dir);
   free(entry);
+}
+
+void Logger::RemoveHundredLeftBehind(char *name) {
+  char *separator = strrchr(name, PDX_DIR_SEP);
+  if (!separator) return;
+  const size_t prefix = (size_t)(separator - name) + 1;  // the folder and its separator
+  char next[kTempPathSize];
+  if (snprintf(next, kTempPathSize - 1, "%s" PDX_DIR_SEP_STR "tmp_%d" PDX_DIR_SEP_STR, tempFolder_,
+               nextTempIndex_ / 100) < 0)
+    return;
+  if (strlen(next) == prefix && strncmp(next, name, prefix) == 0) return;
+  for (unsigned i = 0; i < tempFileCount_; ++i) {
+    if (tempNames_[i] && strncmp(tempNames_[i], name, prefix) == 0) return;
+  }
+  // Only an empty folder can be removed: one that holds a file of another process stays.
+  *separator = '\0';
+  RemoveDirectoryA(name);
+  *separator = PDX_DIR_SEP;
+}
+
+int Logger::FindTempName(const char *path) const {
+  if (!path) return -1;
+  for (unsigned i = 0; tempNames_ && i < tempFileCount_; ++i) {
+    if (tempNames_[i] == path) return (int)i;
+  }
+  for (unsigned i = 0; tempNames_ && i < tempFileCount_; ++i) {
+    if (tempNames_[i] && strcmp(tempNames_[i], path) == 0) return (int)i;
+  }
+  return -1;
+}
+
+void Logger::GiveBackTempName(const char *name) {
+  const int slot = FindTempName(name);
+  if (slot < 0) return;
+  char *held = tempNames_[slot];
+  // A file that cannot be deleted now is a leftover of this process for a later run to remove.
+  const DWORD attributes = GetFileAttributesA(held);
+  if (attributes != INVALID_FILE_ATTRIBUTES && !IsFolderOrLink(attributes)) DeleteFileA(held);
+  memmove(tempNames_ + slot, tempNames_ + slot + 1, (size_t)(tempFileCount_ - (unsigned)slot - 1) * sizeof(char *));
+  --tempFileCount_;
+  tempNames_[tempFileCount_] = nullptr;
+  RemoveHundredLeftBehind(held);
+  free(held);
 }
 
 void Logger::DeleteTempFiles() {
