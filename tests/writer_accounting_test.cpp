@@ -260,3 +260,24 @@ TEST(WriterAccounting, SourceWithoutBlockSizeSaysWhatItIs) {
 }
 
 }  // namespace
+
+TEST(WriterAccounting, RebuiltHeaderKeepsTheFactsOfItsNamesArea) {
+  // The descriptors are lost; the names area and the fixed part around it survive.
+  pdxtest::ScratchDir dir;
+  TableBuilder tb;
+  tb.tableName("people.db").field(1, 12, "Name").field(4, 4, "Age").field(2, 4, "Born");
+  for (int i = 0; i < 200; ++i) {
+    tb.values({pdxtest::encodeAlpha("person " + std::to_string(i * 37 % 1000), 12), pdxtest::encodeLong(20 + i % 50),
+               pdxtest::encodeDate(1950 + i % 40, 1 + i % 12, 1 + i % 28)});
+  }
+  Bytes bytes = tb.build();
+  put16(bytes, 0x6A, 866);
+  put16(bytes, 0x49, 512);
+  std::fill(bytes.begin() + 0x78, bytes.begin() + 0x78 + 6, 0);
+  const Repair r = repair(dir, bytes);
+  ASSERT_EQ(r.result, PDX_OK);
+  ASSERT_EQ(r.lines("Structure: header rebuilt").size(), 1u);
+  EXPECT_EQ(le16(r.table.bytes, 0x6A), 866u);
+  EXPECT_EQ(le32(r.table.bytes, 0x49), 512u);
+  EXPECT_EQ(r.lines("Records: header announced").size(), 0u);
+}
