@@ -64,7 +64,7 @@ class RepairReport {
   // table as lostPath gives it, else as the log does. None when the counts were not told.
   std::vector<std::string> lines(size_t maxItems = 5, const std::string &lostPath = std::string()) const;
 
-  static const size_t kKept = 20;
+  static constexpr size_t kKept = 20;
 
  private:
   bool takeOutput(const std::string &rest);

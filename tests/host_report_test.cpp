@@ -1,0 +1,215 @@
+// The command-line host's reading of what a repair wrote and what became of the records: the
+// output paths, the counts, the skipped blocks and set-aside records among the other records of
+// a log, the rule that tells a repair that kept every record from one that did not, the lines the
+// user reads, the errors of a failure; and which file names belong to a table's set.
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RepairReport.h"
+#include "TableSet.h"
+#include "TestSupport.h"
+
+namespace {
+
+std::string record(const char *level, const std::string &text, const char *stamp = "") {
+  char head[32];
+  snprintf(head, sizeof head, "%6s %s | ", level, stamp);
+  return head + text + " \n";
+}
+
+std::string info(const std::string &text) { return record("INFO", text); }
+
+const char kTable[] = "/out/Recovered T.DB 5-Jan-26 10.15.42/T.DB";
+const char kLost[] = "/out/Recovered T.DB 5-Jan-26 10.15.42/lost/T.DB";
+
+TEST(HostReport, ReadsTheRecordsAmongTheOthers) {
+  const std::string log = info("Log file name: /tmp/x.log") + info(std::string("Output: table ") + kTable) +
+                          record("DEBUG", "Records: 9 written, 9 set aside, 9 blocks skipped") +
+                          info("Records: header announced 43185") + info(std::string("Output: lost ") + kLost) +
+                          info("Output: val /out/R/T.VAL") + info("Output: memo /out/R/a b.MB") +
+                          info("Records: block 7 skipped: links outside the file") +
+                          info("Records: block 9 skipped: free block") +
+                          info("Records: set aside: block 3, record 0, field 2 Born: invalid date") +
+                          record("INFO", "Records: 21561 written, 1 set aside, 2 blocks skipped", "10:15:44");
+  const RepairReport r = RepairReport::fromLogText(log);
+  EXPECT_EQ(r.table(), kTable);
+  EXPECT_EQ(r.lost(), kLost);
+  EXPECT_EQ(r.val(), "/out/R/T.VAL");
+  EXPECT_EQ(r.memo(), "/out/R/a b.MB");
+  ASSERT_TRUE(r.announcedKnown());
+  EXPECT_EQ(r.announced(), 43185u);
+  ASSERT_TRUE(r.countsKnown());
+  EXPECT_EQ(r.written(), 21561u);
+  EXPECT_EQ(r.setAside(), 1u);
+  EXPECT_EQ(r.blocksSkipped(), 2u);
+  EXPECT_EQ(r.blocksSkippedWithData(), 1u);
+  EXPECT_EQ(r.missing(), 43185u - 21561u - 1u);
+  EXPECT_TRUE(r.incomplete());
+  const std::vector<std::string> expected = {
+      "Records announced by the header: 43185",
+      "Records written: 21561",
+      std::string("Records set aside: 1 in ") + kLost,
+      "  block 3, record 0, field 2 Born: invalid date",
+      "Blocks skipped: 2",
+      "  block 7: links outside the file",
+      "  block 9: free block",
+      "Records missing: 21623 (announced by the header, neither written nor set aside)",
+  };
+  EXPECT_EQ(r.lines(), expected);
+}
+
+// When the repair kept every record, and when it did not: the exit status follows this.
+TEST(HostReport, IncompleteWhenRecordsAreMissingOrSetAside) {
+  struct Case {
+    const char *log;
+    bool incomplete;
+  };
+  const Case cases[] = {
+      {"Records: header announced 30|Records: 30 written, 0 set aside, 0 blocks skipped", false},
+      {"Records: header announced 30|Records: 26 written, 4 set aside, 0 blocks skipped", true},
+      {"Records: header announced 30|Records: 29 written, 0 set aside, 0 blocks skipped", true},
+      // More written than announced (the count was stale): nothing missing.
+      {"Records: header announced 30|Records: 31 written, 0 set aside, 0 blocks skipped", false},
+      // A trusted count decides alone: the skipped block held nothing of it.
+      {"Records: header announced 30|Records: 30 written, 0 set aside, 1 blocks skipped|"
+       "Records: block 4 skipped: links outside the file",
+       false},
+      // Without one, a skipped block that may have held records counts; a free one does not.
+      {"Records: 30 written, 0 set aside, 1 blocks skipped|Records: block 4 skipped: links outside the file", true},
+      {"Records: 30 written, 0 set aside, 2 blocks skipped|Records: block 4 skipped: free block|"
+       "Records: block 5 skipped: all records zero",
+       false},
+      // No counts told (a log level above INFO): nothing known here.
+      {"Records: header announced 30", false},
+  };
+  for (const Case &c : cases) {
+    std::string log, text = c.log;
+    for (size_t start = 0; start <= text.size();) {
+      size_t bar = text.find('|', start);
+      if (bar == std::string::npos) bar = text.size();
+      log += info(text.substr(start, bar - start));
+      start = bar + 1;
+    }
+    EXPECT_EQ(RepairReport::fromLogText(log).incomplete(), c.incomplete) << c.log;
+  }
+}
+
+// Records of other levels, other prefixes and forms that do not parse are passed over, each alone.
+TEST(HostReport, PassesOverWhatIsNoRecordOfItsForms) {
+  const std::string passedOver[] = {
+      "Output: table /x/T.DB\n",  // no record
+      record("DEBUG", "Output: table /x/T.DB"),
+      record("WARN", "Records: 1 written, 0 set aside, 0 blocks skipped"),
+      info("Output: table"),
+      info("Output: table "),
+      info("Output: index /x/T.PX"),
+      info("output: table /x/T.DB"),
+      info("Records: header announced"),
+      info("Records: header announced 12x"),
+      info("Records: header announced -1"),
+      info("Records: 1 written, 0 set aside"),
+      info("Records: 1 written, 0 set aside, 0 blocks skipped more"),
+      info("Records: 1234567890123456789012 written, 0 set aside, 0 blocks skipped"),
+      info("Records: block x skipped: free block"),
+      info("Records: block 3 skipped: "),
+      info("Records: set aside: record 3"),
+      "",
+  };
+  for (const std::string &line : passedOver) {
+    const RepairReport r = RepairReport::fromLogText(line);
+    EXPECT_TRUE(r.table().empty()) << line;
+    EXPECT_FALSE(r.countsKnown()) << line;
+    EXPECT_FALSE(r.announcedKnown()) << line;
+    EXPECT_TRUE(r.skippedShown().empty()) << line;
+    EXPECT_TRUE(r.setAsideShown().empty()) << line;
+    EXPECT_TRUE(r.lines().empty()) << line;
+  }
+}
+
+// A path may hold blanks, and the line end of Windows is not part of it.
+TEST(HostReport, APathIsTakenWhole) {
+  const RepairReport r = RepairReport::fromLogText(std::string("  INFO  | Output: table ") + kTable + " \r\n");
+  EXPECT_EQ(r.table(), kTable);
+}
+
+// A long list shows its first items and how many more; the log keeps only the first few.
+TEST(HostReport, LongListsAreShortened) {
+  std::string log;
+  for (int i = 0; i < 5000; ++i) {
+    log += info("Records: block " + std::to_string(i) + " skipped: links outside the file");
+    log += info("Records: set aside: block " + std::to_string(i) + ", record 0, field 1 Name: control byte in text");
+  }
+  log += info("Records: 10 written, 5000 set aside, 5000 blocks skipped");
+  const RepairReport r = RepairReport::fromLogText(log);
+  EXPECT_EQ(r.skippedShown().size(), RepairReport::kKept);
+  EXPECT_EQ(r.setAsideShown().size(), RepairReport::kKept);
+  EXPECT_EQ(r.blocksSkippedWithData(), 5000u);
+  const std::vector<std::string> lines = r.lines(3, "/o/lost/T.DB");
+  const std::vector<std::string> expected = {
+      "Records written: 10",
+      "Records set aside: 5000 in /o/lost/T.DB",
+      "  block 0, record 0, field 1 Name: control byte in text",
+      "  block 1, record 0, field 1 Name: control byte in text",
+      "  block 2, record 0, field 1 Name: control byte in text",
+      "  ... and 4997 more",
+      "Blocks skipped: 5000",
+      "  block 0: links outside the file",
+      "  block 1: links outside the file",
+      "  block 2: links outside the file",
+      "  ... and 4997 more",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+// A failure: the last ERROR record, and the reason a source gave no block size.
+TEST(HostReport, TheErrorsOfAFailure) {
+  const RepairReport r = RepairReport::fromLogText(
+      record("ERROR", "Source: the file is a primary index, not a table") + info("Output: table /x") +
+      record("ERROR", "outfile write error: /out/Recovered T.DB/T.DB: No space left on device", "10:15:44"));
+  EXPECT_EQ(r.sourceReason(), "the file is a primary index, not a table");
+  EXPECT_EQ(r.lastError(), "outfile write error: /out/Recovered T.DB/T.DB: No space left on device");
+  EXPECT_TRUE(RepairReport::fromLogText(info("Source: the file is empty")).sourceReason().empty());
+}
+
+// A log read from a stream, a line too long for any record passed over.
+TEST(HostReport, ReadsALogStream) {
+  pdxtest::ScratchDir dir;
+  pdxtest::writeText(dir.file("repair.log"), info("Output: table " + std::string(70000, 'p')) +
+                                                 info(std::string("Output: lost ") + kLost) +
+                                                 "  INFO  | Records: 3 written, 0 set aside, 0 blocks skipped");
+  FILE *f = fopen(dir.file("repair.log").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  const RepairReport r = RepairReport::fromLog(f);
+  fclose(f);
+  EXPECT_TRUE(r.table().empty());
+  EXPECT_EQ(r.lost(), kLost);
+  EXPECT_EQ(r.written(), 3u);
+  EXPECT_FALSE(RepairReport::fromLog(nullptr).countsKnown());
+}
+
+TEST(HostTableSet, NamesOfATablesSet) {
+  struct Case {
+    const char *name;
+    const char *table;
+    bool ofTheSet;
+  };
+  const Case cases[] = {
+      {"CUSTOMER.DB", "CUSTOMER.DB", true},  {"customer.val", "CUSTOMER.DB", true},
+      {"Customer.Mb", "CUSTOMER.DB", true},  {"CUSTOMER.PX", "customer.db", true},
+      {"CUSTOMER.X02", "CUSTOMER.DB", true}, {"CUSTOMER.Y0f", "CUSTOMER.DB", true},
+      {"CUSTOMER.XG0", "CUSTOMER.DB", true}, {"CUSTOMER.TV", "CUSTOMER.DB", true},
+      {"CUSTOMER.FAM", "CUSTOMER.DB", true}, {"CUSTOMER.LOG", "CUSTOMER.DB", false},
+      {"CUSTOMER.X", "CUSTOMER.DB", false},  {"CUSTOMER.X001", "CUSTOMER.DB", false},
+      {"CUSTOMER.X-1", "CUSTOMER.DB", false}, {"CUSTOMERS.VAL", "CUSTOMER.DB", false},
+      {"CUSTOMER", "CUSTOMER.DB", false},    {"CUSTOMER.DB.VAL", "CUSTOMER.DB", false},
+      {"ORDERS.VAL", "CUSTOMER.DB", false},  {"T.VAL", "T", true},
+      {"T.TAB", "T.TAB", true},  // a table under another extension is its own set's
+  };
+  for (const Case &c : cases) EXPECT_EQ(isOfTableSet(c.name, c.table), c.ofTheSet) << c.name << " of " << c.table;
+}
+
+}  // namespace
