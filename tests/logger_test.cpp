@@ -1,6 +1,7 @@
 // Logger core: the record format and stamp rule, levels, the helpers and their cuts, the
-// log-file switch, the last-error text of ASSERT records, the log level from the settings
-// library, the banners, and the process-wide logger without temporary space.
+// log-file switch and the temporary logs it gives back, the last-error text of ASSERT records,
+// the log level from the settings library, the banners, and the process-wide logger without
+// temporary space.
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -332,6 +333,126 @@ TEST_F(LoggerTest, EmptyOrNullPathLeavesNoFileAndKeepsTheCopyForLater) {
   EXPECT_FALSE(log.IsEnabledFor(Logger::ASSERT)) << "the copying switch leaves enabled alone";
   log.Enable();
   EXPECT_TRUE(log.IsEnabledFor(Logger::ASSERT));
+}
+
+// The files below a folder, its subfolders' files included, and the subfolders themselves.
+std::vector<std::string> EntriesBelow(const std::string &dir) {
+  std::vector<std::string> entries;
+  for (const std::string &name : pdxtest::listDir(dir)) {
+    const std::string path = dir + pdxtest::sep() + name;
+    entries.push_back(path);
+    if (pdxtest::isDirectory(path)) {
+      for (const std::string &inner : EntriesBelow(path)) entries.push_back(inner);
+    }
+  }
+  return entries;
+}
+
+TEST_F(LoggerTest, ATemporaryLogIsDeletedAndItsNameGivenBackWhenTheLoggerLeavesIt) {
+  // The ways a repair leaves its temporary log: for the host's log file, for the next repair's
+  // temporary log, at its end (settled), and for no file at all.
+  struct Case {
+    const char *what;
+    void (*leave)(Logger &log, const std::string &hostLog);
+  };
+  const Case cases[] = {
+      {"switched to the host's log", [](Logger &log, const std::string &host) { log.SwitchLogFile(host.c_str()); }},
+      {"switched to the next temporary log", [](Logger &log, const std::string &) { log.SwitchLogFile(log.NewTempFileName()); }},
+      {"settled", [](Logger &log, const std::string &) { log.SettleLogFile(); }},
+      {"switched to no file", [](Logger &log, const std::string &) { log.SwitchLogFile(nullptr); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir temp;
+    pdxtest::setEnv("QUILLANETMP", temp.path().c_str());
+    Logger log(Logger::kProductIndex, Logger::ALL);
+    const std::string hostLog = temp.file("host.log");
+    // The first switch (it copies the construction-time log) and a later one alike.
+    for (int round = 0; round < 2; ++round) {
+      const std::vector<std::string> before = EntriesBelow(log.tempFolder());
+      const unsigned held = log.tempFileCount();
+      const std::string name = log.NewTempFileName();
+      log.SwitchLogFile(name.c_str());
+      log.Info("a record of the repair");
+      EXPECT_NE(pdxtest::readText(name).find("a record of the repair"), std::string::npos);
+      if (round == 0) {
+        EXPECT_EQ(Count(pdxtest::readText(name), "LOGGER MACHINE INFO"), 1u) << "the copy";
+      }
+      c.leave(log, hostLog);
+      EXPECT_FALSE(pdxtest::fileExists(name));
+      const bool next = strcmp(c.what, "switched to the next temporary log") == 0;
+      EXPECT_EQ(log.tempFileCount(), held + (next ? 1u : 0u));
+      if (!next) {
+        EXPECT_EQ(EntriesBelow(log.tempFolder()), before);
+      }
+      log.SwitchLogFile(nullptr);
+      log.Enable();
+    }
+  }
+}
+
+TEST_F(LoggerTest, ASwitchBackToTheTemporaryLogInUseKeepsIt) {
+  Logger log(Logger::kProductIndex, Logger::ALL);
+  const char *name = log.NewTempFileName();
+  const std::string copy = name;
+  log.SwitchLogFile(name);
+  log.Info("first");
+  log.SwitchLogFile(name);
+  log.Info("second");
+  log.SwitchLogFile(copy.c_str());
+  log.Info("third");
+  EXPECT_EQ(log.tempFileCount(), 2u);
+  const std::string text = pdxtest::readText(copy);
+  EXPECT_NE(text.find("first"), std::string::npos);
+  EXPECT_NE(text.find("third"), std::string::npos);
+  log.SettleLogFile();
+  EXPECT_FALSE(pdxtest::fileExists(copy));
+  EXPECT_EQ(log.tempFileCount(), 1u);
+}
+
+TEST_F(LoggerTest, ATemporaryLogThatCannotBeOpenedIsGivenBackAtOnce) {
+  Logger log(Logger::kProductIndex, Logger::ALL);
+  const std::string name = log.NewTempFileName();
+  // Its hundred's subfolder is taken away before the file is made.
+  const std::string sub = name.substr(0, name.rfind(pdxtest::sep()));
+  pdxtest::removeTree(sub);
+  log.SwitchLogFile(name.c_str());
+  EXPECT_EQ(log.tempFileCount(), 1u);
+  EXPECT_FALSE(pdxtest::fileExists(name));
+  // The next name makes the subfolder again.
+  const std::string next = log.NewTempFileName();
+  log.SwitchLogFile(next.c_str());
+  log.Enable();
+  log.Info("written");
+  EXPECT_NE(pdxtest::readText(next).find("written"), std::string::npos);
+}
+
+TEST_F(LoggerTest, ManyRepairsLeaveOneSubfolderBesideTheConstructionLogs) {
+  // What the recovery driver does at the start of each repair, with and without a host's log,
+  // across three hundreds; a file of another process keeps its hundred's subfolder.
+  Logger log(Logger::kProductIndex, Logger::ALL);
+  const std::string folder = log.tempFolder();
+  const std::string hostLog = scratch_.file("host.log");
+  const std::string theirs = folder + pdxtest::sep() + "tmp_1" + pdxtest::sep() + "theirs.txt";
+  for (int call = 0; call < 300; ++call) {
+    log.SwitchLogFile(log.NewTempFileName());
+    log.Disable();
+    if (call % 2 == 0) {
+      log.SwitchLogFile(hostLog.c_str());
+      log.Enable();
+      log.MapLogFile();
+    }
+    log.Info("a repair");
+    log.SettleLogFile();
+    if (call == 120) pdxtest::writeText(theirs, "x");
+    EXPECT_EQ(log.tempFileCount(), 1u) << "call " << call;
+  }
+  EXPECT_EQ(log.nextTempIndex(), 302);
+  EXPECT_EQ(pdxtest::listDir(folder), (std::vector<std::string>{"tmp_0", "tmp_1", "tmp_3"}));
+  EXPECT_EQ(pdxtest::listDir(folder + pdxtest::sep() + "tmp_0").size(), 1u) << "the construction-time log";
+  EXPECT_EQ(pdxtest::listDir(folder + pdxtest::sep() + "tmp_1"), (std::vector<std::string>{"theirs.txt"}));
+  EXPECT_TRUE(pdxtest::listDir(folder + pdxtest::sep() + "tmp_3").empty());
+  EXPECT_EQ(Count(pdxtest::readText(hostLog), "  INFO  | a repair \n"), 150u);
 }
 
 TEST_F(LoggerTest, BannersHaveTheirFixedLines) {
