@@ -422,6 +422,9 @@ TEST(PxlibIndex, PxlibReadsTheIndexAttachesItAndReachesEveryRecordThroughIt) {
         leaves.push_back({(uint32_t)entries[i].blocknumber, (uint32_t)entries[i].numrecords,
                           Bytes(entries[i].data, entries[i].data + index.keyLength())});
     EXPECT_EQ(leaves, namedBy(blocks));
+    // pxlib opens a keyed table with an index of its own making, which it gives up for ours.
+    void *ownIndex = table->px_indexdata;
+    const int ownIndexLength = table->px_indexdatalen;
     ASSERT_EQ(PX_add_primary_index(table, pindex), 0);
     // Every record, reached through the index, in key order.
     std::vector<uint8_t> record(builder.recordSize());
@@ -429,10 +432,14 @@ TEST(PxlibIndex, PxlibReadsTheIndexAttachesItAndReachesEveryRecordThroughIt) {
       ASSERT_TRUE(PX_get_record(table, (int)i, (char *)record.data()) != nullptr) << i;
       ASSERT_EQ(record, builder.records()[i]) << i;
     }
-    // The index is handed back before each document is closed on its own.
+    // Each document takes back what it made before it is closed.
     table->px_pindex = nullptr;
-    table->px_indexdata = nullptr;
+    table->px_indexdata = ownIndex;
+    table->px_indexdatalen = ownIndexLength;
+    // pxlib leaves the entries and their copies of the keys to the caller.
     for (int i = 0; i < pindex->px_datalen; ++i) pindex->free(pindex, entries[i].data);
+    pindex->free(pindex, pindex->px_data);
+    pindex->px_data = nullptr;
     PX_close(pindex);
     PX_delete(pindex);
     PX_close(table);
