@@ -323,12 +323,17 @@ std::vector<RealKeyed> realKeyedTables() {
   return out;
 }
 
-// Header fields an engine writes as the index's tree and table give them. The others are its
-// own bookkeeping: a change count (0x12, 0x2C), in-memory pointers (0x30, 0x34, 0x58 + 2k),
-// 0x48; the root block (0x1E) and the block counts follow the order in which the engine's tree
-// grew.
-const uint32_t kSameFields8[] = {0x04, 0x05, 0x20, 0x29, 0x39, 0x56};
-const uint32_t kSameFields16[] = {0x00, 0x02, 0x21, 0x23, 0x51};
+// The header bytes that are an engine's own bookkeeping, not the index's: a change counter
+// (0x12), change counts (0x2C, 0x2D), in-memory pointers (0x30 to 0x37, and the table name's
+// after the k descriptors) and 0x48 to 0x4B.
+bool bookkeeping(uint32_t at, uint32_t k) {
+  const uint32_t namePointer = 0x58 + 2 * k;
+  return at == 0x12 || at == 0x13 || at == 0x2C || at == 0x2D || (at >= 0x30 && at <= 0x37) ||
+         (at >= 0x48 && at <= 0x4B) || (at >= namePointer && at < namePointer + 4);
+}
+
+// An engine's tree as ours lays it out: the root first of one chain, every block in use.
+bool laidOutAsOurs(const Bytes &old) { return le16(old, 0x1E) == 1 && old[0x20] >= 1; }
 
 TEST(RealIndexes, TheIndexBuiltFromATablesBlocksIsItsOldIndexEntryByEntry) {
   const std::vector<RealKeyed> tables = realKeyedTables();
@@ -357,13 +362,24 @@ TEST(RealIndexes, TheIndexBuiltFromATablesBlocksIsItsOldIndexEntryByEntry) {
     ASSERT_TRUE(readIndex(old, was, why)) << why;
     EXPECT_EQ(namedBy(built), namedBy(was));
     ++compared;
-    for (uint32_t at : kSameFields8) EXPECT_EQ(px[at], old[at]) << "at 0x" << std::hex << at;
-    for (uint32_t at : kSameFields16) EXPECT_EQ(le16(px, at), le16(old, at)) << "at 0x" << std::hex << at;
-    EXPECT_EQ(Bytes(px.begin() + 0x58, px.begin() + 0x58 + 2 * k), Bytes(old.begin() + 0x58, old.begin() + 0x58 + 2 * k));
-    if (!was.blocks.empty()) {
-      // A table with records: the same tree, but for where the engine put its root.
-      EXPECT_EQ(le32(px, 0x06), le32(old, 0x06));
-      EXPECT_EQ(le16(px, 0x0C), le16(old, 0x0C));
+    if (!laidOutAsOurs(old)) {
+      // ZIPCODES.PX has its root in block 3 of 5; an emptied table's index keeps an empty
+      // block. Their leaves are ours all the same, and so are the headers' other fields.
+      for (uint32_t at : {0x00u, 0x02u, 0x04u, 0x05u, 0x06u, 0x20u, 0x21u, 0x23u, 0x29u, 0x39u, 0x51u})
+        EXPECT_EQ(px[at], old[at]) << "at 0x" << std::hex << at;
+      continue;
+    }
+    const uint32_t headerSize = le16(px, 0x02);
+    for (uint32_t at = 0; at < headerSize; ++at) {
+      if (!bookkeeping(at, k)) EXPECT_EQ(px[at], old[at]) << "header byte 0x" << std::hex << at;
+    }
+    // Each block's links and entries; an engine leaves old bytes after them.
+    const uint32_t blockSize = px[0x05] * 1024u, entry = le16(px, 0x00);
+    for (size_t at = headerSize; at < px.size(); at += blockSize) {
+      const size_t used = 6 + (le16(px, at + 4) / entry + 1) * entry;
+      ASSERT_LE(at + used, old.size());
+      EXPECT_EQ(Bytes(px.begin() + at, px.begin() + at + used), Bytes(old.begin() + at, old.begin() + at + used))
+          << "the block at " << at;
     }
   }
   EXPECT_GT(compared, 0);
