@@ -4,7 +4,10 @@
 # 26 of its 30 records and sets the other 4 aside (exit status 11) and whose header is told as
 # trusted (but not with --quiet, nor with a log level that hides it), an output folder made with
 # its parents, and a run over a folder and more.
-#   cmake -DPROGRAM=<pdxrecover> -DSAMPLE=<SAMPLE.DB> -DWORK=<scratch folder> [-DEMULATOR=wine] -P check_cli.cmake
+# A table whose name is Cyrillic is repaired under that name; on Windows also by the host built
+# without its manifest (ANSI_PROGRAM), which hands the library the name's short form.
+#   cmake -DPROGRAM=<pdxrecover> -DSAMPLE=<SAMPLE.DB> -DWORK=<scratch folder> [-DEMULATOR=wine]
+#         [-DANSI_PROGRAM=<pdxrecover-ansi>] -P check_cli.cmake
 foreach(var PROGRAM SAMPLE WORK)
   if(NOT ${var})
     message(FATAL_ERROR "${var} is not set")
@@ -247,5 +250,23 @@ endif()
 run(11 --quiet --out two db/SAMPLE.DB db/second.db)
 if(NOT out MATCHES "^Table [^\n]*\r?\ndb${sep}SAMPLE\\.DB +repaired[^\n]*\r?\ndb${sep}second\\.db +repaired[^\n]*\r?\n$")
   message(FATAL_ERROR "--quiet over several tables prints more than the summary:\n${out}")
+endif()
+# A name outside any single-byte code page: the table is found, and its output bears the name
+# (from the host without its manifest, its short form).
+string(ASCII 208 154 208 187 208 184 208 181 208 189 209 130 209 139 cyrillic)
+string(APPEND cyrillic ".DB")
+configure_file("${SAMPLE}" "${WORK}/${cyrillic}" COPYONLY)
+run(11 --quiet ${cyrillic} cyrillic)
+if(NOT out MATCHES "^cyrillic${sep}Recovered ${cyrillic} [^\n]*${sep}${cyrillic}\r?\n$")
+  message(FATAL_ERROR "the table named ${cyrillic} is not repaired under its name:\n${out}")
+endif()
+if(ANSI_PROGRAM)
+  set(PROGRAM "${ANSI_PROGRAM}")
+  run(11 --quiet ${cyrillic} cyrillic-ansi)
+  string(REGEX REPLACE "\r?\n$" "" table "${out}")
+  string(REPLACE "\\" "/" table "${table}")
+  if(NOT EXISTS "${WORK}/${table}")
+    message(FATAL_ERROR "the host without its manifest did not repair ${cyrillic}:\n${out}")
+  endif()
 endif()
 file(REMOVE_RECURSE "${WORK}")
