@@ -371,7 +371,8 @@ TEST(RealIndexes, TheIndexBuiltFromATablesBlocksIsItsOldIndexEntryByEntry) {
     }
     const uint32_t headerSize = le16(px, 0x02);
     for (uint32_t at = 0; at < headerSize; ++at) {
-      if (!bookkeeping(at, k)) EXPECT_EQ(px[at], old[at]) << "header byte 0x" << std::hex << at;
+      if (bookkeeping(at, k)) continue;
+      EXPECT_EQ(px[at], old[at]) << "header byte 0x" << std::hex << at;
     }
     // Each block's links and entries; an engine leaves old bytes after them.
     const uint32_t blockSize = px[0x05] * 1024u, entry = le16(px, 0x00);
