@@ -224,6 +224,12 @@ endforeach()
 if(out MATCHES "notes")
   message(FATAL_ERROR "a file that is not a table was repaired:\n${out}")
 endif()
+# A log of the set of a table found in a folder: refused before anything is made.
+run(9 --log db/second.val --out batch-refused db db2)
+if(NOT err MATCHES "the log file db/second\\.val is a file of the table db[/\\\\]second\\.db" OR
+   EXISTS "${WORK}/batch-refused")
+  message(FATAL_ERROR "a log of a folder table's set is not refused before the run:\n${err}")
+endif()
 # A table named that does not exist: refused, naming it, before any repair starts.
 run(4 --out batch-refused db MISSING.DB)
 if(NOT err MATCHES "cannot open the table MISSING\\.DB: " OR EXISTS "${WORK}/batch-refused")

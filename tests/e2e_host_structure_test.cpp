@@ -1,7 +1,9 @@
 // What the command-line host tells of a repair's structure, read from the log that the library
 // writes: a lost header is told as rebuilt with the fields of the table written, field for
 // field; a template table named through the setting TemplateTable is heard of as a witness; a
-// sound header is told as trusted; and only the records that the repair appended are read.
+// sound header is told as trusted; and only the records that the repair appended are read. What
+// it tells of the records and the files written: the counts agree with the tables written, and
+// the paths are theirs.
 #include <stdio.h>
 
 #include <string>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "RepairReport.h"
 #include "RepairRun.h"
 #include "StructureReport.h"
 #include "TableWalk.h"
@@ -86,6 +89,41 @@ TEST_F(HostStructureE2E, ASoundHeaderIsToldAsTrusted) {
   EXPECT_EQ(r.lines(), std::vector<std::string>{"Header: trusted"});
   EXPECT_EQ(r.fields().size(), 5u);
   EXPECT_EQ(r.fields()[0].name, "Customer");
+}
+
+// The record count in a table's header, -1 when it cannot be read.
+long recordCount(const std::string &table) {
+  const Bytes b = pdxtest::readFile(table);
+  if (b.size() < 10) return -1;
+  return (long)(b[6] | (b[7] << 8) | (b[8] << 16) | ((uint32_t)b[9] << 24));
+}
+
+std::string folderOf(const std::string &path) { return path.substr(0, path.find_last_of("/\\")); }
+
+// The bundled sample, whose four damaged records are set aside: the counts the host reads are
+// those of the two tables written, and the paths it reads are theirs.
+TEST_F(HostStructureE2E, TheRecordsAndFilesToldAreThoseWritten) {
+  const Bytes sample = pdxtest::readFile(std::string(PDX_SOURCE_DIR) + "/examples/SAMPLE.DB");
+  ASSERT_FALSE(sample.empty());
+  pdxtest::writeFile(dir_.file("SAMPLE.DB"), sample);
+  const pdxtest::RepairRun run = pdxtest::runRepair(dir_.file("SAMPLE.DB"), dir_.file("out"), dir_.file("r.log").c_str());
+  ASSERT_EQ(run.code, PDX_OK);
+  ASSERT_FALSE(run.table.empty());
+  const RepairReport r = RepairReport::fromLogText(pdxtest::readText(dir_.file("r.log")));
+  ASSERT_TRUE(r.countsKnown());
+  ASSERT_TRUE(r.announcedKnown());
+  EXPECT_EQ(r.announced(), (unsigned long long)recordCount(dir_.file("SAMPLE.DB")));
+  EXPECT_EQ((long)r.written(), recordCount(run.table));
+  const std::string lost = folderOf(run.table) + "/lost/SAMPLE.DB";
+  EXPECT_EQ((long)r.setAside(), recordCount(lost));
+  EXPECT_EQ(r.setAside(), 4u);
+  EXPECT_EQ(r.setAsideShown().size(), 4u);
+  EXPECT_EQ(r.missing(), 0u);
+  EXPECT_TRUE(r.incomplete());
+  if (r.table().empty()) GTEST_SKIP() << "the library does not log the paths of its output yet";
+  // The same files: the paths may be spelt otherwise.
+  EXPECT_EQ(pdxtest::readFile(r.table()), pdxtest::readFile(run.table)) << r.table();
+  EXPECT_EQ(pdxtest::readFile(r.lost()), pdxtest::readFile(lost)) << r.lost();
 }
 
 }  // namespace

@@ -203,6 +203,12 @@ int BatchRun::run() {
     if (refused >= 0) return refused;
     if (!checks::logWritable(options_.logFile)) options_.logFile = nullptr;
   }
+  std::string refused;
+  const int status = checks::outputFolder(options_.outputFolder, refused);
+  if (status >= 0) {
+    fprintf(stderr, "pdxrecover: %s\n", refused.c_str());
+    return status;
+  }
   for (;;) {
     if (!interrupted()) {
       for (size_t i = 0; i < tables_.size() && running_.size() < options_.jobs; ++i)

@@ -28,9 +28,10 @@ class BatchRun {
   BatchRun(const BatchRun &) = delete;
   BatchRun &operator=(const BatchRun &) = delete;
 
-  // Runs the tables; returns the exit status of the worst result. Once interrupted, no repair
-  // starts any more, and those that run end at their next checkpoint (the interrupt handler
-  // passes the interrupt on to them).
+  // Runs the tables, once the log is found to be no file of theirs and the output folder stands
+  // (made with its parents); returns the exit status of the worst result. Once interrupted, no
+  // repair starts any more, and those that run end at their next checkpoint (the interrupt
+  // handler passes the interrupt on to them).
   int run();
 
   // The line that a child prints for its table, last on its standard output. header: -1 not

@@ -490,14 +490,13 @@ int repairMany(const Options &opt) {
   batch.quiet = opt.quiet;
   batch.interrupts = &gInterrupts;
   // Every table named, not a folder, must be readable before anything starts.
-  std::string refused;
-  int status = -1;
-  for (const std::string &source : opt.positional)
-    if (status < 0 && !host::IsFolder(source)) status = checks::source(source, refused);
-  if (status < 0) status = checks::outputFolder(batch.outputFolder, refused);
-  if (status >= 0) {
-    fprintf(stderr, "pdxrecover: %s\n", refused.c_str());
-    return status;
+  for (const std::string &source : opt.positional) {
+    std::string refused;
+    const int status = host::IsFolder(source) ? -1 : checks::source(source, refused);
+    if (status >= 0) {
+      fprintf(stderr, "pdxrecover: %s\n", refused.c_str());
+      return status;
+    }
   }
   gBatch = 1;
   PdxOnInterrupt(&onInterrupt);
