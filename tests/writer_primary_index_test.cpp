@@ -125,6 +125,9 @@ std::vector<TreeCase> treeCases() {
       {"one more than a level holds: two levels", longKey, 1, longKeyedBlocks(upTo(101), std::vector<uint32_t>(101, 20)),
        2, 3},
       {"two full leaves and a part", longKey, 1, longKeyedBlocks(upTo(250), std::vector<uint32_t>(250, 3)), 2, 4},
+      // 81 blocks of 400 records are 32400, what an entry above can still count: 81, 81, 81, 7.
+      {"leaves cut where their records would pass 32767", longKey, 1,
+       longKeyedBlocks(upTo(250), std::vector<uint32_t>(250, 400)), 2, 5},
       // 261-byte entries: three fit a 1 KiB block, two are given: 9, 5, 3, 2 entries a level.
       {"wide keys: four levels", {{0x01, 255}}, 1, wideKeyedBlocks(9), 4, 5 + 3 + 2 + 1},
       {"two key fields, a BCD among them", {{0x17, 12}, {0x01, 3}}, 2, [] {
@@ -264,7 +267,8 @@ std::vector<Refusal> refusals() {
   const std::vector<PdxKeyDescriptor> longKey = {{0x04, 4}};
   std::vector<PdxIndexedBlock> shortKey = longKeyedBlocks({1, 2}, {1, 1});
   shortKey[1].firstKey.pop_back();
-  std::vector<PdxIndexedBlock> many = longKeyedBlocks(upTo(300), std::vector<uint32_t>(300, 400));
+  // No two of these blocks can share an index block: their records pass what an entry counts.
+  std::vector<PdxIndexedBlock> full = longKeyedBlocks(upTo(101), std::vector<uint32_t>(101, 20000));
   return {
       {"no key fields", {}, 2, longKeyedBlocks({1}, {1})},
       {"a long of three bytes", {{0x04, 3}}, 2, longKeyedBlocks({1}, {1})},
@@ -278,7 +282,7 @@ std::vector<Refusal> refusals() {
       {"a block number past 32767", longKey, 2, longKeyedBlocks({40000}, {1})},
       {"a count past 32767", longKey, 2, longKeyedBlocks({1}, {40000})},
       {"a block named twice", longKey, 2, longKeyedBlocks({1, 2, 1}, {1, 1, 1})},
-      {"more records under a leaf than an entry counts", longKey, 1, many},
+      {"more records than a root's entries can count", longKey, 1, full},
   };
 }
 

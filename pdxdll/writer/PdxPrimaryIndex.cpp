@@ -121,63 +121,81 @@ void PdxPrimaryIndex::writeHeader(std::vector<uint8_t> &out, uint32_t entries, u
   memcpy(h + name, facts_.tableName.data(), n);
 }
 
+// Cuts the top level into blocks and puts a level above it until one block holds a level. A
+// block takes at most entriesPerBlock() entries, and no more than an entry above can count the
+// records of: a block stops early where its records would pass 32767.
+bool PdxPrimaryIndex::grow(std::vector<Level> &levels, std::string &why) const {
+  if (levels.back().entries.size() > perBlock_ && perBlock_ < 2) {
+    why = "an entry too large for more than one in an index block";
+    return false;
+  }
+  while (levels.back().entries.size() > perBlock_) {
+    Level &below = levels.back();
+    Level above;
+    for (size_t i = 0; i < below.entries.size();) {
+      below.starts.push_back(i);
+      Entry e{below.entries[i].key, 0, 0};
+      const size_t first = i;
+      while (i < below.entries.size() && i - first < perBlock_ &&
+             e.records + below.entries[i].records <= kMaxEntryNumber)
+        e.records += below.entries[i++].records;
+      above.entries.push_back(e);
+    }
+    if (above.entries.size() == below.entries.size()) {
+      why = "more records than the entries of an index block can count";
+      return false;
+    }
+    levels.push_back(above);
+  }
+  levels.back().starts.assign(1, 0);
+  return true;
+}
+
+void PdxPrimaryIndex::writeBlock(uint8_t *b, const Entry *entries, size_t count, uint32_t number,
+                                 uint32_t blockCount) const {
+  pdx::putLE16(b + pdx::kNextBlockOffset, number < blockCount ? number + 1 : 0);
+  pdx::putLE16(b + pdx::kPrevBlockOffset, number - 1);
+  pdx::putLE16(b + pdx::kLastRecordOffsetOffset, (uint32_t)((count - 1) * entrySize_));
+  for (size_t e = 0; e < count; ++e) {
+    uint8_t *p = b + pdx::kBlockHeaderSize + e * entrySize_;
+    memcpy(p, entries[e].key, keyLength_);
+    putEntryNumber(p + keyLength_, entries[e].number);
+    putEntryNumber(p + keyLength_ + 2, entries[e].records);
+    putEntryNumber(p + keyLength_ + 4, 0);
+  }
+}
+
 bool PdxPrimaryIndex::build(const std::vector<PdxIndexedBlock> &blocks, std::vector<uint8_t> &out,
                             std::string &why) const {
   out.clear();
   try {
     if (!usable(why)) return false;
-    std::vector<std::vector<Entry>> levels(1);
-    if (!leaves(blocks, levels[0], why)) return false;
-    // Each level above names the blocks of the one below: their first keys and records.
-    while (levels.back().size() > perBlock_) {
-      if (perBlock_ < 2) {
-        why = "an entry too large for more than one in an index block";
-        return false;
-      }
-      const std::vector<Entry> &below = levels.back();
-      std::vector<Entry> above;
-      for (size_t first = 0; first < below.size(); first += perBlock_) {
-        Entry e{below[first].key, 0, 0};
-        for (size_t i = first; i < below.size() && i < first + perBlock_; ++i) e.records += below[i].records;
-        if (e.records > kMaxEntryNumber) {
-          why = "more records under an index block than an entry can count";
-          return false;
-        }
-        above.push_back(e);
-      }
-      levels.push_back(above);
-    }
+    std::vector<Level> levels(1);
+    if (!leaves(blocks, levels[0].entries, why)) return false;
+    const size_t depth = levels[0].entries.empty() ? 0 : levels.size();
+    if (depth > 0 && !grow(levels, why)) return false;
+    const size_t levelCount = depth > 0 ? levels.size() : 0;
     // Blocks from the root down: level i's first block follows those of every level above it.
-    const size_t depth = levels[0].empty() ? 0 : levels.size();
-    std::vector<uint32_t> firstBlock(levels.size() + 1, 1);
+    std::vector<uint32_t> firstBlock(levels.size(), 1);
     uint32_t blockCount = 0, entryCount = 0;
-    for (size_t i = depth; i-- > 0;) {
+    for (size_t i = levelCount; i-- > 0;) {
       firstBlock[i] = blockCount + 1;
-      blockCount += (uint32_t)((levels[i].size() + perBlock_ - 1) / perBlock_);
-      entryCount += (uint32_t)levels[i].size();
+      blockCount += (uint32_t)levels[i].starts.size();
+      entryCount += (uint32_t)levels[i].entries.size();
     }
-    for (size_t i = 1; i < depth; ++i)
-      for (size_t j = 0; j < levels[i].size(); ++j) levels[i][j].number = firstBlock[i - 1] + (uint32_t)j;
+    for (size_t i = 1; i < levelCount; ++i)
+      for (size_t j = 0; j < levels[i].entries.size(); ++j) levels[i].entries[j].number = firstBlock[i - 1] + (uint32_t)j;
 
     const size_t blockSize = (size_t)facts_.blockSizeCode * 1024;
     out.assign(headerSize() + blockCount * blockSize, 0);
-    writeHeader(out, entryCount, blockCount, (uint32_t)depth);
-    for (size_t i = 0; i < depth; ++i) {
-      const std::vector<Entry> &level = levels[i];
-      for (size_t first = 0; first < level.size(); first += perBlock_) {
-        const uint32_t number = firstBlock[i] + (uint32_t)(first / perBlock_);
-        uint8_t *b = out.data() + headerSize() + (number - 1) * blockSize;
-        const size_t count = std::min<size_t>(perBlock_, level.size() - first);
-        pdx::putLE16(b + pdx::kNextBlockOffset, number < blockCount ? number + 1 : 0);
-        pdx::putLE16(b + pdx::kPrevBlockOffset, number - 1);
-        pdx::putLE16(b + pdx::kLastRecordOffsetOffset, (uint32_t)((count - 1) * entrySize_));
-        for (size_t e = 0; e < count; ++e) {
-          uint8_t *p = b + pdx::kBlockHeaderSize + e * entrySize_;
-          memcpy(p, level[first + e].key, keyLength_);
-          putEntryNumber(p + keyLength_, level[first + e].number);
-          putEntryNumber(p + keyLength_ + 2, level[first + e].records);
-          putEntryNumber(p + keyLength_ + 4, 0);
-        }
+    writeHeader(out, entryCount, blockCount, (uint32_t)levelCount);
+    for (size_t i = 0; i < levelCount; ++i) {
+      const Level &level = levels[i];
+      for (size_t j = 0; j < level.starts.size(); ++j) {
+        const size_t end = j + 1 < level.starts.size() ? level.starts[j + 1] : level.entries.size();
+        const uint32_t number = firstBlock[i] + (uint32_t)j;
+        writeBlock(out.data() + headerSize() + (number - 1) * blockSize, &level.entries[level.starts[j]],
+                   end - level.starts[j], number, blockCount);
       }
     }
     return true;

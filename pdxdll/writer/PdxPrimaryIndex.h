@@ -16,10 +16,11 @@
 //           order given (the table's chain, which is its key order); when a level's entries do
 //           not fit one block they are cut into blocks and the level above names them, up to a
 //           root of one block. Every block is left one entry short of full, as engines leave
-//           them (room for an insert without a split). The blocks are one chain, numbered from
-//           the root down, level by level, each level in key order: a reader that takes the
-//           chain's first block for the root and the rest for the level below finds a two-level
-//           tree as it is.
+//           them (room for an insert without a split), and ends early where the records under
+//           it would pass 32767, what an entry above can count. The blocks are one chain,
+//           numbered from the root down, level by level, each level in key order: a reader
+//           that takes the chain's first block for the root and the rest for the level below
+//           finds a two-level tree as it is.
 // A table without records gets a header alone: no block, no level.
 #pragma once
 
@@ -56,7 +57,8 @@ class PdxPrimaryIndex {
   // The whole file for blocks in key order (blocks without records get no entry). False, with
   // why, when the keys or blocks cannot make an index: a key descriptor the format does not
   // allow, an entry larger than a block, a key of another length than the descriptors, a block
-  // number or count an entry cannot hold (1 to 32767), a block named twice.
+  // number or count an entry cannot hold (1 to 32767), a block named twice, more records than
+  // the entries of a root block can count.
   bool build(const std::vector<PdxIndexedBlock> &blocks, std::vector<uint8_t> &out, std::string &why) const;
 
   uint32_t keyLength() const { return keyLength_; }
@@ -69,8 +71,15 @@ class PdxPrimaryIndex {
     uint32_t number;
     uint32_t records;
   };
+  // A level's entries and where each of its blocks begins among them.
+  struct Level {
+    std::vector<Entry> entries;
+    std::vector<size_t> starts;
+  };
   bool usable(std::string &why) const;
   bool leaves(const std::vector<PdxIndexedBlock> &blocks, std::vector<Entry> &out, std::string &why) const;
+  bool grow(std::vector<Level> &levels, std::string &why) const;
+  void writeBlock(uint8_t *block, const Entry *entries, size_t count, uint32_t number, uint32_t blockCount) const;
   uint32_t headerSize() const;
   void writeHeader(std::vector<uint8_t> &out, uint32_t entries, uint32_t blocks, uint32_t levels) const;
 
