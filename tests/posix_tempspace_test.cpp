@@ -1,6 +1,9 @@
 // Temporary space on a system whose temporary folder every user shares: a product folder that is
-// not this user's own is neither used nor emptied, and links are removed, never followed.
+// not this user's own is neither used nor emptied, and links are removed, never followed; what a
+// killed process left is removed by the next logger, what a running one holds stays.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -9,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HardKill.h"
 #include "LoggerHooks.h"
 #include "TestSupport.h"
 #include "logger.h"
@@ -175,6 +179,96 @@ TEST_F(PosixTempSpaceTest, ALinkAtAHandedOutNameGoesWithoutItsTarget) {
   }
   EXPECT_FALSE(IsLink(name));
   EXPECT_EQ(pdxtest::listDir(elsewhere()), (std::vector<std::string>{"file.txt", "tmp_5.dat"}));
+}
+
+// The files below the product folder's subfolders.
+std::vector<std::string> FilesInHundreds(const std::string &product) {
+  std::vector<std::string> files;
+  for (const std::string &sub : pdxtest::listDir(product)) {
+    if (!pdxtest::isDirectory(Join(product, sub))) continue;
+    for (const std::string &name : pdxtest::listDir(Join(product, sub))) files.push_back(Join(sub, name));
+  }
+  return files;
+}
+
+// A child process that makes a logger, starts a repair's temporary log (one file beside the
+// construction-time log) and reports on the pipe that both are made; then it is killed, or it
+// waits until its parent closes the other end of hold (holdEnd). Returns its identifier.
+pid_t StartLoggerChild(bool killed, int ready, int hold, int holdEnd) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  Logger *log = new Logger(Logger::kProductIndex, Logger::ALL);  // never destroyed
+  log->SwitchLogFile(log->NewTempFileName());
+  log->Info("a repair under way");
+  const char byte = 1;
+  if (write(ready, &byte, 1) != 1) _exit(3);
+  if (killed) pdxtest::killHard();
+  close(holdEnd);  // the parent's end, inherited: only the parent's copy may keep the pipe open
+  char ignored;
+  while (read(hold, &ignored, 1) > 0) {
+  }
+  _exit(0);
+}
+
+size_t CountTagged(const std::vector<std::string> &files, pid_t pid) {
+  const std::string tag = std::string(1, pdxtest::sep()) + "tmp_" + std::to_string(pid) + "_";
+  size_t n = 0;
+  for (const std::string &f : files) n += f.find(tag) != std::string::npos;
+  return n;
+}
+
+TEST_F(PosixTempSpaceTest, AKilledProcessLeavesNothingForTheNextLoggerARunningOneKeepsItsFiles) {
+  int ready[2], hold[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(hold), 0);
+  char byte;
+  int status = 0;
+  const pid_t killed = StartLoggerChild(true, ready[1], hold[0], hold[1]);
+  ASSERT_GT(killed, 0);
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(pdxtest::killedHard(status));
+  EXPECT_EQ(CountTagged(FilesInHundreds(productFolder()), killed), 2u) << "its construction-time and repair logs";
+
+  // The next logger, in another process that goes on running, removes them.
+  const pid_t running = StartLoggerChild(false, ready[1], hold[0], hold[1]);
+  ASSERT_GT(running, 0);
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(hold[0]);
+  EXPECT_EQ(CountTagged(FilesInHundreds(productFolder()), killed), 0u);
+  EXPECT_EQ(CountTagged(FilesInHundreds(productFolder()), running), 2u);
+  {
+    Logger log(Logger::kProductIndex, Logger::ALL);
+    EXPECT_EQ(CountTagged(FilesInHundreds(productFolder()), running), 2u) << "its process runs";
+  }
+  close(hold[1]);
+  ASSERT_EQ(waitpid(running, &status, 0), running);
+  close(ready[0]);
+  close(ready[1]);
+  // Ended without cleaning up, it left a leftover too.
+  EXPECT_EQ(CountTagged(FilesInHundreds(productFolder()), running), 2u);
+  Logger log(Logger::kProductIndex, Logger::ALL);
+  EXPECT_EQ(CountTagged(FilesInHundreds(productFolder()), running), 0u);
+}
+
+TEST_F(PosixTempSpaceTest, ALoggerLooksAtABoundedNumberOfLeftoversTheNextTakesTheRest) {
+  // More leftovers of an ended process than one construction looks at.
+  const std::string hundred = Join(productFolder(), "tmp_5");
+  ASSERT_EQ(mkdir(productFolder().c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(hundred.c_str(), 0700), 0);
+  const int planted = 20100;
+  for (int i = 0; i < planted; ++i) {
+    const std::string name = Join(hundred, "tmp_2147483644_" + std::to_string(500 + i) + "_2010_10_18_9_57_45.dat");
+    FILE *f = fopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+  }
+  { Logger log(Logger::kProductIndex, Logger::ALL); }
+  const size_t left = pdxtest::listDir(hundred).size();
+  EXPECT_GT(left, 0u);
+  EXPECT_LT(left, (size_t)planted);
+  { Logger log(Logger::kProductIndex, Logger::ALL); }
+  EXPECT_FALSE(pdxtest::fileExists(hundred));
 }
 
 }  // namespace
