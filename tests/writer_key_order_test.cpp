@@ -2,6 +2,7 @@
 // sort, the repeats, and the real keyed tables, whose records are in key order already.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -149,6 +150,31 @@ TEST(KeySort, SortsStablyAndSetsAsideEveryRepeatOfAnEarlierKey) {
     EXPECT_EQ(a.kept, c.kept);
     EXPECT_EQ(a.repeats, c.repeats);
     EXPECT_EQ(kLongKey.strictlyAscending(p, (uint32_t)c.keys.size()), c.ascending);
+  }
+}
+
+// Keys that share their first bytes, or whose texts fold alike, are put in order by the whole
+// key: the same order as a plain stable sort by compare(), for either kind of text order.
+TEST(KeySort, KeysAlikeInTheirFirstBytesSortByTheWholeKey) {
+  // A 10-byte text of "aAbB" letters, a long of a few values and a payload byte: 15 bytes.
+  const uint32_t size = 15, count = 3000;
+  const Bytes noise = pdxtest::noise(count * size, 17);
+  Bytes r(count * size);
+  const char letters[] = "aAbB";
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t *p = &r[i * size];
+    for (uint32_t j = 0; j < 10; ++j) p[j] = (uint8_t)(j < 2 || j == 5 ? 'a' : letters[noise[i * size + j] % 4]);
+    const Bytes l = pdxtest::encodeLong(noise[i * size + 10] % 3 - 1);
+    std::copy(l.begin(), l.end(), p + 10);
+    p[14] = (uint8_t)i;
+  }
+  for (Text text : {Text::Bytes, Text::Folded}) {
+    const PdxKeyOrder order({{0x01, 0, 10}, {0x04, 10, 4}}, size, text, 1252);
+    std::vector<uint32_t> plain(count);
+    for (uint32_t i = 0; i < count; ++i) plain[i] = i;
+    std::stable_sort(plain.begin(), plain.end(),
+                     [&](uint32_t x, uint32_t y) { return order.compare(&r[x * size], &r[y * size]) < 0; });
+    EXPECT_EQ(order.sortedOrder(r.data(), count), plain) << (int)text;
   }
 }
 

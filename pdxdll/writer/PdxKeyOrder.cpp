@@ -144,14 +144,41 @@ bool PdxKeyOrder::sameKey(const uint8_t *a, const uint8_t *b) const {
   return true;
 }
 
+// The key's first 64 bits in the order's own terms: its bytes, or in a folded order a unit of 16
+// bits a byte (a text byte's weight, another byte's value). Keys whose prefixes differ compare as
+// their prefixes do, so that a sort looks at the records only to settle equal prefixes.
+uint64_t PdxKeyOrder::prefixOf(const uint8_t *record) const {
+  const unsigned bits = foldsText_ ? 16 : 8;
+  uint64_t prefix = 0;
+  unsigned filled = 0;
+  for (const PdxKeyField &f : fields_) {
+    const bool text = foldsText_ && f.type == pdx::kTypeAlpha;
+    for (uint32_t i = 0; i < f.width; ++i) {
+      const uint8_t c = record[f.offset + i];
+      prefix = (prefix << bits) | (text ? weight(c) : c);
+      filled += bits;
+      if (filled == 64) return prefix;
+    }
+  }
+  return prefix << (64 - filled);
+}
+
 std::vector<uint32_t> PdxKeyOrder::sortedOrder(const uint8_t *records, uint32_t count) const {
   std::vector<uint32_t> order(count);
   for (uint32_t i = 0; i < count; ++i) order[i] = i;
   if (!usable_ || records == nullptr) return order;
+  struct Item {
+    uint64_t prefix;
+    uint32_t index;
+  };
   const size_t size = recordSize_;
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-    return compare(records + (size_t)x * size, records + (size_t)y * size) < 0;
+  std::vector<Item> items(count);
+  for (uint32_t i = 0; i < count; ++i) items[i] = Item{prefixOf(records + (size_t)i * size), i};
+  std::stable_sort(items.begin(), items.end(), [&](const Item &x, const Item &y) {
+    if (x.prefix != y.prefix) return x.prefix < y.prefix;
+    return compare(records + (size_t)x.index * size, records + (size_t)y.index * size) < 0;
   });
+  for (uint32_t i = 0; i < count; ++i) order[i] = items[i].index;
   return order;
 }
 

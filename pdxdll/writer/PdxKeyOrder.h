@@ -69,6 +69,7 @@ class PdxKeyOrder {
 
  private:
   int compareFolded(const uint8_t *a, const uint8_t *b) const;
+  uint64_t prefixOf(const uint8_t *record) const;
   uint16_t weight(uint8_t c) const { return weights_[c]; }
 
   std::vector<PdxKeyField> fields_;
