@@ -53,6 +53,7 @@
 #include "PdxSchemaItem.h"
 #include "PdxSchemaItemHome.h"
 #include "PdxSiblingFile.h"
+#include "PdxValues.h"
 #include "PdxWitnessFiles.h"
 #include "logger.h"
 #include "pdx_files.h"
@@ -293,6 +294,40 @@ std::vector<uint16_t> PdxPDataManager::headerFieldIds() const {
   return ids;
 }
 
+PdxFieldList PdxPDataManager::fieldsAsTested(const PdxFieldList &written, uint32_t slots) const {
+  PdxFieldList tested = written;
+  const uint32_t recordSize = header_->recordSize();
+  const uint32_t blockSize = header_->getBlockSize();
+  if (headerValid_ || recordSize == 0) return tested;
+  const uint32_t kSampledBlocks = 256;
+  std::vector<uint32_t> failures(written.size(), 0);
+  uint32_t sampled = 0;
+  for (uint32_t b = 1; b <= std::min(slots, kSampledBlocks); ++b) {
+    SourceBlock source(dataStore_);
+    source.read(b - 1, header_);
+    if (blockState(source.data(), recordSize, blockSize) != BlockState::Sound) continue;
+    const uint32_t count = source.records()->countRecordsInside(blockSize, dataStore_->bytesInFile(b - 1));
+    const uint8_t *records = source.data()->records();
+    for (uint32_t i = 0; i < count; ++i, ++sampled) {
+      for (uint32_t j = 0; j < written.size(); ++j) {
+        const PdxField &f = written[j];
+        if (f.type != pdx::kTypeAlpha || f.start < pdx::kFirstFieldStart ||
+            (uint64_t)f.start - pdx::kFirstFieldStart + f.len > recordSize)
+          continue;
+        const uint8_t *value = records + (size_t)i * recordSize + (f.start - pdx::kFirstFieldStart);
+        if (textFault(value, f.len) != PdxTextFault::None) ++failures[j];
+      }
+    }
+  }
+  for (uint32_t j = 0; j < written.size(); ++j) {
+    if (failures[j] == 0) continue;
+    tested[j].type = pdx::kTypeUnknown;
+    gLog().InfoF("field %u: its values are not text in %u of %u records sampled, not tested as text", j + 1,
+                 failures[j], sampled);
+  }
+  return tested;
+}
+
 int PdxPDataManager::writeRAW(const char *outputPath, Io io) { return writeTable(outputPath, io, nullptr); }
 
 int PdxPDataManager::writeRAW(PdxTablesInMemory &tables) {
@@ -498,6 +533,7 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   // Links count blocks from the true block 1, which may lie before the slots of the data store.
   const uint32_t linkLimit = slots + slotsBeforeData_;
   const uint32_t sourceRecordSize = header_->recordSize();
+  const PdxFieldList tested = fieldsAsTested(written, slots);
   // Writes source block number b as the next output block when one of its records is kept, and
   // accounts for it. The next output number is provisional: the block that turns out to be the
   // last written gets nextBlock 0 after the walk. With onChain the block was reached by the
@@ -522,7 +558,7 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
     uint8_t *block = out.reserve(blockSize);
     if (!block) return false;
     const bool wholeArea = state == BlockState::Damaged;
-    const uint32_t kept = source.records()->writeRAW(header_, block, written, (uint16_t)blocksWritten,
+    const uint32_t kept = source.records()->writeRAW(header_, block, tested, (uint16_t)blocksWritten,
                                                      (uint16_t)(blocksWritten + 2), bytesInFile, &rejected,
                                                      &refusals, wholeArea);
     if (kept) {
