@@ -5,8 +5,9 @@
 // their counts and first keys; it is a header and whole blocks.
 //
 // Input: [version][block size][sort order][key field count][type, length byte per key field][blocks...],
-// each block [number u16][records u16] and its first key's bytes (zeros once the input ends).
-// Types and block sizes are mostly ones the format has, now and then the raw byte.
+// each block [step u16][records u16] and its first key's bytes (zeros once the input ends): its
+// number the last one's plus 1 to 4, its records below 2048, each now and then a raw u16 after
+// them. Types and block sizes are mostly ones the format has, now and then the raw byte.
 //
 //   fuzz_px_writer -max_len=65536 SEEDS/index
 #include <stddef.h>
@@ -67,11 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   uint32_t keyLength = 0;
   for (const PdxKeyDescriptor &k : keys) keyLength += pdx::recordWidth(k.type, k.lengthByte);
+  // Block numbers mostly rise by a step the input gives, so that long chains of distinct blocks
+  // (and trees of several levels) are common; now and then a number or count is the raw value.
   std::vector<PdxIndexedBlock> blocks;
+  uint32_t number = 0;
   while (in.more() && blocks.size() < kMaxBlocks) {
     PdxIndexedBlock b;
-    b.number = in.u16();
-    b.records = in.u16();
+    const uint32_t step = in.u16(), records = in.u16();
+    b.number = step >= 0xFF00 ? in.u16() : (number += 1 + step % 4);
+    b.records = records >= 0xF000 ? in.u16() : records % 2048;
     for (uint32_t i = 0; i < keyLength; ++i) b.firstKey.push_back(in.byte());
     blocks.push_back(b);
   }
