@@ -414,8 +414,8 @@ struct PxlibCase {
 
 TEST(PxlibIndex, PxlibReadsTheIndexAttachesItAndReachesEveryRecordThroughIt) {
   // 14-byte keys make 20-byte entries: 50 fit a 1 KiB block, 49 are given.
-  for (const PxlibCase &c : {PxlibCase{30, 1, 1}, PxlibCase{4 * 49, 1, 1}, PxlibCase{4 * 49 + 1, 1, 2},
-                             PxlibCase{1200, 1, 2}, PxlibCase{1200, 8, 1}}) {
+  for (const PxlibCase &c : {PxlibCase{0, 2, 0}, PxlibCase{30, 1, 1}, PxlibCase{4 * 49, 1, 1},
+                             PxlibCase{4 * 49 + 1, 1, 2}, PxlibCase{1200, 1, 2}, PxlibCase{1200, 8, 1}}) {
     SCOPED_TRACE(c.records);
     pdxtest::TableBuilder builder;
     Bytes db = keyedTable(c.records, builder);
@@ -435,7 +435,8 @@ TEST(PxlibIndex, PxlibReadsTheIndexAttachesItAndReachesEveryRecordThroughIt) {
     ASSERT_EQ(PX_open_fp(table, dbf), 0);
     ASSERT_EQ(PX_open_fp(pindex, pxf), 0);
     ASSERT_EQ(PX_read_primary_index(pindex), 0);
-    ASSERT_EQ(pindex->px_datalen, (int)(blocks.size() + (c.levels == 2 ? (blocks.size() + 48) / 49 : 0)));
+    const size_t leafCount = namedBy(blocks).size();
+    ASSERT_EQ(pindex->px_datalen, (int)(leafCount + (c.levels == 2 ? (leafCount + 48) / 49 : 0)));
     const pxpindex_t *entries = (const pxpindex_t *)pindex->px_data;
     std::vector<Named> leaves;
     for (int i = 0; i < pindex->px_datalen; ++i)
