@@ -256,6 +256,26 @@ TEST(IndexHeader, ANameTooLongForItsFieldIsCutAndStaysTerminated) {
   EXPECT_EQ(le16(px, 0x51), name + 79);
 }
 
+TEST(IndexHeader, TheTablesHeaderGivesTheVersionSortOrderAndKeyDescriptors) {
+  pdxtest::TableBuilder t;
+  t.version(9).field(0x17, 12, "Amount").field(0x01, 20, "Name").field(0x04, 4, "N");
+  Bytes db = t.build();
+  db[0x29] = 0xE6;
+  const PdxIndexHeaderFacts facts = PdxPrimaryIndex::factsOfTable(db.data(), (uint32_t)db.size());
+  EXPECT_EQ(facts.fileVersion, 9);
+  EXPECT_EQ(facts.sortOrder, 0xE6);
+  const std::vector<PdxKeyDescriptor> keys = PdxPrimaryIndex::keysOfTable(db.data(), (uint32_t)db.size(), 2);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].type, 0x17);
+  EXPECT_EQ(keys[0].lengthByte, 12) << "a BCD field's precision";
+  EXPECT_EQ(keys[1].type, 0x01);
+  EXPECT_EQ(PdxPrimaryIndex(facts, keys).keyLength(), 17u + 20u);
+  // Descriptors past the bytes given, or no bytes: no keys.
+  EXPECT_TRUE(PdxPrimaryIndex::keysOfTable(db.data(), 0x78 + 3, 2).empty());
+  EXPECT_TRUE(PdxPrimaryIndex::keysOfTable(nullptr, 0, 1).empty());
+  EXPECT_EQ(PdxPrimaryIndex::factsOfTable(db.data(), 0x20).fileVersion, PdxIndexHeaderFacts().fileVersion);
+}
+
 struct Refusal {
   const char *what;
   std::vector<PdxKeyDescriptor> keys;
@@ -350,11 +370,9 @@ TEST(RealIndexes, TheIndexBuiltFromATablesBlocksIsItsOldIndexEntryByEntry) {
     const pdxtest::WalkedTable t = pdxtest::walkTable(db);
     ASSERT_TRUE(t.error.empty()) << t.error;
     const uint32_t k = le16(db, 0x23);
-    const std::vector<PdxKeyDescriptor> keys = keysOf(t, k);
-    PdxIndexHeaderFacts facts;
-    facts.fileVersion = t.version;
+    const std::vector<PdxKeyDescriptor> keys = PdxPrimaryIndex::keysOfTable(db.data(), (uint32_t)db.size(), k);
+    PdxIndexHeaderFacts facts = PdxPrimaryIndex::factsOfTable(db.data(), (uint32_t)db.size());
     facts.blockSizeCode = old[0x05];
-    facts.sortOrder = db[0x29];
     facts.tableName = std::string((const char *)&old[0x58 + 2 * k + 4]);
     const PdxPrimaryIndex index(facts, keys);
     Bytes px;

@@ -44,6 +44,25 @@ PdxPrimaryIndex::PdxPrimaryIndex(const PdxIndexHeaderFacts &facts, const std::ve
   perBlock_ = fits >= 3 ? fits - 1 : fits;
 }
 
+PdxIndexHeaderFacts PdxPrimaryIndex::factsOfTable(const uint8_t *header, uint32_t size) {
+  PdxIndexHeaderFacts facts;
+  if (header == nullptr || size <= pdx::kFileVersionOffset) return facts;
+  facts.fileVersion = header[pdx::kFileVersionOffset];
+  facts.sortOrder = header[kSortOrderOffset];
+  return facts;
+}
+
+std::vector<PdxKeyDescriptor> PdxPrimaryIndex::keysOfTable(const uint8_t *header, uint32_t size,
+                                                           uint32_t keyFieldCount) {
+  std::vector<PdxKeyDescriptor> keys;
+  if (header == nullptr || size <= pdx::kFileVersionOffset || keyFieldCount > kMaxKeyFields) return keys;
+  const uint32_t at = pdx::descriptorStart(header[pdx::kFileVersionOffset]);
+  if (at + pdx::kDescriptorSize * keyFieldCount > size) return keys;
+  for (uint32_t i = 0; i < keyFieldCount; ++i)
+    keys.push_back(PdxKeyDescriptor{header[at + 2 * i], header[at + 2 * i + 1]});
+  return keys;
+}
+
 uint32_t PdxPrimaryIndex::headerSize() const {
   if (facts_.fileVersion == 3)
     return kKeyDescriptorsAt + pdx::kDescriptorSize * (uint32_t)keys_.size() + kTableNamePointer +

@@ -43,7 +43,8 @@ struct PdxKeyDescriptor {
   uint8_t lengthByte = 0;
 };
 
-// A data block of the table: its number, its records and its first record's key bytes.
+// A data block of the table: its number, its records and its first record's key bytes (the
+// key fields are the table's first fields: the record's first keyLength() bytes).
 struct PdxIndexedBlock {
   uint32_t number = 0;
   uint32_t records = 0;
@@ -53,6 +54,13 @@ struct PdxIndexedBlock {
 class PdxPrimaryIndex {
  public:
   PdxPrimaryIndex(const PdxIndexHeaderFacts &facts, const std::vector<PdxKeyDescriptor> &keys);
+
+  // What an index takes from a table header of size bytes (the fixed part and descriptors, as
+  // the table writer wrote them): the version, the sort order byte and the key descriptors,
+  // the first keyFieldCount descriptors (none when they do not lie inside the bytes). The
+  // index's block size and the name it records are the caller's.
+  static PdxIndexHeaderFacts factsOfTable(const uint8_t *header, uint32_t size);
+  static std::vector<PdxKeyDescriptor> keysOfTable(const uint8_t *header, uint32_t size, uint32_t keyFieldCount);
 
   // The whole file for blocks in key order (blocks without records get no entry). False, with
   // why, when the keys or blocks cannot make an index: a key descriptor the format does not
