@@ -55,13 +55,8 @@ std::vector<Named> namedBy(const std::vector<PdxIndexedBlock> &blocks) {
   return out;
 }
 
-// The key fields of a table and its blocks as the index takes them: the chain, each block's
-// records and its first record's key.
-std::vector<PdxKeyDescriptor> keysOf(const pdxtest::WalkedTable &t, uint32_t k) {
-  std::vector<PdxKeyDescriptor> keys;
-  for (uint32_t i = 0; i < k && i < t.fields.size(); ++i) keys.push_back({t.fields[i].type, t.fields[i].lenByte});
-  return keys;
-}
+// A table's blocks as the index takes them: the chain, each block's records and its first
+// record's key.
 std::vector<PdxIndexedBlock> blocksOf(const pdxtest::WalkedTable &t, uint32_t keyLength) {
   std::vector<PdxIndexedBlock> out;
   size_t record = 0;
@@ -438,7 +433,8 @@ TEST(PxlibIndex, PxlibReadsTheIndexAttachesItAndReachesEveryRecordThroughIt) {
     pdxtest::TableBuilder builder;
     Bytes db = keyedTable(c.records, builder);
     const pdxtest::WalkedTable t = pdxtest::walkTable(db);
-    const PdxPrimaryIndex index(PdxIndexHeaderFacts{12, c.indexBlockSizeCode, 0, "T.PX"}, keysOf(t, 2));
+    const PdxPrimaryIndex index(PdxIndexHeaderFacts{12, c.indexBlockSizeCode, 0, "T.PX"},
+                                PdxPrimaryIndex::keysOfTable(db.data(), (uint32_t)db.size(), 2));
     const std::vector<PdxIndexedBlock> blocks = blocksOf(t, index.keyLength());
     Bytes px;
     std::string why;
