@@ -15,8 +15,9 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PDX_HEAP_MEASURED 1
-#include <sanitizer/allocator_interface.h>
-#include <sanitizer/lsan_interface.h>
+// From the sanitizer runtime (declared here: not every compiler installs its headers).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+extern "C" int __lsan_do_recoverable_leak_check();
 #elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
 #define PDX_HEAP_MEASURED 1
 #include <malloc.h>

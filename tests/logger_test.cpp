@@ -413,13 +413,11 @@ TEST_F(LoggerTest, ASwitchBackToTheTemporaryLogInUseKeepsIt) {
 TEST_F(LoggerTest, ATemporaryLogThatCannotBeOpenedIsGivenBackAtOnce) {
   Logger log(Logger::kProductIndex, Logger::ALL);
   const std::string name = log.NewTempFileName();
-  // Its hundred's subfolder is taken away before the file is made.
-  const std::string sub = name.substr(0, name.rfind(pdxtest::sep()));
-  pdxtest::removeTree(sub);
+  // A folder is made under the name before the file can be.
+  ASSERT_TRUE(CreateDirectoryA(name.c_str(), nullptr));
   log.SwitchLogFile(name.c_str());
   EXPECT_EQ(log.tempFileCount(), 1u);
-  EXPECT_FALSE(pdxtest::fileExists(name));
-  // The next name makes the subfolder again.
+  EXPECT_TRUE(pdxtest::isDirectory(name)) << "what lies there is not a log the logger made";
   const std::string next = log.NewTempFileName();
   log.SwitchLogFile(next.c_str());
   log.Enable();

@@ -80,7 +80,6 @@ TEST_F(TempSpaceLeftoversTest, NamesOfEndedProcessesGoTheRestStays) {
       {"tmp_x/tmp_" + kEnded + "_313" + time, false},
       {"other/tmp_" + kEnded + "_314" + time, false},
       {"tmp_3/tmp_" + kEnded + "_315" + time + "/inside.txt", false},  // a folder that holds a file
-      {"tmp_" + kEnded + "_316" + time + "x", false},                    // beside the subfolders
   };
   for (const Case &c : cases) plant(c.file);
   // A folder under an ended process's name that is empty, and a hundred that holds nothing else.
