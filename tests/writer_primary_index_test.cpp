@@ -259,6 +259,10 @@ TEST(IndexHeader, TheTablesHeaderGivesTheVersionSortOrderAndKeyDescriptors) {
   const PdxIndexHeaderFacts facts = PdxPrimaryIndex::factsOfTable(db.data(), (uint32_t)db.size());
   EXPECT_EQ(facts.fileVersion, 9);
   EXPECT_EQ(facts.sortOrder, 0xE6);
+  EXPECT_EQ(facts.blockSizeCode, 2);
+  db[0x39] = 3;
+  EXPECT_EQ(PdxPrimaryIndex::factsOfTable(db.data(), (uint32_t)db.size()).blockSizeCode, 1);
+  db[0x39] = 9;
   const std::vector<PdxKeyDescriptor> keys = PdxPrimaryIndex::keysOfTable(db.data(), (uint32_t)db.size(), 2);
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ(keys[0].type, 0x17);

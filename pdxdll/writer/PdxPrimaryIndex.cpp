@@ -49,6 +49,7 @@ PdxIndexHeaderFacts PdxPrimaryIndex::factsOfTable(const uint8_t *header, uint32_
   if (header == nullptr || size <= pdx::kFileVersionOffset) return facts;
   facts.fileVersion = header[pdx::kFileVersionOffset];
   facts.sortOrder = header[kSortOrderOffset];
+  facts.blockSizeCode = facts.fileVersion == 3 ? 1 : 2;
   return facts;
 }
 

@@ -57,8 +57,9 @@ class PdxPrimaryIndex {
 
   // What an index takes from a table header of size bytes (the fixed part and descriptors, as
   // the table writer wrote them): the version, the sort order byte and the key descriptors,
-  // the first keyFieldCount descriptors (none when they do not lie inside the bytes). The
-  // index's block size and the name it records are the caller's.
+  // the first keyFieldCount descriptors (none when they do not lie inside the bytes). The block
+  // size is the one engines choose whatever the table's (1 KiB in version 3, else 2 KiB: 24 of
+  // the 27 real indexes); the name the index records is the caller's.
   static PdxIndexHeaderFacts factsOfTable(const uint8_t *header, uint32_t size);
   static std::vector<PdxKeyDescriptor> keysOfTable(const uint8_t *header, uint32_t size, uint32_t keyFieldCount);
 
