@@ -1,11 +1,14 @@
 // Ctrl-C during a run over several tables: the running repair is told, no other starts, and the
 // summary still comes, with the tables that did not start; a second Ctrl-C stops everything at
 // once. How the structure of a table whose header is lost was found, told to the user, with the
-// host's own log in the temporary folder gone after the run. The command-line host is run as a
-// user runs it, and interrupted as a terminal does.
+// host's own log in the temporary folder gone after the run. Sources and output folders that
+// only a POSIX system makes (a pipe, modes, a file size limit) refused with the system's reason.
+// The command-line host is run as a user runs it, and interrupted as a terminal does.
 #include <errno.h>
 #include <string.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +30,10 @@ struct HostRun {
 };
 
 // Starts the host with args, its standard output and error together into a pipe whose reading
-// end is output, with environment ("NAME=value") added to its own; -1 when it cannot start.
-pid_t startHost(const std::vector<std::string> &args, const std::vector<std::string> &environment, int &output) {
+// end is output, with environment ("NAME=value") added to its own and, when fileLimit is not 0,
+// no file written larger than fileLimit bytes; -1 when it cannot start.
+pid_t startHost(const std::vector<std::string> &args, const std::vector<std::string> &environment, int &output,
+                rlim_t fileLimit = 0) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return -1;
   const pid_t pid = fork();
@@ -38,6 +43,11 @@ pid_t startHost(const std::vector<std::string> &args, const std::vector<std::str
     close(pipeEnds[0]);
     close(pipeEnds[1]);
     for (const std::string &e : environment) putenv(const_cast<char *>(e.c_str()));
+    if (fileLimit) {
+      const struct rlimit limit = {fileLimit, fileLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    }
     std::vector<char *> argv = {const_cast<char *>(PDX_RECOVER_PROGRAM)};
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -106,13 +116,13 @@ void makeTables(const pdxtest::ScratchDir &dir) {
 // Runs the host with args, its standard output and error together, with TMPDIR (and more of the
 // environment, "NAME=value") set for it alone.
 HostRun hostRun(const std::vector<std::string> &args, const std::string &tmp,
-                const std::vector<std::string> &environment = {}) {
+                const std::vector<std::string> &environment = {}, rlim_t fileLimit = 0) {
   HostRun run;
   // The library's temporary folder elsewhere: TMPDIR holds only what the host makes.
   std::vector<std::string> all = {"TMPDIR=" + tmp, "QUILLANETMP=" + tmp + "-library"};
   all.insert(all.end(), environment.begin(), environment.end());
   int output = -1;
-  const pid_t pid = startHost(args, all, output);
+  const pid_t pid = startHost(args, all, output, fileLimit);
   if (pid < 0) return run;
   finishHost(pid, output, run, [] {});
   return run;
@@ -271,6 +281,65 @@ TEST(PosixCli, AStopAtOnceLeavesNoLogOfTheHosts) {
   // Stopped at once, unless the repair reached its checkpoint and was cancelled before.
   EXPECT_TRUE(run.status == 130 || run.status == 10) << text;
   EXPECT_EQ(pdxtest::listDir(dir.file("tmp")), std::vector<std::string>{}) << text;
+}
+
+// Sources and output folders the host refuses before any repair, each with its exit status and
+// the system's reason: a pipe (which a reader would wait on for ever), and, for a user whose
+// rights the system checks, a table and a folder it may not use.
+TEST(PosixCli, SourcesAndFoldersRefusedWithTheSystemsReason) {
+  pdxtest::ScratchDir dir;
+  makeLostHeader(dir);
+  ASSERT_EQ(mkfifo(dir.file("PIPE.DB").c_str(), 0600), 0);
+  pdxtest::ordersTable().writeTo(dir.file("LOCKED.DB"));
+  chmod(dir.file("LOCKED.DB").c_str(), 0);
+  CreateDirectoryA(dir.file("closed").c_str(), nullptr);
+  chmod(dir.file("closed").c_str(), 0500);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+    bool rights;  // needs a user whose rights the system checks
+  };
+  const Case cases[] = {
+      {{dir.file("PIPE.DB"), dir.file("out")}, 4,
+       "pdxrecover: cannot open the table " + dir.file("PIPE.DB") + ": is not a plain file\n", false},
+      {{dir.file("LOCKED.DB"), dir.file("out")}, 4,
+       "pdxrecover: cannot open the table " + dir.file("LOCKED.DB") + ": permission denied\n", true},
+      {{dir.file("WHOLE.DB"), dir.file("closed") + "/a/b"}, 5,
+       "pdxrecover: cannot make the output folder " + dir.file("closed") + "/a/b: " + dir.file("closed") +
+           "/a: permission denied\n",
+       true},
+  };
+  const bool checked = geteuid() != 0;
+  for (const Case &c : cases) {
+    if (c.rights && !checked) continue;
+    const HostRun run = hostRun(c.args, dir.file("tmp"));
+    EXPECT_EQ(run.status, c.status) << run.out;
+    EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+  }
+  EXPECT_FALSE(pdxtest::fileExists(dir.file("out")));
+  if (!checked) GTEST_SKIP() << "run by a user whose rights the system does not check: modes not tried";
+}
+
+// A repair that fails tells the last error its log records, before the result.
+TEST(PosixCli, AFailedRepairTellsItsLastError) {
+  pdxtest::ScratchDir dir;
+  makeTables(dir);
+  CreateDirectoryA(dir.file("tmp").c_str(), nullptr);
+  CreateDirectoryA(dir.file("tmp-library").c_str(), nullptr);
+  // Files of 64 KiB at most: the log of errors alone fits, the recovered table of half a million
+  // records does not.
+  const HostRun run = hostRun({"--log", dir.file("repair.log"), dir.file("db") + "/T1.DB", dir.file("out")},
+                              dir.file("tmp"), {"QLCMN_LOGLEVEL=error"}, 64 * 1024);
+  ASSERT_EQ(run.status, 5) << run.out;
+  const std::string log = pdxtest::readText(dir.file("repair.log"));
+  const size_t last = log.rfind(" ERROR ");
+  ASSERT_NE(last, std::string::npos) << log;
+  const size_t text = log.find(" | ", last) + 3;
+  std::string error = log.substr(text, log.find('\n', text) - text);
+  while (!error.empty() && (error.back() == ' ' || error.back() == '\r')) error.pop_back();
+  const std::string told = "pdxrecover: " + error + "\npdxrecover: the recovered table cannot be written (result -5)\n";
+  EXPECT_NE(run.out.find(told), std::string::npos) << run.out;
 }
 
 }  // namespace
