@@ -410,6 +410,56 @@ TEST(RealIndexes, TheIndexBuiltFromATablesBlocksIsItsOldIndexEntryByEntry) {
 #ifdef PDX_PRIMARY_INDEX_PXLIB
 void quiet(pxdoc_t *, int, const char *, void *) {}
 
+// A table and its index opened by pxlib from memory, the index read and attached. pxlib opens a
+// keyed table with an index of its own making, which it gives up for ours; each document takes
+// back what it made before it closes, and pxlib leaves the index's entries and their copies of
+// the keys to the caller.
+class PxlibAttached {
+ public:
+  PxlibAttached(Bytes &db, Bytes &px)
+      : dbf_(fmemopen(db.data(), db.size(), "rb")), pxf_(fmemopen(px.data(), px.size(), "rb")),
+        table_(PX_new2(quiet, nullptr, nullptr, nullptr)), index_(PX_new2(quiet, nullptr, nullptr, nullptr)) {}
+  ~PxlibAttached() {
+    if (attached_) {
+      table_->px_pindex = nullptr;
+      table_->px_indexdata = ownIndex_;
+      table_->px_indexdatalen = ownIndexLength_;
+    }
+    if (index_->px_data) {
+      const pxpindex_t *entries = (const pxpindex_t *)index_->px_data;
+      for (int i = 0; i < index_->px_datalen; ++i) index_->free(index_, entries[i].data);
+      index_->free(index_, index_->px_data);
+      index_->px_data = nullptr;
+    }
+    if (indexOpen_) PX_close(index_);
+    PX_delete(index_);
+    if (tableOpen_) PX_close(table_);
+    PX_delete(table_);
+    if (dbf_) fclose(dbf_);
+    if (pxf_) fclose(pxf_);
+  }
+  // Empty when every step worked, else the step that failed.
+  std::string read() {
+    if (!dbf_ || !pxf_ || !table_ || !index_) return "no memory stream or document";
+    if (!(tableOpen_ = PX_open_fp(table_, dbf_) == 0)) return "PX_open_fp of the table";
+    if (!(indexOpen_ = PX_open_fp(index_, pxf_) == 0)) return "PX_open_fp of the index";
+    if (PX_read_primary_index(index_) != 0) return "PX_read_primary_index";
+    ownIndex_ = table_->px_indexdata;
+    ownIndexLength_ = table_->px_indexdatalen;
+    if (!(attached_ = PX_add_primary_index(table_, index_) == 0)) return "PX_add_primary_index";
+    return std::string();
+  }
+  pxdoc_t *table() { return table_; }
+  const pxdoc_t *index() const { return index_; }
+
+ private:
+  FILE *dbf_, *pxf_;
+  pxdoc_t *table_, *index_;
+  bool tableOpen_ = false, indexOpen_ = false, attached_ = false;
+  void *ownIndex_ = nullptr;
+  int ownIndexLength_ = 0;
+};
+
 // A table of rising IDs and text, keyed on both, in 1 KiB blocks of 4 records.
 Bytes keyedTable(uint32_t records, pdxtest::TableBuilder &t) {
   t.version(12).blockSizeCode(1).recordsPerBlock(4);
@@ -418,8 +468,8 @@ Bytes keyedTable(uint32_t records, pdxtest::TableBuilder &t) {
     t.values({pdxtest::encodeLong((int32_t)(i * 7) - 300), pdxtest::encodeAlpha("C" + std::to_string(i % 10), 10),
               pdxtest::encodeNumber(i * -0.5)});
   Bytes db = t.build();
-  db[0x04] = 0;      // a keyed table
-  db[0x23] = 2;      // of two key fields
+  db[0x04] = 0;  // a keyed table
+  db[0x23] = 2;  // of two key fields
   return db;
 }
 
@@ -445,15 +495,10 @@ TEST(PxlibIndex, PxlibReadsTheIndexAttachesItAndReachesEveryRecordThroughIt) {
     ASSERT_TRUE(index.build(blocks, px, why)) << why;
     ASSERT_EQ(px[0x20], c.levels);
 
-    FILE *dbf = fmemopen(db.data(), db.size(), "rb");
-    FILE *pxf = fmemopen(px.data(), px.size(), "rb");
-    ASSERT_TRUE(dbf && pxf);
-    pxdoc_t *table = PX_new2(quiet, nullptr, nullptr, nullptr);
-    pxdoc_t *pindex = PX_new2(quiet, nullptr, nullptr, nullptr);
-    ASSERT_EQ(PX_open_fp(table, dbf), 0);
-    ASSERT_EQ(PX_open_fp(pindex, pxf), 0);
-    ASSERT_EQ(PX_read_primary_index(pindex), 0);
+    PxlibAttached pxlib(db, px);
+    ASSERT_EQ(pxlib.read(), "");
     const size_t leafCount = namedBy(blocks).size();
+    const pxdoc_t *pindex = pxlib.index();
     ASSERT_EQ(pindex->px_datalen, (int)(leafCount + (c.levels == 2 ? (leafCount + 48) / 49 : 0)));
     const pxpindex_t *entries = (const pxpindex_t *)pindex->px_data;
     std::vector<Named> leaves;
@@ -462,31 +507,43 @@ TEST(PxlibIndex, PxlibReadsTheIndexAttachesItAndReachesEveryRecordThroughIt) {
         leaves.push_back({(uint32_t)entries[i].blocknumber, (uint32_t)entries[i].numrecords,
                           Bytes(entries[i].data, entries[i].data + index.keyLength())});
     EXPECT_EQ(leaves, namedBy(blocks));
-    // pxlib opens a keyed table with an index of its own making, which it gives up for ours.
-    void *ownIndex = table->px_indexdata;
-    const int ownIndexLength = table->px_indexdatalen;
-    ASSERT_EQ(PX_add_primary_index(table, pindex), 0);
     // Every record, reached through the index, in key order.
     std::vector<uint8_t> record(builder.recordSize());
     for (uint32_t i = 0; i < c.records; ++i) {
-      ASSERT_TRUE(PX_get_record(table, (int)i, (char *)record.data()) != nullptr) << i;
+      ASSERT_TRUE(PX_get_record(pxlib.table(), (int)i, (char *)record.data()) != nullptr) << i;
       ASSERT_EQ(record, builder.records()[i]) << i;
     }
-    // Each document takes back what it made before it is closed.
-    table->px_pindex = nullptr;
-    table->px_indexdata = ownIndex;
-    table->px_indexdatalen = ownIndexLength;
-    // pxlib leaves the entries and their copies of the keys to the caller.
-    for (int i = 0; i < pindex->px_datalen; ++i) pindex->free(pindex, entries[i].data);
-    pindex->free(pindex, pindex->px_data);
-    pindex->px_data = nullptr;
-    PX_close(pindex);
-    PX_delete(pindex);
-    PX_close(table);
-    PX_delete(table);
-    fclose(dbf);
-    fclose(pxf);
   }
+}
+
+// Every real keyed table with records: pxlib attaches the index built from its blocks and reads
+// every record through it, in chain order.
+TEST(PxlibIndex, PxlibReachesEveryRecordOfARealTableThroughItsNewIndex) {
+  const std::vector<RealKeyed> tables = realKeyedTables();
+  if (tables.empty()) GTEST_SKIP() << "no real tables";
+  int attached = 0;
+  for (const RealKeyed &r : tables) {
+    SCOPED_TRACE(r.table);
+    Bytes db = pdxtest::readFile(pdxtest::fixturePath(r.table));
+    const pdxtest::WalkedTable t = pdxtest::walkTable(db);
+    // A table cut short (ZIPCODES.DB) counts records its file no longer holds.
+    if (t.records.empty() || t.records.size() != t.headerRecords) continue;
+    const uint32_t k = le16(db, 0x23);
+    const PdxPrimaryIndex index(PdxPrimaryIndex::factsOfTable(db.data(), (uint32_t)db.size()),
+                                PdxPrimaryIndex::keysOfTable(db.data(), (uint32_t)db.size(), k));
+    Bytes px;
+    std::string why;
+    ASSERT_TRUE(index.build(blocksOf(t, index.keyLength()), px, why)) << why;
+    PxlibAttached pxlib(db, px);
+    ASSERT_EQ(pxlib.read(), "");
+    std::vector<uint8_t> record(t.recordSize);
+    for (size_t i = 0; i < t.records.size(); ++i) {
+      ASSERT_TRUE(PX_get_record(pxlib.table(), (int)i, (char *)record.data()) != nullptr) << i;
+      ASSERT_EQ(record, t.records[i]) << i;
+    }
+    ++attached;
+  }
+  EXPECT_GT(attached, 0);
 }
 #endif
 
