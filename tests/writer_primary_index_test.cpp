@@ -526,7 +526,7 @@ TEST(PxlibIndex, PxlibReachesEveryRecordOfARealTableThroughItsNewIndex) {
     SCOPED_TRACE(r.table);
     Bytes db = pdxtest::readFile(pdxtest::fixturePath(r.table));
     const pdxtest::WalkedTable t = pdxtest::walkTable(db);
-    // A table cut short (ZIPCODES.DB) counts records its file no longer holds.
+    // pxlib attaches an index only when its leaves count the records the header does.
     if (t.records.empty() || t.records.size() != t.headerRecords) continue;
     const uint32_t k = le16(db, 0x23);
     const PdxPrimaryIndex index(PdxPrimaryIndex::factsOfTable(db.data(), (uint32_t)db.size()),
