@@ -66,3 +66,81 @@ int PdxFormatOutputNames(const char *outputFolder, const char *sourcePath, const
   }
   return PDX_OK;
 }
+
+namespace {
+
+const char kPartial[] = ".partial";
+
+bool allDigits(const std::string &s) {
+  if (s.empty() || s.size() > 10) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Reads a decimal number of at most width digits at s[at], moving at past it.
+bool readNumber(const std::string &s, size_t &at, size_t width, unsigned *value) {
+  size_t n = 0;
+  unsigned v = 0;
+  while (at + n < s.size() && n < width && s[at + n] >= '0' && s[at + n] <= '9') v = v * 10 + (unsigned)(s[at + n++] - '0');
+  if (n == 0) return false;
+  at += n;
+  *value = v;
+  return true;
+}
+
+bool expect(const std::string &s, size_t &at, char c) {
+  if (at >= s.size() || s[at] != c) return false;
+  ++at;
+  return true;
+}
+
+}  // namespace
+
+std::string PdxTemporaryName(const std::string &path) {
+  const size_t cut = path.find_last_of("/\\");
+  const size_t nameAt = cut == std::string::npos ? 0 : cut + 1;
+  return path.substr(0, nameAt) + "." + path.substr(nameAt) + "." + std::to_string((unsigned long)GetCurrentProcessId()) +
+         kPartial;
+}
+
+bool PdxResultOfTemporary(const std::string &path, std::string *result, uint32_t *pid) {
+  const size_t cut = path.find_last_of("/\\");
+  const size_t nameAt = cut == std::string::npos ? 0 : cut + 1;
+  const std::string name = path.substr(nameAt);
+  const size_t tail = sizeof kPartial - 1;
+  if (name.size() < 1 + tail + 2 || name[0] != '.' || name.compare(name.size() - tail, tail, kPartial) != 0)
+    return false;
+  const std::string stem = name.substr(1, name.size() - 1 - tail);  // "<name>.<pid>"
+  const size_t dot = stem.find_last_of('.');
+  if (dot == std::string::npos || !allDigits(stem.substr(dot + 1))) return false;
+  const unsigned long long id = std::stoull(stem.substr(dot + 1));
+  if (id == 0 || id > 0xFFFFFFFFull) return false;
+  if (result) *result = path.substr(0, nameAt) + stem.substr(0, dot);
+  if (pid) *pid = (uint32_t)id;
+  return true;
+}
+
+bool PdxDatedFolderTime(const std::string &name, uint64_t *when) {
+  // The date and time are the last three words: "<d>-<Mon>-<yy>" and "<hh>.<mm>.<ss>".
+  if (name.compare(0, 10, "Recovered ") != 0) return false;
+  const size_t timeAt = name.find_last_of(' ');
+  if (timeAt == std::string::npos || timeAt < 10) return false;
+  const size_t dateAt = name.find_last_of(' ', timeAt - 1);
+  if (dateAt == std::string::npos || dateAt < 9) return false;
+  size_t at = dateAt + 1;
+  unsigned day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
+  if (!readNumber(name, at, 2, &day) || !expect(name, at, '-') || at + 4 > name.size()) return false;
+  for (int m = 1; m <= 12; ++m)
+    if (name.compare(at, 3, PdxMonthName(m)) == 0) month = (unsigned)m;
+  at += 3;
+  if (month == 0 || !expect(name, at, '-') || !readNumber(name, at, 4, &year) || at != timeAt) return false;
+  ++at;
+  if (!readNumber(name, at, 2, &hour) || !expect(name, at, '.') || !readNumber(name, at, 2, &minute) ||
+      !expect(name, at, '.') || !readNumber(name, at, 2, &second) || at != name.size())
+    return false;
+  if (day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
+  if (when)
+    *when = ((((uint64_t)year * 13 + month) * 32 + day) * 24 + hour) * 3600 + (uint64_t)minute * 60 + second;
+  return true;
+}

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
+
+#include <string>
 
 #include "platform.h"
 
@@ -27,3 +30,18 @@ const char *PdxMonthName(int month);
 // PDX_ERR_PATH_TOO_LONG when a name does not fit its buffer. On failure names is left empty.
 int PdxFormatOutputNames(const char *outputFolder, const char *sourcePath, const SYSTEMTIME &now,
                          PdxOutputNames *names);
+
+// Temporary names. A result is written as ".<name>.<pid>.partial" in its own folder and renamed
+// to <name> once it is whole and on the disk: a name that begins with a dot and ends in
+// ".partial" is never a result, and the process identifier tells a running repair's files from
+// those of one that ended before it finished.
+//
+// The temporary name of the file at path, for this process.
+std::string PdxTemporaryName(const std::string &path);
+// The result name a temporary name stands for, and the process that made it; false when the
+// path's file name is not a temporary name. An empty name (".<pid>.partial") is the mark of a
+// repair that is running in the folder.
+bool PdxResultOfTemporary(const std::string &path, std::string *result, uint32_t *pid);
+// When a dated subfolder's name ("Recovered <file> <d>-<Mon>-<yy> <hh>.<mm>.<ss>") was made, as
+// one number that grows with the time; false for another name.
+bool PdxDatedFolderTime(const std::string &name, uint64_t *when);

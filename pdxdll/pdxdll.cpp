@@ -5,12 +5,18 @@
 //       it named one, with logging on; the version banner;
 //   (2) take the local time once and form every name up front, so that a name that does not
 //       fit refuses the call before anything is made;
-//   (3) make the output folder, check the break flag (first checkpoint), make the dated
-//       subfolder, test-open the source and log the environment;
+//   (3) make the output folder, clean up what killed repairs left in it, check the break flag
+//       (first checkpoint), make the dated subfolder (a fresh one: one that exists already is
+//       never shared, the next second's name is taken), test-open the source and log the
+//       environment;
 //   (4) let the manager open and analyse the source (passes 1 to 3 report through the
 //       callbacks), check the break flag (second checkpoint), write the recovered table and
 //       copy the source's memo file beside it;
 //   (5) report "done" and 100, release the manager and return its code.
+// Every output file is written under a temporary name and renamed when whole (PdxOutputFile),
+// and the dated subfolder holds a mark of the running repair until the call ends, so that a
+// killed call leaves nothing that looks like a result and the next call can clean up after it
+// (PdxLeftovers). A call that writes nothing removes its dated subfolder again.
 // Nothing thrown below this file leaves it (PdxGuard.h): the file layer's int codes become
 // PDX_ERR_READ, everything else PDX_ERR_INTERNAL, each after an ERROR record.
 #include "pdxdll.h"
@@ -24,7 +30,10 @@
 
 #include "EnvDiagnostics.h"
 #include "PdxGuard.h"
+#include "PdxLeftovers.h"
 #include "PdxMemoFile.h"
+#include "PdxOutputFile.h"
+#include "PdxSiblingFile.h"
 #include "PdxVALRecover.h"
 #include "PdxOutputNames.h"
 #include "PdxPDataManager.h"
@@ -83,10 +92,98 @@ struct SettledLog {
   ~SettledLog() { Logger::process().SettleLogFile(); }
 };
 
+// How often a dated subfolder is tried, one second apart, before the call gives up.
+const int kFolderTries = 5;
+
 void makeFolder(Logger &log, const char *path) {
-  BOOL made = CreateDirectoryA(path, nullptr);
+  const bool made = PdxMakeFolder(path);
+  const DWORD error = GetLastError();
+  const std::string reason = made ? std::string() : PdxSystemErrorText();
   log.InfoF("Creating directory %s (returned %d)", path, made ? 1 : 0);
+  // The output folder may exist already; anything else that stops it is said in words.
+  if (!made && error != ERROR_ALREADY_EXISTS) log.ErrorF("cannot make folder %s: %s", path, reason.c_str());
 }
+
+// Waits until the local time is in the next second, at most about two seconds.
+void waitForNextSecond(SYSTEMTIME &now) {
+  const SYSTEMTIME was = now;
+  for (int i = 0; i < 200; ++i) {
+    PdxPause(10);
+    GetLocalTime(&now);
+    if (now.wSecond != was.wSecond || now.wMinute != was.wMinute || now.wHour != was.wHour || now.wDay != was.wDay)
+      return;
+  }
+}
+
+// The dated subfolder of one call: made exclusively, marked as the folder of a running repair
+// while the call lasts, and removed again when the call ends with nothing written in it.
+class DatedFolder {
+ public:
+  DatedFolder() = default;
+  DatedFolder(const DatedFolder &) = delete;
+  DatedFolder &operator=(const DatedFolder &) = delete;
+  ~DatedFolder() { release(); }
+
+  // Makes names->subfolder, or, while a folder of that name exists, the name of the next
+  // second (names formed again from the fresh local time). PDX_OK when a folder was made; a
+  // folder that cannot be made for another reason is logged and left to the table writer's
+  // open, which then fails (folderError says why); PDX_ERR_FOLDER_EXISTS after kFolderTries.
+  int make(Logger &log, const char *outputFolder, const char *sourcePath, SYSTEMTIME now, PdxOutputNames *names) {
+    for (int attempt = 0; attempt < kFolderTries; ++attempt) {
+      if (attempt > 0) {
+        waitForNextSecond(now);
+        if (PdxFormatOutputNames(outputFolder, sourcePath, now, names) != PDX_OK) break;
+      }
+      const bool made = PdxMakeFolder(names->subfolder);
+      const DWORD error = GetLastError();
+      const std::string reason = made ? std::string() : PdxSystemErrorText();
+      log.InfoF("Creating directory %s (returned %d)", names->subfolder, made ? 1 : 0);
+      if (made) {
+        folder_ = names->subfolder;
+        mark();
+        return PDX_OK;
+      }
+      if (error != ERROR_ALREADY_EXISTS) {
+        folderError_ = std::string("cannot make folder ") + names->subfolder + ": " + reason;
+        log.Error(folderError_.c_str());
+        return PDX_OK;
+      }
+      log.InfoF("%s exists already: another repair's folder is never used", names->subfolder);
+    }
+    log.ErrorF("cannot make folder %s: a folder of that name existed at each of %d tries", names->subfolder,
+               kFolderTries);
+    return PDX_ERR_FOLDER_EXISTS;
+  }
+
+  // The call wrote its results: the folder stays.
+  void keep() { kept_ = true; }
+  const std::string &folderError() const { return folderError_; }
+
+ private:
+  // An empty temporary name in the folder: its process identifier tells a later call whether
+  // the repair still runs. It is no result, and its loss only costs that later call's cleanup.
+  void mark() {
+    marker_ = PdxTemporaryName(folder_);
+    FILE *f = PdxOpenForWriting(marker_.c_str());
+    if (f == nullptr || fclose(f) != 0) marker_.clear();
+  }
+
+  void release() {
+    if (folder_.empty()) return;
+    if (!marker_.empty()) DeleteFileA(marker_.c_str());
+    if (!kept_) {
+      // Only ever empty folders: what the writers did not finish, they removed themselves.
+      RemoveDirectoryA((folder_ + "lost").c_str());
+      if (RemoveDirectoryA(folder_.c_str())) Logger::process().InfoF("Removed %s: nothing was written", folder_.c_str());
+    }
+    folder_.clear();
+  }
+
+  std::string folder_;
+  std::string marker_;
+  std::string folderError_;
+  bool kept_ = false;
+};
 
 // False after the ERROR record when the source cannot be opened.
 bool testOpen(Logger &log, const char *sourcePath) {
@@ -100,12 +197,54 @@ bool testOpen(Logger &log, const char *sourcePath) {
   return true;
 }
 
+// The ERROR record of a table that could not be written, with its path and the system's reason,
+// as the last record of the call.
+void logWriteFailure(Logger &log, const DatedFolder &folder, const PdxOutputNames &names, const std::string &reason) {
+  if (!folder.folderError().empty()) {
+    log.Error(folder.folderError().c_str());
+  } else if (!PdxOutputFile::lastFailure().empty()) {
+    log.Error(PdxOutputFile::lastFailure().c_str());
+  } else {
+    log.ErrorF("outfile open error: %s: %s", names.table, reason.c_str());
+  }
+}
+
+// Writes the table under its temporary name, which it takes its own name from when whole, and
+// the files that go with it. PDX_OK when the table (and its lost-and-found table, when records
+// were set aside) stand under their names; otherwise nothing of them is left.
+int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, DatedFolder &folder,
+                 const PdxOutputNames &names) {
+  PdxOutputFile::clearLastFailure();
+  const unsigned failuresBefore = PdxFileCallFailures();
+  int written = manager.writeRAW(PdxTemporaryName(names.table).c_str());
+  const std::string reason = written == PDX_OK ? std::string() : PdxSystemErrorText();
+  // A lost-and-found table that failed: its records would be missing from the result.
+  if (written == PDX_OK && PdxFileCallFailures() != failuresBefore && manager.lostTable().empty()) {
+    DeleteFileA(names.table);
+    written = PDX_ERR_WRITE;
+  }
+  if (written != PDX_OK) {
+    logWriteFailure(log, folder, names, reason);
+    return written;
+  }
+  folder.keep();
+  log.InfoF("Output: table %s", names.table);
+  // The memo values go along with the table, and with its lost-and-found table when there is
+  // one; a failed copy is logged and changes no result.
+  PdxCopyMemoFile(sourcePath, names.subfolder);
+  if (!manager.lostTable().empty()) {
+    const char sep = names.subfolder[strlen(names.subfolder) - 1];
+    PdxCopyMemoFile(sourcePath, (std::string(names.subfolder) + "lost" + sep).c_str());
+  }
+  return PDX_OK;
+}
+
 int recover(const char *sourcePath, const char *outputFolder, StatusCallback status, ProgressCallback progress,
             const char *logFile) {
   Logger &log = Logger::process();
-  // A log appended to the table under repair would change it: such a call is refused, and
-  // with nowhere else to log, nothing of it is logged.
-  if (logFile != nullptr && *logFile != '\0' && PdxSameFile(logFile, sourcePath)) {
+  // A log appended to a file of the table under repair would change it: such a call is
+  // refused, and with nowhere else to log, nothing of it is logged.
+  if (logFile != nullptr && *logFile != '\0' && sourcePath != nullptr && PdxIsOfTableSet(logFile, sourcePath)) {
     prepareLog(log, nullptr);
     return PDX_ERR_ARGUMENT;
   }
@@ -136,8 +275,11 @@ int recover(const char *sourcePath, const char *outputFolder, StatusCallback sta
   }
 
   makeFolder(log, outputFolder);
+  PdxCleanLeftovers(outputFolder);
   if (breakRequested()) return PDX_CANCELLED;
-  makeFolder(log, names->subfolder);
+  DatedFolder folder;
+  const int made = folder.make(log, outputFolder, sourcePath, now, names.get());
+  if (made != PDX_OK) return made;
   if (!testOpen(log, sourcePath)) return PDX_ERR_OPEN;
 
   EnvLogFreeWorkingSpace();
@@ -151,16 +293,7 @@ int recover(const char *sourcePath, const char *outputFolder, StatusCallback sta
   if (manager->errorCode() != PDX_OK) return manager->errorCode();
 
   status("Pass 4: writing recovered file...", 0);
-  const int written = manager->writeRAW(names->table);
-  // The memo values go along with the table, and with its lost-and-found table when there is
-  // one; a failed copy is logged and changes no result.
-  if (written == PDX_OK) {
-    PdxCopyMemoFile(sourcePath, names->subfolder);
-    if (!manager->lostTable().empty()) {
-      const char sep = names->subfolder[strlen(names->subfolder) - 1];
-      PdxCopyMemoFile(sourcePath, (std::string(names->subfolder) + "lost" + sep).c_str());
-    }
-  }
+  const int written = writeResults(log, *manager, sourcePath, folder, *names);
   status("done", 0);
   // The validity-check file follows the table it describes; its outcome changes no result.
   if (written == PDX_OK) {

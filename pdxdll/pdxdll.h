@@ -34,6 +34,7 @@ extern "C" {
 #define PDX_ERR_READ (-6)         /* the source failed to read after it was opened */
 #define PDX_ERR_PATH_TOO_LONG (-7) /* a path does not fit the library's path buffers */
 #define PDX_ERR_INTERNAL (-8)     /* out of memory or another internal failure */
+#define PDX_ERR_FOLDER_EXISTS (-9) /* a dated subfolder of each name tried (one a second) exists already */
 #define PDX_CANCELLED (-1000)     /* cancelled through the break flag */
 
 /* One status line; the second argument is always 0. */

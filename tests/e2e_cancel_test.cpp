@@ -142,8 +142,7 @@ TEST_F(Cancellation, AFlagSetDuringTheStructureRecoveryCancelsWithNothingWritten
   EXPECT_EQ(PDX_CANCELLED, recover());
   EXPECT_TRUE(gPlan.setInTime);
   EXPECT_EQ(kPassReports, Reports::all()) << "the passes report to their end; nothing after them";
-  ASSERT_EQ(1u, subfolders().size());
-  EXPECT_TRUE(pdxtest::listDir(out_ + pdxtest::sep() + subfolders()[0]).empty()) << "nothing is written";
+  EXPECT_TRUE(subfolders().empty()) << "nothing is written, and the dated subfolder is removed";
   EXPECT_EQ(*table_, pdxtest::readFile(source_));
 
   // Left set, the flag cancels the next call at its first checkpoint: no report, no subfolder.
@@ -151,7 +150,7 @@ TEST_F(Cancellation, AFlagSetDuringTheStructureRecoveryCancelsWithNothingWritten
   gPlan = Plan();
   EXPECT_EQ(PDX_CANCELLED, recover());
   EXPECT_TRUE(Reports::all().empty());
-  EXPECT_EQ(1u, subfolders().size());
+  EXPECT_TRUE(subfolders().empty());
 }
 
 TEST_F(Cancellation, AFlagSetAfterTheSecondCheckpointDoesNotStopTheRepair) {

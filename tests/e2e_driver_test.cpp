@@ -208,13 +208,13 @@ TEST_F(FileRecoverTest, UndeterminableBlockSizeEndsAfterPassOne) {
   EXPECT_EQ(PDX_ERR_BLOCK_SIZE, recover(source));
   EXPECT_EQ((std::vector<std::string>{"S:Pass 1: calculating block size...", "P:0", "S:Cant determine block size."}),
             Reports::all());
-  EXPECT_TRUE(pdxtest::listDir(soleSubfolder()).empty());
+  EXPECT_TRUE(subfolders().empty()) << "the dated subfolder is removed: nothing was written";
 }
 
 TEST_F(FileRecoverTest, MissingSourceEndsAfterTheTestOpen) {
   EXPECT_EQ(PDX_ERR_OPEN, recover(dir_.file("NOSUCH.DB")));
   EXPECT_TRUE(Reports::all().empty());
-  EXPECT_TRUE(pdxtest::listDir(soleSubfolder()).empty()) << "the dated subfolder stays, empty";
+  EXPECT_TRUE(subfolders().empty()) << "the dated subfolder is removed: nothing was written";
   EXPECT_TRUE(std::regex_search(logText(), std::regex(" ERROR [0-9:]* \\| File open error ! \n")));
 }
 
@@ -234,7 +234,7 @@ TEST_F(FileRecoverTest, SourceThatFailsToReadAfterOpeningEndsWithAReadError) {
 
   EXPECT_EQ(PDX_ERR_READ, recover(source));
   EXPECT_TRUE(Reports::all().empty());
-  EXPECT_TRUE(pdxtest::listDir(soleSubfolder()).empty()) << "nothing is written";
+  EXPECT_TRUE(subfolders().empty()) << "nothing is written, and the dated subfolder is removed";
   EXPECT_TRUE(std::regex_search(logText(), std::regex(" ERROR [0-9:]* \\| Source file read error ! \\[5\\] \n")));
 }
 
@@ -274,7 +274,7 @@ TEST_F(FileRecoverTest, BreakFlagSetDuringThePassesStopsBeforeWriting) {
   EXPECT_EQ(PDX_CANCELLED, FileRecover(source.c_str(), out_.c_str(), 0, &statusSettingTheFlag, &Reports::progress,
                                        0, log_.c_str()));
   EXPECT_EQ(kPassesOnly, Reports::all());
-  EXPECT_TRUE(pdxtest::listDir(soleSubfolder()).empty()) << "nothing is written";
+  EXPECT_TRUE(subfolders().empty()) << "nothing is written, and the dated subfolder is removed";
 }
 
 TEST_F(FileRecoverTest, UnregisteredBreakFlagCountsAsClear) {

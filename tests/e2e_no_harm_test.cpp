@@ -68,7 +68,7 @@ TEST(NoHarm, TheTemporaryFilesAreGoneWhenTheHostEnds) {
     const std::string command = host + " --quiet --log " + quoted(dir.file("host.log")) + " " + quoted(table) + " " +
                                 quoted(dir.file(out));
     system(command.c_str());
-    ASSERT_EQ(1u, pdxtest::listDir(dir.file(out)).size()) << command;
+    ASSERT_TRUE(pdxtest::isDirectory(dir.file(out))) << command;
   }
   pdxtest::setEnv("QUILLANETMP", nullptr);
   EXPECT_FALSE(pdxtest::listDir(temp).empty()) << "the library used the temporary folder";

@@ -481,9 +481,7 @@ TEST(PxlibWriteFailure, FullDiskFailsAndLeavesNoPartialTable) {
   }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the repair said 0, 2: it said neither 0 nor PDX_ERR_WRITE";
-  std::vector<std::string> made = pdxtest::listDir(out);
-  ASSERT_EQ(made.size(), 1u);
-  EXPECT_EQ(pdxtest::listDir(out + pdxtest::sep() + made[0]), std::vector<std::string>()) << "a partial table is left";
+  EXPECT_EQ(pdxtest::listDir(out), std::vector<std::string>()) << "a partial table or its folder is left";
 }
 
 // --- Broken chains and tables cut short ------------------------------------------------------

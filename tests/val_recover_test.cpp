@@ -250,6 +250,8 @@ class ValRecover : public ::testing::Test {
     if (old) pdxtest::writeFile(dir_.file(base + ".VAL"), old->build());
     outFolder_ = dir_.file("out") + pdxtest::sep();
     CreateDirectoryA(dir_.file("out").c_str(), nullptr);
+    // A new file never replaces one of its name, as a repair's fresh folder holds none.
+    DeleteFileA((outFolder_ + base + ".VAL").c_str());
     PdxPDataManager m(source.c_str(), nullptr, nullptr);
     EXPECT_EQ(PDX_OK, m.errorCode());
     EXPECT_EQ(PDX_OK, m.writeRAW((outFolder_ + base + ".DB").c_str()));

@@ -95,7 +95,8 @@ TEST(LostAndFound, NothingIsLeftUnlessFinishedOrNeeded) {
     std::unique_ptr<PdxLostAndFound> lost(f.make());
     const Bytes r = record(1);
     lost->add(r.data(), r.size());
-    EXPECT_TRUE(pdxtest::fileExists(f.lostTable()));
+    EXPECT_TRUE(pdxtest::isDirectory(f.folder));
+    EXPECT_FALSE(pdxtest::fileExists(f.lostTable())) << "under its own name only once finished";
     lost.reset();
     EXPECT_FALSE(pdxtest::fileExists(f.folder));
   }

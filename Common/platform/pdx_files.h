@@ -2,8 +2,11 @@
 // platform beside this header (pdx_files_posix.cpp, pdx_files_win32.cpp).
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+
+#include <string>
 
 // A file opened for binary writing, created or emptied, or null with the system's last error
 // set. A symbolic link under the name is never followed (the open fails), so a link planted
@@ -22,3 +25,48 @@ bool PdxReserveFileSpace(FILE *f, uint64_t size);
 
 // Gives the file exactly size bytes, after writing out what the stream holds; false on failure.
 bool PdxSetFileSize(FILE *f, uint64_t size);
+
+// ---------------------------------------------------------------------------------------------
+// Output that survives a crash. A result is written under a temporary name, flushed onto the disk
+// and then given its own name, so that no file under a result's name is ever incomplete.
+
+// Writes n bytes at the stream's position; false, with the system's last error set, unless all
+// of them were taken.
+bool PdxWriteFile(FILE *f, const void *bytes, size_t n);
+
+// Writes out what the stream holds and has the system put the file's bytes on the disk (fsync on
+// POSIX, FlushFileBuffers on Windows); false on failure.
+bool PdxFlushFile(FILE *f);
+
+// Has the system put a folder's entries (a file made or renamed in it) on the disk. On Windows a
+// folder's entries need no flush of their own, and the call only tells whether it is a folder.
+bool PdxFlushFolder(const char *folder);
+
+// Gives the file at from the name to, which must not exist: an existing file is never replaced
+// (the call fails with ERROR_FILE_EXISTS). Both lie in one folder.
+bool PdxRenameNew(const char *from, const char *to);
+
+// Makes a folder that did not exist: false with ERROR_ALREADY_EXISTS when something is there
+// already, so that two callers never share one.
+bool PdxMakeFolder(const char *path);
+
+// Waits about ms milliseconds.
+void PdxPause(unsigned ms);
+
+// The system's reason for the last failed call of this thread, in words ("No space left on
+// device", "Permission denied"): errno on POSIX, GetLastError on Windows. Taken right after the
+// failure, before anything else can change it.
+std::string PdxSystemErrorText();
+
+// The operations of the output that a test can make fail.
+enum class PdxFileCall { Create, Write, Flush, Rename, MakeFolder };
+
+// Makes the n-th call of the kind from now on fail as the system fails it (a disk that is full,
+// a flush that gives an input/output error, a rename or a folder refused); n = 0 makes none fail.
+// Every counter starts again at 0. For tests: the library's exports do not offer it.
+void PdxFailNthFileCall(PdxFileCall kind, unsigned n);
+// The calls of the kind since the last PdxFailNthFileCall.
+unsigned PdxFileCallCount(PdxFileCall kind);
+// The calls of any kind that failed on this thread, faults and real failures alike; an output
+// that counts them before and after a step knows whether something in it failed.
+unsigned PdxFileCallFailures();

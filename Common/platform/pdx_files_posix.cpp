@@ -2,9 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include "pdx_files_faults.h"
 #include "platform.h"
 
 namespace {
@@ -17,27 +21,52 @@ DWORD codeOf(int error) {
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     case ENOSPC: return ERROR_HANDLE_DISK_FULL;
     case EISDIR: return ERROR_ACCESS_DENIED;
+    case EIO: return ERROR_WRITE_FAULT;
     default: return ERROR_INVALID_PARAMETER;
   }
 }
+
+// Fails as the system would with error: errno and the last error set, the failure counted.
+bool failWith(int error) {
+  errno = error;
+  SetLastError(codeOf(error));
+  PdxNoteFailure();
+  return false;
+}
+
+// The failure of a call that set errno itself.
+bool failed() { return failWith(errno); }
+
+// The text of strerror_r, whichever of its two forms the C library has (one of these two is
+// never called).
+[[maybe_unused]] const char *textOf(const char *gnu, const char *) { return gnu; }
+[[maybe_unused]] const char *textOf(int, const char *buffer) { return buffer; }
+
+// A flush that the file system does not offer (EINVAL) is no failure: there is nothing to flush.
+bool syncDescriptor(int fd) { return fsync(fd) == 0 || errno == EINVAL || errno == EROFS; }
 
 }  // namespace
 
 FILE *PdxOpenForWriting(const char *path) {
   if (path == nullptr || *path == '\0') {
+    failWith(EINVAL);
     SetLastError(ERROR_INVALID_NAME);
+    return nullptr;
+  }
+  if (PdxFaultNow(PdxFileCall::Create)) {
+    failWith(EACCES);
     return nullptr;
   }
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
-    SetLastError(codeOf(errno));
+    failed();
     return nullptr;
   }
   FILE *f = fdopen(fd, "wb");
   if (f == nullptr) {
     const int error = errno;
     close(fd);
-    SetLastError(codeOf(error));
+    failWith(error);
   }
   return f;
 }
@@ -59,4 +88,68 @@ bool PdxReserveFileSpace(FILE *f, uint64_t size) {
 bool PdxSetFileSize(FILE *f, uint64_t size) {
   if (f == nullptr || fflush(f) != 0) return false;
   return ftruncate(fileno(f), (off_t)size) == 0;
+}
+
+bool PdxWriteFile(FILE *f, const void *bytes, size_t n) {
+  if (f == nullptr) return failWith(EBADF);
+  if (PdxFaultNow(PdxFileCall::Write)) return failWith(ENOSPC);
+  if (n == 0) return true;
+  errno = 0;
+  if (fwrite(bytes, 1, n, f) == n) return true;
+  return failWith(errno != 0 ? errno : EIO);
+}
+
+bool PdxFlushFile(FILE *f) {
+  if (f == nullptr) return failWith(EBADF);
+  if (PdxFaultNow(PdxFileCall::Flush)) return failWith(EIO);
+  if (fflush(f) != 0 || !syncDescriptor(fileno(f))) return failed();
+  return true;
+}
+
+bool PdxFlushFolder(const char *folder) {
+  if (folder == nullptr || *folder == '\0') return failWith(ENOENT);
+  if (PdxFaultNow(PdxFileCall::Flush)) return failWith(EIO);
+  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failed();
+  const bool synced = syncDescriptor(fd);
+  const int error = errno;
+  close(fd);
+  return synced || failWith(error);
+}
+
+bool PdxRenameNew(const char *from, const char *to) {
+  if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0') return failWith(ENOENT);
+  if (PdxFaultNow(PdxFileCall::Rename)) return failWith(EACCES);
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return failed();
+  // A file system without the exclusive rename: a second name, then the first one removed.
+  if (link(from, to) == 0) return unlink(from) == 0 || failed();
+  if (errno == EEXIST) return failed();
+  // Nor hard links: the rename after a look, as close as such a file system allows.
+  struct stat st;
+  if (lstat(to, &st) == 0) return failWith(EEXIST);
+  return rename(from, to) == 0 || failed();
+}
+
+bool PdxMakeFolder(const char *path) {
+  if (PdxFaultNow(PdxFileCall::MakeFolder)) return failWith(EACCES);
+  if (CreateDirectoryA(path, nullptr)) return true;
+  PdxNoteFailure();
+  return false;
+}
+
+void PdxPause(unsigned ms) {
+  struct timespec wait;
+  wait.tv_sec = (time_t)(ms / 1000);
+  wait.tv_nsec = (long)(ms % 1000) * 1000000L;
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+std::string PdxSystemErrorText() {
+  const int error = errno;
+  char buffer[256] = "";
+  const std::string text = textOf(strerror_r(error, buffer, sizeof buffer), buffer);
+  errno = error;
+  return text.empty() ? "error " + std::to_string(error) : text;
 }

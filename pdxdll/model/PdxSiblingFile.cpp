@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "pdx_files.h"
 #include "platform.h"
 
 namespace {
@@ -75,4 +76,45 @@ std::vector<std::string> PdxFindSiblings(const char *sourcePath, const char *ext
   });
   std::sort(out.begin(), out.end());
   return out;
+}
+
+namespace {
+
+// The extensions of a table's set, with their dot, in lower case; ".x" and ".y" take two more
+// characters of any kind.
+const char *const kSetExtensions[] = {".db", ".val", ".mb", ".px", ".tv", ".fam"};
+
+bool isSetExtension(const std::string &ext) {
+  for (const char *e : kSetExtensions)
+    if (sameIgnoringCase(ext, e)) return true;
+  return ext.size() == 4 && (sameIgnoringCase(ext.substr(0, 2), ".x") || sameIgnoringCase(ext.substr(0, 2), ".y"));
+}
+
+// The name is the base name with an extension of the set.
+bool isSetName(const std::string &name, const std::string &base) {
+  const size_t dot = name.find_last_of('.');
+  return dot != std::string::npos && sameIgnoringCase(name.substr(0, dot), base) && isSetExtension(name.substr(dot));
+}
+
+bool sameFolder(const std::string &a, const std::string &b) {
+  return PdxSameFile(a.empty() ? "." : a.c_str(), b.empty() ? "." : b.c_str());
+}
+
+}  // namespace
+
+bool PdxIsOfTableSet(const char *candidate, const char *sourcePath) {
+  if (candidate == nullptr || sourcePath == nullptr || *candidate == '\0' || *sourcePath == '\0') return false;
+  if (PdxSameFile(candidate, sourcePath)) return true;
+  std::string sourceFolder, base, candidateFolder, candidateBase;
+  splitSource(sourcePath, sourceFolder, base);
+  splitSource(candidate, candidateFolder, candidateBase);
+  const std::string name = std::string(candidate).substr(candidateFolder.size());
+  if (isSetName(name, base) && sameFolder(candidateFolder, sourceFolder)) return true;
+  // Another name of one of the set's files.
+  bool linked = false;
+  listFolder(sourceFolder, [&](const std::string &sibling) {
+    linked = isSetName(sibling, base) && PdxSameFile(candidate, (sourceFolder + sibling).c_str());
+    return linked;
+  });
+  return linked;
 }

@@ -15,3 +15,10 @@ std::string PdxFindSibling(const char *sourcePath, const char *extension);
 // extensionStart and has more characters after it (".x" and 2 for the .X00 to .XFF of the
 // secondary indexes), in any case; sorted by name.
 std::vector<std::string> PdxFindSiblings(const char *sourcePath, const char *extensionStart, size_t more);
+
+// True when candidate is a file of the source table's set, or would be once made: in the
+// source's folder, with the source's base name in any case and one of the set's extensions
+// (.DB, .VAL, .MB, .PX, .TV, .FAM, and .Xnn, .Ynn with any two characters), or an existing file
+// that is one of the set's existing files under another name (a link, another spelling of the
+// path). Nothing of the set may be written by a repair of the table.
+bool PdxIsOfTableSet(const char *candidate, const char *sourcePath);

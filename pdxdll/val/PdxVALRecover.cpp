@@ -40,7 +40,7 @@ PdxVALRecover::~PdxVALRecover() {
   fieldNumbers_.clear();
   typeWords_.clear();
   names_.clear();
-  if (output_ != INVALID_HANDLE_VALUE) CloseHandle(output_);
+  if (output_ != nullptr) fclose(output_);
 }
 
 void PdxVALRecover::closeInput() {

@@ -5,6 +5,8 @@
 // settings give. The old file is hostile input: no count, size, offset or text in it is trusted.
 #pragma once
 
+#include <stdio.h>
+
 #include <stdint.h>
 
 #include <string>
@@ -158,5 +160,5 @@ class PdxVALRecover {
 
   uint32_t outputOffset_ = 0;
   uint32_t bytesWritten_ = 0;
-  HANDLE output_ = INVALID_HANDLE_VALUE;
+  FILE *output_ = nullptr;  // the new file while it is written, under its temporary name
 };

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "PdxOutputNames.h"
 #include "PdxPDataManager.h"
 #include "PdxSchemaItem.h"
 #include "PdxSiblingFile.h"
 #include "logger.h"
+#include "pdx_files.h"
 
 namespace {
 
@@ -87,9 +89,10 @@ int PdxVALRecover::Recover(const char *outputFolder) {
     }
     return writeVAL(outputPath_.c_str());
   } catch (...) {
-    if (output_ != INVALID_HANDLE_VALUE) {
-      CloseHandle(output_);
-      output_ = INVALID_HANDLE_VALUE;
+    if (output_ != nullptr) {
+      fclose(output_);
+      output_ = nullptr;
+      remove(PdxTemporaryName(outputPath_).c_str());
     }
     log.Error("Unresolved exception during generating VAL file");
     return -1;
@@ -139,52 +142,79 @@ bool PdxVALRecover::checksWritable() const {
   return true;
 }
 
+// After a failed write the file is closed: the writes after it do nothing, and writeVAL sees it.
 bool PdxVALRecover::writeOutput(const void *buffer, uint32_t size) {
-  DWORD done = 0;
+  if (output_ == nullptr) return false;
   if (size == 0) return true;
-  if (!WriteFile(output_, buffer, size, &done, nullptr) || done != size) {
+  if (!PdxWriteFile(output_, buffer, size)) {
+    const std::string reason = PdxSystemErrorText();
     gLog().Error(kWriteError);
+    gLog().ErrorF("VAL file write error: %s: %s", outputPath_.c_str(), reason.c_str());
+    fclose(output_);
+    output_ = nullptr;
     return false;
   }
-  bytesWritten_ += done;
-  outputOffset_ += done;
+  bytesWritten_ += size;
+  outputOffset_ += size;
   return true;
 }
 
+// The new file is written under its temporary name, put on the disk and renamed to its own
+// name when whole; a file that fails on the way is removed.
 int PdxVALRecover::writeVAL(const char *outputPath) {
   Logger &log = gLog();
   if (header_[2] == 0) return -1;
-  output_ = CreateFileA(outputPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (output_ == INVALID_HANDLE_VALUE) {
+  const std::string temporary = PdxTemporaryName(outputPath);
+  output_ = PdxOpenForWriting(temporary.c_str());
+  if (output_ == nullptr) {
+    const std::string reason = PdxSystemErrorText();
     log.Error("Could not create out VAL file");
+    log.ErrorF("cannot make %s: %s", outputPath, reason.c_str());
     return -1;
   }
   outputOffset_ = 0;
   bytesWritten_ = 0;
-  writeHeader();
+  bool written = writeHeader() == 0;
   // Checks that name no field of the table, or are of an unknown kind, are all left out; the
   // header then counts none, so that no reader takes the field table for check records.
   if (checksWritable()) {
-    writeChecks();
+    written = writeChecks() == 0 && written;
   } else {
     header_[2] = 0;
   }
   put16(header_ + 13, 0);
   put16(header_ + 9, outputOffset_ & 0xFFFF);
-  writeFields();
-
-  int result = 0;
-  SetLastError(ERROR_SUCCESS);
-  const DWORD at = SetFilePointer(output_, 0, nullptr, FILE_BEGIN);
-  DWORD done = 0;
-  if ((at == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) ||
-      !WriteFile(output_, header_, kHeaderRead, &done, nullptr) || done != kHeaderRead) {
-    log.Error(kWriteError);
-    result = -1;
+  written = writeFields() == 0 && written && output_ != nullptr;
+  if (written && fseek(output_, 0, SEEK_SET) != 0) written = false;
+  if (written) written = writeOutput(header_, kHeaderRead);
+  // Whole and on the disk under the temporary name first; then the name, and the folder's entry.
+  const char *failure = nullptr;
+  std::string reason;
+  if (written && !PdxFlushFile(output_)) failure = "flush";
+  if (failure) reason = PdxSystemErrorText();
+  const bool closed = output_ == nullptr || fclose(output_) == 0;
+  output_ = nullptr;
+  if (written && !failure && !closed) failure = "close";
+  if (written && !failure && !PdxRenameNew(temporary.c_str(), outputPath)) failure = "rename";
+  const std::string path(outputPath);
+  const size_t cut = path.find_last_of("/\\");
+  const std::string parent = cut == std::string::npos ? std::string(".") : path.substr(0, cut + 1);
+  if (written && !failure && !PdxFlushFolder(parent.c_str())) {
+    reason = PdxSystemErrorText();
+    remove(outputPath);
+    failure = "flush";
   }
-  CloseHandle(output_);
-  output_ = INVALID_HANDLE_VALUE;
-  return result;
+  if (!written || failure) {
+    if (failure) {
+      if (reason.empty()) reason = PdxSystemErrorText();
+      log.Error(kWriteError);
+      log.ErrorF("VAL file %s error: %s: %s", failure, outputPath, reason.c_str());
+    }
+    remove(temporary.c_str());
+    return -1;
+  }
+  log.InfoF("Output: val %s", outputPath);
+  return 0;
 }
 
 int PdxVALRecover::writeHeader() {

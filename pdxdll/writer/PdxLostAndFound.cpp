@@ -8,6 +8,7 @@
 
 #include "PdxLayout.h"
 #include "PdxOutputFile.h"
+#include "PdxOutputNames.h"
 #include "logger.h"
 #include "pdx_files.h"
 #include "platform.h"
@@ -15,8 +16,12 @@
 PdxLostAndFound::PdxLostAndFound(const char *tablePath, const std::vector<uint8_t> &header, uint32_t recordSize,
                                  uint32_t blockSize, size_t bufferSize, std::vector<uint8_t> *memory)
     : header_(header), recordSize_(recordSize), blockSize_(blockSize), bufferSize_(bufferSize), memory_(memory) {
-  // lost/<name> beside the repaired table, in the same folder.
-  const std::string table(tablePath);
+  // lost/<name> beside the repaired table, in the same folder; a table written under its
+  // temporary name is named by the name it will have.
+  std::string table(tablePath);
+  uint32_t pid = 0;
+  std::string result;
+  if (PdxResultOfTemporary(table, &result, &pid) && pid == (uint32_t)GetCurrentProcessId()) table = result;
   const size_t cut = table.find_last_of("/\\");
   const char sep = cut == std::string::npos ? '/' : table[cut];
   folder_ = (cut == std::string::npos ? std::string() : table.substr(0, cut + 1)) + "lost";
@@ -37,14 +42,18 @@ void PdxLostAndFound::open() {
   if (memory_) {
     out_.reset(new PdxOutputFile(*memory_));
   } else {
-    madeFolder_ = CreateDirectoryA(folder_.c_str(), nullptr) != 0;
-    FILE *stream = PdxOpenForWriting(path_.c_str());
+    madeFolder_ = PdxMakeFolder(folder_.c_str());
+    // Written under its temporary name, renamed at finish.
+    const std::string temporary = PdxTemporaryName(path_);
+    FILE *stream = PdxOpenForWriting(temporary.c_str());
     if (!stream) {
       openError_ = (unsigned)GetLastError();
+      openReason_ = PdxSystemErrorText();
+      if (openError_ == 0) openError_ = ERROR_INVALID_PARAMETER;
       failed_ = true;
       return;
     }
-    out_.reset(new PdxOutputFile(stream, path_.c_str(), bufferSize_));
+    out_.reset(new PdxOutputFile(stream, temporary.c_str(), bufferSize_));
   }
   block_.assign(blockSize_, 0);
   // The counts are set at finish.
@@ -78,21 +87,22 @@ void PdxLostAndFound::add(const uint8_t *records, size_t bytes) {
 
 std::string PdxLostAndFound::finish() {
   if (count_ == 0) return std::string();
-  // A table that cannot be made or written leaves its folder behind, as its making left it.
+  // A table that cannot be made or written is removed with the folder made for it.
   if (openError_ != 0 || !out_) {
-    madeFolder_ = false;
     gLog().ErrorF("lost-and-found table %s cannot be made, GetLastError() returned %u", path_.c_str(), openError_);
+    gLog().ErrorF("cannot make %s: %s", path_.c_str(), openReason_.c_str());
     return std::string();
   }
   if (!failed_ && inBlock_ > 0) writeBlock(true);
   std::vector<uint8_t> &h = header_;
   pdx::putTableCounts(h.data(), count_, blocks_);
   if (failed_ || !out_->patch(0, h.data(), h.size()) || !out_->finish()) {
-    madeFolder_ = false;
     gLog().ErrorF("lost-and-found table %s could not be written", path_.c_str());
+    if (!PdxOutputFile::lastFailure().empty()) gLog().Error(PdxOutputFile::lastFailure().c_str());
     return std::string();
   }
   finished_ = true;
   gLog().InfoF("%u records that fail a value test are kept in %s", count_, path_.c_str());
+  gLog().InfoF("Output: lost %s", path_.c_str());
   return path_;
 }

@@ -2,7 +2,8 @@
 // test, in their written form and in source order, laid out with the repaired table's header and
 // block rules (full blocks in order, each declaring exactly the records it holds, the last one
 // ending the chain). It is written as the records come, one block held in memory, and made only
-// when a first record comes. A table written to memory makes no file: its bytes go to the
+// when a first record comes. It is written under its temporary name and takes its own at finish
+// (PdxOutputFile), like the repaired table. A table written to memory makes no file: its bytes go to the
 // caller's buffer at finish.
 #pragma once
 
@@ -52,6 +53,7 @@ class PdxLostAndFound {
   bool tried_ = false;          // the table was made, or making it failed
   bool madeFolder_ = false;
   unsigned openError_ = 0;      // the system's code when the table could not be made
+  std::string openReason_;      // and its reason in words
   bool failed_ = false;
   bool finished_ = false;
 };

@@ -1,6 +1,6 @@
 // The memo file is found like every file that belongs with the table (PdxSiblingFile). The copy
 // reads through LLFile and writes through PdxOpenForWriting, so that a link planted under the
-// copy's name is not followed.
+// copy's name is not followed; it is written under its temporary name and renamed when whole.
 #include "PdxMemoFile.h"
 
 #include <stdio.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "LLFile.h"
+#include "PdxOutputNames.h"
 #include "PdxSiblingFile.h"
 #include "logger.h"
 #include "pdx_files.h"
@@ -24,38 +25,72 @@ const char kMemoExtension[] = ".mb";
 
 std::string PdxFindMemoFile(const char *sourcePath) { return PdxFindSibling(sourcePath, kMemoExtension); }
 
+namespace {
+
+// Copies the whole of source into the open stream out; false after a failed read or write, with
+// the system's reason in reason.
+bool copyInto(const std::string &source, FILE *out, std::string &reason) {
+  try {
+    LLFile in(source.c_str());
+    const uint32_t size = in.GetSize32();
+    std::vector<char> chunk(kCopyChunk);
+    for (uint32_t at = 0; at < size;) {
+      const uint32_t n = (uint32_t)std::min<size_t>(kCopyChunk, size - at);
+      if (!in.Read(at, chunk.data(), n)) {
+        reason = "the source could not be read";
+        return false;
+      }
+      if (!PdxWriteFile(out, chunk.data(), n)) {
+        reason = PdxSystemErrorText();
+        return false;
+      }
+      at += n;
+    }
+    in.Close();
+  } catch (...) {
+    reason = "the source could not be read";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool PdxCopyMemoFile(const char *sourcePath, const char *folder) {
   const std::string memo = PdxFindMemoFile(sourcePath);
   if (memo.empty()) return true;
   const size_t cut = memo.find_last_of("/\\");
   const std::string target = std::string(folder) + memo.substr(cut == std::string::npos ? 0 : cut + 1);
+  const std::string temporary = PdxTemporaryName(target);
   Logger &log = gLog();
 
-  FILE *out = PdxOpenForWriting(target.c_str());
+  FILE *out = PdxOpenForWriting(temporary.c_str());
   if (!out) {
+    const std::string reason = PdxSystemErrorText();
     log.ErrorF("memo file %s cannot be made, GetLastError() returned %u", target.c_str(), (unsigned)GetLastError());
+    log.ErrorF("cannot make %s: %s", target.c_str(), reason.c_str());
     return false;
   }
-  bool ok = true;
-  try {
-    LLFile in(memo.c_str());
-    const uint32_t size = in.GetSize32();
-    std::vector<char> chunk(kCopyChunk);
-    for (uint32_t at = 0; at < size && ok;) {
-      const uint32_t n = (uint32_t)std::min<size_t>(kCopyChunk, size - at);
-      ok = in.Read(at, chunk.data(), n) && fwrite(chunk.data(), 1, n, out) == n;
-      at += n;
-    }
-    in.Close();
-  } catch (...) {
-    ok = false;
-  }
-  if (fclose(out) != 0) ok = false;
-  if (!ok) {
+  // Whole and on the disk under the temporary name first; then the name, and the folder's entry.
+  std::string reason;
+  const char *failure = copyInto(memo, out, reason) ? nullptr : "write";
+  if (!failure && !PdxFlushFile(out)) failure = "flush";
+  if (failure && reason.empty()) reason = PdxSystemErrorText();
+  if (fclose(out) != 0 && !failure) failure = "close";
+  if (!failure && !PdxRenameNew(temporary.c_str(), target.c_str())) failure = "rename";
+  if (!failure && !PdxFlushFolder(folder)) {
+    failure = "flush";
+    reason = PdxSystemErrorText();
     remove(target.c_str());
+  }
+  if (failure) {
+    if (reason.empty()) reason = PdxSystemErrorText();
+    remove(temporary.c_str());
     log.ErrorF("memo file %s could not be copied to %s", memo.c_str(), target.c_str());
+    log.ErrorF("memo file %s error: %s: %s", failure, target.c_str(), reason.c_str());
     return false;
   }
   log.InfoF("memo file %s copied to %s", memo.c_str(), target.c_str());
+  log.InfoF("Output: memo %s", target.c_str());
   return true;
 }

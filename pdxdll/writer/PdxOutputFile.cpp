@@ -7,9 +7,19 @@
 
 #include <algorithm>
 
+#include "PdxOutputNames.h"
 #include "pdx_files.h"
+#include "platform.h"
 
 namespace {
+
+thread_local std::string tLastFailure;
+
+// The folder of a path, with its separator; "." for a bare name.
+std::string folderOf(const std::string &path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? std::string(".") : path.substr(0, cut + 1);
+}
 
 // The first room the buffer takes when the table's size is not known; it doubles from there as
 // bytes come.
@@ -18,21 +28,35 @@ const size_t kFirstBufferSize = 16 * 1024;
 }  // namespace
 
 PdxOutputFile::PdxOutputFile(FILE *stream, const char *path, size_t bufferSize)
-    : stream_(stream), path_(path), limit_(bufferSize > 0 ? bufferSize : 1) {
+    : stream_(stream), path_(path ? path : ""), limit_(bufferSize > 0 ? bufferSize : 1) {
   if (stream_) setvbuf(stream_, nullptr, _IONBF, 0);
+  // Only this process's own temporary names stand for a result.
+  uint32_t pid = 0;
+  if (!PdxResultOfTemporary(path_, &final_, &pid) || pid != (uint32_t)GetCurrentProcessId()) final_ = path_;
 }
 
 PdxOutputFile::PdxOutputFile(std::vector<uint8_t> &table) : memory_(&table), limit_(SIZE_MAX) {}
 
 PdxOutputFile::~PdxOutputFile() {
   if (stream_) fclose(stream_);
-  if (!complete_ && path_) remove(path_);
+  if (!complete_ && !path_.empty()) remove(path_.c_str());
+}
+
+const std::string &PdxOutputFile::lastFailure() { return tLastFailure; }
+
+void PdxOutputFile::clearLastFailure() { tLastFailure.clear(); }
+
+bool PdxOutputFile::fail(const char *what) {
+  const std::string reason = PdxSystemErrorText();
+  failed_ = true;
+  tLastFailure = std::string("outfile ") + what + " error: " + final_ + ": " + reason;
+  return false;
 }
 
 bool PdxOutputFile::flush() {
   if (memory_) return !failed_;
   if (failed_ || !stream_) return false;
-  if (used_ > 0 && fwrite(buffer_.data(), 1, used_, stream_) != used_) failed_ = true;
+  if (used_ > 0 && !PdxWriteFile(stream_, buffer_.data(), used_)) fail("write");
   flushed_ += used_;
   used_ = 0;
   return !failed_;
@@ -73,11 +97,9 @@ bool PdxOutputFile::patch(uint64_t offset, const void *bytes, size_t n) {
   // The part that lies in the file already is written there, the stream put back at its end.
   if (offset < flushed_) {
     const size_t inFile = (size_t)std::min<uint64_t>(n, flushed_ - offset);
-    if (fseek(stream_, (long)offset, SEEK_SET) != 0 || fwrite(from, 1, inFile, stream_) != inFile ||
-        fseek(stream_, (long)flushed_, SEEK_SET) != 0) {
-      failed_ = true;
-      return false;
-    }
+    if (fseek(stream_, (long)offset, SEEK_SET) != 0 || !PdxWriteFile(stream_, from, inFile) ||
+        fseek(stream_, (long)flushed_, SEEK_SET) != 0)
+      return fail("write");
     from += inFile;
     offset += inFile;
     n -= inFile;
@@ -102,10 +124,26 @@ bool PdxOutputFile::finish() {
   }
   if (!stream_) return false;
   bool written = flush();
-  if (written && reserved_) written = PdxSetFileSize(stream_, size());
+  if (written && reserved_ && !PdxSetFileSize(stream_, size())) written = fail("write");
+  // A result goes onto the disk before it takes its name; a plain path keeps what it had.
+  const bool temporary = final_ != path_;
+  if (written && temporary && !PdxFlushFile(stream_)) written = fail("flush");
   FILE *f = stream_;
   stream_ = nullptr;
   const bool closed = fclose(f) == 0;
-  complete_ = written && closed;
+  if (written && !closed) fail("close");
+  complete_ = written && closed && (!temporary || commitName());
   return complete_;
+}
+
+bool PdxOutputFile::commitName() {
+  if (!PdxRenameNew(path_.c_str(), final_.c_str())) return fail("rename");
+  // The file stands under its name now; only the folder's entry may still be in memory.
+  path_.clear();
+  if (!PdxFlushFolder(folderOf(final_).c_str())) {
+    fail("flush");
+    remove(final_.c_str());
+    return false;
+  }
+  return true;
 }

@@ -2,6 +2,11 @@
 // place and reach the file in large writes. Bytes already written can be patched.
 // The file is removed again unless it was finished, also when an exception leaves its writer.
 //
+// A file opened under a temporary name (PdxTemporaryName) is a result in the making: finish
+// writes it out, has the system put it on the disk, and only then gives it its own name (never
+// replacing a file that has it) and puts the folder's new entry on the disk too. A kill at any
+// moment thus leaves either the whole file under its name or none.
+//
 // The buffer grows with what is added, up to its size: once to the room of the rest of the table
 // when expectSize told it, else by doubling, so a small table never holds the room of a large
 // one. A table written to memory keeps all its bytes in the buffer and hands them over at finish.
@@ -11,6 +16,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string>
 #include <vector>
 
 class PdxOutputFile {
@@ -38,13 +44,24 @@ class PdxOutputFile {
   void expectSize(uint64_t size);
   // Writes out what is buffered; false when this or any earlier write failed.
   bool flush();
-  // Flushes and closes the file; false when any write or the close failed, and the file is
-  // then removed with the object.
+  // Flushes and closes the file, and gives a temporary one its own name; false when any write,
+  // the flush, the close or the rename failed, and the file is then removed with the object.
   bool finish();
+  // The name the finished file has: the result name of a temporary one, else the path.
+  const std::string &finalPath() const { return final_; }
+  // What failed last in an output file of this thread, with the path and the system's reason
+  // ("outfile write error: <path>: No space left on device"); empty after clearLastFailure.
+  static const std::string &lastFailure();
+  static void clearLastFailure();
 
  private:
+  // Notes the failure of what (with the system's reason) and returns false.
+  bool fail(const char *what);
+  bool commitName();
+
   FILE *stream_ = nullptr;
-  const char *path_ = nullptr;
+  std::string path_;   // the file written, empty for a table in memory
+  std::string final_;  // its name once finished
   std::vector<uint8_t> *memory_ = nullptr;  // the table written to memory, or null
   size_t limit_;                            // the most bytes the buffer holds
   std::vector<uint8_t> buffer_;             // grows up to limit_; used_ of its bytes are added
