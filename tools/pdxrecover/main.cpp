@@ -213,9 +213,10 @@ bool exists(const std::string &path) {
   return true;
 }
 
-// The library names its subfolder after the local time it takes during the call; the call lies
-// between started and ended, so one of those seconds names the folder. The latest second that
-// names an existing table wins.
+// Where the repair's log does not tell it (a log level above INFO): the library names its
+// subfolder after the local time it takes during the call; the call lies between started and
+// ended, so one of those seconds names the folder. The latest second that names an existing
+// table wins.
 std::string findRecoveredTable(const std::string &outputFolder, const std::string &table, time_t started,
                                time_t ended) {
   static const char *const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
