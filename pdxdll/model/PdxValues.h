@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 const uint32_t kBlankLong = 0x80000000u;   // a blank date, time or long, decoded
 const uint32_t kFirstValidDay = 547499;    // 1 January 1500, counting 1 January of year 1 as day 1
@@ -25,18 +26,64 @@ bool isAnyValue(T) { return true; }
 // What can be wrong with a text (alpha) value.
 enum class PdxTextFault { None, ControlByte, BytesAfterEnd };
 
+namespace pdxtext {
+
+const uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+const uint64_t kHigh = 0x8080808080808080ull;
+inline uint64_t spread(uint8_t byte) { return 0x0101010101010101ull * byte; }
+// 0x80 in each byte of x that is zero, exactly (no carry crosses a byte).
+inline uint64_t zeroBytes(uint64_t x) { return ~(((x & kLow7) + kLow7) | x) & kHigh; }
+// Eight bytes as a word, the first in the low byte, whatever the machine's byte order.
+inline uint64_t word(const uint8_t *p) {
+  uint64_t w;
+  memcpy(&w, p, sizeof w);
+  const uint16_t one = 1;
+  if (*(const uint8_t *)&one != 1) w = __builtin_bswap64(w);
+  return w;
+}
+// The n bytes (1 to 7) at p as a word, zeros after them: the last bytes of a field of len bytes
+// (len at least 8) are read with the bytes before them and shifted down; a shorter field's one by one.
+inline uint64_t partialWord(const uint8_t *p, uint32_t n, uint32_t len) {
+  if (len >= 8) return word(p + n - 8) >> (8 * (8 - n));
+  uint64_t w = 0;
+  for (uint32_t i = n; i > 0; --i) w = (w << 8) | p[i - 1];
+  return w;
+}
+
+}  // namespace pdxtext
+
 // A text of len bytes: the characters up to the first zero byte, then zeros to the end. A
 // character below 0x20 other than a tab, or 0x7F, is a control byte no table's text holds. A
 // blank text (a zero first byte) may keep stale bytes behind it, as engines leave them when a
-// value is cleared; a text that is not blank has only zeros after its end.
+// value is cleared; a text that is not blank has only zeros after its end. Eight bytes are
+// judged at a time: the test runs over most of a table's bytes.
 inline PdxTextFault textFault(const uint8_t *text, uint32_t len) {
-  uint32_t i = 0;
-  for (; i < len && text[i] != 0; ++i) {
-    const uint8_t c = text[i];
-    if ((c < 0x20 && c != 0x09) || c == 0x7F) return PdxTextFault::ControlByte;
+  using namespace pdxtext;
+  if (len == 0 || text[0] == 0) return PdxTextFault::None;
+  bool ended = false;  // the terminating zero has been seen
+  // The last word holds the field's last bytes and zeros after them: they end a text that fills
+  // the field, and add nothing after one that ended.
+  for (uint32_t i = 0; i < len; i += 8) {
+    const uint64_t w = i + 8 <= len ? word(text + i) : partialWord(text + i, len - i, len);
+    if (ended) {
+      if (w != 0) return PdxTextFault::BytesAfterEnd;
+      continue;
+    }
+    // A word of characters alone (no byte below 0x20, no 0x7F), the common one, in a few steps.
+    const uint64_t del = w ^ spread(0x7F);
+    if (((((w - spread(0x20)) & ~w) | ((del - spread(0x01)) & ~del)) & kHigh) == 0) continue;
+    const uint64_t zeros = zeroBytes(w);
+    const uint64_t control =
+        (zeroBytes(w & spread(0xE0)) & ~zeros & ~zeroBytes(w ^ spread(0x09))) | zeroBytes(del);
+    if (zeros == 0) {
+      if (control != 0) return PdxTextFault::ControlByte;
+      continue;
+    }
+    const uint64_t first = zeros & (0 - zeros);  // the high bit of the first zero byte
+    if (control & (first - 1)) return PdxTextFault::ControlByte;
+    // The bytes after the first zero: any of them not zero is a byte after the end.
+    if (~zeros & kHigh & ~(first | (first - 1))) return PdxTextFault::BytesAfterEnd;
+    ended = true;
   }
-  if (i == 0) return PdxTextFault::None;
-  for (; i < len; ++i)
-    if (text[i] != 0) return PdxTextFault::BytesAfterEnd;
   return PdxTextFault::None;
 }
