@@ -21,6 +21,9 @@ extern "C" int __lsan_do_recoverable_leak_check();
 #elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
 #define PDX_HEAP_MEASURED 1
 #include <malloc.h>
+#elif defined(_WIN32)
+#define PDX_HEAP_MEASURED 1
+#include <malloc.h>
 #endif
 
 namespace {
@@ -29,6 +32,15 @@ namespace {
 size_t HeapInUse() {
 #if defined(__SANITIZE_ADDRESS__)
   return __sanitizer_get_current_allocated_bytes();
+#elif defined(_WIN32)
+  // The blocks in use of the runtime's heap, which the library's allocations come from too.
+  _HEAPINFO entry;
+  entry._pentry = nullptr;
+  size_t used = 0;
+  for (int walked = 0; walked < 10000000 && _heapwalk(&entry) == _HEAPOK; ++walked) {
+    if (entry._useflag == _USEDENTRY) used += entry._size;
+  }
+  return used;
 #else
   return mallinfo2().uordblks;
 #endif
