@@ -1,6 +1,7 @@
 // A long-lived host calls FileRecover table after table: a call leaves nothing behind it, neither
-// memory (the heap in use after a few hundred calls is what it was after the first few) nor
-// files in the temporary space (its construction-time log alone, in at most two subfolders).
+// memory (the heap in use after a few hundred calls is what it was after the first few), nor open
+// descriptors (Linux), nor files in the temporary space (its construction-time log alone, in at
+// most two subfolders).
 // Under AddressSanitizer the leak checker also runs in the middle of the process, while the
 // library is loaded. The 100,000-call version of this is bench/run-memory.sh.
 #include <stddef.h>
@@ -90,6 +91,9 @@ TEST(ManyCalls, ACallLeavesNoMemoryAndNoTemporaryFileBehind) {
 #if defined(PDX_HEAP_MEASURED)
   const size_t before = HeapInUse();
 #endif
+#if defined(__linux__)
+  const size_t descriptors = pdxtest::listDir("/proc/self/fd").size();
+#endif
   for (int i = warmUp; i < warmUp + calls; ++i) {
     call(i);
     if (HasFatalFailure()) return;
@@ -105,6 +109,9 @@ TEST(ManyCalls, ACallLeavesNoMemoryAndNoTemporaryFileBehind) {
 #endif
 #if defined(__SANITIZE_ADDRESS__)
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+#if defined(__linux__)
+  EXPECT_EQ(pdxtest::listDir("/proc/self/fd").size(), descriptors) << "open descriptors";
 #endif
   // The log file goes with the last call's hold on it.
   FileRecover(nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr);
