@@ -58,21 +58,20 @@ bool cleanFolder(const std::string &folder, size_t &removed) {
   return onlyLeftovers;
 }
 
+typedef std::pair<uint64_t, std::string> DatedName;  // the time in the name, the name
+
 // The dated subfolders of folder, newest first, at most kMaxFolders of them.
-std::vector<std::string> datedFolders(const std::string &folder) {
-  std::vector<std::pair<uint64_t, std::string>> found;
+std::vector<DatedName> datedFolders(const std::string &folder) {
+  std::vector<DatedName> found;
   listEntries(folder, PdxLeftoverLimits::kMaxEntries, [&](const std::string &name, bool isFolder) {
     uint64_t when = 0;
     if (isFolder && PdxDatedFolderTime(name, &when)) found.emplace_back(when, name);
   });
   const size_t keep = std::min(found.size(), PdxLeftoverLimits::kMaxFolders);
   std::partial_sort(found.begin(), found.begin() + (std::ptrdiff_t)keep, found.end(),
-                    [](const std::pair<uint64_t, std::string> &a, const std::pair<uint64_t, std::string> &b) {
-                      return a.first > b.first;
-                    });
-  std::vector<std::string> names;
-  for (size_t i = 0; i < keep; ++i) names.push_back(found[i].second);
-  return names;
+                    [](const DatedName &a, const DatedName &b) { return a.first > b.first; });
+  found.resize(keep);
+  return found;
 }
 
 }  // namespace
@@ -81,7 +80,11 @@ size_t PdxCleanLeftovers(const char *outputFolder) {
   if (outputFolder == nullptr || *outputFolder == '\0') return 0;
   const std::string out = withSeparator(outputFolder);
   size_t removed = 0;
-  for (const std::string &name : datedFolders(out)) {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  const uint64_t lastSecond = PdxDatedFolderTime(now) - 1;
+  for (const DatedName &dated : datedFolders(out)) {
+    const std::string &name = dated.second;
     const std::string folder = out + name + PDX_DIR_SEP_STR;
     const size_t before = removed;
     // lost/ first: a dated subfolder that holds only an emptied lost/ is empty once it goes.
@@ -90,7 +93,10 @@ size_t PdxCleanLeftovers(const char *outputFolder) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
         cleanFolder(lost, removed) && removed > before)
       RemoveDirectoryA((folder + "lost").c_str());
-    if (cleanFolder(folder, removed) && removed > before) RemoveDirectoryA((out + name).c_str());
+    const bool onlyLeftovers = cleanFolder(folder, removed);
+    if (onlyLeftovers && (removed > before || dated.first < lastSecond) && RemoveDirectoryA((out + name).c_str()) &&
+        removed == before)
+      gLog().InfoF("Removed %s, left empty by a repair that did not finish", (out + name).c_str());
   }
   return removed;
 }

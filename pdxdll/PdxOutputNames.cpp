@@ -121,6 +121,18 @@ bool PdxResultOfTemporary(const std::string &path, std::string *result, uint32_t
   return true;
 }
 
+namespace {
+
+uint64_t timeKey(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second) {
+  return ((((uint64_t)year * 13 + month) * 32 + day) * 24 + hour) * 3600 + (uint64_t)minute * 60 + second;
+}
+
+}  // namespace
+
+uint64_t PdxDatedFolderTime(const SYSTEMTIME &now) {
+  return timeKey(now.wYear >= 2000 ? now.wYear - 2000u : 0u, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
+}
+
 bool PdxDatedFolderTime(const std::string &name, uint64_t *when) {
   // The date and time are the last three words: "<d>-<Mon>-<yy>" and "<hh>.<mm>.<ss>".
   if (name.compare(0, 10, "Recovered ") != 0) return false;
@@ -140,7 +152,6 @@ bool PdxDatedFolderTime(const std::string &name, uint64_t *when) {
       !expect(name, at, '.') || !readNumber(name, at, 2, &second) || at != name.size())
     return false;
   if (day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
-  if (when)
-    *when = ((((uint64_t)year * 13 + month) * 32 + day) * 24 + hour) * 3600 + (uint64_t)minute * 60 + second;
+  if (when) *when = timeKey(year, month, day, hour, minute, second);
   return true;
 }

@@ -45,3 +45,5 @@ bool PdxResultOfTemporary(const std::string &path, std::string *result, uint32_t
 // When a dated subfolder's name ("Recovered <file> <d>-<Mon>-<yy> <hh>.<mm>.<ss>") was made, as
 // one number that grows with the time; false for another name.
 bool PdxDatedFolderTime(const std::string &name, uint64_t *when);
+// The same number for a local time, as the name formed at that time gives it.
+uint64_t PdxDatedFolderTime(const SYSTEMTIME &now);

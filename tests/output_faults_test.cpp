@@ -1,0 +1,169 @@
+// The output of a repair when the system fails it: each write, flush, rename and folder creation
+// of a healthy repair fails in turn (PdxFailNthFileCall), and every time the call ends with a
+// documented code, with either the whole result or no file under a result's name, and with the
+// source's files unchanged. Also: a dated subfolder that exists already is never used.
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OutputSet.h"
+#include "PdxOutputNames.h"
+#include "TestSupport.h"
+#include "pdx_files.h"
+#include "pdxdll.h"
+#include "platform.h"
+
+namespace {
+
+using pdxtest::Bytes;
+using pdxtest::OutputFolder;
+using pdxtest::OutputSet;
+
+class OutputFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const volatile unsigned char noBreak = 0;
+    SetBreakFlag(&noBreak);
+    CreateDirectoryA(dir_.file("src").c_str(), nullptr);
+    set_.reset(new OutputSet(dir_.file("src")));
+    log_ = dir_.file("repair.log");
+  }
+  void TearDown() override {
+    PdxFailNthFileCall(PdxFileCall::Create, 0);
+    FileRecover(nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr);  // lets go of the log
+  }
+
+  int recover(const std::string &out) {
+    return FileRecover(set_->table.c_str(), out.c_str(), 0, nullptr, nullptr, 0, log_.c_str());
+  }
+
+  // The last ERROR record of the log, or empty.
+  std::string lastError() const {
+    const std::string text = pdxtest::readText(log_);
+    const size_t at = text.rfind(" ERROR ");
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+  }
+
+  pdxtest::ScratchDir dir_;
+  std::unique_ptr<OutputSet> set_;
+  std::string log_;
+};
+
+const struct {
+  PdxFileCall kind;
+  const char *name;
+} kKinds[] = {{PdxFileCall::Create, "create"},
+              {PdxFileCall::Write, "write"},
+              {PdxFileCall::Flush, "flush"},
+              {PdxFileCall::Rename, "rename"},
+              {PdxFileCall::MakeFolder, "make folder"}};
+
+TEST_F(OutputFaults, EachFailureEndsWithTheWholeResultOrNone) {
+  // A healthy repair: the calls of each kind it makes, and the .VAL it writes.
+  unsigned calls[5] = {};
+  Bytes newVal;
+  {
+    const std::string out = dir_.file("healthy");
+    PdxFailNthFileCall(PdxFileCall::Create, 0);
+    ASSERT_EQ(PDX_OK, recover(out));
+    for (int k = 0; k < 5; ++k) {
+      calls[k] = PdxFileCallCount(kKinds[k].kind);
+      RecordProperty(kKinds[k].name, (int)calls[k]);
+    }
+    const OutputFolder found(out, *set_, Bytes());
+    ASSERT_EQ(1u, found.folders.size());
+    newVal = pdxtest::readFile(found.folders[0] + pdxtest::sep() + "T.VAL");
+    ASSERT_FALSE(newVal.empty());
+    const OutputFolder again(out, *set_, newVal);
+    EXPECT_EQ(5u, again.results.size()) << "table, lost table, .VAL and both memo copies";
+    EXPECT_TRUE(again.temporary.empty());
+  }
+  for (const auto &kind : kKinds) {
+    ASSERT_GT(calls[(int)kind.kind], 0u) << kind.name;
+    for (unsigned n = 1; n <= calls[(int)kind.kind]; ++n) {
+      SCOPED_TRACE(std::string(kind.name) + " call " + std::to_string(n));
+      const std::string out = dir_.file(std::string(kind.name) + " " + std::to_string(n));
+      PdxFailNthFileCall(kind.kind, n);
+      const int code = recover(out);
+      PdxFailNthFileCall(kind.kind, 0);
+      const OutputFolder found(out, *set_, newVal);
+      EXPECT_TRUE(found.temporary.empty()) << found.temporary[0];
+      if (code == PDX_OK) {
+        // The table and its lost-and-found table are the result; a memo copy or a .VAL that
+        // failed is said in the log and changes no result.
+        ASSERT_EQ(1u, found.folders.size());
+        const std::string folder = found.folders[0] + pdxtest::sep();
+        EXPECT_TRUE(pdxtest::fileExists(folder + "T.DB"));
+        EXPECT_TRUE(pdxtest::fileExists(folder + "lost" + pdxtest::sep() + "T.DB"));
+        if (found.results.size() < 5u) {
+          EXPECT_NE("", lastError());
+        }
+      } else {
+        EXPECT_EQ(PDX_ERR_WRITE, code);
+        EXPECT_TRUE(found.folders.empty()) << "a failed repair leaves no folder";
+        EXPECT_NE(std::string::npos, lastError().find(out)) << "the path at fault: " << lastError();
+      }
+      set_->expectUnchanged();
+    }
+  }
+}
+
+// The reason of a failure is the system's, in words.
+TEST_F(OutputFaults, AFullDiskIsNamedWithThePath) {
+  const std::string out = dir_.file("out");
+  PdxFailNthFileCall(PdxFileCall::Write, 1);
+  EXPECT_EQ(PDX_ERR_WRITE, recover(out));
+  const std::string error = lastError();
+  EXPECT_NE(std::string::npos, error.find("outfile write error: " + out)) << error;
+  EXPECT_NE(std::string::npos, error.find("T.DB: ")) << error;
+  EXPECT_NE(error.find_last_of(':') + 2, error.size()) << "a reason follows the path: " << error;
+}
+
+// Dated subfolders of the names a call will form (this second and the next few) exist already,
+// as when another repair of a table of this name runs in the same second: the call takes the
+// first name free, and leaves the others as they were.
+std::vector<std::string> makeDatedFolders(const std::string &out, const std::string &source, int seconds) {
+  CreateDirectoryA(out.c_str(), nullptr);
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  std::vector<std::string> made;
+  for (int i = 0; i < seconds; ++i) {
+    // The time i seconds on, within the day.
+    SYSTEMTIME t = now;
+    const int of = (now.wHour * 60 + now.wMinute) * 60 + now.wSecond + i;
+    t.wHour = (WORD)(of / 3600);
+    t.wMinute = (WORD)(of / 60 % 60);
+    t.wSecond = (WORD)(of % 60);
+    PdxOutputNames names;
+    if (t.wHour > 23 || PdxFormatOutputNames(out.c_str(), source.c_str(), t, &names) != PDX_OK) break;
+    CreateDirectoryA(names.subfolder, nullptr);
+    pdxtest::writeText(std::string(names.subfolder) + "OTHER", "another repair's");
+    made.push_back(names.subfolder);
+  }
+  return made;
+}
+
+TEST_F(OutputFaults, AnExistingDatedFolderIsNeverUsed) {
+  const std::string out = dir_.file("out");
+  const std::vector<std::string> taken = makeDatedFolders(out, set_->table, 2);
+  if (taken.size() < 2u) GTEST_SKIP() << "too close to the day's end";
+  EXPECT_EQ(PDX_OK, recover(out));
+  const OutputFolder found(out, *set_, Bytes());
+  ASSERT_EQ(3u, found.folders.size());
+  for (const std::string &folder : taken)
+    EXPECT_EQ(std::vector<std::string>{"OTHER"}, pdxtest::listDir(folder)) << "another repair's folder is untouched";
+}
+
+TEST_F(OutputFaults, ACallGivesUpWhenEveryNameItTriesIsTaken) {
+  const std::string out = dir_.file("out");
+  if (makeDatedFolders(out, set_->table, 8).size() < 8u) GTEST_SKIP() << "too close to the day's end";
+  EXPECT_EQ(PDX_ERR_FOLDER_EXISTS, recover(out));
+  EXPECT_EQ(8u, pdxtest::listDir(out).size());
+  EXPECT_NE(std::string::npos, lastError().find("cannot make folder " + out)) << lastError();
+}
+
+}  // namespace
