@@ -73,7 +73,9 @@ TEST(ManyCalls, ACallLeavesNoMemoryAndNoTemporaryFileBehind) {
   pdxtest::ScratchDir work;
   pdxtest::TableBuilder table;
   table.field(0x01, 10, "Name").field(0x04, 4, "Count");
-  for (int i = 0; i < 20; ++i) table.values({pdxtest::encodeAlpha("n" + std::to_string(i), 10), pdxtest::encodeLong(i)});
+  for (int i = 0; i < 20; ++i) {
+    table.values({pdxtest::encodeAlpha("n" + std::to_string(i), 10), pdxtest::encodeLong(i)});
+  }
   const std::string source = work.file("T.DB");
   table.writeTo(source);
   const std::string log = work.file("host.log");

@@ -357,7 +357,8 @@ TEST_F(LoggerTest, ATemporaryLogIsDeletedAndItsNameGivenBackWhenTheLoggerLeavesI
   };
   const Case cases[] = {
       {"switched to the host's log", [](Logger &log, const std::string &host) { log.SwitchLogFile(host.c_str()); }},
-      {"switched to the next temporary log", [](Logger &log, const std::string &) { log.SwitchLogFile(log.NewTempFileName()); }},
+      {"switched to the next temporary log",
+       [](Logger &log, const std::string &) { log.SwitchLogFile(log.NewTempFileName()); }},
       {"settled", [](Logger &log, const std::string &) { log.SettleLogFile(); }},
       {"switched to no file", [](Logger &log, const std::string &) { log.SwitchLogFile(nullptr); }},
   };

@@ -120,7 +120,8 @@ void Logger::RemoveLeftoversOfEndedProcesses() {
     --budget;
     if (!IsHundredName(data.cFileName)) continue;
     char sub[kTempPathSize + MAX_PATH + 2];
-    if (snprintf(sub, sizeof sub, "%s" PDX_DIR_SEP_STR "%s", tempFolder_, data.cFileName) >= (int)kTempPathSize) continue;
+    const int len = snprintf(sub, sizeof sub, "%s" PDX_DIR_SEP_STR "%s", tempFolder_, data.cFileName);
+    if (len < 0 || len >= (int)kTempPathSize) continue;
     if (!IsRealFolder(GetFileAttributesA(sub))) continue;
     RemoveEndedProcessNames(sub, &budget);
     // A subfolder left empty goes (RemoveDirectoryA removes none that holds a file); the run
