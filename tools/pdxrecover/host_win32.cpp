@@ -135,19 +135,30 @@ std::vector<std::wstring> splitCommandLine(const wchar_t *line) {
   }
 }
 
-// Text in the ANSI code page; false when a character does not fit it.
+// Text in the active code page; false when a character does not fit it. UTF-8 takes every
+// character, and takes neither the flag nor the question of a lossy conversion.
 bool toAnsi(const std::wstring &wide, std::string &out) {
-  if (wide.empty()) {
-    out.clear();
-    return true;
-  }
+  out.clear();
+  if (wide.empty()) return true;
+  const bool utf8 = GetACP() == CP_UTF8;
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
   BOOL lossy = FALSE;
-  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), (int)wide.size(), nullptr, 0,
-                                    nullptr, &lossy);
+  BOOL *askLossy = utf8 ? nullptr : &lossy;
+  const int n = WideCharToMultiByte(CP_ACP, flags, wide.c_str(), (int)wide.size(), nullptr, 0, nullptr, askLossy);
   if (n <= 0) return false;
   out.assign((size_t)n, '\0');
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), (int)wide.size(), &out[0], n, nullptr, &lossy);
+  if (WideCharToMultiByte(CP_ACP, flags, wide.c_str(), (int)wide.size(), &out[0], n, nullptr, askLossy) != n)
+    return false;
   return !lossy;
+}
+
+// Text of the active code page made wide.
+bool toWide(const std::string &text, std::wstring &out) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), (int)text.size(), nullptr, 0);
+  if (n <= 0 && !text.empty()) return false;
+  out.assign((size_t)n, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.c_str(), (int)text.size(), &out[0], n);
+  return true;
 }
 
 // An argument for the library's ANSI calls: as it is when it fits the code page, else by its
@@ -270,13 +281,20 @@ void InterruptChildren() {
   }
 }
 
+// The names come wide, and go on in the active code page; one that does not fit it (where the
+// manifest is not honoured) by its short name, when the volume keeps one.
 bool ListFiles(const std::string &folder, std::vector<std::string> &names) {
-  WIN32_FIND_DATAA found;
-  HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &found);
+  std::wstring pattern;
+  if (!toWide(folder + "\\*", pattern)) return false;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(pattern.c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   do {
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
-  } while (FindNextFileA(h, &found));
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    std::string name;
+    if (toAnsi(found.cFileName, name) || (found.cAlternateFileName[0] && toAnsi(found.cAlternateFileName, name)))
+      names.push_back(name);
+  } while (FindNextFileW(h, &found));
   FindClose(h);
   return true;
 }
