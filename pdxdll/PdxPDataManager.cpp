@@ -567,7 +567,7 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
       ++blocksWritten;
       recordsWritten += kept;
     } else if (refusals.empty()) {
-      account.blockSkipped(b, wholeArea ? "header damaged, all records zero" : "no whole record inside the file");
+      account.blockSkipped(b, wholeArea ? "all records zero" : "no whole record inside the file");
     }
     account.setAside(b, refusals);
     lost.add(rejected.data(), rejected.size());
