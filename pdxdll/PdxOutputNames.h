@@ -39,8 +39,8 @@ int PdxFormatOutputNames(const char *outputFolder, const char *sourcePath, const
 // The temporary name of the file at path, for this process.
 std::string PdxTemporaryName(const std::string &path);
 // The result name a temporary name stands for, and the process that made it; false when the
-// path's file name is not a temporary name. An empty name (".<pid>.partial") is the mark of a
-// repair that is running in the folder.
+// path's file name is not a temporary name. An empty name ("..<pid>.partial", the temporary
+// name of the folder itself) is the mark of a repair that is running in the folder.
 bool PdxResultOfTemporary(const std::string &path, std::string *result, uint32_t *pid);
 // When a dated subfolder's name ("Recovered <file> <d>-<Mon>-<yy> <hh>.<mm>.<ss>") was made, as
 // one number that grows with the time; false for another name.

@@ -167,3 +167,21 @@ TEST_F(OutputFaults, ACallGivesUpWhenEveryNameItTriesIsTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+// A log named as a file of the source's set is refused before anything is made or written.
+TEST_F(OutputFaults, ALogAmongTheTablesFilesIsRefused) {
+  const std::string folder = set_->table.substr(0, set_->table.size() - 4);
+  for (const char *name : {"t.val", "T.MB", "t.px", "T.X01", "T.DB"}) {
+    SCOPED_TRACE(name);
+    const std::string out = dir_.file("out");
+    EXPECT_EQ(PDX_ERR_ARGUMENT,
+              FileRecover(set_->table.c_str(), out.c_str(), 0, nullptr, nullptr, 0, (folder + name).c_str()));
+    EXPECT_FALSE(pdxtest::fileExists(out));
+    set_->expectUnchanged();
+  }
+  EXPECT_FALSE(pdxtest::fileExists(folder + "t.px"));
+}
+
+}  // namespace

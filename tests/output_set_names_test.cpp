@@ -1,0 +1,172 @@
+// Which files belong to a table's set (and so never take a log), the temporary names of results
+// and the names of dated subfolders read back, and the platform calls that give a result its name.
+#include <stdint.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PdxOutputNames.h"
+#include "PdxSiblingFile.h"
+#include "TestSupport.h"
+#include "pdx_files.h"
+#include "platform.h"
+
+namespace {
+
+TEST(TableSet, FilesOfTheSetAreToldFromOthers) {
+  pdxtest::ScratchDir dir;
+  const std::string source = dir.file("Orders.DB");
+  pdxtest::writeText(source, "table");
+  CreateDirectoryA(dir.file("other").c_str(), nullptr);
+  const struct {
+    std::string candidate;
+    bool ofTheSet;
+  } cases[] = {
+      {dir.file("Orders.DB"), true},         {dir.file("ORDERS.db"), true},
+      {dir.file("orders.val"), true},        {dir.file("ORDERS.MB"), true},
+      {dir.file("orders.Px"), true},         {dir.file("ORDERS.X02"), true},
+      {dir.file("ORDERS.YG1"), true},        {dir.file("orders.tv"), true},
+      {dir.file("orders.FAM"), true},        {dir.file("ORDERS.LOG"), false},
+      {dir.file("ORDERS.X1"), false},        {dir.file("ORDERS.X123"), false},
+      {dir.file("ORDERS2.VAL"), false},      {dir.file("ORDERS"), false},
+      {dir.file("other") + pdxtest::sep() + "ORDERS.VAL", false},
+      {dir.file("other") + pdxtest::sep() + ".." + pdxtest::sep() + "ORDERS.VAL", true},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(c.ofTheSet, PdxIsOfTableSet(c.candidate.c_str(), source.c_str())) << c.candidate;
+  }
+  EXPECT_FALSE(PdxIsOfTableSet(nullptr, source.c_str()));
+  EXPECT_FALSE(PdxIsOfTableSet("", source.c_str()));
+}
+
+#ifndef _WIN32
+// A link elsewhere that leads to a file of the set is of the set too.
+TEST(TableSet, ALinkToAFileOfTheSetIsOfTheSet) {
+  pdxtest::ScratchDir dir;
+  const std::string source = dir.file("T.DB");
+  pdxtest::writeText(source, "table");
+  pdxtest::writeText(dir.file("t.val"), "checks");
+  ASSERT_EQ(0, symlink(dir.file("t.val").c_str(), dir.file("repair.log").c_str()));
+  ASSERT_EQ(0, link(dir.file("t.val").c_str(), dir.file("hard.log").c_str()));
+  EXPECT_TRUE(PdxIsOfTableSet(dir.file("repair.log").c_str(), source.c_str()));
+  EXPECT_TRUE(PdxIsOfTableSet(dir.file("hard.log").c_str(), source.c_str()));
+  pdxtest::writeText(dir.file("plain.log"), "log");
+  EXPECT_FALSE(PdxIsOfTableSet(dir.file("plain.log").c_str(), source.c_str()));
+}
+#endif
+
+TEST(TemporaryNames, StandForTheirResultAndTheirProcess) {
+  const std::string S(1, pdxtest::sep());
+  const std::string temporary = PdxTemporaryName("out" + S + "T.DB");
+  const std::string pid = std::to_string((unsigned long)GetCurrentProcessId());
+  EXPECT_EQ("out" + S + ".T.DB." + pid + ".partial", temporary);
+  std::string result;
+  uint32_t owner = 0;
+  ASSERT_TRUE(PdxResultOfTemporary(temporary, &result, &owner));
+  EXPECT_EQ("out" + S + "T.DB", result);
+  EXPECT_EQ((uint32_t)GetCurrentProcessId(), owner);
+
+  const struct {
+    const char *name;
+    bool temporary;
+    const char *result;
+    uint32_t pid;
+  } cases[] = {
+      {".T.DB.42.partial", true, "T.DB", 42},   {"..42.partial", true, "", 42},
+      {".a.b.c.7.partial", true, "a.b.c", 7},   {"T.DB", false, "", 0},
+      {".T.DB.partial", false, "", 0},          {".T.DB.x42.partial", false, "", 0},
+      {".T.DB.0.partial", false, "", 0},        {".T.DB.99999999999.partial", false, "", 0},
+      {"T.DB.42.partial", false, "", 0},        {".T.DB.42.partia", false, "", 0},
+  };
+  for (const auto &c : cases) {
+    result.clear();
+    owner = 0;
+    EXPECT_EQ(c.temporary, PdxResultOfTemporary(c.name, &result, &owner)) << c.name;
+    if (c.temporary) {
+      EXPECT_EQ(c.result, result) << c.name;
+      EXPECT_EQ(c.pid, owner) << c.name;
+    }
+  }
+}
+
+TEST(DatedFolderNames, AreReadBackInTheOrderOfTheirTimes) {
+  SYSTEMTIME t = {};
+  t.wYear = 2010;
+  t.wMonth = 3;
+  t.wDay = 5;
+  t.wHour = 8;
+  t.wMinute = 4;
+  t.wSecond = 9;
+  PdxOutputNames names;
+  ASSERT_EQ(0, PdxFormatOutputNames("out", "D:\\Data\\MY ORDERS.DB", t, &names));
+  std::string name(names.subfolder + 4);
+  name.pop_back();
+  uint64_t when = 0;
+  ASSERT_TRUE(PdxDatedFolderTime(name, &when)) << name;
+  EXPECT_EQ(PdxDatedFolderTime(t), when);
+
+  const char *ordered[] = {"Recovered A.DB 31-Dec-09 23.59.59", "Recovered A.DB 5-Mar-10 08.04.09",
+                           "Recovered B C.DB 5-Mar-10 08.04.10", "Recovered A.DB 1-Apr-10 00.00.00"};
+  uint64_t last = 0;
+  for (const char *n : ordered) {
+    ASSERT_TRUE(PdxDatedFolderTime(n, &when)) << n;
+    EXPECT_GT(when, last) << n;
+    last = when;
+  }
+  for (const char *n : {"Recovered A.DB", "Recovered A.DB 5-Xyz-10 08.04.09", "Recovered A.DB 5-Mar-10 08.04",
+                        "Recovered A.DB 5-Mar-10 25.04.09", "recovered A.DB 5-Mar-10 08.04.09", "Recovered 5-Mar-10 08.04.09x"})
+    EXPECT_FALSE(PdxDatedFolderTime(n, &when)) << n;
+}
+
+TEST(ResultNames, ARenameNeverReplacesAFile) {
+  pdxtest::ScratchDir dir;
+  pdxtest::writeText(dir.file("a"), "new");
+  pdxtest::writeText(dir.file("b"), "old");
+  EXPECT_FALSE(PdxRenameNew(dir.file("a").c_str(), dir.file("b").c_str()));
+  EXPECT_EQ("old", pdxtest::readText(dir.file("b")));
+  EXPECT_EQ("new", pdxtest::readText(dir.file("a")));
+  EXPECT_TRUE(PdxRenameNew(dir.file("a").c_str(), dir.file("c").c_str()));
+  EXPECT_FALSE(pdxtest::fileExists(dir.file("a")));
+  EXPECT_EQ("new", pdxtest::readText(dir.file("c")));
+  EXPECT_TRUE(PdxFlushFolder(dir.path().c_str()));
+}
+
+TEST(ResultNames, AFolderIsMadeOnceAndTheReasonOfAFailureIsInWords) {
+  pdxtest::ScratchDir dir;
+  EXPECT_TRUE(PdxMakeFolder(dir.file("f").c_str()));
+  EXPECT_FALSE(PdxMakeFolder(dir.file("f").c_str()));
+  EXPECT_EQ((DWORD)ERROR_ALREADY_EXISTS, GetLastError());
+  pdxtest::writeText(dir.file("file"), "not a folder");
+  const std::string below = dir.file("file") + pdxtest::sep() + "sub";
+  EXPECT_FALSE(PdxMakeFolder(below.c_str()));
+  const std::string reason = PdxSystemErrorText();
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(std::string::npos, reason.find('\n')) << reason;
+  EXPECT_EQ(std::string::npos, reason.find("error ")) << "a text, not a number: " << reason;
+}
+
+TEST(ResultNames, AnInjectedFailureFailsTheNthCallOnly) {
+  pdxtest::ScratchDir dir;
+  FILE *f = PdxOpenForWriting(dir.file("x").c_str());
+  ASSERT_NE(nullptr, f);
+  PdxFailNthFileCall(PdxFileCall::Write, 2);
+  const unsigned failures = PdxFileCallFailures();
+  EXPECT_TRUE(PdxWriteFile(f, "ab", 2));
+  EXPECT_FALSE(PdxWriteFile(f, "cd", 2));
+  const std::string reason = PdxSystemErrorText();
+  EXPECT_TRUE(PdxWriteFile(f, "ef", 2));
+  EXPECT_EQ(3u, PdxFileCallCount(PdxFileCall::Write));
+  EXPECT_EQ(failures + 1, PdxFileCallFailures());
+  PdxFailNthFileCall(PdxFileCall::Write, 0);
+  EXPECT_TRUE(PdxFlushFile(f));
+  fclose(f);
+  EXPECT_EQ("abef", pdxtest::readText(dir.file("x")));
+  EXPECT_FALSE(reason.empty());
+}
+
+}  // namespace
