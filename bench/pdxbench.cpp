@@ -1,11 +1,14 @@
 // pdxbench: how long a whole-process repair of a large healthy table takes against a plain copy
 // of the same file, what a log file adds, what a lost header costs (the same table with its first
-// 2048 bytes zeroed), how much memory it needs as the table grows, whether
+// 2048 bytes zeroed), how a healthy repair, whose files are put on the disk before they take
+// their names, compares with a copy that is flushed to the disk likewise ("cp + flush": the
+// copy's file and then its folder), how much memory it needs as the table grows, whether
 // the writer's large pieces give the same bytes as block by block, and what child processes
 // gain on a folder of tables.
 //
 //   pdxbench generate FILE MEGABYTES        write a healthy table of about that size
 //   pdxbench repair SOURCE OUTDIR [LOG]     repair through FileRecover (a minimal host)
+//   pdxbench copyflush SOURCE COPY          copy SOURCE, then flush the copy and its folder
 //   pdxbench compare SOURCE WORKDIR         write SOURCE's recovered table in large pieces and
 //                                           block by block, and compare the bytes
 //   pdxbench run [options]                  generate, then time cp, the host and the CLI
@@ -22,6 +25,7 @@
 // of the reaped child), the highest of the rounds. A table is written block by block, so
 // generating 1 GB needs no more memory than one block.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -210,6 +214,39 @@ int repair(const char *source, const char *outDir, const char *log) {
   int rc = FileRecover(source, outDir, 0, quietStatus, quietProgress, 0, log);
   if (rc != PDX_OK) fprintf(stderr, "pdxbench: FileRecover returned %d\n", rc);
   return rc == PDX_OK ? 0 : 1;
+}
+
+// --- A copy put on the disk ------------------------------------------------------------------
+
+// What a repair's durability costs at least: the same bytes copied, the copy flushed (fsync),
+// then the folder that holds its name.
+int copyFlush(const char *source, const char *copy) {
+  const int in = open(source, O_RDONLY | O_CLOEXEC);
+  const int out = open(copy, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = in >= 0 && out >= 0;
+  std::vector<char> buffer(1 << 20);
+  while (ok) {
+    const ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t at = 0; ok && at < n;) {
+      const ssize_t w = write(out, buffer.data() + at, (size_t)(n - at));
+      ok = w > 0;
+      at += w > 0 ? w : 0;
+    }
+  }
+  ok = ok && fsync(out) == 0;
+  if (in >= 0) close(in);
+  if (out >= 0) ok = close(out) == 0 && ok;
+  std::string folder(copy);
+  folder.erase(folder.find_last_of('/') == std::string::npos ? 0 : folder.find_last_of('/'));
+  const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ok = ok && dir >= 0 && fsync(dir) == 0;
+  if (dir >= 0) close(dir);
+  if (!ok) fprintf(stderr, "pdxbench: copying %s to %s failed: %s\n", source, copy, strerror(errno));
+  return ok ? 0 : 1;
 }
 
 // --- The writer's two ways -------------------------------------------------------------------
@@ -410,6 +447,8 @@ int run(int argc, char **argv) {
       series.push_back({"repair, log file", {self, "repair", table, work + "/out", work + "/repair.log"},
                         work + "/out", work + "/repair.log", {}, 0, true, 0});
     series.push_back({"repair, header lost", {self, "repair", lost, work + "/out"}, work + "/out", "", {}, 0, true, 0});
+    series.push_back({"cp + flush", {self, "copyflush", table, work + "/copy.DB"}, work + "/copy.DB", "", {}, 0, true, 0});
+    const size_t copyFlushed = series.size() - 1;
     if (!cli.empty()) {
       series.push_back({"CLI, no log", {cli, "--quiet", table, work + "/out"}, work + "/out", "", {}, 0, true, 0});
       if (logRuns)
@@ -434,6 +473,11 @@ int run(int argc, char **argv) {
       char note[128] = "";
       if (!v.ok) {
         snprintf(note, sizeof note, "FAILED");
+      } else if (&v == &series[1]) {
+        // The healthy repair, whose files are flushed, against the copy flushed likewise.
+        std::vector<double> flushed;
+        for (int r = 0; r < runs; ++r) flushed.push_back(v.seconds[(size_t)r] / series[copyFlushed].seconds[(size_t)r]);
+        snprintf(note, sizeof note, "x cp+flush %.2f", median(flushed));
       } else if (v.argv.size() > 2 && v.argv[2] == lost) {
         // Against the repair of the healthy table, round by round.
         std::vector<double> healthy;
@@ -508,6 +552,7 @@ void usage() {
           "usage: pdxbench generate FILE MEGABYTES\n"
           "       pdxbench repair SOURCE OUTDIR [LOG]\n"
           "       pdxbench compare SOURCE WORKDIR\n"
+          "       pdxbench copyflush SOURCE COPY\n"
           "       pdxbench run [--sizes 10,100] [--1gb] [--runs 5] [--work DIR] [--cli PATH] [--folder 40x5]\n"
           "                    [--jobs 8] [--no-log-runs]\n");
 }
@@ -519,6 +564,7 @@ int main(int argc, char **argv) {
   if ((argc == 4 || argc == 5) && strcmp(argv[1], "repair") == 0)
     return repair(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
   if (argc == 4 && strcmp(argv[1], "compare") == 0) return compare(argv[2], argv[3]);
+  if (argc == 4 && strcmp(argv[1], "copyflush") == 0) return copyFlush(argv[2], argv[3]);
   if (argc >= 2 && strcmp(argv[1], "run") == 0) return run(argc - 2, argv + 2);
   usage();
   return 2;
