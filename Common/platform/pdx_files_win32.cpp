@@ -8,15 +8,19 @@
 
 namespace {
 
-// Fails as the system would with code: the last error set, the failure counted.
+// Fails as the system would with code: the failure counted, the last error set. The count comes
+// first: reaching a thread-local variable may clear the last error (TlsGetValue does).
 bool failWith(DWORD code) {
-  SetLastError(code);
   PdxNoteFailure();
+  SetLastError(code);
   return false;
 }
 
 // The failure of a call that set the last error itself.
-bool failed() { return failWith(GetLastError()); }
+bool failed() {
+  const DWORD code = GetLastError();
+  return failWith(code);
+}
 
 HANDLE handleOf(FILE *f) { return (HANDLE)_get_osfhandle(_fileno(f)); }
 

@@ -103,6 +103,6 @@ std::string PdxLostAndFound::finish() {
   }
   finished_ = true;
   gLog().InfoF("%u records that fail a value test are kept in %s", count_, path_.c_str());
-  gLog().InfoF("Output: lost %s", path_.c_str());
+  if (!memory_) gLog().InfoF("Output: lost %s", path_.c_str());
   return path_;
 }
