@@ -82,7 +82,10 @@ bool allDigits(const std::string &s) {
 bool readNumber(const std::string &s, size_t &at, size_t width, unsigned *value) {
   size_t n = 0;
   unsigned v = 0;
-  while (at + n < s.size() && n < width && s[at + n] >= '0' && s[at + n] <= '9') v = v * 10 + (unsigned)(s[at + n++] - '0');
+  while (at + n < s.size() && n < width && s[at + n] >= '0' && s[at + n] <= '9') {
+    v = v * 10 + (unsigned)(s[at + n] - '0');
+    ++n;
+  }
   if (n == 0) return false;
   at += n;
   *value = v;
@@ -100,8 +103,8 @@ bool expect(const std::string &s, size_t &at, char c) {
 std::string PdxTemporaryName(const std::string &path) {
   const size_t cut = path.find_last_of("/\\");
   const size_t nameAt = cut == std::string::npos ? 0 : cut + 1;
-  return path.substr(0, nameAt) + "." + path.substr(nameAt) + "." + std::to_string((unsigned long)GetCurrentProcessId()) +
-         kPartial;
+  const std::string pid = std::to_string((unsigned long)GetCurrentProcessId());
+  return path.substr(0, nameAt) + "." + path.substr(nameAt) + "." + pid + kPartial;
 }
 
 bool PdxResultOfTemporary(const std::string &path, std::string *result, uint32_t *pid) {

@@ -174,7 +174,8 @@ class DatedFolder {
     if (!kept_) {
       // Only ever empty folders: what the writers did not finish, they removed themselves.
       RemoveDirectoryA((folder_ + "lost").c_str());
-      if (RemoveDirectoryA(folder_.c_str())) Logger::process().InfoF("Removed %s: nothing was written", folder_.c_str());
+      if (RemoveDirectoryA(folder_.c_str()))
+        Logger::process().InfoF("Removed %s: nothing was written", folder_.c_str());
     }
     folder_.clear();
   }

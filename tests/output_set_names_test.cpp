@@ -119,7 +119,8 @@ TEST(DatedFolderNames, AreReadBackInTheOrderOfTheirTimes) {
     last = when;
   }
   for (const char *n : {"Recovered A.DB", "Recovered A.DB 5-Xyz-10 08.04.09", "Recovered A.DB 5-Mar-10 08.04",
-                        "Recovered A.DB 5-Mar-10 25.04.09", "recovered A.DB 5-Mar-10 08.04.09", "Recovered 5-Mar-10 08.04.09x"})
+                        "Recovered A.DB 5-Mar-10 25.04.09", "recovered A.DB 5-Mar-10 08.04.09",
+                        "Recovered 5-Mar-10 08.04.09x"})
     EXPECT_FALSE(PdxDatedFolderTime(n, &when)) << n;
 }
 

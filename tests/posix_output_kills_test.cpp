@@ -67,7 +67,8 @@ TEST(OutputKills, AKilledRepairLeavesNoPartialResultAndTheNextCallCleansUp) {
   const pid_t healthy = startRepair(set.table, dir.file("healthy"));
   ASSERT_GT(healthy, 0);
   const int status = waitFor(healthy);
-  const long took = (long)std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  const long took = (long)std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const OutputFolder done(dir.file("healthy"), set, Bytes());
   ASSERT_EQ(1u, done.folders.size());
