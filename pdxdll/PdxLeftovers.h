@@ -12,8 +12,8 @@
 // the dated subfolders among them only the kMaxFolders newest (by the time in their names), each
 // with at most kMaxEntries entries.
 struct PdxLeftoverLimits {
-  static const size_t kMaxEntries = 100000;
-  static const size_t kMaxFolders = 256;
+  static constexpr size_t kMaxEntries = 100000;
+  static constexpr size_t kMaxFolders = 256;
 };
 
 // Cleans outputFolder (used as the driver names it, with or without a closing separator);
