@@ -196,15 +196,16 @@ class DamagedCorpusRun : public ::testing::Test {
       return;
     }
     const std::vector<std::string> made = pdxtest::listDir(out);
+    // A repair that wrote nothing removes its dated subfolder again.
+    if (code != PDX_OK) {
+      EXPECT_TRUE(made.empty()) << c.name << ": result " << code << " left " << made[0] << " behind";
+      return;
+    }
     if (made.size() != 1 || !startsWith(made[0], "Recovered ")) {
       ADD_FAILURE() << c.name << ": the output folder holds " << made.size() << " entries";
       return;
     }
     const std::string subfolder = out + pdxtest::sep() + made[0];
-    if (code != PDX_OK) {
-      EXPECT_TRUE(pdxtest::listDir(subfolder).empty()) << c.name << ": result " << code << " left files behind";
-      return;
-    }
     const std::string table = subfolder + pdxtest::sep() + c.files[0].name;
     const Bytes written = pdxtest::readFile(table);
     const pdxtest::WalkedTable walked = pdxtest::walkTable(written);
