@@ -120,7 +120,6 @@ TEST_F(HostStructureE2E, TheRecordsAndFilesToldAreThoseWritten) {
   EXPECT_EQ(r.setAsideShown().size(), 4u);
   EXPECT_EQ(r.missing(), 0u);
   EXPECT_TRUE(r.incomplete());
-  if (r.table().empty()) GTEST_SKIP() << "the library does not log the paths of its output yet";
   // The same files: the paths may be spelt otherwise.
   EXPECT_EQ(pdxtest::readFile(r.table()), pdxtest::readFile(run.table)) << r.table();
   EXPECT_EQ(pdxtest::readFile(r.lost()), pdxtest::readFile(lost)) << r.lost();
