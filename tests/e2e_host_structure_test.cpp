@@ -106,7 +106,8 @@ TEST_F(HostStructureE2E, TheRecordsAndFilesToldAreThoseWritten) {
   const Bytes sample = pdxtest::readFile(std::string(PDX_SOURCE_DIR) + "/examples/SAMPLE.DB");
   ASSERT_FALSE(sample.empty());
   pdxtest::writeFile(dir_.file("SAMPLE.DB"), sample);
-  const pdxtest::RepairRun run = pdxtest::runRepair(dir_.file("SAMPLE.DB"), dir_.file("out"), dir_.file("r.log").c_str());
+  const pdxtest::RepairRun run =
+      pdxtest::runRepair(dir_.file("SAMPLE.DB"), dir_.file("out"), dir_.file("r.log").c_str());
   ASSERT_EQ(run.code, PDX_OK);
   ASSERT_FALSE(run.table.empty());
   const RepairReport r = RepairReport::fromLogText(pdxtest::readText(dir_.file("r.log")));

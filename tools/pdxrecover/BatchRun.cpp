@@ -169,9 +169,10 @@ void BatchRun::finished(size_t slot) {
   if (!options_.quiet) {
     // After the time: where the table went, or why it did not.
     const std::string &where = t.recovered.empty() ? t.error : t.recovered;
+    const bool rebuilt = t.header == 1 && !t.recovered.empty();
     printf("[%zu/%zu] %s: %s%s (%.2f s)%s%s\n", ended_, tables_.size(), t.path.c_str(),
-           meaningOfExitStatus(t.exitStatus), t.header == 1 && !t.recovered.empty() ? ", header rebuilt" : "", t.seconds,
-           where.empty() ? "" : ": ", where.c_str());
+           meaningOfExitStatus(t.exitStatus), rebuilt ? ", header rebuilt" : "", t.seconds, where.empty() ? "" : ": ",
+           where.c_str());
     fflush(stdout);
   }
 }
