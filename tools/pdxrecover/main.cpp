@@ -155,7 +155,7 @@ void usage(FILE *out) {
           "made with its parents when missing).\n"
           "Several tables, or a FOLDER (every .DB file in it), are repaired N at a time, each in a\n"
           "process of its own, and summed up in a table at the end. A second name that ends in .DB\n"
-          "is a table, never an output folder: it must exist.\n"
+          "and is no folder is a table, never an output folder: it must exist.\n"
           "\n"
           "Options:\n"
           "  --log FILE   write a detailed log to FILE (appended to when it exists); never a file\n"
