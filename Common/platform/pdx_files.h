@@ -38,6 +38,11 @@ bool PdxWriteFile(FILE *f, const void *bytes, size_t n);
 // POSIX, FlushFileBuffers on Windows); false on failure.
 bool PdxFlushFile(FILE *f);
 
+// Asks the system to start writing n bytes of the file from offset out to the disk, without
+// waiting for them, so that the flush at the end has less left to wait for. Where the system
+// offers no such request it does nothing; it never fails.
+void PdxStartWriteBack(FILE *f, uint64_t offset, uint64_t n);
+
 // Has the system put a folder's entries (a file made or renamed in it) on the disk. On Windows a
 // folder's entries need no flush of their own, and the call only tells whether it is a folder.
 bool PdxFlushFolder(const char *folder);

@@ -106,6 +106,13 @@ bool PdxFlushFile(FILE *f) {
   return true;
 }
 
+void PdxStartWriteBack(FILE *f, uint64_t offset, uint64_t n) {
+  if (f == nullptr || n == 0) return;
+  const int error = errno;
+  sync_file_range(fileno(f), (off64_t)offset, (off64_t)n, SYNC_FILE_RANGE_WRITE);
+  errno = error;
+}
+
 bool PdxFlushFolder(const char *folder) {
   if (folder == nullptr || *folder == '\0') return failWith(ENOENT);
   if (PdxFaultNow(PdxFileCall::Flush)) return failWith(EIO);

@@ -114,6 +114,9 @@ bool PdxFlushFile(FILE *f) {
   return FlushFileBuffers(handleOf(f)) != 0 || failed();
 }
 
+// Windows writes a file's cached bytes out by itself as they come; there is nothing to ask for.
+void PdxStartWriteBack(FILE *, uint64_t, uint64_t) {}
+
 bool PdxFlushFolder(const char *folder) {
   if (folder == nullptr || *folder == '\0') return failWith(ERROR_PATH_NOT_FOUND);
   if (PdxFaultNow(PdxFileCall::Flush)) return failWith(ERROR_WRITE_FAULT);

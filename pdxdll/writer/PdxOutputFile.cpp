@@ -57,6 +57,9 @@ bool PdxOutputFile::flush() {
   if (memory_) return !failed_;
   if (failed_ || !stream_) return false;
   if (used_ > 0 && !PdxWriteFile(stream_, buffer_.data(), used_)) fail("write");
+  // A result's bytes start on their way to the disk while the rest is made: its flush at finish
+  // then waits for little more than the last piece.
+  if (!failed_ && used_ > 0 && final_ != path_) PdxStartWriteBack(stream_, flushed_, used_);
   flushed_ += used_;
   used_ = 0;
   return !failed_;
