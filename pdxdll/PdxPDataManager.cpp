@@ -129,6 +129,31 @@ bool recordsAllZero(const PdxData *d, uint32_t recordSize) {
   return !area || std::all_of(area, area + used, [](uint8_t c) { return c == 0; });
 }
 
+// The written fields: the field list, with any field too long for a one-byte descriptor cut
+// into consecutive pieces of at most 255 bytes. Only a recovered layout can hold one (a trusted
+// header's lengths come from descriptor bytes); the pieces keep the type when it has no fixed
+// length, and are of unknown type otherwise. sourceIndex gives each written field's field in the
+// list. Returns the record size.
+uint64_t splitLongFields(const PdxFieldList &fields, PdxFieldList &written, std::vector<uint32_t> &sourceIndex) {
+  uint64_t recordSize = 0;
+  for (uint32_t i = 0; i < fields.size(); ++i) {
+    const PdxField &f = fields[i];
+    recordSize += f.len;
+    if (f.len <= kMaxDescriptorLength) {
+      written.push_back(f);
+      sourceIndex.push_back(i);
+      continue;
+    }
+    const uint32_t type = pdx::fixedLength(f.type) == 0 && f.type != pdx::kTypeBcd ? f.type : pdx::kTypeUnknown;
+    for (uint32_t done = 0; done < f.len; done += kMaxDescriptorLength) {
+      const uint32_t len = std::min(kMaxDescriptorLength, f.len - done);
+      written.push_back(PdxField{type, len, f.start + done, f.start + done + len, 0});
+      sourceIndex.push_back(i);
+    }
+  }
+  return recordSize;
+}
+
 // The largest autoincrement value among count records of an output block (0 for none).
 int32_t largestAutoIncrementIn(const uint8_t *block, uint32_t count, const PdxFieldList &written) {
   int32_t largest = 0;
@@ -336,73 +361,12 @@ int PdxPDataManager::writeRAW(PdxTablesInMemory &tables) {
   return writeTable(sourcePath_ ? sourcePath_ : "", Io::LargePieces, &tables);
 }
 
-int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory *memory) {
-  gLog().Debug("S: PdxPDataManager::writeRAW()");
-  auto fail = [](const char *text) {
-    gLog().Error(text);
-    gLog().Debug("F: PdxPDataManager::writeRAW()");
-    return PDX_ERR_WRITE;
-  };
-  if (!header_ || !dataStore_ || !outputPath) return fail("nothing to write: the structure recovery did not finish");
-
-  // A symbolic link planted under the table's name is not followed.
-  FILE *stream = memory ? nullptr : PdxOpenForWriting(outputPath);
-  if (!memory && !stream) {
-    gLog().ErrorF("outfile open error, GetLastError() returned %u", (unsigned)GetLastError());
-    gLog().Debug("F: PdxPDataManager::writeRAW()");
-    return PDX_ERR_WRITE;
-  }
-  const uint32_t blockSize = header_->getBlockSize();
-  const bool pieces = io == Io::LargePieces;
-  const size_t writePiece = pieces ? kWritePieceSize : blockSize;
-  std::unique_ptr<PdxOutputFile> outFile(memory ? new PdxOutputFile(memory->table)
-                                                : new PdxOutputFile(stream, outputPath, writePiece));
-  PdxOutputFile &out = *outFile;
-
-  gLog().Debug("writing header...");
-
-  // The written fields: the field list, with any field too long for a one-byte descriptor cut
-  // into consecutive pieces of at most 255 bytes. Only a recovered layout can hold one (a
-  // trusted header's lengths come from descriptor bytes); the pieces keep the type when it has
-  // no fixed length, and are of unknown type otherwise.
-  PdxFieldList written;
-  std::vector<uint32_t> sourceIndex;
-  uint64_t recordSize = 0;
-  for (uint32_t i = 0; i < fields_.size(); ++i) {
-    const PdxField &f = fields_[i];
-    recordSize += f.len;
-    if (f.len <= kMaxDescriptorLength) {
-      written.push_back(f);
-      sourceIndex.push_back(i);
-      continue;
-    }
-    const uint32_t type = pdx::fixedLength(f.type) == 0 && f.type != pdx::kTypeBcd ? f.type : pdx::kTypeUnknown;
-    for (uint32_t done = 0; done < f.len; done += kMaxDescriptorLength) {
-      const uint32_t len = std::min(kMaxDescriptorLength, f.len - done);
-      written.push_back(PdxField{type, len, f.start + done, f.start + done + len, 0});
-      sourceIndex.push_back(i);
-    }
-  }
-  const uint32_t n = (uint32_t)written.size();
-  if (n == 0 || recordSize == 0) {
-    gLog().ErrorF("no field layout to write: %u fields, record size %u", n, (unsigned)recordSize);
-    gLog().Debug("F: PdxPDataManager::writeRAW()");
-    return PDX_ERR_WRITE;
-  }
-  if (n >= 0xFFFF || recordSize > 0xFFFF) {
-    gLog().ErrorF("field layout too large to describe: %u fields, record size %lu", n, (unsigned long)recordSize);
-    gLog().Debug("F: PdxPDataManager::writeRAW()");
-    return PDX_ERR_WRITE;
-  }
-  if (recordSize + pdx::kBlockHeaderSize > blockSize) {
-    gLog().ErrorF("a record of %u bytes does not fit a block of %u bytes", (unsigned)recordSize, blockSize);
-    gLog().Debug("F: PdxPDataManager::writeRAW()");
-    return PDX_ERR_WRITE;
-  }
-
+void PdxPDataManager::renderFixedPart(const PdxFieldList &written, const std::vector<uint32_t> &sourceIndex,
+                                      uint32_t recordSize, std::vector<uint8_t> &h) const {
   // Fixed part and extended part; the block counts follow after the walk.
-  std::vector<uint8_t> h(pdx::descriptorStart(pdx::kWrittenFileVersion) + pdx::kDescriptorSize * n, 0);
-  put16(h, pdx::kRecordSizeOffset, (uint32_t)recordSize);
+  const uint32_t n = (uint32_t)written.size();
+  h.assign(pdx::descriptorStart(pdx::kWrittenFileVersion) + pdx::kDescriptorSize * n, 0);
+  put16(h, pdx::kRecordSizeOffset, recordSize);
   h[pdx::kFileTypeOffset] = pdx::kWrittenFileType;
   h[pdx::kBlockSizeCodeOffset] = header_->blockSizeCode();
   put16(h, pdx::kFieldCountOffset, n);
@@ -432,13 +396,16 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
       h[at + 1] = witnessLengthBytes_[sourceIndex[j]];
     }
   }
+}
 
+void PdxPDataManager::renderNames(const PdxFieldList &written, const std::vector<uint32_t> &sourceIndex,
+                                  std::vector<uint8_t> &h, std::vector<PdxWrittenField> &described) const {
+  const uint32_t n = (uint32_t)written.size();
   gLog().Debug("writing field names...");
   h.resize(pdx::firstFieldNameOffset(pdx::kWrittenFileVersion, n), 0);
   // The table's name fills the name area's first part, before the field names.
   memcpy(h.data() + h.size() - pdx::tableNameLength(pdx::kWrittenFileVersion), facts_.tableName.data(),
          facts_.tableName.size());
-  std::vector<PdxWrittenField> described;
   PdxSchemaItemHome *names = header_->createSchemaItemHome();
   if (!names) throw std::bad_alloc();
   try {
@@ -477,6 +444,58 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
     throw;
   }
   header_->freeSchemaItemHome(names);
+}
+
+int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory *memory) {
+  gLog().Debug("S: PdxPDataManager::writeRAW()");
+  auto fail = [](const char *text) {
+    gLog().Error(text);
+    gLog().Debug("F: PdxPDataManager::writeRAW()");
+    return PDX_ERR_WRITE;
+  };
+  if (!header_ || !dataStore_ || !outputPath) return fail("nothing to write: the structure recovery did not finish");
+
+  // A symbolic link planted under the table's name is not followed.
+  FILE *stream = memory ? nullptr : PdxOpenForWriting(outputPath);
+  if (!memory && !stream) {
+    gLog().ErrorF("outfile open error, GetLastError() returned %u", (unsigned)GetLastError());
+    gLog().Debug("F: PdxPDataManager::writeRAW()");
+    return PDX_ERR_WRITE;
+  }
+  const uint32_t blockSize = header_->getBlockSize();
+  const bool pieces = io == Io::LargePieces;
+  const size_t writePiece = pieces ? kWritePieceSize : blockSize;
+  std::unique_ptr<PdxOutputFile> outFile(memory ? new PdxOutputFile(memory->table)
+                                                : new PdxOutputFile(stream, outputPath, writePiece));
+  PdxOutputFile &out = *outFile;
+
+  gLog().Debug("writing header...");
+
+  PdxFieldList written;
+  std::vector<uint32_t> sourceIndex;
+  const uint64_t recordSize = splitLongFields(fields_, written, sourceIndex);
+  const uint32_t n = (uint32_t)written.size();
+  if (n == 0 || recordSize == 0) {
+    gLog().ErrorF("no field layout to write: %u fields, record size %u", n, (unsigned)recordSize);
+    gLog().Debug("F: PdxPDataManager::writeRAW()");
+    return PDX_ERR_WRITE;
+  }
+  if (n >= 0xFFFF || recordSize > 0xFFFF) {
+    gLog().ErrorF("field layout too large to describe: %u fields, record size %lu", n, (unsigned long)recordSize);
+    gLog().Debug("F: PdxPDataManager::writeRAW()");
+    return PDX_ERR_WRITE;
+  }
+  if (recordSize + pdx::kBlockHeaderSize > blockSize) {
+    gLog().ErrorF("a record of %u bytes does not fit a block of %u bytes", (unsigned)recordSize, blockSize);
+    gLog().Debug("F: PdxPDataManager::writeRAW()");
+    return PDX_ERR_WRITE;
+  }
+
+  std::vector<uint8_t> h;
+  renderFixedPart(written, sourceIndex, (uint32_t)recordSize, h);
+
+  std::vector<PdxWrittenField> described;
+  renderNames(written, sourceIndex, h, described);
 
   for (uint32_t j = 1; j <= n; ++j) {
     h.push_back((uint8_t)j);
