@@ -31,6 +31,7 @@
 #include "EnvDiagnostics.h"
 #include "PdxGuard.h"
 #include "PdxLeftovers.h"
+#include "PdxLostAndFound.h"
 #include "PdxMemoFile.h"
 #include "PdxOutputFile.h"
 #include "PdxSiblingFile.h"
@@ -216,11 +217,10 @@ void logWriteFailure(Logger &log, const DatedFolder &folder, const PdxOutputName
 int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, DatedFolder &folder,
                  const PdxOutputNames &names) {
   PdxOutputFile::clearLastFailure();
-  const unsigned failuresBefore = PdxFileCallFailures();
   int written = manager.writeRAW(PdxTemporaryName(names.table).c_str());
   const std::string reason = written == PDX_OK ? std::string() : PdxSystemErrorText();
   // A lost-and-found table that failed: its records would be missing from the result.
-  if (written == PDX_OK && PdxFileCallFailures() != failuresBefore && manager.lostTable().empty()) {
+  if (written == PDX_OK && manager.lostTable().empty() && PdxLostAndFound::lastFailed()) {
     DeleteFileA(names.table);
     written = PDX_ERR_WRITE;
   }

@@ -13,6 +13,14 @@
 #include "pdx_files.h"
 #include "platform.h"
 
+namespace {
+
+thread_local bool tLastFailed = false;
+
+}  // namespace
+
+bool PdxLostAndFound::lastFailed() { return tLastFailed; }
+
 PdxLostAndFound::PdxLostAndFound(const char *tablePath, const std::vector<uint8_t> &header, uint32_t recordSize,
                                  uint32_t blockSize, size_t bufferSize, std::vector<uint8_t> *memory)
     : header_(header), recordSize_(recordSize), blockSize_(blockSize), bufferSize_(bufferSize), memory_(memory) {
@@ -86,6 +94,7 @@ void PdxLostAndFound::add(const uint8_t *records, size_t bytes) {
 }
 
 std::string PdxLostAndFound::finish() {
+  tLastFailed = count_ > 0;
   if (count_ == 0) return std::string();
   // A table that cannot be made or written is removed with the folder made for it.
   if (openError_ != 0 || !out_) {
@@ -102,6 +111,7 @@ std::string PdxLostAndFound::finish() {
     return std::string();
   }
   finished_ = true;
+  tLastFailed = false;
   gLog().InfoF("%u records that fail a value test are kept in %s", count_, path_.c_str());
   if (!memory_) gLog().InfoF("Output: lost %s", path_.c_str());
   return path_;

@@ -32,6 +32,9 @@ class PdxLostAndFound {
   // Completes the table and logs what became of it: its path, or empty when no record came or
   // the table could not be made or written (after an ERROR record).
   std::string finish();
+  // Whether the last lost-and-found table finished on this thread had records it could not
+  // keep: a repair whose set-aside records are lost is no result.
+  static bool lastFailed();
 
  private:
   void open();
