@@ -228,15 +228,29 @@ int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, 
     logWriteFailure(log, folder, names, reason);
     return written;
   }
+  // The memo values go along with the table, and with its lost-and-found table when there is
+  // one. A table whose memo file is missing cannot be opened by an engine, so a failed copy
+  // fails the call and takes the tables with it (the copy's ERROR record names path and reason).
+  const char sep = names.subfolder[strlen(names.subfolder) - 1];
+  const std::string lostFolder = std::string(names.subfolder) + "lost" + sep;
+  const bool memoCopied = PdxCopyMemoFile(sourcePath, names.subfolder) &&
+                          (manager.lostTable().empty() || PdxCopyMemoFile(sourcePath, lostFolder.c_str()));
+  if (!memoCopied) {
+    const std::string memo = PdxFindMemoFile(sourcePath);
+    const size_t cut = memo.find_last_of("/\\");
+    const std::string memoName = memo.substr(cut == std::string::npos ? 0 : cut + 1);
+    DeleteFileA(names.table);
+    DeleteFileA((std::string(names.subfolder) + memoName).c_str());
+    if (!manager.lostTable().empty()) {
+      DeleteFileA(manager.lostTable().c_str());
+      DeleteFileA((lostFolder + memoName).c_str());
+    }
+    // The copy's ERROR record stays the last one: it names the path and the reason.
+    log.InfoF("Removed %s: its memo file could not be copied beside it", names.table);
+    return PDX_ERR_WRITE;
+  }
   folder.keep();
   log.InfoF("Output: table %s", names.table);
-  // The memo values go along with the table, and with its lost-and-found table when there is
-  // one; a failed copy is logged and changes no result.
-  PdxCopyMemoFile(sourcePath, names.subfolder);
-  if (!manager.lostTable().empty()) {
-    const char sep = names.subfolder[strlen(names.subfolder) - 1];
-    PdxCopyMemoFile(sourcePath, (std::string(names.subfolder) + "lost" + sep).c_str());
-  }
   return PDX_OK;
 }
 

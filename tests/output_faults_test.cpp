@@ -93,13 +93,17 @@ TEST_F(OutputFaults, EachFailureEndsWithTheWholeResultOrNone) {
       const OutputFolder found(out, *set_, newVal);
       EXPECT_TRUE(found.temporary.empty()) << found.temporary[0];
       if (code == PDX_OK) {
-        // The table and its lost-and-found table are the result; a memo copy or a .VAL that
-        // failed is said in the log and changes no result.
+        // The tables and their memo files are the result; a .VAL that failed is said in the
+        // log and changes no result.
         ASSERT_EQ(1u, found.folders.size());
         const std::string folder = found.folders[0] + pdxtest::sep();
+        const std::string lost = folder + "lost" + pdxtest::sep();
         EXPECT_TRUE(pdxtest::fileExists(folder + "T.DB"));
-        EXPECT_TRUE(pdxtest::fileExists(folder + "lost" + pdxtest::sep() + "T.DB"));
+        EXPECT_TRUE(pdxtest::fileExists(folder + "T.MB"));
+        EXPECT_TRUE(pdxtest::fileExists(lost + "T.DB"));
+        EXPECT_TRUE(pdxtest::fileExists(lost + "T.MB"));
         if (found.results.size() < 5u) {
+          EXPECT_FALSE(pdxtest::fileExists(folder + "T.VAL"));
           EXPECT_NE("", lastError());
         }
       } else {
