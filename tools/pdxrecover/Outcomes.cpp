@@ -9,6 +9,7 @@ const Outcome kOutcomes[] = {
     {PDX_ERR_BLOCK_SIZE, 3, "the block size of the table cannot be determined"},
     {PDX_ERR_OPEN, kExitCannotOpen, "the table cannot be opened"},
     {PDX_ERR_WRITE, kExitCannotWrite, "the recovered table cannot be written"},
+    {PDX_ERR_FOLDER_EXISTS, kExitCannotWrite, "every dated output folder tried exists already"},
     {PDX_ERR_READ, 6, "the table failed to read"},
     {PDX_ERR_PATH_TOO_LONG, 7, "a path is too long"},
     {PDX_ERR_INTERNAL, 8, "internal error or out of memory"},
