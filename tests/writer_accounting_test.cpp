@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "PdxPDataManager.h"
+#include "RealTables.h"
 #include "TestSupport.h"
 #include "writer_helpers.h"
 
@@ -257,6 +258,30 @@ TEST(WriterAccounting, SourceWithoutBlockSizeSaysWhatItIs) {
     EXPECT_EQ(lines[0], c.line);
     EXPECT_EQ(r.lines("cant determine blocksize").size(), 1u);
   }
+}
+
+// A real primary index has data blocks that the block size search finds; it is refused all
+// the same, before any report, and never repaired into a table of keys.
+TEST(WriterAccounting, RealPrimaryIndexesAreRefused) {
+  const std::vector<pdxtest::RealTable> tables = pdxtest::loadRealTables();
+  if (tables.empty()) GTEST_SKIP() << "no real tables";
+  int indexes = 0;
+  for (const pdxtest::RealTable &t : tables) {
+    const std::string dir = t.localPath.substr(0, t.localPath.find_last_of('/') + 1);
+    for (const std::string &sibling : t.siblings) {
+      const std::string ext = sibling.substr(sibling.find_last_of('.') + 1);
+      if (ext != "PX" && ext != "px") continue;
+      SCOPED_TRACE(dir + sibling);
+      pdxtest::ScratchDir scratch;
+      const Repair r = repair(scratch, pdxtest::readFile(pdxtest::fixturePath(dir + sibling)));
+      EXPECT_EQ(r.result, PDX_ERR_BLOCK_SIZE);
+      const std::vector<std::string> lines = r.lines("Source: ");
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0], "Source: the file is a primary index, not a table");
+      ++indexes;
+    }
+  }
+  EXPECT_GT(indexes, 0);
 }
 
 }  // namespace

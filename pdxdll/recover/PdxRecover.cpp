@@ -643,6 +643,45 @@ void PdxRecover::keepFacts(const PdxSchemaWitness &w) {
   if (f.tableName.empty()) f.tableName = w.tableName;
 }
 
+namespace {
+
+// The fixed part of a header, as tables, primary and secondary indexes share it.
+bool tableLikeHeader(const uint8_t *head, uint32_t held) {
+  const uint32_t code = head[pdx::kBlockSizeCodeOffset];
+  const uint32_t version = head[pdx::kFileVersionOffset];
+  return held > pdx::kFileVersionOffset && pdx::getLE16(head) != 0 &&
+         pdx::getLE16(head + pdx::kHeaderSizeOffset) >= pdx::kNameAreaBase &&
+         (code == 1 || code == 2 || code == 3 || code == 4 || code == 8 || code == 16 || code == 32) &&
+         version >= 3 && version <= 12;
+}
+
+// A primary index's header: file type 1, its key fields described at 0x58 in every version,
+// and entries of the key and three 16-bit numbers. A table whose file type byte alone is
+// damaged fails the last test: its descriptors add up to its record size.
+bool primaryIndexHeader(const uint8_t *head, uint32_t held) {
+  const uint32_t kIndexDescriptors = 0x58;
+  const uint32_t kEntryNumbers = 6;
+  if (!tableLikeHeader(head, held) || head[pdx::kFileTypeOffset] != 1) return false;
+  const uint32_t keys = pdx::getLE16(head + pdx::kFieldCountOffset);
+  if (keys == 0 || kIndexDescriptors + pdx::kDescriptorSize * keys > held) return false;
+  uint32_t keyLength = 0;
+  for (uint32_t i = 0; i < keys; ++i) {
+    const uint8_t *d = head + kIndexDescriptors + pdx::kDescriptorSize * i;
+    if (!pdx::descriptorAllowed(d[0], d[1])) return false;
+    keyLength += pdx::recordWidth(d[0], d[1]);
+  }
+  return keyLength + kEntryNumbers == pdx::getLE16(head);
+}
+
+}  // namespace
+
+uint32_t PdxRecover::readHead(uint8_t *head, uint32_t size) const {
+  memset(head, 0, size);
+  const uint32_t held = (uint32_t)std::min<uint64_t>(file_->GetSize(), size);
+  if (held) file_->Read(0, head, held);
+  return held;
+}
+
 void PdxRecover::reportSourceKind() const {
   const uint64_t size = file_->GetSize();
   if (size == 0) {
@@ -650,17 +689,8 @@ void PdxRecover::reportSourceKind() const {
     return;
   }
   uint8_t head[512];
-  memset(head, 0, sizeof head);
-  const uint32_t held = (uint32_t)std::min<uint64_t>(size, sizeof head);
-  file_->Read(0, head, held);
-  // The fixed part of a table's header, as tables, primary and secondary indexes share it.
-  const uint32_t code = head[pdx::kBlockSizeCodeOffset];
-  const uint32_t version = head[pdx::kFileVersionOffset];
-  const bool tableLike = held > pdx::kFileVersionOffset && pdx::getLE16(head) != 0 &&
-                         pdx::getLE16(head + pdx::kHeaderSizeOffset) >= pdx::kNameAreaBase &&
-                         (code == 1 || code == 2 || code == 3 || code == 4 || code == 8 || code == 16 ||
-                          code == 32) &&
-                         version >= 3 && version <= 12;
+  const uint32_t held = readHead(head, sizeof head);
+  const bool tableLike = tableLikeHeader(head, held);
   const uint32_t fileType = head[pdx::kFileTypeOffset];
   if (tableLike && fileType == 1) {
     gLog().Error("Source: the file is a primary index, not a table");
@@ -691,6 +721,14 @@ PdxHeader *PdxRecover::recoverHeader(LLFile *file) {
   std::vector<uint8_t> window(n, 0);
   if (n) file->Read(kScanWindowOffset, window.data(), n);
 
+  // A primary index has blocks a search would find, but its records are keys and block
+  // numbers: repaired as a table it would give a table of them.
+  uint8_t head[512];
+  if (primaryIndexHeader(head, readHead(head, sizeof head))) {
+    gLog().Error("Source: the file is a primary index, not a table");
+    errorCode_ = -3;
+    return nullptr;
+  }
   report(status_, "Pass 1: calculating block size...");
   reportProgress(progress_, 0);
   processPass1(window.data(), n);

@@ -199,6 +199,8 @@ class PdxRecover {
   // The ERROR record that says why no block size was found: an empty file, an index, or not a
   // table.
   void reportSourceKind() const;
+  // Reads the file's first bytes into head (zeros past the file); returns how many it holds.
+  uint32_t readHead(uint8_t *head, uint32_t size) const;
   // Numbers the run's first block from its neighbours' links and finds the chain's first block.
   void numberBlocks(const uint8_t *window, uint32_t n);
 
