@@ -35,6 +35,17 @@ void read(FILE *log, Take take) {
   if (!tooLong) take(line.data(), line.size());
 }
 
+// The lines of log text, each handed to take(text, length) without its line end.
+template <typename Take>
+void split(const std::string &text, Take take) {
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    take(text.data() + start, end - start);
+    start = end + 1;
+  }
+}
+
 // A record as the logger writes it ("%6s %s | %s ": the level right-aligned, the time stamp or
 // nothing, the text, a blank): its level and text, the line end and the last blank left off.
 // False for a line that is no record.

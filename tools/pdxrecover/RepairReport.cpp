@@ -33,12 +33,7 @@ bool empty(const std::string &reason) { return reason == "free block" || reason 
 
 RepairReport RepairReport::fromLogText(const std::string &text) {
   RepairReport report;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    report.takeLine(text.data() + start, end - start);
-    start = end + 1;
-  }
+  logLines::split(text, [&](const char *line, size_t length) { report.takeLine(line, length); });
   return report;
 }
 

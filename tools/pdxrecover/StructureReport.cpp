@@ -49,12 +49,7 @@ bool number(const std::string &text, size_t &at, unsigned &value, int base) {
 
 StructureReport StructureReport::fromLogText(const std::string &text) {
   StructureReport report;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    report.takeLine(text.data() + start, end - start);
-    start = end + 1;
-  }
+  logLines::split(text, [&](const char *line, size_t length) { report.takeLine(line, length); });
   return report;
 }
 
