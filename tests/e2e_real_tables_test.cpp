@@ -27,10 +27,7 @@ const std::vector<std::string> kFullRun = {
     "S:done", "P:50", "S:Pass 3: recovering metadata...", "S:done", "P:75", "S:Pass 4: writing recovered file...",
     "S:done", "P:100"};
 
-const std::vector<RealTable> &realTables() {
-  static const std::vector<RealTable> tables = pdxtest::loadRealTables();
-  return tables;
-}
+using pdxtest::realTables;
 
 TEST(RealTables, ManifestIsThere) {
   if (pdxtest::fixturesDir().empty()) GTEST_SKIP() << "no folder of real tables on this machine";

@@ -21,10 +21,7 @@ using pxtest::PxRead;
 
 namespace {
 
-const std::vector<RealTable> &realTables() {
-  static const std::vector<RealTable> tables = pdxtest::loadRealTables();
-  return tables;
-}
+using pdxtest::realTables;
 
 struct Repaired {
   pdxtest::RepairRun run;

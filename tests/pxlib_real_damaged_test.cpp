@@ -31,10 +31,7 @@ namespace {
 
 const size_t kDamagedBytes = 2048;
 
-const std::vector<RealTable> &realTables() {
-  static const std::vector<RealTable> tables = pdxtest::loadRealTables();
-  return tables;
-}
+using pdxtest::realTables;
 
 std::vector<pdxtest::ScoreField> layoutOf(const std::vector<pxtest::PxField> &fields) {
   std::vector<std::pair<uint8_t, uint32_t>> tw;

@@ -19,10 +19,7 @@ using pxtest::PxRead;
 
 namespace {
 
-const std::vector<RealTable> &realTables() {
-  static const std::vector<RealTable> tables = pdxtest::loadRealTables();
-  return tables;
-}
+using pdxtest::realTables;
 
 std::vector<pdxtest::WalkedField> layoutOf(const PxRead &r) {
   std::vector<pdxtest::WalkedField> out;

@@ -22,10 +22,7 @@ using pdxtest::RealTable;
 
 namespace {
 
-const std::vector<RealTable> &realTables() {
-  static const std::vector<RealTable> tables = pdxtest::loadRealTables();
-  return tables;
-}
+using pdxtest::realTables;
 
 struct Layout {
   int code = 0;

@@ -70,6 +70,13 @@ inline std::vector<RealTable> loadRealTables() {
   return out;
 }
 
+// The manifest's tables, read once for the test program (parameterised tests list them before
+// any test runs).
+inline const std::vector<RealTable> &realTables() {
+  static const std::vector<RealTable> tables = loadRealTables();
+  return tables;
+}
+
 // A test's messages name the table instead of showing its bytes.
 inline void PrintTo(const RealTable &t, std::ostream *os) { *os << t.localPath; }
 
