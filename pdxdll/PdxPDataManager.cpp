@@ -26,6 +26,7 @@
 // bytes, without a file.
 #include "PdxPDataManager.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -43,9 +44,12 @@
 #include "PdxDataHome.h"
 #include "PdxHeader.h"
 #include "PdxHeaderHome.h"
+#include "PdxKeyedTable.h"
 #include "PdxLayout.h"
 #include "PdxLostAndFound.h"
 #include "PdxOutputFile.h"
+#include "PdxOutputNames.h"
+#include "PdxPrimaryIndex.h"
 #include "PdxRecord.h"
 #include "PdxRecordAccount.h"
 #include "PdxRecordHome.h"
@@ -66,6 +70,9 @@ namespace {
 const uint32_t kReadPieceSize = 256 * 1024;
 // The setting that names a template table: a table of the same structure as the source.
 const char kTemplateSetting[] = "TemplateTable";
+// The setting that asks for keyed tables to be written with their key and a new primary index.
+const char kKeyedSetting[] = "KeyedOutput";
+const uint32_t kSortOrderByteOffset = 0x29;  // u8, the sort order's code in the fixed part
 const size_t kWritePieceSize = 1024 * 1024;
 const uint32_t kMaxDescriptorLength = 255;  // fieldLength is one byte
 const uint32_t kHeaderSizeStep = 2048;
@@ -172,6 +179,43 @@ int32_t largestAutoIncrementIn(const uint8_t *block, uint32_t count, const PdxFi
 }
 void put32(std::vector<uint8_t> &h, uint32_t off, uint32_t v) { pdx::putLE32(h.data() + off, v); }
 
+// The source indexes of the kept records of a block that PdxRecordHome::writeRAW wrote: the
+// slots it read, less those refused and, in a damaged block, the empty ones.
+std::vector<uint32_t> keptIndexes(PdxRecordHome *records, const PdxData *d, uint32_t blockSize, uint32_t usable,
+                                  bool wholeArea, const std::vector<PdxRefusal> &refusals, uint32_t kept) {
+  std::vector<uint32_t> out;
+  const uint32_t size = records->recordSize();
+  const uint32_t count =
+      wholeArea ? records->countSlotsInside(blockSize, usable) : records->countRecordsInside(blockSize, usable);
+  const uint8_t *area = d->records();
+  size_t r = 0;
+  for (uint32_t i = 0; i < count && out.size() < kept; ++i) {
+    while (r < refusals.size() && refusals[r].index < i) ++r;
+    if (r < refusals.size() && refusals[r].index == i) continue;
+    if (wholeArea && area &&
+        std::all_of(area + (size_t)i * size, area + (size_t)(i + 1) * size, [](uint8_t c) { return c == 0; }))
+      continue;
+    out.push_back(i);
+  }
+  return out;
+}
+
+// The primary index beside a table: its base name with the extension in the case of the
+// source's own index, ".PX" when it has none.
+std::string indexPathFor(const std::string &tablePath, const char *sourcePath) {
+  const size_t slash = tablePath.find_last_of("/\\");
+  const size_t dot = tablePath.find_last_of('.');
+  const std::string base =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash) ? tablePath.substr(0, dot) : tablePath;
+  const std::string old = sourcePath ? PdxFindSibling(sourcePath, ".px") : std::string();
+  return base + (old.size() >= 3 ? old.substr(old.size() - 3) : std::string(".PX"));
+}
+
+std::string fileNameOf(const std::string &path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
 }  // namespace
 
 PdxPDataManager::PdxPDataManager(const char *sourcePath, StatusCallback status, ProgressCallback progress) {
@@ -250,6 +294,7 @@ void PdxPDataManager::recoverStructure(const char *sourcePath, bool withSiblings
         facts_ = PdxHeaderFacts::fromHeader(bytes.data(), (uint32_t)bytes.size());
       } else {
         facts_ = PdxHeaderFacts::fromWitness(recover.witnessFacts());
+        if (recover.witnessFacts().hasKeyFieldCount) witnessKeyFields_ = recover.witnessFacts().keyFieldCount;
       }
       if (namesFromHeader_) {
         fieldIds_ = headerFieldIds();
@@ -300,6 +345,62 @@ std::string PdxPDataManager::templatePath() {
   std::string path;
   if (!pdxlog::ReadSetting(kTemplateSetting, path)) path.clear();
   return path;
+}
+
+bool PdxPDataManager::keyedOutputWanted() {
+  std::string value;
+  if (!pdxlog::ReadSetting(kKeyedSetting, value)) return false;
+  for (char &c : value) c = (char)tolower((unsigned char)c);
+  return value == "1" || value == "yes" || value == "on" || value == "true";
+}
+
+uint32_t PdxPDataManager::keyFieldsKept(const PdxFieldList &written, const std::vector<uint32_t> &sourceIndex) const {
+  if (!keyedOutputWanted()) return 0;
+  const uint8_t *image = header_->image();
+  const uint32_t k = headerValid_ ? (image[pdx::kFileTypeOffset] == 0 ? pdx::getLE16(image + pdx::kKeyFieldCountOffset) : 0)
+                                  : witnessKeyFields_;
+  if (k == 0) return 0;
+  // The key fields are the table's first fields, each written whole.
+  uint32_t recordSize = 0;
+  for (const PdxField &f : written) recordSize += f.len;
+  bool whole = k <= written.size();
+  for (uint32_t j = 0; whole && j < k; ++j) whole = sourceIndex[j] == j;
+  if (!whole || !PdxKeyOrder::forTable(written, k, recordSize, facts_.sortOrder, facts_.codePage).usable()) {
+    gLog().InfoF("Output: the key of %u fields does not fit the fields written; the table is written without a key", k);
+    return 0;
+  }
+  gLog().InfoF("Output: the table keeps its key of %u fields", k);
+  return k;
+}
+
+void PdxPDataManager::markKeyed(std::vector<uint8_t> &h, uint32_t k) const {
+  h[pdx::kFileTypeOffset] = k ? 0 : pdx::kWrittenFileType;
+  put16(h, pdx::kKeyFieldCountOffset, k);
+  uint8_t sortOrder = 0;
+  if (k && headerValid_ && !header_->byteAt(kSortOrderByteOffset, sortOrder)) sortOrder = 0;
+  h[kSortOrderByteOffset] = sortOrder;
+}
+
+void PdxPDataManager::writeIndex(const std::string &path, const std::vector<uint8_t> &index) {
+  const std::string temporary = PdxTemporaryName(path);
+  FILE *stream = PdxOpenForWriting(temporary.c_str());
+  if (!stream) {
+    indexFailed_ = true;
+    gLog().ErrorF("outfile open error: %s: %s", path.c_str(), PdxSystemErrorText().c_str());
+    return;
+  }
+  PdxOutputFile out(stream, temporary.c_str(), std::max<size_t>(index.size(), 1));
+  if (!out.append(index.data(), index.size()) || !out.finish()) {
+    indexFailed_ = true;
+    gLog().Error(PdxOutputFile::lastFailure().c_str());
+    return;
+  }
+  indexPath_ = out.finalPath();
+  gLog().InfoF("Output: index %s", indexPath_.c_str());
+  for (const char *kind : {".x", ".y"}) {
+    for (const std::string &name : PdxFindSiblings(sourcePath_, kind, 2))
+      gLog().InfoF("Output: secondary index %s not rebuilt; the database engine rebuilds it", fileNameOf(name).c_str());
+  }
 }
 
 std::vector<uint16_t> PdxPDataManager::headerFieldIds() const {
@@ -553,6 +654,17 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   const uint32_t linkLimit = slots + slotsBeforeData_;
   const uint32_t sourceRecordSize = header_->recordSize();
   const PdxFieldList tested = fieldsAsTested(written, slots);
+  // A keyed table keeps its key when it is wanted and known; the lost-and-found table never does.
+  const uint32_t keyFields = keyFieldsKept(written, sourceIndex);
+  std::unique_ptr<PdxKeyedTable> keyed;
+  if (keyFields) {
+    markKeyed(h, keyFields);
+    uint32_t keyLength = 0;
+    for (uint32_t j = 0; j < keyFields; ++j) keyLength += written[j].len;
+    keyed.reset(new PdxKeyedTable(
+        PdxKeyOrder::forTable(written, keyFields, (uint32_t)recordSize, facts_.sortOrder, facts_.codePage),
+        keyLength));
+  }
   // Writes source block number b as the next output block when one of its records is kept, and
   // accounts for it. The next output number is provisional: the block that turns out to be the
   // last written gets nextBlock 0 after the walk. With onChain the block was reached by the
@@ -580,6 +692,10 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
     const uint32_t kept = source.records()->writeRAW(header_, block, tested, (uint16_t)blocksWritten,
                                                      (uint16_t)(blocksWritten + 2), bytesInFile, &rejected,
                                                      &refusals, wholeArea);
+    if (kept && keyed) {
+      keyed->add(block, blocksWritten + 1, kept, b,
+                 keptIndexes(source.records(), d, blockSize, bytesInFile, wholeArea, refusals, kept));
+    }
     if (kept) {
       largestAutoIncrement = std::max(largestAutoIncrement, largestAutoIncrementIn(block, kept, written));
       out.commit(blockSize);
@@ -647,6 +763,23 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
     if (recordsWritten != kept) ++rescued;
   }
   if (rescued) gLog().InfoF("%u blocks off the chain written after it", rescued);
+  // Keys that repeat or go back: the table is written again, in key order.
+  if (keyed && !keyed->ascending() && keyed->rewritable()) {
+    gLog().Info("Records: the keys do not ascend: the table is written anew in key order");
+    outFile.reset();  // removes what was written
+    FILE *again = memory ? nullptr : PdxOpenForWriting(outputPath);
+    if (!memory && !again) return fail("outfile open error: the table in key order");
+    outFile.reset(memory ? new PdxOutputFile(memory->table) : new PdxOutputFile(again, outputPath, writePiece));
+    if (!outFile->append(h.data(), h.size())) return fail("outfile write error: header");
+    if (!keyed->writeInKeyOrder(*outFile, blockSize, lost, account, recordsWritten, blocksWritten))
+      return fail("outfile write error: data block");
+  } else if (keyed && !keyed->ascending()) {
+    gLog().Info("Output: no primary index: the keys do not ascend and the table is too large to sort; the "
+                "table is written without a key");
+    keyed.reset();
+    markKeyed(h, 0);
+  }
+  PdxOutputFile &done = *outFile;
   account.finish(recordsWritten, headerValid_ != 0, pdx::getLE32(header_->image() + pdx::kRecordCountOffset));
   // The header's autoincrement value is the last one handed out: never below a record's.
   if ((uint32_t)largestAutoIncrement > facts_.autoIncrement)
@@ -654,16 +787,34 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
 
   if (blocksWritten) {
     const uint8_t none[2] = {0, 0};
-    if (!out.patch(out.size() - blockSize + pdx::kNextBlockOffset, none, sizeof none))
+    if (!done.patch(done.size() - blockSize + pdx::kNextBlockOffset, none, sizeof none))
       return fail("outfile write error: last block");
   }
+  const std::string indexPath = indexPathFor(memory ? std::string(outputPath) : done.finalPath(), memory ? nullptr : sourcePath_);
+  std::vector<uint8_t> index;
+  if (keyed) {
+    PdxIndexHeaderFacts indexFacts = PdxPrimaryIndex::factsOfTable(h.data(), (uint32_t)h.size());
+    indexFacts.tableName = fileNameOf(indexPath);
+    const PdxPrimaryIndex builder(indexFacts, PdxPrimaryIndex::keysOfTable(h.data(), (uint32_t)h.size(), keyFields));
+    std::string why;
+    if (!builder.build(keyed->blocks(), index, why)) {
+      gLog().InfoF("Output: no primary index: %s; the table is written without a key", why.c_str());
+      keyed.reset();
+      index.clear();
+      markKeyed(h, 0);
+    }
+  }
   pdx::putTableCounts(h.data(), recordsWritten, blocksWritten);
-  if (!out.patch(0, h.data(), h.size())) return fail("outfile write error: header");
-  if (!out.flush()) return fail("outfile flush error");
-  if (!out.finish()) return fail("outfile close error");
+  if (!done.patch(0, h.data(), h.size())) return fail("outfile write error: header");
+  if (!done.flush()) return fail("outfile flush error");
+  if (!done.finish()) return fail("outfile close error");
 
   writtenFields_.swap(described);
   lostTable_ = lost.finish();
+  indexPath_.clear();
+  indexFailed_ = false;
+  if (keyed && memory) memory->index.swap(index);
+  if (keyed && !memory) writeIndex(indexPath, index);
   sourceFieldIds_.clear();
   if (fieldIds_.size() == fields_.size() && written.size() == fields_.size()) sourceFieldIds_ = fieldIds_;
   for (uint32_t j = 0; j < n; ++j) {

@@ -228,6 +228,13 @@ int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, 
     logWriteFailure(log, folder, names, reason);
     return written;
   }
+  // A keyed table without its primary index is no result either (its ERROR record is logged).
+  if (manager.indexFailed()) {
+    DeleteFileA(names.table);
+    if (!manager.lostTable().empty()) DeleteFileA(manager.lostTable().c_str());
+    log.InfoF("Removed %s: its primary index could not be written", names.table);
+    return PDX_ERR_WRITE;
+  }
   // The memo values go along with the table, and with its lost-and-found table when there is
   // one. A table whose memo file is missing cannot be opened by an engine, so a failed copy
   // fails the call and takes the tables with it (the copy's ERROR record names path and reason).
@@ -240,6 +247,7 @@ int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, 
     const size_t cut = memo.find_last_of("/\\");
     const std::string memoName = memo.substr(cut == std::string::npos ? 0 : cut + 1);
     DeleteFileA(names.table);
+    if (!manager.indexPath().empty()) DeleteFileA(manager.indexPath().c_str());
     DeleteFileA((std::string(names.subfolder) + memoName).c_str());
     if (!manager.lostTable().empty()) {
       DeleteFileA(manager.lostTable().c_str());

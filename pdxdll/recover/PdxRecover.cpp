@@ -639,6 +639,10 @@ void PdxRecover::keepFacts(const PdxSchemaWitness &w) {
     f.hasAutoIncrement = true;
     f.autoIncrement = w.autoIncrement;
   }
+  if (!f.hasKeyFieldCount && w.hasKeyFieldCount) {
+    f.hasKeyFieldCount = true;
+    f.keyFieldCount = w.keyFieldCount;
+  }
   if (f.sortOrder.empty()) f.sortOrder = w.sortOrder;
   if (f.tableName.empty()) f.tableName = w.tableName;
 }
