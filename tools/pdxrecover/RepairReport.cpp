@@ -65,7 +65,14 @@ bool RepairReport::takeOutput(const std::string &rest) {
   static const Kind kKinds[] = {{"table ", &RepairReport::table_},
                                 {"lost ", &RepairReport::lost_},
                                 {"val ", &RepairReport::val_},
-                                {"memo ", &RepairReport::memo_}};
+                                {"memo ", &RepairReport::memo_},
+                                {"index ", &RepairReport::index_}};
+  const char kSecondary[] = "secondary index ";
+  const size_t notRebuilt = rest.find(" not rebuilt");
+  if (startsWith(rest, kSecondary) && notRebuilt != std::string::npos && notRebuilt > strlen(kSecondary)) {
+    secondaries_.push_back(rest.substr(strlen(kSecondary), notRebuilt - strlen(kSecondary)));
+    return true;
+  }
   for (const Kind &k : kKinds) {
     if (!startsWith(rest, k.word) || rest.size() == strlen(k.word)) continue;
     this->*k.path = rest.substr(strlen(k.word));

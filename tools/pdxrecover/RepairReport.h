@@ -2,6 +2,7 @@
 // writes INFO records of these forms (numbers in decimal, paths as they stand at the end):
 //
 //   Output: table <path>      Output: lost <path>      Output: val <path>      Output: memo <path>
+//   Output: index <path>      Output: secondary index <name> not rebuilt; <why>
 //   Records: header announced <n>                      (only for a trusted header)
 //   Records: <w> written, <s> set aside, <k> blocks skipped
 //   Records: block <b> skipped: <reason>
@@ -32,6 +33,9 @@ class RepairReport {
   const std::string &lost() const { return lost_; }
   const std::string &val() const { return val_; }
   const std::string &memo() const { return memo_; }
+  const std::string &index() const { return index_; }
+  // The secondary indexes beside the source that were not rebuilt, by file name.
+  const std::vector<std::string> &secondaryIndexes() const { return secondaries_; }
 
   bool announcedKnown() const { return announcedKnown_; }
   unsigned long long announced() const { return announced_; }
@@ -70,7 +74,8 @@ class RepairReport {
   bool takeOutput(const std::string &rest);
   bool takeRecords(const std::string &rest);
 
-  std::string table_, lost_, val_, memo_;
+  std::string table_, lost_, val_, memo_, index_;
+  std::vector<std::string> secondaries_;
   bool announcedKnown_ = false;
   unsigned long long announced_ = 0;
   bool countsKnown_ = false;

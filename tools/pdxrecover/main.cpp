@@ -69,6 +69,8 @@ const host::TempLog *volatile gOwnLog = nullptr;
 
 // The setting through which the library takes the template table.
 const char kTemplateVariable[] = "QLCMN_TEMPLATETABLE";
+// The setting through which the library writes a keyed table with its key and a new index.
+const char kKeyedVariable[] = "QLCMN_KEYEDOUTPUT";
 
 void onInterrupt() {
   gInterrupts = gInterrupts + 1;
@@ -164,6 +166,10 @@ void usage(FILE *out) {
           "               a table of the same structure (a backup, or the empty copy an\n"
           "               application ships), which tells the layout and names when the\n"
           "               header is lost\n"
+          "  --no-key     write a keyed table without its key and index, as a plain table\n"
+          "               (by default a keyed table stays keyed: its records in key order,\n"
+          "               a repeated key set aside in lost/, and a new primary index .PX\n"
+          "               beside it; secondary indexes are left to the database engine)\n"
           "  --out FOLDER the output folder (default: .)\n"
           "  --jobs N     repair up to N tables at once, 1 to 64 (default: the number of\n"
           "               processors, at most 64)\n"
@@ -244,6 +250,7 @@ struct Options {
   const char *templateTable = nullptr;  // --template
   unsigned jobs = 0;                   // 0: the number of processors
   bool quiet = false;
+  bool noKey = false;   // --no-key
   bool report = false;  // a child of a run over several tables: the report line only
 };
 
@@ -297,6 +304,8 @@ int parseArgs(const std::vector<std::string> &args, Options &opt) {
       return 0;
     } else if (strcmp(a, "--quiet") == 0 || strcmp(a, "-q") == 0) {
       opt.quiet = true;
+    } else if (strcmp(a, "--no-key") == 0) {
+      opt.noKey = true;
     } else if (strcmp(a, "--report") == 0) {
       opt.report = true;
     } else if (value("--log", text)) {
@@ -430,6 +439,9 @@ void tell(const char *table, const Repair &r, const Options &opt) {
   if (!report.countsKnown() && r.setAside > 0) printf("Records set aside: %ld in %s\n", r.setAside, r.lost.c_str());
   if (!report.memo().empty()) printf("Memo file: %s\n", report.memo().c_str());
   if (!report.val().empty()) printf("Validity checks: %s\n", report.val().c_str());
+  if (!report.index().empty()) printf("Primary index: %s\n", report.index().c_str());
+  for (const std::string &name : report.secondaryIndexes())
+    printf("Secondary index left to the database engine to rebuild: %s\n", name.c_str());
   printf("Recovered table: %s\n", r.recovered.c_str());
 }
 
@@ -529,6 +541,8 @@ int main(int argc, char **argv) {
   if (early >= 0) return early;
   early = useTemplate(opt.templateTable);
   if (early >= 0) return early;
+  // Keyed tables stay keyed unless --no-key; a child takes its parent's choice.
+  if (!opt.report) host::SetEnvironment(kKeyedVariable, opt.noKey ? "0" : "1");
   if (opt.report) gReporting = 1;
   if (isSingleTable(opt)) {
     const char *outputFolder = opt.positional.size() == 2 ? opt.positional[1].c_str()
