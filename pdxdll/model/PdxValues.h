@@ -50,15 +50,9 @@ inline uint64_t partialWord(const uint8_t *p, uint32_t n, uint32_t len) {
   return w;
 }
 
-}  // namespace pdxtext
-
-// A text of len bytes: the characters up to the first zero byte, then zeros to the end. A
-// character below 0x20 other than a tab, or 0x7F, is a control byte no table's text holds. A
-// blank text (a zero first byte) may keep stale bytes behind it, as engines leave them when a
-// value is cleared; a text that is not blank has only zeros after its end. Eight bytes are
-// judged at a time: the test runs over most of a table's bytes.
-inline PdxTextFault textFault(const uint8_t *text, uint32_t len) {
-  using namespace pdxtext;
+// The fault of a text (see textFault) judged word by word in the order of its bytes, for any
+// text.
+inline PdxTextFault faultInOrder(const uint8_t *text, uint32_t len) {
   if (len == 0 || text[0] == 0) return PdxTextFault::None;
   bool ended = false;  // the terminating zero has been seen
   // The last word holds the field's last bytes and zeros after them: they end a text that fills
@@ -84,6 +78,39 @@ inline PdxTextFault textFault(const uint8_t *text, uint32_t len) {
     // The bytes after the first zero: any of them not zero is a byte after the end.
     if (~zeros & kHigh & ~(first | (first - 1))) return PdxTextFault::BytesAfterEnd;
     ended = true;
+  }
+  return PdxTextFault::None;
+}
+
+}  // namespace pdxtext
+
+// A text of len bytes: the characters up to the first zero byte, then zeros to the end. A
+// character below 0x20 other than a tab, or 0x7F, is a control byte no table's text holds. A
+// blank text (a zero first byte) may keep stale bytes behind it, as engines leave them when a
+// value is cleared; a text that is not blank has only zeros after its end. Eight bytes are
+// judged at a time: the test runs over most of a table's bytes. The common text, characters that
+// are all printable and then zeros only, is settled in a few steps a word; anything else is
+// judged in order.
+inline PdxTextFault textFault(const uint8_t *text, uint32_t len) {
+  using namespace pdxtext;
+  if (len == 0 || text[0] == 0) return PdxTextFault::None;
+  uint32_t i = 0;
+  for (;; i += 8) {
+    if (i >= len) return PdxTextFault::None;
+    const uint64_t w = i + 8 <= len ? word(text + i) : partialWord(text + i, len - i, len);
+    // 0x80 in each byte below 0x20 or 0x7F; a false mark only follows a true one.
+    const uint64_t del = w ^ spread(0x7F);
+    const uint64_t marked = (((w - spread(0x20)) & ~w) | ((del - spread(0x01)) & ~del)) & kHigh;
+    if (marked == 0) continue;
+    // The word that ends the text: printable bytes before its first zero, zeros from there.
+    const uint64_t zeros = zeroBytes(w);
+    const uint64_t before = ((zeros & (0 - zeros)) >> 7) - 1;  // every bit of the bytes before it
+    if (zeros == 0 || (marked & before) != 0 || (w & ~before) != 0) return faultInOrder(text, len);
+    break;
+  }
+  for (i += 8; i < len; i += 8) {
+    const uint64_t rest = i + 8 <= len ? word(text + i) : partialWord(text + i, len - i, len);
+    if (rest != 0) return PdxTextFault::BytesAfterEnd;
   }
   return PdxTextFault::None;
 }
