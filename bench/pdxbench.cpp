@@ -4,10 +4,15 @@
 // their names, compares with a copy that is flushed to the disk likewise ("cp + flush": the
 // copy's file and then its folder), how much memory it needs as the table grows, whether
 // the writer's large pieces give the same bytes as block by block, and what child processes
-// gain on a folder of tables.
+// gain on a folder of tables, and what keeping a keyed table's key costs: the same keyed table
+// repaired with its key and a new primary index against without (records in key order), and one
+// whose keys do not ascend, written anew in key order.
 //
-//   pdxbench generate FILE MEGABYTES        write a healthy table of about that size
+//   pdxbench generate FILE MEGABYTES [keyed|disordered]
+//                                           write a healthy table of about that size (keyed on
+//                                           its first field, in key order or not)
 //   pdxbench repair SOURCE OUTDIR [LOG]     repair through FileRecover (a minimal host)
+//   pdxbench repairkeyed SOURCE OUTDIR      the same with keyed output on
 //   pdxbench copyflush SOURCE COPY          copy SOURCE, then flush the copy and its folder
 //   pdxbench compare SOURCE WORKDIR         write SOURCE's recovered table in large pieces and
 //                                           block by block, and compare the bytes
@@ -100,14 +105,19 @@ unsigned recordSize() {
   return n;
 }
 
-void fillRecord(uint8_t *r, uint32_t i) {
+// How a generated table is keyed: not at all, on its first field (the customer's name) with
+// names that sort as the records come, or with names whose order goes back now and then
+// ("Customer 10" before "Customer 2").
+enum class KeyForm { Keyless, KeyedInOrder, KeyedOutOfOrder };
+
+void fillRecord(uint8_t *r, uint32_t i, KeyForm form) {
   uint32_t s = i * 2654435761u + 12345u;
   auto next = [&s]() {
     s = s * 1664525u + 1013904223u;
     return s >> 8;
   };
   uint8_t *p = r;
-  snprintf((char *)p, 20, "Customer %u", i);
+  snprintf((char *)p, 20, form == KeyForm::KeyedInOrder ? "Customer %09u" : "Customer %u", i);
   p += 20;
   putBe32(p, (733773u + next() % 5000u) ^ 0x80000000u);  // around 2010
   p += 4;
@@ -127,7 +137,7 @@ void fillRecord(uint8_t *r, uint32_t i) {
   memcpy(p, "Road freight", 12);
 }
 
-int generate(const char *path, double megabytes) {
+int generate(const char *path, double megabytes, KeyForm form = KeyForm::Keyless) {
   const unsigned rs = recordSize();
   const uint64_t want = (uint64_t)(megabytes * 1024 * 1024);
   const unsigned blockCode = blockCodeFor(want);
@@ -144,8 +154,9 @@ int generate(const char *path, double megabytes) {
   std::vector<uint8_t> h(kHeaderSize, 0);
   put16(&h[0x00], rs);
   put16(&h[0x02], kHeaderSize);
-  h[0x04] = 2;
+  h[0x04] = form == KeyForm::Keyless ? 2 : 0;
   h[0x05] = (uint8_t)blockCode;
+  if (form != KeyForm::Keyless) put16(&h[0x23], 1);
   put32(&h[0x06], records);
   put16(&h[0x0A], blocks);
   put16(&h[0x0C], blocks);
@@ -192,7 +203,7 @@ int generate(const char *path, double megabytes) {
     put16(&block[0], b < blocks ? b + 1 : 0);
     put16(&block[2], b - 1);
     put16(&block[4], (perBlock - 1) * rs);
-    for (unsigned i = 0; i < perBlock; ++i) fillRecord(&block[6 + i * rs], next++);
+    for (unsigned i = 0; i < perBlock; ++i) fillRecord(&block[6 + i * rs], next++, form);
     ok = fwrite(block.data(), 1, bs, f) == bs;
   }
   if (fclose(f) != 0) ok = false;
@@ -416,6 +427,7 @@ int run(int argc, char **argv) {
   const std::string self = selfPath();
   shell("rm -rf '" + work + "' && mkdir -p '" + work + "'");
   setenv("QUILLANETMP", (work + "/tmp").c_str(), 1);
+  unsetenv("QLCMN_KEYEDOUTPUT");  // "repair" writes the keyless form
   shell("mkdir -p '" + work + "/tmp'");
   printf("%ld processors; %d rounds, each repair paired with cp in its round; medians\n", sysconf(_SC_NPROCESSORS_ONLN),
          runs);
@@ -431,6 +443,12 @@ int run(int argc, char **argv) {
     snprintf(label, sizeof label, "%.0f MB", (double)fileSize(table) / (1024.0 * 1024.0));
     // The same table with its first 2048 bytes zeroed: the header lost, the structure rebuilt.
     const std::string lost = work + "/lost-" + name;
+    // Keyed copies: in key order, and out of it. 100 MB in 4 KiB blocks are 25,600 blocks, within
+    // the 32,767 an index can name.
+    const std::string keyed = work + "/keyed-" + name, disordered = work + "/disordered-" + name;
+    if (generate(keyed.c_str(), mb, KeyForm::KeyedInOrder) != 0 ||
+        generate(disordered.c_str(), mb, KeyForm::KeyedOutOfOrder) != 0)
+      return 1;
     shell("cp '" + table + "' '" + lost + "'");
     if (FILE *f = fopen(lost.c_str(), "r+b")) {
       static const char zeros[2048] = {0};
@@ -438,7 +456,7 @@ int run(int argc, char **argv) {
       fclose(f);
     }
     // Read the tables once so that every measurement starts with them in the page cache.
-    shell("cat '" + table + "' '" + lost + "' > /dev/null");
+    shell("cat '" + table + "' '" + lost + "' '" + keyed + "' '" + disordered + "' > /dev/null");
 
     std::vector<Series> series;
     series.push_back({"cp", {"/bin/cp", table, work + "/copy.DB"}, work + "/copy.DB", "", {}, 0, true, 0});
@@ -449,6 +467,11 @@ int run(int argc, char **argv) {
     series.push_back({"repair, header lost", {self, "repair", lost, work + "/out"}, work + "/out", "", {}, 0, true, 0});
     series.push_back({"cp + flush", {self, "copyflush", table, work + "/copy.DB"}, work + "/copy.DB", "", {}, 0, true, 0});
     const size_t copyFlushed = series.size() - 1;
+    series.push_back({"keyed table, keyless", {self, "repair", keyed, work + "/out"}, work + "/out", "", {}, 0, true, 0});
+    const size_t keyless = series.size() - 1;
+    series.push_back({"keyed table, keyed", {self, "repairkeyed", keyed, work + "/out"}, work + "/out", "", {}, 0, true, 0});
+    series.push_back({"keys out of order, keyed", {self, "repairkeyed", disordered, work + "/out"}, work + "/out", "",
+                      {}, 0, true, 0});
     if (!cli.empty()) {
       series.push_back({"CLI, no log", {cli, "--quiet", table, work + "/out"}, work + "/out", "", {}, 0, true, 0});
       if (logRuns)
@@ -478,6 +501,11 @@ int run(int argc, char **argv) {
         std::vector<double> flushed;
         for (int r = 0; r < runs; ++r) flushed.push_back(v.seconds[(size_t)r] / series[copyFlushed].seconds[(size_t)r]);
         snprintf(note, sizeof note, "x cp+flush %.2f", median(flushed));
+      } else if (v.argv.size() > 2 && v.argv[1] == "repairkeyed") {
+        // Against the keyless repair of the keyed table, round by round.
+        std::vector<double> plain;
+        for (int r = 0; r < runs; ++r) plain.push_back(v.seconds[(size_t)r] / series[keyless].seconds[(size_t)r]);
+        snprintf(note, sizeof note, "x keyless %.2f", median(plain));
       } else if (v.argv.size() > 2 && v.argv[2] == lost) {
         // Against the repair of the healthy table, round by round.
         std::vector<double> healthy;
@@ -511,7 +539,8 @@ int run(int argc, char **argv) {
     }
     printf("%-8s %-22s %s", label, "vs block by block", line[0] ? line : "no answer\n");
     allOk = allOk && c.ok;
-    shell("rm -rf '" + work + "/compare' '" + compared + "' '" + table + "' '" + lost + "'");
+    shell("rm -rf '" + work + "/compare' '" + compared + "' '" + table + "' '" + lost + "' '" + keyed + "' '" +
+          disordered + "'");
   }
 
   if (!cli.empty() && folderTables > 0) {
@@ -549,8 +578,9 @@ int run(int argc, char **argv) {
 
 void usage() {
   fprintf(stderr,
-          "usage: pdxbench generate FILE MEGABYTES\n"
+          "usage: pdxbench generate FILE MEGABYTES [keyed|disordered]\n"
           "       pdxbench repair SOURCE OUTDIR [LOG]\n"
+          "       pdxbench repairkeyed SOURCE OUTDIR\n"
           "       pdxbench compare SOURCE WORKDIR\n"
           "       pdxbench copyflush SOURCE COPY\n"
           "       pdxbench run [--sizes 10,100] [--1gb] [--runs 5] [--work DIR] [--cli PATH] [--folder 40x5]\n"
@@ -560,9 +590,19 @@ void usage() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc >= 4 && strcmp(argv[1], "generate") == 0) return generate(argv[2], atof(argv[3]));
+  if (argc >= 4 && strcmp(argv[1], "generate") == 0) {
+    const KeyForm form = argc < 5                             ? KeyForm::Keyless
+                         : strcmp(argv[4], "keyed") == 0      ? KeyForm::KeyedInOrder
+                         : strcmp(argv[4], "disordered") == 0 ? KeyForm::KeyedOutOfOrder
+                                                              : KeyForm::Keyless;
+    return generate(argv[2], atof(argv[3]), form);
+  }
   if ((argc == 4 || argc == 5) && strcmp(argv[1], "repair") == 0)
     return repair(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+  if (argc == 4 && strcmp(argv[1], "repairkeyed") == 0) {
+    setenv("QLCMN_KEYEDOUTPUT", "1", 1);
+    return repair(argv[2], argv[3], nullptr);
+  }
   if (argc == 4 && strcmp(argv[1], "compare") == 0) return compare(argv[2], argv[3]);
   if (argc == 4 && strcmp(argv[1], "copyflush") == 0) return copyFlush(argv[2], argv[3]);
   if (argc >= 2 && strcmp(argv[1], "run") == 0) return run(argc - 2, argv + 2);

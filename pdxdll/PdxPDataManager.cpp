@@ -347,6 +347,31 @@ std::string PdxPDataManager::templatePath() {
   return path;
 }
 
+bool PdxPDataManager::gatherWritten(const std::vector<WrittenFrom> &from, const PdxFieldList &tested,
+                                    PdxKeyedTable &keyed) const {
+  const uint32_t blockSize = header_->getBlockSize();
+  std::vector<uint8_t> scratch(blockSize);
+  // The slots before block 1 of a rebuilt header, as the walk read them.
+  std::unique_ptr<PdxBlockHome> earlier;
+  if (slotsBeforeData_)
+    earlier.reset(new PdxBlockHome(file_, blockSize, dataStore_->baseOffset() - slotsBeforeData_ * blockSize));
+  std::vector<uint8_t> rejected;
+  std::vector<PdxRefusal> refusals;
+  for (const WrittenFrom &w : from) {
+    const bool early = w.block <= slotsBeforeData_;
+    SourceBlock source(early ? earlier.get() : dataStore_);
+    source.read(early ? w.block - 1 : w.block - slotsBeforeData_ - 1, header_);
+    const uint32_t kept = source.records()->writeRAW(header_, scratch.data(), tested, 0, 0, w.usable, &rejected,
+                                                     &refusals, w.wholeArea);
+    const std::vector<uint32_t> indexes =
+        keptIndexes(source.records(), source.data(), blockSize, w.usable, w.wholeArea, refusals, kept);
+    if (!keyed.gather(scratch.data() + pdx::kBlockHeaderSize, kept, w.block, indexes)) return false;
+    rejected.clear();
+    refusals.clear();
+  }
+  return true;
+}
+
 bool PdxPDataManager::keyedOutputWanted() {
   std::string value;
   if (!pdxlog::ReadSetting(kKeyedSetting, value)) return false;
@@ -657,6 +682,7 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   // A keyed table keeps its key when it is wanted and known; the lost-and-found table never does.
   const uint32_t keyFields = keyFieldsKept(written, sourceIndex);
   std::unique_ptr<PdxKeyedTable> keyed;
+  std::vector<WrittenFrom> writtenFrom;  // the output blocks of a keyed table, for a rewrite
   if (keyFields) {
     markKeyed(h, keyFields);
     uint32_t keyLength = 0;
@@ -693,8 +719,8 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
                                                      (uint16_t)(blocksWritten + 2), bytesInFile, &rejected,
                                                      &refusals, wholeArea);
     if (kept && keyed) {
-      keyed->add(block, blocksWritten + 1, kept, b,
-                 keptIndexes(source.records(), d, blockSize, bytesInFile, wholeArea, refusals, kept));
+      keyed->add(block, blocksWritten + 1, kept);
+      writtenFrom.push_back(WrittenFrom{b, bytesInFile, wholeArea});
     }
     if (kept) {
       largestAutoIncrement = std::max(largestAutoIncrement, largestAutoIncrementIn(block, kept, written));
@@ -764,7 +790,7 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   }
   if (rescued) gLog().InfoF("%u blocks off the chain written after it", rescued);
   // Keys that repeat or go back: the table is written again, in key order.
-  if (keyed && !keyed->ascending() && keyed->rewritable()) {
+  if (keyed && !keyed->ascending() && gatherWritten(writtenFrom, tested, *keyed)) {
     gLog().Info("Records: the keys do not ascend: the table is written anew in key order");
     outFile.reset();  // removes what was written
     FILE *again = memory ? nullptr : PdxOpenForWriting(outputPath);

@@ -12,8 +12,7 @@
 PdxKeyedTable::PdxKeyedTable(const PdxKeyOrder &order, uint32_t keyLength, size_t maxKeptBytes)
     : order_(order), keyLength_(keyLength), recordSize_(order.recordSize()), maxKeptBytes_(maxKeptBytes) {}
 
-void PdxKeyedTable::add(const uint8_t *block, uint32_t number, uint32_t count, uint32_t sourceBlock,
-                        const std::vector<uint32_t> &indexes) {
+void PdxKeyedTable::add(const uint8_t *block, uint32_t number, uint32_t count) {
   if (count == 0 || recordSize_ == 0) return;
   const uint8_t *records = block + pdx::kBlockHeaderSize;
   const size_t bytes = (size_t)count * recordSize_;
@@ -24,17 +23,23 @@ void PdxKeyedTable::add(const uint8_t *block, uint32_t number, uint32_t count, u
     if (ascending_ && !order_.strictlyAscending(records, count)) ascending_ = false;
   }
   lastRecord_.assign(records + bytes - recordSize_, records + bytes);
-  if (givenUp_) return;
+}
+
+bool PdxKeyedTable::gather(const uint8_t *records, uint32_t count, uint32_t sourceBlock,
+                           const std::vector<uint32_t> &indexes) {
+  if (givenUp_) return false;
+  const size_t bytes = (size_t)count * recordSize_;
   if (kept_.size() + bytes > maxKeptBytes_) {
     givenUp_ = true;
     std::vector<uint8_t>().swap(kept_);
     std::vector<Origin>().swap(origins_);
-    return;
+    return false;
   }
   kept_.insert(kept_.end(), records, records + bytes);
   for (uint32_t i = 0; i < count; ++i)
     origins_.push_back(Origin{sourceBlock, i < indexes.size() ? indexes[i] : i});
   count_ += count;
+  return true;
 }
 
 bool PdxKeyedTable::writeInKeyOrder(PdxOutputFile &out, uint32_t blockSize, PdxLostAndFound &lost,

@@ -1,14 +1,13 @@
 // The records of a keyed table as the table writer writes them, and what its primary index is
 // built from.
 //
-// Each output block is told to it as it is written: its number, its records and, for each, the
-// source block and the record's index there. It notes the block's first key for the index and
-// whether every key so far sorts after the one before it (real keyed tables are in key order:
-// this check is the whole cost of the common case). It also keeps a copy of the records written,
-// up to a bound, so that a table whose keys turned out not to ascend can be written anew in key
-// order without reading anything twice: memory in proportion to the records written (their
-// bytes, and 8 bytes each for where they came from). Past the bound the copy is given up and a
-// table out of order can only be written without its key.
+// Each output block is told to it as it is written: its number and its records. It notes the
+// block's first key for the index and whether every key so far sorts after the one before it
+// (real keyed tables are in key order: this check is the whole cost of the common case, and no
+// record is copied). A table whose keys turn out not to ascend is written anew: its records are
+// gathered again, up to a bound (memory in proportion to the records written: their bytes, and
+// 8 bytes each for where they came from), then sorted, and written in key order. Past the bound
+// a table out of order can only be written without its key.
 #pragma once
 
 #include <stddef.h>
@@ -32,19 +31,21 @@ class PdxKeyedTable {
   // key fields, the first of each record.
   PdxKeyedTable(const PdxKeyOrder &order, uint32_t keyLength, size_t maxKeptBytes = kMaxKeptBytes);
 
-  // An output block just written, numbered number from 1, holding count records after its
-  // header; indexes gives each record's index in source block sourceBlock.
-  void add(const uint8_t *block, uint32_t number, uint32_t count, uint32_t sourceBlock,
-           const std::vector<uint32_t> &indexes);
+  // An output block just written, numbered number from 1, holding count records after its header.
+  void add(const uint8_t *block, uint32_t number, uint32_t count);
+  // For a rewrite, the records written again in the order of writing: count records back to back,
+  // which came from source block sourceBlock, indexes giving each one's index there. False once
+  // the bound is passed (the records gathered are then given up).
+  bool gather(const uint8_t *records, uint32_t count, uint32_t sourceBlock, const std::vector<uint32_t> &indexes);
 
   // Whether every record's key sorts after the one before it, across the whole table.
   bool ascending() const { return ascending_; }
-  // Whether every record written is kept, so that the table can be written anew.
+  // Whether every record gathered is kept, so that the table can be written anew.
   bool rewritable() const { return !givenUp_; }
   // The blocks written, as the index names them.
   const std::vector<PdxIndexedBlock> &blocks() const { return blocks_; }
 
-  // Writes the records kept anew after the header already in out (blockSize bytes a block): in
+  // Writes the records gathered anew after the header already in out (blockSize bytes a block): in
   // key order, records of one key in their order of writing, each block filled with as many
   // records as it holds; a record whose key repeats an earlier one goes to lost and to the
   // account ("repeated key", field 1). blocks() then names the new blocks. False when out
