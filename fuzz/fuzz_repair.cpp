@@ -6,18 +6,24 @@
 // raise (the driver turns them into a result code). A table written is one that a reader sharing
 // no code with the library (TableWalk.h) finds consistent: its chain numbered in file order,
 // every block holding the records it declares, the header's counts those of the blocks; every
-// record kept passes the value tests, and a lost-and-found table is consistent too.
+// record kept passes the value tests, and a lost-and-found table is consistent too. An input
+// whose last byte is odd is repaired with keyed output on: a table written keyed has its records
+// in strict key order and an index that reads back naming exactly its blocks.
 //
 //   fuzz_repair -max_len=65536 CORPUS SEEDS/repair
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <string>
 
 #include "FuzzSupport.h"
+#include "PdxKeyOrder.h"
 #include "PdxPDataManager.h"
+#include "PdxWitness.h"
 #include "TableWalk.h"
 #include "logger.h"
+#include "platform.h"
 
 namespace {
 
@@ -45,11 +51,47 @@ void checkWritten(const char *path, const std::vector<uint8_t> &file, bool value
     if (!pdxtest::walkRecordSound(t.fields, t.records[i])) pdxfuzz::broken("record %u fails a value test", (unsigned)i);
 }
 
+// A table written keyed: its records in strict key order, its index naming its blocks.
+void checkKeyed(const PdxPDataManager &manager, const std::vector<uint8_t> &table, const std::vector<uint8_t> &index) {
+  if (table.size() < 0x78 || table[0x04] != 0) {
+    if (!index.empty()) pdxfuzz::broken("an index for a table without a key");
+    return;
+  }
+  const pdxtest::WalkedTable t = pdxtest::walkTable(table);
+  const uint32_t k = table[0x23] | (table[0x24] << 8);
+  const size_t sortAt = 0x58 + (size_t)(table[0x6E] | (table[0x6F] << 8));
+  std::string sortOrder;
+  for (size_t i = sortAt; i < table.size() && table[i] != 0 && sortOrder.size() < 32; ++i) sortOrder += (char)table[i];
+  const PdxKeyOrder order = PdxKeyOrder::forTable(manager.fields(), k, t.recordSize, sortOrder,
+                                                  (uint16_t)(table[0x6A] | (table[0x6B] << 8)));
+  for (size_t i = 1; i < t.records.size(); ++i)
+    if (order.compare(t.records[i - 1].data(), t.records[i].data()) >= 0)
+      pdxfuzz::broken("keyed table: record %u does not sort after the one before it", (unsigned)i);
+  std::vector<uint8_t> own(index);
+  own.push_back(0);
+  PdxSchemaWitness w;
+  std::string why;
+  if (!pdxReadIndex(own.data(), (uint32_t)index.size(), w, why)) pdxfuzz::broken("keyed table: its index: %s", why.c_str());
+  if (w.blocks.size() != t.chain.size())
+    pdxfuzz::broken("keyed table: the index names %u blocks, the chain has %u", (unsigned)w.blocks.size(),
+                    (unsigned)t.chain.size());
+  size_t first = 0;  // the block's first record
+  for (size_t b = 0; b < t.chain.size() && b < w.blocks.size(); first += t.declared[b], ++b) {
+    const PdxSchemaWitness::BlockEntry &e = w.blocks[b];
+    const std::vector<uint8_t> &r = t.records[first];
+    if (e.block != t.chain[b] || e.records != t.declared[b] || e.firstKey.size() > r.size() ||
+        !std::equal(e.firstKey.begin(), e.firstKey.end(), r.begin()))
+      pdxfuzz::broken("keyed table: the index's entry %u is not block %u", (unsigned)b, t.chain[b]);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const bool quiet = (gLog().Disable(), true);
   (void)quiet;
+  const bool keyed = size > 0 && (data[size - 1] & 1);
+  SetEnvironmentVariableA("QLCMN_KEYEDOUTPUT", keyed ? "1" : nullptr);
   try {
     PdxPDataManager manager("IN.DB", data, (uint32_t)size, noStatus, noProgress);
     PdxTablesInMemory tables;
@@ -59,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         pdxfuzz::broken("lost-and-found table named %s, %u bytes", manager.lostTable().c_str(),
                         (unsigned)tables.lost.size());
       if (!tables.lost.empty()) checkWritten("the lost-and-found table", tables.lost, false);
+      if (keyed) checkKeyed(manager, tables.table, tables.index);
+      if (!keyed && !tables.index.empty()) pdxfuzz::broken("an index with keyed output off");
     }
   } catch (int) {
   }
