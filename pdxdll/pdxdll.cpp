@@ -222,6 +222,7 @@ int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, 
   // A lost-and-found table that failed: its records would be missing from the result.
   if (written == PDX_OK && manager.lostTable().empty() && PdxLostAndFound::lastFailed()) {
     DeleteFileA(names.table);
+    if (!manager.indexPath().empty()) DeleteFileA(manager.indexPath().c_str());
     written = PDX_ERR_WRITE;
   }
   if (written != PDX_OK) {
