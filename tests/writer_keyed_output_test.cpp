@@ -393,14 +393,12 @@ TEST(RealKeyedTables, EachIsKeyedAgainWithAnIndexOfItsChainAndTheOldIndexWhereNo
       const uint32_t type = t.bytes[0x78 + 2 * i], len = t.bytes[0x78 + 2 * i + 1];
       keyLength += type == 0x17 ? 17 : len;
     }
-    if (t.recordCount > 0) {
-      EXPECT_EQ(leavesOf(w.index), chainOf(t, keyLength));
+    EXPECT_EQ(leavesOf(w.index), chainOf(t, keyLength));
 #ifdef PDX_KEYED_OUTPUT_PXLIB
-      const std::string read = pxlibThroughIndex(w.table, w.index, t.records());
-      EXPECT_EQ(read, "");
-      if (read.empty()) ++throughIndex;
+    const std::string read = pxlibThroughIndex(w.table, w.index, t.records());
+    EXPECT_EQ(read, "");
+    if (read.empty()) ++throughIndex;
 #endif
-    }
     ++keyed;
     const pdxtest::WalkedTable before = pdxtest::walkTable(source);
     if (r.index.empty() || t.records() != before.records || t.blocks.size() != before.chain.size()) continue;
