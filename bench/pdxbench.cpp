@@ -467,9 +467,11 @@ int run(int argc, char **argv) {
     series.push_back({"repair, header lost", {self, "repair", lost, work + "/out"}, work + "/out", "", {}, 0, true, 0});
     series.push_back({"cp + flush", {self, "copyflush", table, work + "/copy.DB"}, work + "/copy.DB", "", {}, 0, true, 0});
     const size_t copyFlushed = series.size() - 1;
-    series.push_back({"keyed table, keyless", {self, "repair", keyed, work + "/out"}, work + "/out", "", {}, 0, true, 0});
+    series.push_back(
+        {"keyed table, keyless", {self, "repair", keyed, work + "/out"}, work + "/out", "", {}, 0, true, 0});
     const size_t keyless = series.size() - 1;
-    series.push_back({"keyed table, keyed", {self, "repairkeyed", keyed, work + "/out"}, work + "/out", "", {}, 0, true, 0});
+    series.push_back(
+        {"keyed table, keyed", {self, "repairkeyed", keyed, work + "/out"}, work + "/out", "", {}, 0, true, 0});
     series.push_back({"keys out of order, keyed", {self, "repairkeyed", disordered, work + "/out"}, work + "/out", "",
                       {}, 0, true, 0});
     if (!cli.empty()) {

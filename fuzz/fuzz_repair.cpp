@@ -71,7 +71,8 @@ void checkKeyed(const PdxPDataManager &manager, const std::vector<uint8_t> &tabl
   own.push_back(0);
   PdxSchemaWitness w;
   std::string why;
-  if (!pdxReadIndex(own.data(), (uint32_t)index.size(), w, why)) pdxfuzz::broken("keyed table: its index: %s", why.c_str());
+  if (!pdxReadIndex(own.data(), (uint32_t)index.size(), w, why))
+    pdxfuzz::broken("keyed table: its index: %s", why.c_str());
   if (w.blocks.size() != t.chain.size())
     pdxfuzz::broken("keyed table: the index names %u blocks, the chain has %u", (unsigned)w.blocks.size(),
                     (unsigned)t.chain.size());

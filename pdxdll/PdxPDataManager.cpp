@@ -382,8 +382,9 @@ bool PdxPDataManager::keyedOutputWanted() {
 uint32_t PdxPDataManager::keyFieldsKept(const PdxFieldList &written, const std::vector<uint32_t> &sourceIndex) const {
   if (!keyedOutputWanted()) return 0;
   const uint8_t *image = header_->image();
-  const uint32_t k = headerValid_ ? (image[pdx::kFileTypeOffset] == 0 ? pdx::getLE16(image + pdx::kKeyFieldCountOffset) : 0)
-                                  : witnessKeyFields_;
+  const bool keyedHeader = image[pdx::kFileTypeOffset] == 0;
+  const uint32_t k =
+      headerValid_ ? (keyedHeader ? pdx::getLE16(image + pdx::kKeyFieldCountOffset) : 0) : witnessKeyFields_;
   if (k == 0) return 0;
   // The key fields are the table's first fields, each written whole.
   uint32_t recordSize = 0;
@@ -391,7 +392,8 @@ uint32_t PdxPDataManager::keyFieldsKept(const PdxFieldList &written, const std::
   bool whole = k <= written.size();
   for (uint32_t j = 0; whole && j < k; ++j) whole = sourceIndex[j] == j;
   if (!whole || !PdxKeyOrder::forTable(written, k, recordSize, facts_.sortOrder, facts_.codePage).usable()) {
-    gLog().InfoF("Output: the key of %u fields does not fit the fields written; the table is written without a key", k);
+    gLog().InfoF("Output: the key of %u fields does not fit the fields written; the table is written without a key",
+                 k);
     return 0;
   }
   gLog().InfoF("Output: the table keeps its key of %u fields", k);
@@ -404,6 +406,18 @@ void PdxPDataManager::markKeyed(std::vector<uint8_t> &h, uint32_t k) const {
   uint8_t sortOrder = 0;
   if (k && headerValid_ && !header_->byteAt(kSortOrderByteOffset, sortOrder)) sortOrder = 0;
   h[kSortOrderByteOffset] = sortOrder;
+}
+
+bool PdxPDataManager::indexOf(const std::vector<uint8_t> &h, uint32_t k, const std::vector<PdxIndexedBlock> &blocks,
+                              const std::string &name, std::vector<uint8_t> &index) const {
+  PdxIndexHeaderFacts facts = PdxPrimaryIndex::factsOfTable(h.data(), (uint32_t)h.size());
+  facts.tableName = name;
+  const PdxPrimaryIndex builder(facts, PdxPrimaryIndex::keysOfTable(h.data(), (uint32_t)h.size(), k));
+  std::string why;
+  if (builder.build(blocks, index, why)) return true;
+  gLog().InfoF("Output: no primary index: %s; the table is written without a key", why.c_str());
+  index.clear();
+  return false;
 }
 
 void PdxPDataManager::writeIndex(const std::string &path, const std::vector<uint8_t> &index) {
@@ -424,7 +438,8 @@ void PdxPDataManager::writeIndex(const std::string &path, const std::vector<uint
   gLog().InfoF("Output: index %s", indexPath_.c_str());
   for (const char *kind : {".x", ".y"}) {
     for (const std::string &name : PdxFindSiblings(sourcePath_, kind, 2))
-      gLog().InfoF("Output: secondary index %s not rebuilt; the database engine rebuilds it", fileNameOf(name).c_str());
+      gLog().InfoF("Output: secondary index %s not rebuilt; the database engine rebuilds it",
+                   fileNameOf(name).c_str());
   }
 }
 
@@ -791,7 +806,7 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   if (rescued) gLog().InfoF("%u blocks off the chain written after it", rescued);
   // Keys that repeat or go back: the table is written again, in key order.
   if (keyed && !keyed->ascending() && gatherWritten(writtenFrom, tested, *keyed)) {
-    gLog().Info("Records: the keys do not ascend: the table is written anew in key order");
+    gLog().Info("Output: the keys do not ascend: the table is written anew in key order");
     outFile.reset();  // removes what was written
     FILE *again = memory ? nullptr : PdxOpenForWriting(outputPath);
     if (!memory && !again) return fail("outfile open error: the table in key order");
@@ -816,19 +831,12 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
     if (!done.patch(done.size() - blockSize + pdx::kNextBlockOffset, none, sizeof none))
       return fail("outfile write error: last block");
   }
-  const std::string indexPath = indexPathFor(memory ? std::string(outputPath) : done.finalPath(), memory ? nullptr : sourcePath_);
+  const std::string indexPath =
+      indexPathFor(memory ? std::string(outputPath) : done.finalPath(), memory ? nullptr : sourcePath_);
   std::vector<uint8_t> index;
-  if (keyed) {
-    PdxIndexHeaderFacts indexFacts = PdxPrimaryIndex::factsOfTable(h.data(), (uint32_t)h.size());
-    indexFacts.tableName = fileNameOf(indexPath);
-    const PdxPrimaryIndex builder(indexFacts, PdxPrimaryIndex::keysOfTable(h.data(), (uint32_t)h.size(), keyFields));
-    std::string why;
-    if (!builder.build(keyed->blocks(), index, why)) {
-      gLog().InfoF("Output: no primary index: %s; the table is written without a key", why.c_str());
-      keyed.reset();
-      index.clear();
-      markKeyed(h, 0);
-    }
+  if (keyed && !indexOf(h, keyFields, keyed->blocks(), fileNameOf(indexPath), index)) {
+    keyed.reset();
+    markKeyed(h, 0);
   }
   pdx::putTableCounts(h.data(), recordsWritten, blocksWritten);
   if (!done.patch(0, h.data(), h.size())) return fail("outfile write error: header");

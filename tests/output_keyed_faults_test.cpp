@@ -2,10 +2,10 @@
 // a keyed repair with a lost-and-found table fails in turn, and the call either gives the table
 // with its new primary index and its lost-and-found table, or fails and leaves no folder; never a
 // keyed table without its index.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "pdx_files.h"

@@ -1,13 +1,12 @@
 // The command-line host keeps keyed tables keyed by default and writes them keyless with
 // --no-key, for one table and for several (each repaired in a child of its own); it names the
 // new primary index and the secondary indexes it leaves to the database engine.
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "platform.h"

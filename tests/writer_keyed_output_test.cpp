@@ -46,7 +46,8 @@ struct Written {
   std::string indexPath, log;
 };
 
-Written repair(const pdxtest::ScratchDir &dir, const Bytes &source, const char *setting, const std::string &name = "T") {
+Written repair(const pdxtest::ScratchDir &dir, const Bytes &source, const char *setting,
+               const std::string &name = "T") {
   KeyedSetting keyed(setting);
   pdxtest::writeFile(dir.file("src.db"), source);
   Written w;
@@ -108,7 +109,9 @@ std::vector<Named> leavesOf(const Bytes &index) {
 std::vector<Named> chainOf(const writertest::Table &t, uint32_t keyLength) {
   std::vector<Named> out;
   for (const writertest::Block &b : t.blocks)
-    if (!b.records.empty()) out.push_back({b.number, (uint32_t)b.records.size(), Bytes(b.records[0].begin(), b.records[0].begin() + keyLength)});
+    if (!b.records.empty())
+      out.push_back(
+          {b.number, (uint32_t)b.records.size(), Bytes(b.records[0].begin(), b.records[0].begin() + keyLength)});
   return out;
 }
 
@@ -167,10 +170,10 @@ struct SettingCase {
 };
 
 TEST(KeyedSetting, OnlyOneYesOnOrTrueInAnyCaseTurnsKeyedOutputOn) {
-  for (const SettingCase &c : {SettingCase{nullptr, false}, SettingCase{"", false}, SettingCase{"0", false},
-                               SettingCase{"no", false}, SettingCase{"off", false}, SettingCase{"2", false},
-                               SettingCase{"yes please", false}, SettingCase{"1", true}, SettingCase{"yes", true},
-                               SettingCase{"YES", true}, SettingCase{"On", true}, SettingCase{"tRuE", true}}) {
+  for (const SettingCase &c :
+       {SettingCase{nullptr, false}, SettingCase{"", false}, SettingCase{"0", false}, SettingCase{"no", false},
+        SettingCase{"off", false}, SettingCase{"2", false}, SettingCase{"yes please", false}, SettingCase{"1", true},
+        SettingCase{"yes", true}, SettingCase{"YES", true}, SettingCase{"On", true}, SettingCase{"tRuE", true}}) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     KeyedSetting s(c.value);
     EXPECT_EQ(PdxPDataManager::keyedOutputWanted(), c.on);
@@ -341,9 +344,9 @@ TEST(KeyedOutput, TheIndexTakesTheCaseOfTheSourcesOwnIndexAndSecondaryIndexesAre
   ASSERT_EQ(w.result, PDX_OK);
   EXPECT_EQ(w.indexPath, dir.file("T.px"));
   for (const char *name : {"src.X02", "src.y02"})
-    EXPECT_NE(w.log.find(std::string("Output: secondary index ") + name +
-                         " not rebuilt; the database engine rebuilds it"),
-              std::string::npos)
+    EXPECT_NE(
+        w.log.find(std::string("Output: secondary index ") + name + " not rebuilt; the database engine rebuilds it"),
+        std::string::npos)
         << name;
 }
 
@@ -354,7 +357,8 @@ struct RealKeyed {
 
 std::vector<RealKeyed> realKeyedTables() {
   std::vector<RealKeyed> out;
-  const std::vector<std::string> lines = pdxtest::splitOn(pdxtest::readText(pdxtest::fixturePath("MANIFEST.tsv")), '\n');
+  const std::vector<std::string> lines =
+      pdxtest::splitOn(pdxtest::readText(pdxtest::fixturePath("MANIFEST.tsv")), '\n');
   if (lines.empty()) return out;
   const std::vector<std::string> head = pdxtest::splitOn(lines[0], '\t');
   std::map<std::string, size_t> col;
@@ -408,9 +412,10 @@ TEST(RealKeyedTables, EachIsKeyedAgainWithAnIndexOfItsChainAndTheOldIndexWhereNo
     EXPECT_EQ(leavesOf(w.index), leavesOf(pdxtest::readFile(pdxtest::fixturePath(r.index))));
     ++sameAsOld;
   }
-  printf("real keyed tables keyed again: %d of %zu; pxlib reaches every record through the index: %d; "
-         "index equal to the old one: %d\n",
-         keyed, tables.size(), throughIndex, sameAsOld);
+  printf(
+      "real keyed tables keyed again: %d of %zu; pxlib reaches every record through the index: %d; "
+      "index equal to the old one: %d\n",
+      keyed, tables.size(), throughIndex, sameAsOld);
   EXPECT_EQ(keyed, (int)tables.size());
 }
 

@@ -36,8 +36,7 @@ bool PdxKeyedTable::gather(const uint8_t *records, uint32_t count, uint32_t sour
     return false;
   }
   kept_.insert(kept_.end(), records, records + bytes);
-  for (uint32_t i = 0; i < count; ++i)
-    origins_.push_back(Origin{sourceBlock, i < indexes.size() ? indexes[i] : i});
+  for (uint32_t i = 0; i < count; ++i) origins_.push_back(Origin{sourceBlock, i < indexes.size() ? indexes[i] : i});
   count_ += count;
   return true;
 }
@@ -71,7 +70,8 @@ bool PdxKeyedTable::writeInKeyOrder(PdxOutputFile &out, uint32_t blockSize, PdxL
       memcpy(block + pdx::kBlockHeaderSize + (size_t)i * recordSize_,
              kept_.data() + (size_t)a.kept[first + i] * recordSize_, recordSize_);
     const uint8_t *firstRecord = block + pdx::kBlockHeaderSize;
-    blocks_.push_back(PdxIndexedBlock{b + 1, n, std::vector<uint8_t>(firstRecord, firstRecord + std::min(keyLength_, recordSize_))});
+    blocks_.push_back(
+        PdxIndexedBlock{b + 1, n, std::vector<uint8_t>(firstRecord, firstRecord + std::min(keyLength_, recordSize_))});
     out.commit(blockSize);
   }
   records = total;
