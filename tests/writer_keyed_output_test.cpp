@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "PdxKeyedTable.h"
 #include "PdxPDataManager.h"
 #include "PdxWitness.h"
 #include "RealTables.h"
@@ -333,6 +334,36 @@ TEST(KeyedOutput, AKeyThatNoIndexCanHoldLeavesTheTableKeylessAndOpenable) {
   EXPECT_EQ(le16(w.table, 0x23), 0u);
   EXPECT_TRUE(w.indexPath.empty());
   EXPECT_NE(w.log.find("Output: no primary index: "), std::string::npos);
+}
+
+// An index names at most 32,767 blocks: a keyed table of more is written without its key.
+TEST(KeyedOutput, ATableOfMoreBlocksThanAnIndexNamesIsWrittenKeyless) {
+  pdxtest::ScratchDir dir;
+  pdxtest::TableBuilder t;
+  t.version(12).blockSizeCode(1).recordsPerBlock(1);
+  t.field(0x04, 4, "Id");
+  for (int i = 0; i < 32768; ++i) t.values({pdxtest::encodeLong(i)});
+  Bytes db = t.build();
+  db[0x04] = 0;
+  db[0x23] = 1;
+  const Written w = repair(dir, db, "1");
+  ASSERT_EQ(w.result, PDX_OK);
+  EXPECT_EQ(w.table[0x04], 2);
+  EXPECT_EQ(le16(w.table, 0x23), 0u);
+  EXPECT_EQ(le16(w.table, 0x0A), 32768u);
+  EXPECT_TRUE(w.indexPath.empty());
+  EXPECT_NE(w.log.find("Output: no primary index: "), std::string::npos);
+}
+
+// Records gathered for a rewrite past the bound are given up, and the table cannot be sorted.
+TEST(KeyedTable, RecordsPastTheBoundAreGivenUp) {
+  const PdxKeyOrder order({PdxKeyField{0x04, 0, 4}}, 4, PdxKeyOrder::TextOrder::Bytes, 437);
+  PdxKeyedTable keyed(order, 4, 8);
+  const uint8_t records[12] = {0x80, 0, 0, 2, 0x80, 0, 0, 1, 0x80, 0, 0, 3};
+  EXPECT_TRUE(keyed.gather(records, 2, 1, {0, 1}));
+  EXPECT_TRUE(keyed.rewritable());
+  EXPECT_FALSE(keyed.gather(records + 8, 1, 2, {0}));
+  EXPECT_FALSE(keyed.rewritable());
 }
 
 TEST(KeyedOutput, TheIndexTakesTheCaseOfTheSourcesOwnIndexAndSecondaryIndexesAreNamed) {
