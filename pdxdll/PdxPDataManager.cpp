@@ -357,17 +357,25 @@ bool PdxPDataManager::gatherWritten(const std::vector<WrittenFrom> &from, const 
     earlier.reset(new PdxBlockHome(file_, blockSize, dataStore_->baseOffset() - slotsBeforeData_ * blockSize));
   std::vector<uint8_t> rejected;
   std::vector<PdxRefusal> refusals;
-  for (const WrittenFrom &w : from) {
-    const bool early = w.block <= slotsBeforeData_;
-    SourceBlock source(early ? earlier.get() : dataStore_);
-    source.read(early ? w.block - 1 : w.block - slotsBeforeData_ - 1, header_);
-    const uint32_t kept = source.records()->writeRAW(header_, scratch.data(), tested, 0, 0, w.usable, &rejected,
-                                                     &refusals, w.wholeArea);
-    const std::vector<uint32_t> indexes =
-        keptIndexes(source.records(), source.data(), blockSize, w.usable, w.wholeArea, refusals, kept);
-    if (!keyed.gather(scratch.data() + pdx::kBlockHeaderSize, kept, w.block, indexes)) return false;
-    rejected.clear();
-    refusals.clear();
+  uint32_t records = 0;
+  for (const PdxIndexedBlock &b : keyed.blocks()) records += b.records;
+  // Memory that the system refuses leaves the table as written, without its key.
+  try {
+    keyed.expect(records);
+    for (const WrittenFrom &w : from) {
+      const bool early = w.block <= slotsBeforeData_;
+      SourceBlock source(early ? earlier.get() : dataStore_);
+      source.read(early ? w.block - 1 : w.block - slotsBeforeData_ - 1, header_);
+      const uint32_t kept = source.records()->writeRAW(header_, scratch.data(), tested, 0, 0, w.usable, &rejected,
+                                                       &refusals, w.wholeArea);
+      const std::vector<uint32_t> indexes =
+          keptIndexes(source.records(), source.data(), blockSize, w.usable, w.wholeArea, refusals, kept);
+      if (!keyed.gather(scratch.data() + pdx::kBlockHeaderSize, kept, w.block, indexes)) return false;
+      rejected.clear();
+      refusals.clear();
+    }
+  } catch (const std::bad_alloc &) {
+    return false;
   }
   return true;
 }

@@ -25,6 +25,13 @@ void PdxKeyedTable::add(const uint8_t *block, uint32_t number, uint32_t count) {
   lastRecord_.assign(records + bytes - recordSize_, records + bytes);
 }
 
+void PdxKeyedTable::expect(uint32_t records) {
+  const size_t bytes = (size_t)records * recordSize_;
+  if (recordSize_ == 0 || bytes / recordSize_ != records || bytes > maxKeptBytes_) return;
+  kept_.reserve(bytes);
+  origins_.reserve(records);
+}
+
 bool PdxKeyedTable::gather(const uint8_t *records, uint32_t count, uint32_t sourceBlock,
                            const std::vector<uint32_t> &indexes) {
   if (givenUp_) return false;

@@ -24,8 +24,9 @@ class PdxRecordAccount;
 
 class PdxKeyedTable {
  public:
-  // The records kept for a rewrite: 512 MiB of them, a table of about 16,000 blocks of 32 KiB.
-  static const size_t kMaxKeptBytes = (size_t)512 << 20;
+  // The records kept for a rewrite: 256 MiB of them, every table an index can name in blocks of
+  // up to 8 KiB (32,767 of them), or 8,000 blocks of 32 KiB; within a 32-bit process's room.
+  static const size_t kMaxKeptBytes = (size_t)256 << 20;
 
   // order: the table's key order over records of its written size; keyLength: the bytes of the
   // key fields, the first of each record.
@@ -37,6 +38,8 @@ class PdxKeyedTable {
   // which came from source block sourceBlock, indexes giving each one's index there. False once
   // the bound is passed (the records gathered are then given up).
   bool gather(const uint8_t *records, uint32_t count, uint32_t sourceBlock, const std::vector<uint32_t> &indexes);
+  // Room for records to be gathered, within the bound.
+  void expect(uint32_t records);
 
   // Whether every record's key sorts after the one before it, across the whole table.
   bool ascending() const { return ascending_; }
