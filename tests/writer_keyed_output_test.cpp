@@ -181,6 +181,27 @@ TEST(KeyedSetting, OnlyOneYesOnOrTrueInAnyCaseTurnsKeyedOutputOn) {
   }
 }
 
+// The settings file serves when the environment does not name it: the product's section first.
+TEST(KeyedSetting, TheSettingsFileTurnsItOnWhereTheEnvironmentIsSilent) {
+  pdxtest::ScratchDir dir;
+  const std::string ini = dir.file("qlcmn.ini");
+  pdxtest::setEnv("QLCMN_INI", ini.c_str());
+  struct FileCase {
+    const char *text;
+    bool on;
+  };
+  for (const FileCase &c : {FileCase{"[Settings]\nKeyedOutput=Yes\n", true},
+                            FileCase{"[Product14]\nKeyedOutput = on\n[Settings]\nKeyedOutput=0\n", true},
+                            FileCase{"[Product14]\nKeyedOutput=no\n[Settings]\nKeyedOutput=1\n", false},
+                            FileCase{"[Other]\nKeyedOutput=1\n", false}}) {
+    SCOPED_TRACE(c.text);
+    const std::string text = c.text;
+    pdxtest::writeFile(ini, Bytes(text.begin(), text.end()));
+    EXPECT_EQ(PdxPDataManager::keyedOutputWanted(), c.on);
+  }
+  pdxtest::setEnv("QLCMN_INI", nullptr);
+}
+
 TEST(KeyedOutput, WithTheSettingOffAKeyedTableIsWrittenAsItAlwaysWasWithoutAnIndex) {
   pdxtest::ScratchDir dir;
   // Out of order and with a repeat: nothing of that changes the keyless form.
