@@ -11,6 +11,7 @@
 
 #include "PdxKeyedTable.h"
 #include "PdxPDataManager.h"
+#include "IndexEntries.h"
 #include "PdxWitness.h"
 #include "RealTables.h"
 #include "TableWalk.h"
@@ -88,22 +89,13 @@ std::vector<std::pair<int32_t, std::string>> risingKeys(int n) {
 }
 
 // What an index names: each block with its count and first key.
-struct Named {
-  uint32_t block, records;
-  Bytes key;
-  bool operator==(const Named &o) const { return block == o.block && records == o.records && key == o.key; }
-};
-std::ostream &operator<<(std::ostream &os, const Named &n) { return os << "block " << n.block << " of " << n.records; }
+using Named = pdxtest::IndexEntry;
 
 std::vector<Named> leavesOf(const Bytes &index) {
-  std::vector<uint8_t> own(index.begin(), index.end());
-  own.push_back(0);
   PdxSchemaWitness w;
   std::string why;
-  EXPECT_TRUE(pdxReadIndex(own.data(), (uint32_t)index.size(), w, why)) << why;
-  std::vector<Named> out;
-  for (const PdxSchemaWitness::BlockEntry &e : w.blocks) out.push_back({e.block, e.records, e.firstKey});
-  return out;
+  EXPECT_TRUE(pdxtest::readIndex(index, w, why)) << why;
+  return pdxtest::entriesOf(w);
 }
 
 // What the written chain holds: each block's number, records and first key.

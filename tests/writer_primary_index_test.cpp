@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PdxPrimaryIndex.h"
+#include "IndexEntries.h"
 #include "PdxWitness.h"
 #include "RealTables.h"
 #include "TableWalk.h"
@@ -29,25 +30,10 @@ namespace {
 uint32_t le16(const Bytes &b, size_t off) { return (uint32_t)b[off] | ((uint32_t)b[off + 1] << 8); }
 uint32_t le32(const Bytes &b, size_t off) { return le16(b, off) | (le16(b, off + 2) << 16); }
 
-// The library's reader of an index, on a copy of exactly these bytes.
-bool readIndex(const Bytes &bytes, PdxSchemaWitness &w, std::string &why) {
-  std::unique_ptr<uint8_t[]> own(new uint8_t[bytes.size() + 1]);
-  std::copy(bytes.begin(), bytes.end(), own.get());
-  return pdxReadIndex(own.get(), (uint32_t)bytes.size(), w, why);
-}
+using pdxtest::readIndex;
+using Named = pdxtest::IndexEntry;
 
-struct Named {
-  uint32_t block, records;
-  Bytes key;
-  bool operator==(const Named &o) const { return block == o.block && records == o.records && key == o.key; }
-};
-std::ostream &operator<<(std::ostream &os, const Named &n) { return os << "block " << n.block << " of " << n.records; }
-
-std::vector<Named> namedBy(const PdxSchemaWitness &w) {
-  std::vector<Named> out;
-  for (const PdxSchemaWitness::BlockEntry &e : w.blocks) out.push_back({e.block, e.records, e.firstKey});
-  return out;
-}
+std::vector<Named> namedBy(const PdxSchemaWitness &w) { return pdxtest::entriesOf(w); }
 std::vector<Named> namedBy(const std::vector<PdxIndexedBlock> &blocks) {
   std::vector<Named> out;
   for (const PdxIndexedBlock &b : blocks)
