@@ -1,6 +1,6 @@
 #!/bin/bash
 # Installs every Debian 12 package that the builds and the tests need: the native toolchain,
-# GoogleTest, pxlib (an independent reader for the tests), the mingw-w64 i686 cross toolchain,
+# GoogleTest, pxlib (an independent reader for the tests), SQLite (the exports), the mingw-w64 i686 cross toolchain,
 # Wine with its 32-bit half, and clang with its runtimes (libFuzzer and the sanitizers, only
 # recommended by clang's own packages) for the fuzz targets. Run as root (or with sudo).
 set -euo pipefail
@@ -17,6 +17,7 @@ apt-get install -y \
   cmake ninja-build g++ make binutils \
   googletest libgtest-dev \
   pxlib-dev \
+  libsqlite3-dev \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 \
   wine wine32:i386 \
   clang libclang-rt-dev

@@ -1,0 +1,28 @@
+// Where an export's rows go: one table at a time, begun with its fields, then its rows, then
+// finished. A sink that fails says why in error() and takes nothing more.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "FieldValue.h"
+#include "TableReader.h"
+
+namespace pdxexport {
+
+class ExportSink {
+ public:
+  virtual ~ExportSink() = default;
+  // name: the table's base name; keyFields: how many of the first fields make the primary key.
+  virtual bool beginTable(const std::string &name, const std::vector<TableField> &fields, uint32_t keyFields) = 0;
+  virtual bool row(const std::vector<FieldValue> &values) = 0;
+  virtual bool endTable() = 0;
+  // Makes the output whole under its own name.
+  virtual bool finish() = 0;
+  const std::string &error() const { return error_; }
+
+ protected:
+  std::string error_;
+};
+
+}  // namespace pdxexport

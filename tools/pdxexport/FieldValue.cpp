@@ -1,0 +1,146 @@
+#include "FieldValue.h"
+
+#include <math.h>
+#include <stdio.h>
+
+#include <charconv>
+
+#include "CodePages.h"
+#include "PdxLayout.h"
+#include "PdxRecord.h"
+
+namespace pdxexport {
+
+namespace {
+
+bool allZero(const uint8_t *p, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+// A stored integer of n bytes (2 or 4): big-endian with its top bit inverted.
+int64_t storedInteger(const uint8_t *p, uint32_t n) {
+  if (n == 2) return (int16_t)(uint16_t)((((uint32_t)p[0] << 8) | p[1]) ^ 0x8000u);
+  return (int32_t)PdxRecord::decodeLong(p, false);
+}
+
+void setText(FieldValue &value, std::string text) {
+  value.kind = FieldValue::Text;
+  value.text = std::move(text);
+}
+
+}  // namespace
+
+std::string formatReal(double v) {
+  char text[64];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
+  return std::string(text, r.ptr);
+}
+
+std::string formatDate(int64_t day) {
+  // Days from 1 March of year 0 in eras of 400 years (146097 days), each year from March on, so
+  // that the leap day ends the year.
+  const int64_t z = day + 305;  // day 1 (1 January of year 1) is day 306 from 1 March of year 0
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  char text[48];
+  snprintf(text, sizeof text, "%04lld-%02d-%02d", (long long)y, (int)m, (int)d);
+  return text;
+}
+
+std::string formatTime(int64_t ms) {
+  char text[48];
+  const int64_t s = ms / 1000;
+  const int rest = (int)(ms % 1000);
+  int n = snprintf(text, sizeof text, "%02lld:%02d:%02d", (long long)(s / 3600), (int)(s / 60 % 60), (int)(s % 60));
+  if (rest != 0 && n > 0) snprintf(text + n, sizeof text - (size_t)n, ".%03d", rest);
+  return text;
+}
+
+std::string formatTimestamp(double ms) {
+  // Beyond the year 9999 or before year 1: no timestamp of the format.
+  if (!(ms >= 86400000.0 && ms < 3.2e14)) return std::string();
+  const int64_t whole = (int64_t)floor(ms);
+  return formatDate(whole / 86400000) + "T" + formatTime(whole % 86400000);
+}
+
+std::string formatBcd(const uint8_t *p, uint32_t decimals) {
+  // 34 nibbles: the first byte's (its top bit set for a positive value, 0x40 for a value, the
+  // low six bits the digits after the point), then 32 digits, the last decimals of them after
+  // the point. A negative value has every nibble inverted.
+  if (decimals > 32) decimals = 32;
+  const bool positive = (p[0] & 0x80) != 0;
+  const uint8_t flip = positive ? 0 : 0x0F;
+  std::string digits;
+  for (uint32_t i = 2; i < 34; ++i) {
+    const uint8_t nibble = (uint8_t)(((i & 1) ? p[i / 2] : p[i / 2] >> 4) & 0x0F) ^ flip;
+    digits.push_back(nibble <= 9 ? (char)('0' + nibble) : '?');
+  }
+  std::string whole = digits.substr(0, 32 - decimals);
+  const size_t first = whole.find_first_not_of('0');
+  whole = first == std::string::npos ? "0" : whole.substr(first);
+  std::string out = positive ? whole : "-" + whole;
+  if (decimals > 0) out += "." + digits.substr(32 - decimals);
+  return out;
+}
+
+void decodeField(const TableField &field, const uint8_t *record, const uint16_t *upper, FieldValue &value) {
+  value = FieldValue();
+  const uint8_t *p = record + field.offset;
+  const uint32_t n = field.width;
+  if (allZero(p, n)) return;  // a blank of any type
+  switch (field.type) {
+    case pdx::kTypeAlpha: {
+      uint32_t len = 0;
+      while (len < n && p[len] != 0) ++len;
+      value.kind = FieldValue::Text;
+      appendUtf8(value.text, p, len, upper);
+      return;
+    }
+    case pdx::kTypeShort: case pdx::kTypeLong: case pdx::kTypeAutoInc:
+      value.kind = FieldValue::Integer;
+      value.integer = storedInteger(p, n);
+      return;
+    case pdx::kTypeLogical:
+      value.kind = FieldValue::Integer;
+      value.integer = (p[0] & 0x7F) != 0 ? 1 : 0;
+      return;
+    case pdx::kTypeNumber: case pdx::kTypeCurrency:
+      value.kind = FieldValue::Real;
+      value.real = PdxRecord::decodeNumber(p);
+      return;
+    case pdx::kTypeDate:
+      setText(value, formatDate(storedInteger(p, 4)));
+      return;
+    case pdx::kTypeTime:
+      setText(value, formatTime(storedInteger(p, 4)));
+      return;
+    case pdx::kTypeTimestamp: {
+      std::string text = formatTimestamp(PdxRecord::decodeNumber(p));
+      if (!text.empty()) setText(value, std::move(text));
+      return;
+    }
+    case pdx::kTypeBcd:
+      // The first byte's 0x40 marks a value; without it the field is blank.
+      if ((p[0] & 0x40) == 0) return;
+      setText(value, formatBcd(p, field.lengthByte));
+      return;
+    case pdx::kTypeBytes:
+      value.kind = FieldValue::Bytes;
+      value.text.assign((const char *)p, n);
+      return;
+    default:
+      // Memo, formatted memo, blob, OLE and graphic values live in the memo file.
+      value.unread = true;
+      return;
+  }
+}
+
+}  // namespace pdxexport

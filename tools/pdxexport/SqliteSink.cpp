@@ -1,0 +1,109 @@
+#include "SqliteSink.h"
+
+#include <sqlite3.h>
+#include <stdio.h>
+
+#include "OutputFile.h"
+#include "PdxLayout.h"
+
+namespace pdxexport {
+
+SqliteSink::SqliteSink(std::string path, bool force) : path_(std::move(path)), force_(force) {}
+
+SqliteSink::~SqliteSink() {
+  if (insert_ != nullptr) sqlite3_finalize(insert_);
+  if (db_ != nullptr) {
+    sqlite3_close(db_);
+    remove(temporary_.c_str());
+  }
+}
+
+std::string SqliteSink::identifier(const std::string &name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+const char *SqliteSink::columnType(uint32_t fieldType) {
+  switch (fieldType) {
+    case pdx::kTypeShort: case pdx::kTypeLong: case pdx::kTypeAutoInc: case pdx::kTypeLogical: return "INTEGER";
+    case pdx::kTypeNumber: case pdx::kTypeCurrency: return "REAL";
+    case pdx::kTypeBytes: case pdx::kTypeBlob: case pdx::kTypeOle: case pdx::kTypeGraphic: return "BLOB";
+    default: return "TEXT";
+  }
+}
+
+bool SqliteSink::failed(const std::string &what) {
+  error_ = path_ + ": " + what + (db_ != nullptr ? std::string(": ") + sqlite3_errmsg(db_) : std::string());
+  return false;
+}
+
+bool SqliteSink::exec(const char *sql) {
+  return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK || failed("cannot be written");
+}
+
+bool SqliteSink::open() {
+  FILE *none = nullptr;
+  if (!openOutput(path_, force_, temporary_, none, error_)) return false;
+  fclose(none);
+  if (sqlite3_open_v2(temporary_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    return failed("cannot be made");
+  // One transaction; no journal file beside it, since a failed export removes the whole file.
+  return exec("PRAGMA journal_mode=OFF") && exec("BEGIN");
+}
+
+bool SqliteSink::beginTable(const std::string &name, const std::vector<TableField> &fields, uint32_t keyFields) {
+  if (!error_.empty()) return false;
+  std::string create = "CREATE TABLE " + identifier(name) + " (";
+  std::string insert = "INSERT INTO " + identifier(name) + " VALUES (";
+  for (size_t i = 0; i < fields.size(); ++i) {
+    create += (i ? ", " : "") + identifier(fields[i].name) + " " + columnType(fields[i].type);
+    insert += i ? ", ?" : "?";
+  }
+  if (keyFields > 0) {
+    create += ", PRIMARY KEY (";
+    for (uint32_t i = 0; i < keyFields; ++i) create += (i ? ", " : "") + identifier(fields[i].name);
+    create += ")";
+  }
+  create += ")";
+  insert += ")";
+  if (!exec(create.c_str())) return false;
+  if (sqlite3_prepare_v2(db_, insert.c_str(), -1, &insert_, nullptr) != SQLITE_OK) return failed("cannot be written");
+  return true;
+}
+
+bool SqliteSink::row(const std::vector<FieldValue> &values) {
+  if (!error_.empty()) return false;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const FieldValue &v = values[i];
+    const int k = (int)i + 1;
+    switch (v.kind) {
+      case FieldValue::Integer: sqlite3_bind_int64(insert_, k, v.integer); break;
+      case FieldValue::Real: sqlite3_bind_double(insert_, k, v.real); break;
+      case FieldValue::Text: sqlite3_bind_text(insert_, k, v.text.data(), (int)v.text.size(), SQLITE_TRANSIENT); break;
+      case FieldValue::Bytes: sqlite3_bind_blob(insert_, k, v.text.data(), (int)v.text.size(), SQLITE_TRANSIENT); break;
+      default: sqlite3_bind_null(insert_, k); break;
+    }
+  }
+  const int rc = sqlite3_step(insert_);
+  sqlite3_reset(insert_);
+  return rc == SQLITE_DONE || failed("a row cannot be written");
+}
+
+bool SqliteSink::endTable() {
+  sqlite3_finalize(insert_);
+  insert_ = nullptr;
+  return error_.empty();
+}
+
+bool SqliteSink::finish() {
+  if (!error_.empty() || !exec("COMMIT")) return false;
+  if (sqlite3_close(db_) != SQLITE_OK) return failed("cannot be closed");
+  db_ = nullptr;
+  return closeOutput(nullptr, temporary_, path_, force_, error_);
+}
+
+}  // namespace pdxexport

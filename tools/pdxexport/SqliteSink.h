@@ -1,0 +1,42 @@
+// An SQLite database of one table a Paradox table, written in one transaction under a temporary
+// name and renamed when whole. Columns: INTEGER for short, long, autoincrement and logical (0 or
+// 1), REAL for number and currency, BLOB for bytes, blob, OLE and graphic fields, TEXT for the
+// others (alpha, memo, date, time, timestamp, BCD). Blanks are NULL; names are quoted as SQL
+// identifiers; a keyed table's key fields make its primary key.
+#pragma once
+
+#include <string>
+
+#include "ExportSink.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace pdxexport {
+
+class SqliteSink : public ExportSink {
+ public:
+  SqliteSink(std::string path, bool force);
+  ~SqliteSink() override;
+
+  bool open();
+  bool beginTable(const std::string &name, const std::vector<TableField> &fields, uint32_t keyFields) override;
+  bool row(const std::vector<FieldValue> &values) override;
+  bool endTable() override;
+  bool finish() override;
+
+  // name as an SQL identifier: in double quotes, its quotes doubled.
+  static std::string identifier(const std::string &name);
+  static const char *columnType(uint32_t fieldType);
+
+ private:
+  bool exec(const char *sql);
+  bool failed(const std::string &what);
+
+  std::string path_, temporary_;
+  bool force_;
+  sqlite3 *db_ = nullptr;
+  sqlite3_stmt *insert_ = nullptr;
+};
+
+}  // namespace pdxexport

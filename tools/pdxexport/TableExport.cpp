@@ -1,0 +1,75 @@
+#include "TableExport.h"
+
+#include <new>
+#include <vector>
+
+#include "CodePages.h"
+#include "TableReader.h"
+
+namespace pdxexport {
+
+std::string tableBaseName(const std::string &path) {
+  const size_t slash = path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+TableExportResult exportTable(const std::string &path, unsigned codePage, ExportSink &sink, FILE *notes) {
+  TableExportResult result;
+  try {
+    TableReader table;
+    if (!table.open(path, result.error)) {
+      result.error = path + ": " + result.error;
+      return result;
+    }
+    // A table of version 3 or 4 names no code page: the DOS one of most such tables.
+    const unsigned page = codePage != 0 ? codePage : table.codePage() != 0 ? table.codePage() : 437;
+    const uint16_t *upper = codePageUpperHalf(page);
+    if (upper == nullptr) {
+      result.error = path + ": code page " + std::to_string(page) + " is not known (--codepage N reads it as another)";
+      return result;
+    }
+    // Field names are in the table's code page too.
+    std::vector<TableField> fields = table.fields();
+    for (TableField &f : fields) {
+      std::string name;
+      appendUtf8(name, (const uint8_t *)f.name.data(), (uint32_t)f.name.size(), upper);
+      f.name = name;
+    }
+    if (!sink.beginTable(tableBaseName(path), fields, table.keyFields())) {
+      result.error = sink.error();
+      return result;
+    }
+    std::vector<FieldValue> values(fields.size());
+    const bool walked = table.walk(
+        [&](const uint8_t *record) {
+          for (size_t i = 0; i < fields.size(); ++i) {
+            decodeField(fields[i], record, upper, values[i]);
+            if (values[i].unread) {
+              ++result.unreadValues;
+              if (notes != nullptr)
+                fprintf(notes, "%s: record %llu, field %s: memo value not read, left blank\n", path.c_str(),
+                        (unsigned long long)result.rows + 1, fields[i].name.c_str());
+            }
+          }
+          ++result.rows;
+          return sink.row(values);
+        },
+        result.error);
+    if (!walked) {
+      result.error = path + ": " + result.error;
+      return result;
+    }
+    if (!sink.endTable()) {
+      result.error = sink.error();
+      return result;
+    }
+    result.ok = true;
+  } catch (const std::bad_alloc &) {
+    result.error = path + ": out of memory";
+  }
+  return result;
+}
+
+}  // namespace pdxexport

@@ -1,0 +1,27 @@
+// Exports one table into a sink: its records read along the chain, each field decoded and its
+// text converted to UTF-8. A memo, blob or graphic value is not read from the memo file yet: it
+// is written as a blank, and each one is noted, by record and field, in notes.
+#pragma once
+
+#include <stdio.h>
+
+#include <string>
+
+#include "ExportSink.h"
+
+namespace pdxexport {
+
+struct TableExportResult {
+  bool ok = false;
+  std::string error;
+  uint64_t rows = 0;
+  uint64_t unreadValues = 0;  // memo, blob and graphic values left blank
+};
+
+// The table's base name: its file name without folder and extension.
+std::string tableBaseName(const std::string &path);
+
+// codePage 0 takes the table's own; notes (may be null) gets one line a value left blank.
+TableExportResult exportTable(const std::string &path, unsigned codePage, ExportSink &sink, FILE *notes);
+
+}  // namespace pdxexport

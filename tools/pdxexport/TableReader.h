@@ -1,0 +1,63 @@
+// A table read through the library's table model: the header (PdxHeader), the field names
+// (PdxSchemaItemHome) and the data blocks (PdxBlockHome), walked along the block chain from the
+// header's first block, each block at most once and at most fileBlocks of them. Only a table whose
+// header can be trusted is read: its field descriptors are of the format and add up to its record
+// size, as they are in every table that the repair writes. Nothing throws out of it.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class LLFile;
+class PdxHeader;
+
+namespace pdxexport {
+
+struct TableField {
+  std::string name;
+  uint32_t type = 0;       // pdx::FieldType
+  uint32_t width = 0;      // bytes in the record
+  uint32_t offset = 0;     // record offset
+  uint32_t lengthByte = 0; // the descriptor's length byte (a BCD field's digits after the point)
+};
+
+class TableReader {
+ public:
+  TableReader();
+  ~TableReader();
+  TableReader(const TableReader &) = delete;
+  TableReader &operator=(const TableReader &) = delete;
+
+  // Opens the table and reads its header; false with the reason in error.
+  bool open(const std::string &path, std::string &error);
+
+  const std::vector<TableField> &fields() const { return fields_; }
+  uint32_t recordSize() const { return recordSize_; }
+  // The header's code page, 0 for a table of a version that has none (3 and 4).
+  unsigned codePage() const { return codePage_; }
+  // Key fields of a keyed table (file type 0), else 0.
+  uint32_t keyFields() const { return keyFields_; }
+
+  // Hands each record along the chain to visit (recordSize() bytes), in order, until visit
+  // returns false. False with the reason in error when a block cannot be read.
+  bool walk(const std::function<bool(const uint8_t *record)> &visit, std::string &error);
+
+ private:
+  bool readFields(std::string &error);
+  bool walkBlocks(const std::function<bool(const uint8_t *record)> &visit, std::string &error);
+
+  std::unique_ptr<LLFile> file_;
+  std::unique_ptr<PdxHeader> header_;
+  std::vector<TableField> fields_;
+  uint32_t recordSize_ = 0;
+  uint32_t blockSize_ = 0;
+  uint32_t headerSize_ = 0;
+  unsigned codePage_ = 0;
+  uint32_t keyFields_ = 0;
+};
+
+}  // namespace pdxexport
