@@ -36,6 +36,7 @@ def main():
     cursor = db.execute("SELECT * FROM " + quoted + " ORDER BY rowid")
     names = [d[0] for d in cursor.description]
     rows = cursor.fetchall()
+    csv.field_size_limit(1 << 30)  # a blob's hexadecimal is one long field
     with open(csv_path, newline="", encoding="utf-8") as f:
         read = list(csv.reader(f, strict=True))
     if not read or read[0] != names:

@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -115,6 +117,19 @@ void expectSameValue(pxdoc_t *doc, const pxtest::PxField &f, const Bytes &record
       EXPECT_EQ(v.integer, b != 0 ? 1 : 0);
       break;
     }
+    case pxfMemoBLOb: {
+      // The record holds the text's first bytes before its leader; the memo file the whole (a
+      // formatted memo's holds its formatting before the text).
+      const uint8_t *leader = (const uint8_t *)p + f.len - 10;
+      const uint32_t length = leader[4] | (leader[5] << 8) | (leader[6] << 16) | ((uint32_t)leader[7] << 24);
+      const std::string inlined(p, std::min<size_t>(length, (size_t)f.len - 10));
+      if (v.type != SQLITE_NULL) {
+        EXPECT_EQ(v.type, SQLITE_TEXT);
+        const std::string start = toUtf8(inlined, codePage);
+        EXPECT_EQ(v.text.substr(0, start.size()), start);
+      }
+      break;
+    }
     default:
       break;
   }
@@ -151,6 +166,13 @@ TEST_P(ExportRealTable, ExportsWhatPxlibReads) {
   const pdxexport::TableExportResult s = pdxexport::exportTable(run.table, codePage, sqlite, nullptr);
   ASSERT_TRUE(s.ok) << s.error;
   ASSERT_TRUE(sqlite.finish()) << sqlite.error();
+  // Beside its memo file, every memo, blob and graphic value of a table is read.
+  bool hasMemoFile = false;
+  for (const std::string &sibling : real.siblings)
+    hasMemoFile = hasMemoFile || sibling.find(".MB") != std::string::npos || sibling.find(".mb") != std::string::npos;
+  if (hasMemoFile) {
+    EXPECT_EQ(s.unreadValues, 0u);
+  }
 
   const std::string name = pdxexport::tableBaseName(run.table);
   const std::vector<std::vector<DbValue>> rows = readRows(db, name);

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "CodePages.h"
+#include "MemoFile.h"
 #include "PdxLayout.h"
 #include "PdxRecord.h"
 
@@ -91,7 +92,8 @@ std::string formatBcd(const uint8_t *p, uint32_t decimals) {
   return out;
 }
 
-void decodeField(const TableField &field, const uint8_t *record, const uint16_t *upper, FieldValue &value) {
+void decodeField(const TableField &field, const uint8_t *record, const uint16_t *upper, MemoFile *memo,
+                 FieldValue &value) {
   value = FieldValue();
   const uint8_t *p = record + field.offset;
   const uint32_t n = field.width;
@@ -136,9 +138,22 @@ void decodeField(const TableField &field, const uint8_t *record, const uint16_t 
       value.kind = FieldValue::Bytes;
       value.text.assign((const char *)p, n);
       return;
+    case pdx::kTypeMemo: case pdx::kTypeFmtMemo: case pdx::kTypeBlob: case pdx::kTypeOle: case pdx::kTypeGraphic: {
+      std::string bytes;
+      if (memo == nullptr || !memo->read(p, n, bytes)) {
+        value.unread = true;
+        return;
+      }
+      if (field.type == pdx::kTypeMemo || field.type == pdx::kTypeFmtMemo) {
+        value.kind = FieldValue::Text;
+        appendUtf8(value.text, (const uint8_t *)bytes.data(), (uint32_t)bytes.size(), upper);
+      } else {
+        value.kind = FieldValue::Bytes;
+        value.text = std::move(bytes);
+      }
+      return;
+    }
     default:
-      // Memo, formatted memo, blob, OLE and graphic values live in the memo file.
-      value.unread = true;
       return;
   }
 }

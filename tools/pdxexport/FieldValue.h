@@ -10,19 +10,24 @@
 
 namespace pdxexport {
 
+class MemoFile;
+
 struct FieldValue {
   enum Kind { Null, Integer, Real, Text, Bytes };
   Kind kind = Null;
   int64_t integer = 0;
   double real = 0.0;
   std::string text;  // a Text's UTF-8 or the raw bytes of Bytes
-  // A memo, blob or graphic value that lives in the memo file and was not read.
+  // A memo, blob or graphic value that cannot be read from the memo file.
   bool unread = false;
 };
 
 // Decodes the field's bytes of record (at least field.offset + field.width bytes) into value,
-// texts converted through the code page whose upper half is given.
-void decodeField(const TableField &field, const uint8_t *record, const uint16_t *upper, FieldValue &value);
+// texts converted through the code page whose upper half is given. Memo and formatted memo
+// values are texts, blob, OLE and graphic values bytes, both read through memo (null when the
+// table has no memo file); one that cannot be read is null and marked unread.
+void decodeField(const TableField &field, const uint8_t *record, const uint16_t *upper, MemoFile *memo,
+                 FieldValue &value);
 
 // The written forms, exact and the same on every machine.
 // Shortest decimal that reads back as the same double ("0.1", "1e+100", "-2.5").

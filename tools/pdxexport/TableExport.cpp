@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CodePages.h"
+#include "MemoFile.h"
 #include "TableReader.h"
 
 namespace pdxexport {
@@ -41,15 +42,17 @@ TableExportResult exportTable(const std::string &path, unsigned codePage, Export
       result.error = sink.error();
       return result;
     }
+    MemoFile memo;
+    memo.open(path);
     std::vector<FieldValue> values(fields.size());
     const bool walked = table.walk(
         [&](const uint8_t *record) {
           for (size_t i = 0; i < fields.size(); ++i) {
-            decodeField(fields[i], record, upper, values[i]);
+            decodeField(fields[i], record, upper, &memo, values[i]);
             if (values[i].unread) {
               ++result.unreadValues;
               if (notes != nullptr)
-                fprintf(notes, "%s: record %llu, field %s: memo value not read, left blank\n", path.c_str(),
+                fprintf(notes, "%s: record %llu, field %s: value cannot be read from the memo file, left blank\n", path.c_str(),
                         (unsigned long long)result.rows + 1, fields[i].name.c_str());
             }
           }

@@ -1,6 +1,6 @@
 // Exports one table into a sink: its records read along the chain, each field decoded and its
-// text converted to UTF-8. A memo, blob or graphic value is not read from the memo file yet: it
-// is written as a blank, and each one is noted, by record and field, in notes.
+// text converted to UTF-8. Memo, blob and graphic values are read from the memo file beside the
+// table; one that cannot be read is written as a blank and noted, by record and field, in notes.
 #pragma once
 
 #include <stdio.h>
@@ -15,7 +15,7 @@ struct TableExportResult {
   bool ok = false;
   std::string error;
   uint64_t rows = 0;
-  uint64_t unreadValues = 0;  // memo, blob and graphic values left blank
+  uint64_t unreadValues = 0;  // memo, blob and graphic values that could not be read, left blank
 };
 
 // The table's base name: its file name without folder and extension.

@@ -135,7 +135,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "pdxexport: %s\n", sink->error().c_str());
     return 1;
   }
-  if (unread > 0) printf("%llu memo, blob or graphic values not read, left blank\n", (unsigned long long)unread);
+  if (unread > 0) printf("%llu memo, blob or graphic values could not be read, left blank\n", (unsigned long long)unread);
   printf("Written: %s\n", o.output.c_str());
   return 0;
 }

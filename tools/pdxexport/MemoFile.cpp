@@ -1,0 +1,90 @@
+#include "MemoFile.h"
+
+#include <new>
+
+#include "LLFile.h"
+#include "PdxLayout.h"
+
+namespace pdxexport {
+
+namespace {
+
+const uint32_t kMemoBlockSize = 4096;
+const uint8_t kSingleBlock = 2;  // a value in blocks of its own
+const uint8_t kSharedBlock = 3;  // a block of small values, with an entry table
+const uint32_t kSingleHeader = 9;  // type, block count (u16), length (u32), modification (u16)
+const uint32_t kEntryTable = 12;   // the shared block's entries follow its 12-byte header
+const uint32_t kEntrySize = 5;     // offset / 16, length / 16 rounded up, modification (u16), length % 16
+const uint32_t kEntries = 64;
+
+}  // namespace
+
+MemoFile::MemoFile() = default;
+MemoFile::~MemoFile() = default;
+
+bool MemoFile::open(const std::string &tablePath) {
+  const size_t dot = tablePath.find_last_of('.');
+  const size_t slash = tablePath.find_last_of("/\\");
+  const std::string base = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                               ? tablePath : tablePath.substr(0, dot);
+  for (const char *ext : {".MB", ".mb", ".Mb", ".mB"}) {
+    try {
+      file_.reset(new LLFile((base + ext).c_str()));
+      size_ = file_->GetSize32();
+      return true;
+    } catch (...) {
+      file_.reset();
+    }
+  }
+  return false;
+}
+
+bool MemoFile::readBytes(uint32_t offset, uint32_t count, std::string &out) {
+  if (offset > size_ || count > size_ - offset) return false;
+  try {
+    out.assign(count, '\0');
+    return count == 0 || file_->Read(offset, &out[0], count);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool MemoFile::readSingle(uint32_t block, uint32_t length, std::string &out) {
+  std::string head;
+  if (!readBytes(block, kSingleHeader, head)) return false;
+  const uint8_t *h = (const uint8_t *)head.data();
+  const uint32_t blocks = pdx::getLE16(h + 1);
+  if (h[0] != kSingleBlock || pdx::getLE32(h + 3) != length ||
+      (uint64_t)blocks * kMemoBlockSize < (uint64_t)kSingleHeader + length)
+    return false;
+  return readBytes(block + kSingleHeader, length, out);
+}
+
+bool MemoFile::readShared(uint32_t block, uint32_t entry, uint32_t length, std::string &out) {
+  std::string head;
+  if (entry >= kEntries || !readBytes(block, kEntryTable + kEntries * kEntrySize, head)) return false;
+  const uint8_t *h = (const uint8_t *)head.data();
+  const uint8_t *e = h + kEntryTable + entry * kEntrySize;
+  const uint32_t start = (uint32_t)e[0] * 16;
+  if (h[0] != kSharedBlock || (length + 15) / 16 != e[1] || length == 0 ||
+      start < kEntryTable + kEntries * kEntrySize || start + length > kMemoBlockSize)
+    return false;
+  return readBytes(block + start, length, out);
+}
+
+bool MemoFile::read(const uint8_t *field, uint32_t width, std::string &out) {
+  out.clear();
+  if (width < 10) return false;
+  const uint8_t *leader = field + width - 10;
+  const uint32_t offset = pdx::getLE32(leader), length = pdx::getLE32(leader + 4);
+  if (offset == 0 && length <= width - 10) {
+    out.assign((const char *)field, length);
+    return true;
+  }
+  if (file_ == nullptr || length > kMaxValue) return false;
+  const uint32_t block = offset & ~0xFFu, entry = offset & 0xFFu;
+  if (block == 0) return false;  // block 0 is the file's header
+  return entry == 0xFF ? readSingle(block, length, out) : readShared(block, entry, length, out);
+}
+
+}  // namespace pdxexport
