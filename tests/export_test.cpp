@@ -1,0 +1,240 @@
+// The export's value forms, its CSV, its code pages and its reading of hostile tables and memo
+// files, on small tables made by the tests' table builder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "CodePages.h"
+#include "CsvSink.h"
+#include "FieldValue.h"
+#include "MemoFile.h"
+#include "TableExport.h"
+#include "TestSupport.h"
+
+using pdxtest::Bytes;
+using pdxtest::TableBuilder;
+
+namespace {
+
+TEST(ExportValues, RealsAreTheShortestDecimalThatReadsBack) {
+  const struct {
+    double value;
+    const char *text;
+  } cases[] = {{0.1, "0.1"}, {40, "40"}, {-2.5, "-2.5"}, {1e100, "1e+100"}, {13.002, "13.002"},
+               {1.0 / 3, "0.3333333333333333"}, {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
+               {0.0, "0"}, {123456789012.25, "123456789012.25"}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(pdxexport::formatReal(c.value), c.text);
+    EXPECT_EQ(strtod(pdxexport::formatReal(c.value).c_str(), nullptr), c.value);
+  }
+}
+
+TEST(ExportValues, DatesTimesAndTimestamps) {
+  EXPECT_EQ(pdxexport::formatDate(1), "0001-01-01");
+  EXPECT_EQ(pdxexport::formatDate(pdxtest::dayNumber(1970, 1, 1)), "1970-01-01");
+  EXPECT_EQ(pdxexport::formatDate(pdxtest::dayNumber(2000, 2, 29)), "2000-02-29");
+  EXPECT_EQ(pdxexport::formatDate(pdxtest::dayNumber(1900, 3, 1)), "1900-03-01");
+  EXPECT_EQ(pdxexport::formatDate(pdxtest::dayNumber(9999, 12, 31)), "9999-12-31");
+  EXPECT_EQ(pdxexport::formatTime(0), "00:00:00");
+  EXPECT_EQ(pdxexport::formatTime(86399000), "23:59:59");
+  EXPECT_EQ(pdxexport::formatTime(45296789), "12:34:56.789");
+  const double day = (double)pdxtest::dayNumber(2003, 6, 10) * 86400000.0;
+  EXPECT_EQ(pdxexport::formatTimestamp(day + 40271000), "2003-06-10T11:11:11");
+  EXPECT_EQ(pdxexport::formatTimestamp(day + 40271005), "2003-06-10T11:11:11.005");
+  for (double out : {0.0, -1.0, 1e300, 0.0 / 0.0}) EXPECT_EQ(pdxexport::formatTimestamp(out), "");
+}
+
+Bytes bcd(uint8_t first, const std::string &hexDigits) {
+  Bytes b(17, 0);
+  b[0] = first;
+  for (size_t i = 0; i < hexDigits.size() && i < 32; ++i) {
+    const int v = hexDigits[i] <= '9' ? hexDigits[i] - '0' : hexDigits[i] - 'a' + 10;
+    const size_t nibble = 2 + 32 - hexDigits.size() + i;
+    b[nibble / 2] |= (uint8_t)((nibble & 1) ? v : v << 4);
+  }
+  return b;
+}
+
+TEST(ExportValues, BcdIsExactDecimal) {
+  EXPECT_EQ(pdxexport::formatBcd(bcd(0xC6, "40000000").data(), 6), "40.000000");
+  EXPECT_EQ(pdxexport::formatBcd(bcd(0xC6, "13123457").data(), 6), "13.123457");
+  EXPECT_EQ(pdxexport::formatBcd(bcd(0xC0, "123").data(), 0), "123");
+  EXPECT_EQ(pdxexport::formatBcd(bcd(0xC2, "5").data(), 2), "0.05");
+  // A negative value has every digit inverted.
+  Bytes negative(17, 0xFF);
+  negative[0] = 0x46;
+  negative[13] = 0xBF;
+  EXPECT_EQ(pdxexport::formatBcd(negative.data(), 6), "-40.000000");
+}
+
+TEST(ExportCsv, FieldsQuotedWhereTheyMustBe) {
+  const struct {
+    const char *text;
+    const char *csv;
+  } cases[] = {{"plain", "plain"}, {"a,b", "\"a,b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
+               {"two\r\nlines", "\"two\r\nlines\""}, {"lf\n", "\"lf\n\""}, {"", ""}};
+  for (const auto &c : cases) {
+    pdxexport::FieldValue v;
+    v.kind = pdxexport::FieldValue::Text;
+    v.text = c.text;
+    EXPECT_EQ(pdxexport::CsvSink::csvField(v), c.csv);
+  }
+  pdxexport::FieldValue bytes;
+  bytes.kind = pdxexport::FieldValue::Bytes;
+  bytes.text = std::string("\x00\x7f\xff", 3);
+  EXPECT_EQ(pdxexport::CsvSink::csvField(bytes), "007fff");
+  EXPECT_EQ(pdxexport::CsvSink::csvField(pdxexport::FieldValue()), "");
+}
+
+TEST(ExportCodePages, UpperHalvesToUtf8) {
+  const struct {
+    unsigned page;
+    uint8_t byte;
+    const char *utf8;
+  } cases[] = {{437, 0x80, "\xC3\x87"}, {437, 0xE1, "\xC3\x9F"}, {850, 0x9B, "\xC3\xB8"}, {852, 0xA5, "\xC4\x85"},
+               {865, 0x9B, "\xC3\xB8"}, {866, 0x80, "\xD0\x90"}, {1250, 0x8A, "\xC5\xA0"}, {1251, 0xC0, "\xD0\x90"},
+               {1252, 0x80, "\xE2\x82\xAC"}, {1252, 0xFC, "\xC3\xBC"}};
+  for (const auto &c : cases) {
+    const uint16_t *upper = pdxexport::codePageUpperHalf(c.page);
+    ASSERT_NE(upper, nullptr) << c.page;
+    std::string out;
+    pdxexport::appendUtf8(out, &c.byte, 1, upper);
+    EXPECT_EQ(out, c.utf8) << c.page;
+  }
+  EXPECT_EQ(pdxexport::codePageUpperHalf(936), nullptr);
+}
+
+// A table of a text, a short, a long, a number, a logical and a date field.
+TableBuilder smallTable() {
+  TableBuilder t;
+  t.field(0x01, 10, "Name").field(0x03, 2, "Count").field(0x04, 4, "Total").field(0x06, 8, "Price");
+  t.field(0x09, 1, "Paid").field(0x02, 4, "Day");
+  t.values({pdxtest::encodeAlpha("a,\"b\"", 10), pdxtest::encodeShort(-3), pdxtest::encodeLong(70000),
+            pdxtest::encodeNumber(0.1), pdxtest::encodeLogical(true), pdxtest::encodeDate(1999, 9, 9)});
+  t.values({pdxtest::encodeAlpha("\x81" "ber", 10), Bytes(2, 0), Bytes(4, 0), Bytes(8, 0), pdxtest::encodeLogical(false),
+            Bytes(4, 0)});
+  return t;
+}
+
+TEST(ExportTable, WritesRfc4180Csv) {
+  pdxtest::ScratchDir dir;
+  smallTable().writeTo(dir.file("SMALL.DB"));
+  {
+    pdxexport::CsvSink sink(dir.file("small.csv"), "", false);
+    const pdxexport::TableExportResult r = pdxexport::exportTable(dir.file("SMALL.DB"), 0, sink, nullptr);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.rows, 2u);
+    ASSERT_TRUE(sink.finish());
+  }
+  EXPECT_EQ(pdxtest::readText(dir.file("small.csv")),
+            "Name,Count,Total,Price,Paid,Day\r\n"
+            "\"a,\"\"b\"\"\",-3,70000,0.1,1,1999-09-09\r\n"
+            "\xC3\xBC" "ber,,,,0,\r\n");
+  EXPECT_FALSE(pdxtest::fileExists(dir.file("small.csv.part")));
+
+  // An existing output is refused without force, replaced with it.
+  pdxexport::CsvSink again(dir.file("small.csv"), "", false);
+  EXPECT_FALSE(pdxexport::exportTable(dir.file("SMALL.DB"), 0, again, nullptr).ok);
+  EXPECT_NE(again.error().find("exists"), std::string::npos);
+  pdxexport::CsvSink forced(dir.file("small.csv"), "", true);
+  EXPECT_TRUE(pdxexport::exportTable(dir.file("SMALL.DB"), 0, forced, nullptr).ok) << forced.error();
+}
+
+TEST(ExportTable, UnknownCodePageIsNamedUnlessOneIsGiven) {
+  pdxtest::ScratchDir dir;
+  Bytes table = smallTable().build();
+  pdxtest::putLe16(table, 0x6A, 936);
+  pdxtest::writeFile(dir.file("T.DB"), table);
+  pdxexport::CsvSink sink(dir.file("t.csv"), "", false);
+  const pdxexport::TableExportResult r = pdxexport::exportTable(dir.file("T.DB"), 0, sink, nullptr);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("code page 936"), std::string::npos) << r.error;
+  EXPECT_TRUE(pdxexport::exportTable(dir.file("T.DB"), 1252, sink, nullptr).ok);
+}
+
+TEST(ExportTable, HostileTablesGiveAnErrorOrStopInBounds) {
+  const Bytes good = smallTable().build();
+  std::vector<std::pair<std::string, Bytes>> cases;
+  cases.push_back({"empty", Bytes()});
+  cases.push_back({"header only", Bytes(good.begin(), good.begin() + 100)});
+  Bytes sizeWrong = good;
+  pdxtest::putLe16(sizeWrong, 0x00, 40);  // fields no longer add up to the record size
+  cases.push_back({"record size", sizeWrong});
+  Bytes loop = good;
+  pdxtest::putLe16(loop, 2048, 1);  // block 1 names itself as the next
+  cases.push_back({"loop", loop});
+  Bytes far = good;
+  pdxtest::putLe16(far, 0x0E, 60000);  // the first block lies past the file
+  cases.push_back({"first block", far});
+  Bytes cut = good;
+  cut.resize(2048 + 20);  // the block ends inside its first record
+  cases.push_back({"cut", cut});
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.first);
+    pdxtest::ScratchDir dir;
+    pdxtest::writeFile(dir.file("H.DB"), c.second);
+    pdxexport::CsvSink sink(dir.file("h.csv"), "", false);
+    const pdxexport::TableExportResult r = pdxexport::exportTable(dir.file("H.DB"), 0, sink, nullptr);
+    EXPECT_LE(r.rows, 2u);
+    if (!r.ok) {
+      EXPECT_FALSE(r.error.empty());
+    }
+  }
+}
+
+// A memo field of 14 bytes: 4 in the record, then the leader.
+Bytes memoLeader(const std::string &inlined, uint32_t offset, uint32_t length) {
+  Bytes b = pdxtest::encodeAlpha(inlined, 14);
+  pdxtest::putLe32(b, 4, offset);
+  pdxtest::putLe32(b, 8, length);
+  b[12] = 1;
+  return b;
+}
+
+TEST(ExportMemo, LeadersReadOrRefusedInBounds) {
+  pdxtest::ScratchDir dir;
+  // Block 1 holds values of their own blocks, block 2 a shared block with entry 0 at offset 0x150.
+  Bytes mb(3 * 4096, 0);
+  const std::string single = "a value in a block of its own";
+  mb[4096] = 2;
+  pdxtest::putLe16(mb, 4097, 1);
+  pdxtest::putLe32(mb, 4099, (uint32_t)single.size());
+  std::copy(single.begin(), single.end(), mb.begin() + 4096 + 9);
+  const std::string shared = "a small value";
+  mb[8192] = 3;
+  mb[8192 + 12] = 0x15;
+  mb[8192 + 13] = (uint8_t)((shared.size() + 15) / 16);
+  mb[8192 + 16] = (uint8_t)(shared.size() % 16);
+  std::copy(shared.begin(), shared.end(), mb.begin() + 8192 + 0x150);
+  pdxtest::writeFile(dir.file("M.MB"), mb);
+  pdxtest::writeFile(dir.file("M.DB"), Bytes(1, 0));
+  pdxexport::MemoFile memo;
+  ASSERT_TRUE(memo.open(dir.file("M.DB")));
+  const struct {
+    const char *name;
+    Bytes field;
+    bool readable;
+    std::string value;
+  } cases[] = {
+      {"inline", memoLeader("abc", 0, 3), true, "abc"},
+      {"single", memoLeader("a va", 4096 | 0xFF, (uint32_t)single.size()), true, single},
+      {"shared", memoLeader("a sm", 8192, (uint32_t)shared.size()), true, shared},
+      {"length not the block's", memoLeader("a va", 4096 | 0xFF, 5), false, ""},
+      {"past the file", memoLeader("", 0x7FFFFF00 | 0xFF, 10), false, ""},
+      {"huge", memoLeader("", 4096 | 0xFF, 0xFFFFFFFFu), false, ""},
+      {"entry past the table", memoLeader("", 8192 | 70, 13), false, ""},
+      {"the file's header", memoLeader("", 0xFF, 10), false, ""},
+      {"not a shared block", memoLeader("", 4096 | 0, 13), false, ""},
+  };
+  for (const auto &c : cases) {
+    std::string out;
+    EXPECT_EQ(memo.read(c.field.data(), 14, out), c.readable) << c.name;
+    if (c.readable) {
+      EXPECT_EQ(out, c.value) << c.name;
+    }
+  }
+}
+
+}  // namespace
