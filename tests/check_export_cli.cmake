@@ -1,0 +1,74 @@
+# Runs pdxexport as a user would: usage errors, a missing table, one table to a CSV file, an
+# existing output refused and replaced with --force, several tables to a folder of CSV files, and
+# several tables to one SQLite database (or, in a build without SQLite, its refusal). No
+# temporary file is left behind.
+#   cmake -DPROGRAM=<pdxexport> -DSAMPLE=<SAMPLE.DB> -DWORK=<scratch folder> -DSQLITE=ON|OFF
+#         [-DEMULATOR=wine] -P check_export_cli.cmake
+foreach(var PROGRAM SAMPLE WORK)
+  if(NOT ${var})
+    message(FATAL_ERROR "${var} is not set")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+file(COPY_FILE "${SAMPLE}" "${WORK}/A.DB")
+file(COPY_FILE "${SAMPLE}" "${WORK}/B.DB")
+
+function(run expected_status)
+  execute_process(COMMAND ${EMULATOR} "${PROGRAM}" ${ARGN} WORKING_DIRECTORY "${WORK}"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status STREQUAL "${expected_status}")
+    message(FATAL_ERROR "pdxexport ${ARGN}: exit status ${status}, expected ${expected_status}\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+run(2)
+run(2 A.DB)
+run(2 --bogus A.DB a.csv)
+run(2 --codepage x A.DB a.csv)
+run(1 missing.db a.csv)
+if(NOT err MATCHES "missing.db")
+  message(FATAL_ERROR "a missing table is not named:\n${err}")
+endif()
+
+run(0 A.DB a.csv)
+# Compared as hexadecimal, since a text read by CMake loses its CRs.
+file(READ "${WORK}/a.csv" csv HEX)
+string(FIND "${csv}" "4d656d6265725f4e616d652c4a6f696e65642c447565735f506169642c4163746976652c436865636b5f496e2c5669736974730d0a41646120312c313939312d30322d30322c34302e32352c302c30393a30313a30302c2d33330d0a" at)
+if(NOT at EQUAL 0)
+  message(FATAL_ERROR "a.csv does not begin with its header row and first record, CR LF ended:\n${csv}")
+endif()
+run(1 A.DB a.csv)
+if(NOT err MATCHES "exists")
+  message(FATAL_ERROR "an existing output is not refused:\n${err}")
+endif()
+run(0 --force A.DB a.csv)
+
+run(0 A.DB B.DB folder)
+foreach(name A B)
+  if(NOT EXISTS "${WORK}/folder/${name}.csv")
+    message(FATAL_ERROR "folder/${name}.csv was not written")
+  endif()
+endforeach()
+
+if(SQLITE)
+  run(0 A.DB B.DB both.sqlite)
+  if(NOT EXISTS "${WORK}/both.sqlite")
+    message(FATAL_ERROR "both.sqlite was not written")
+  endif()
+  run(1 A.DB both.sqlite)
+  run(0 --force A.DB both.db3)
+else()
+  run(1 A.DB both.sqlite)
+  if(NOT err MATCHES "CSV only")
+    message(FATAL_ERROR "a build without SQLite does not say so:\n${err}")
+  endif()
+endif()
+
+file(GLOB_RECURSE left "${WORK}/*.part")
+if(left)
+  message(FATAL_ERROR "temporary files left: ${left}")
+endif()
