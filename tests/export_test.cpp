@@ -106,6 +106,16 @@ TEST(ExportCodePages, UpperHalvesToUtf8) {
   EXPECT_EQ(pdxexport::codePageUpperHalf(936), nullptr);
 }
 
+TEST(ExportTable, NamedAfterTheBaseName) {
+  const struct {
+    const char *path;
+    const char *name;
+  } cases[] = {{"CUSTOMER.DB", "CUSTOMER"}, {"a/b.c/orders.db", "orders"}, {"x\\Recovered T.DB 1\\T.DB", "T"},
+               {"out/lost/T.DB", "T_lost"}, {"out\\LOST\\T.DB", "T_lost"}, {"lost/T.DB", "T_lost"},
+               {"almost/T.DB", "T"}, {".hidden", ".hidden"}};
+  for (const auto &c : cases) EXPECT_EQ(pdxexport::tableBaseName(c.path), c.name) << c.path;
+}
+
 // A table of a text, a short, a long, a number, a logical and a date field.
 TableBuilder smallTable() {
   TableBuilder t;

@@ -13,7 +13,16 @@ std::string tableBaseName(const std::string &path) {
   const size_t slash = path.find_last_of("/\\");
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const size_t dot = name.find_last_of('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  if (dot != std::string::npos && dot != 0) name.resize(dot);
+  // The lost-and-found table of a repair lies in lost/ beside the table and bears its name.
+  if (slash != std::string::npos && slash >= 4) {
+    const size_t start = path.find_last_of("/\\", slash - 1);
+    std::string folder = path.substr(start == std::string::npos ? 0 : start + 1, slash - (start == std::string::npos ? 0 : start + 1));
+    for (char &c : folder)
+      if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    if (folder == "lost") name += "_lost";
+  }
+  return name;
 }
 
 TableExportResult exportTable(const std::string &path, unsigned codePage, ExportSink &sink, FILE *notes) {

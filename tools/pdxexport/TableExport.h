@@ -18,7 +18,8 @@ struct TableExportResult {
   uint64_t unreadValues = 0;  // memo, blob and graphic values that could not be read, left blank
 };
 
-// The table's base name: its file name without folder and extension.
+// The table's base name: its file name without folder and extension, and "<name>_lost" for the
+// lost-and-found table of a repair (a table in a folder named lost).
 std::string tableBaseName(const std::string &path);
 
 // codePage 0 takes the table's own; notes (may be null) gets one line a value left blank.
