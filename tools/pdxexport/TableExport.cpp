@@ -9,20 +9,23 @@
 
 namespace pdxexport {
 
+bool inLostFolder(const std::string &path) {
+  const size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos || slash < 4) return false;
+  const size_t start = path.find_last_of("/\\", slash - 1);
+  const size_t from = start == std::string::npos ? 0 : start + 1;
+  std::string folder = path.substr(from, slash - from);
+  for (char &c : folder)
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+  return folder == "lost";
+}
+
 std::string tableBaseName(const std::string &path) {
   const size_t slash = path.find_last_of("/\\");
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const size_t dot = name.find_last_of('.');
   if (dot != std::string::npos && dot != 0) name.resize(dot);
-  // The lost-and-found table of a repair lies in lost/ beside the table and bears its name.
-  if (slash != std::string::npos && slash >= 4) {
-    const size_t start = path.find_last_of("/\\", slash - 1);
-    std::string folder = path.substr(start == std::string::npos ? 0 : start + 1, slash - (start == std::string::npos ? 0 : start + 1));
-    for (char &c : folder)
-      if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-    if (folder == "lost") name += "_lost";
-  }
-  return name;
+  return inLostFolder(path) ? name + "_lost" : name;
 }
 
 TableExportResult exportTable(const std::string &path, unsigned codePage, ExportSink &sink, FILE *notes) {
@@ -47,7 +50,8 @@ TableExportResult exportTable(const std::string &path, unsigned codePage, Export
       appendUtf8(name, (const uint8_t *)f.name.data(), (uint32_t)f.name.size(), upper);
       f.name = name;
     }
-    if (!sink.beginTable(tableBaseName(path), fields, table.keyFields())) {
+    // The records set aside may repeat a key: a lost-and-found table gets none.
+    if (!sink.beginTable(tableBaseName(path), fields, inLostFolder(path) ? 0 : table.keyFields())) {
       result.error = sink.error();
       return result;
     }

@@ -18,10 +18,13 @@ struct TableExportResult {
   uint64_t unreadValues = 0;  // memo, blob and graphic values that could not be read, left blank
 };
 
+// True for the lost-and-found table of a repair: a table in a folder named lost (in any case).
+bool inLostFolder(const std::string &path);
 // The table's base name: its file name without folder and extension, and "<name>_lost" for the
-// lost-and-found table of a repair (a table in a folder named lost).
+// lost-and-found table of a repair.
 std::string tableBaseName(const std::string &path);
 
+// A lost-and-found table gets no primary key, since the records set aside may repeat one.
 // codePage 0 takes the table's own; notes (may be null) gets one line a value left blank.
 TableExportResult exportTable(const std::string &path, unsigned codePage, ExportSink &sink, FILE *notes);
 
