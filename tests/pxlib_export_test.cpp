@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <sqlite3.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -73,6 +74,13 @@ std::string toUtf8(const std::string &text, int codePage) {
   return out;
 }
 
+// "HH:MM:SS" or "HH:MM:SS.mmm" in milliseconds.
+long millisecondsOf(const std::string &text) {
+  int h = 0, m = 0, sec = 0, ms = 0;
+  if (sscanf(text.c_str(), "%d:%d:%d.%d", &h, &m, &sec, &ms) < 3) return -1;
+  return ((h * 60L + m) * 60L + sec) * 1000L + ms;
+}
+
 // The field's value in row as pxlib decodes it matches the database's value.
 void expectSameValue(pxdoc_t *doc, const pxtest::PxField &f, const Bytes &record, size_t off, int codePage,
                      const DbValue &v) {
@@ -115,6 +123,41 @@ void expectSameValue(pxdoc_t *doc, const pxtest::PxField &f, const Bytes &record
       char b = 0;
       PX_get_data_byte(doc, p, 1, &b);
       EXPECT_EQ(v.integer, b != 0 ? 1 : 0);
+      break;
+    }
+    case pxfDate: {
+      long day = 0;
+      PX_get_data_long(doc, p, 4, &day);
+      int y = 0, m = 0, d = 0;
+      ASSERT_EQ(sscanf(v.text.c_str(), "%d-%d-%d", &y, &m, &d), 3) << v.text;
+      if (day >= 1) {
+        EXPECT_EQ((long)pdxtest::dayNumber(y, m, d), day) << v.text;
+      }
+      break;
+    }
+    case pxfTime: {
+      long ms = 0;
+      PX_get_data_long(doc, p, 4, &ms);
+      EXPECT_EQ(millisecondsOf(v.text), ms) << v.text;
+      break;
+    }
+    case pxfTimestamp: {
+      double ms = 0;
+      PX_get_data_double(doc, p, 8, &ms);
+      int y = 0, m = 0, d = 0;
+      const size_t t = v.text.find('T');
+      ASSERT_NE(t, std::string::npos) << v.text;
+      ASSERT_EQ(sscanf(v.text.c_str(), "%d-%d-%d", &y, &m, &d), 3) << v.text;
+      EXPECT_EQ((double)pdxtest::dayNumber(y, m, d) * 86400000.0 + (double)millisecondsOf(v.text.substr(t + 1)), ms)
+          << v.text;
+      break;
+    }
+    case pxfBCD: {
+      char *s = nullptr;
+      if (PX_get_data_bcd(doc, (unsigned char *)p, f.fdc, &s) > 0 && s) {
+        EXPECT_EQ(strtod(v.text.c_str(), nullptr), strtod(s, nullptr)) << v.text << " against " << s;
+        doc->free(doc, s);
+      }
       break;
     }
     case pxfMemoBLOb: {
