@@ -77,14 +77,15 @@ bool SqliteSink::beginTable(const std::string &name, const std::vector<TableFiel
 
 bool SqliteSink::row(const std::vector<FieldValue> &values) {
   if (!error_.empty()) return false;
+  // Texts and bytes are bound in place (SQLITE_STATIC): values outlives the step below.
   for (size_t i = 0; i < values.size(); ++i) {
     const FieldValue &v = values[i];
     const int k = (int)i + 1;
     switch (v.kind) {
       case FieldValue::Integer: sqlite3_bind_int64(insert_, k, v.integer); break;
       case FieldValue::Real: sqlite3_bind_double(insert_, k, v.real); break;
-      case FieldValue::Text: sqlite3_bind_text(insert_, k, v.text.data(), (int)v.text.size(), SQLITE_TRANSIENT); break;
-      case FieldValue::Bytes: sqlite3_bind_blob(insert_, k, v.text.data(), (int)v.text.size(), SQLITE_TRANSIENT); break;
+      case FieldValue::Text: sqlite3_bind_text(insert_, k, v.text.data(), (int)v.text.size(), SQLITE_STATIC); break;
+      case FieldValue::Bytes: sqlite3_bind_blob(insert_, k, v.text.data(), (int)v.text.size(), SQLITE_STATIC); break;
       default: sqlite3_bind_null(insert_, k); break;
     }
   }
