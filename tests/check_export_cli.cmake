@@ -1,7 +1,7 @@
 # Runs pdxexport as a user would: usage errors, a missing table, one table to a CSV file, an
-# existing output refused and replaced with --force, several tables to a folder of CSV files, and
-# several tables to one SQLite database (or, in a build without SQLite, its refusal). No
-# temporary file is left behind.
+# existing output refused and replaced with --force, several tables to a folder of CSV files (and
+# again into it; a file is no folder), and several tables to one SQLite database (or, in a build
+# without SQLite, its refusal). No temporary file is left behind.
 #   cmake -DPROGRAM=<pdxexport> -DSAMPLE=<SAMPLE.DB> -DWORK=<scratch folder> -DSQLITE=ON|OFF
 #         [-DEMULATOR=wine] -P check_export_cli.cmake
 foreach(var PROGRAM SAMPLE WORK)
@@ -53,6 +53,12 @@ foreach(name A B)
     message(FATAL_ERROR "folder/${name}.csv was not written")
   endif()
 endforeach()
+
+# Into the folder again: its files are refused, then replaced.
+run(1 A.DB B.DB folder)
+run(0 --force A.DB B.DB folder)
+file(WRITE "${WORK}/plain" "not a folder")
+run(1 A.DB B.DB plain)
 
 if(SQLITE)
   run(0 A.DB B.DB both.sqlite)

@@ -103,7 +103,8 @@ std::unique_ptr<ExportSink> makeSink(const Options &o, std::string &error) {
 #endif
   }
   if (o.tables.size() == 1 && endsWith(o.output, ".csv")) return std::unique_ptr<ExportSink>(new CsvSink(o.output, "", o.force));
-  if (!pathExists(o.output) && !PdxMakeFolder(o.output.c_str())) {
+  // A folder made now, or one that is there already (PdxFlushFolder fails on anything else).
+  if (!PdxMakeFolder(o.output.c_str()) && !PdxFlushFolder(o.output.c_str())) {
     error = o.output + ": the folder cannot be made: " + PdxSystemErrorText();
     return nullptr;
   }
