@@ -595,6 +595,182 @@ void PdxPDataManager::renderNames(const PdxFieldList &written, const std::vector
   header_->freeSchemaItemHome(names);
 }
 
+// Writes source blocks that keep a record as the next output blocks, and accounts for every
+// block and record it is given: what the walk does with each block it reaches.
+class PdxPDataManager::BlockCopier {
+ public:
+  BlockCopier(const PdxHeader *header, PdxOutputFile &out, const PdxFieldList &tested, const PdxFieldList &written,
+              uint32_t linkLimit, PdxRecordAccount &account, PdxLostAndFound &lost, PdxKeyedTable *keyed)
+      : header_(header), out_(out), tested_(tested), written_(written), blockSize_(header->getBlockSize()),
+        sourceRecordSize_(header->recordSize()), linkLimit_(linkLimit), account_(account), lost_(lost),
+        keyed_(keyed) {}
+
+  // Source block number b (as the account numbers it), bytesInFile of it inside the file. The
+  // next output number is provisional: the block that turns out to be the last written gets
+  // nextBlock 0 after the walk. With onChain the block was reached by the walk, so its links
+  // need not hold; off the chain they must. False when the output failed.
+  bool copy(const SourceBlock &source, uint32_t b, uint32_t bytesInFile, bool onChain) {
+    const PdxData *d = source.data();
+    const BlockState state = blockState(d, sourceRecordSize_, blockSize_);
+    const bool linksInside = d->nextBlock() <= linkLimit_ && d->prevBlock() <= linkLimit_;
+    if (state == BlockState::Free) {
+      account_.blockSkipped(b, "free block");
+      return true;
+    }
+    if (!linksInside && (!onChain || state == BlockState::Damaged)) {
+      account_.blockSkipped(b, state == BlockState::Damaged ? "header damaged, links outside the file"
+                                                             : "links outside the file");
+      return true;
+    }
+    if (!onChain && state == BlockState::Sound && recordsAllZero(d, sourceRecordSize_)) {
+      account_.blockSkipped(b, "all records zero");
+      return true;
+    }
+    uint8_t *block = out_.reserve(blockSize_);
+    if (!block) return false;
+    const bool wholeArea = state == BlockState::Damaged;
+    const uint32_t kept = source.records()->writeRAW(header_, block, tested_, (uint16_t)blocksWritten,
+                                                     (uint16_t)(blocksWritten + 2), bytesInFile, &rejected_,
+                                                     &refusals_, wholeArea);
+    if (kept && keyed_) {
+      keyed_->add(block, blocksWritten + 1, kept);
+      writtenFrom.push_back(WrittenFrom{b, bytesInFile, wholeArea});
+    }
+    if (kept) {
+      largestAutoIncrement = std::max(largestAutoIncrement, largestAutoIncrementIn(block, kept, written_));
+      out_.commit(blockSize_);
+      ++blocksWritten;
+      recordsWritten += kept;
+    } else if (refusals_.empty()) {
+      account_.blockSkipped(b, wholeArea ? "all records zero" : "no whole record inside the file");
+    }
+    account_.setAside(b, refusals_);
+    lost_.add(rejected_.data(), rejected_.size());
+    rejected_.clear();
+    refusals_.clear();
+    return true;
+  }
+
+  uint32_t blocksWritten = 0;
+  uint32_t recordsWritten = 0;
+  int32_t largestAutoIncrement = 0;
+  std::vector<WrittenFrom> writtenFrom;  // the output blocks of a keyed table, for a rewrite
+
+ private:
+  const PdxHeader *header_;
+  PdxOutputFile &out_;
+  const PdxFieldList &tested_;
+  const PdxFieldList &written_;
+  const uint32_t blockSize_;
+  const uint32_t sourceRecordSize_;
+  const uint32_t linkLimit_;
+  PdxRecordAccount &account_;
+  PdxLostAndFound &lost_;
+  PdxKeyedTable *keyed_;
+  // The records of the block that failed a value test, in their written form, with why.
+  std::vector<uint8_t> rejected_;
+  std::vector<PdxRefusal> refusals_;
+};
+
+uint32_t PdxPDataManager::renderHeader(const PdxFieldList &written, const std::vector<uint32_t> &sourceIndex,
+                                       uint32_t recordSize, std::vector<uint8_t> &h,
+                                       std::vector<PdxWrittenField> &described) const {
+  const uint32_t n = (uint32_t)written.size();
+  renderFixedPart(written, sourceIndex, recordSize, h);
+  renderNames(written, sourceIndex, h, described);
+  for (uint32_t j = 1; j <= n; ++j) {
+    h.push_back((uint8_t)j);
+    h.push_back((uint8_t)(j >> 8));
+  }
+  const uint32_t sortOrderAt = (uint32_t)h.size();
+  h.insert(h.end(), facts_.sortOrder.begin(), facts_.sortOrder.end());
+  h.push_back(0);
+  const uint32_t headerEnd = (uint32_t)h.size();
+
+  // The source's headerSize is kept when the blocks were read from there; one that could not be
+  // used to place them (ending inside the descriptors, or past the file) is not carried over.
+  uint32_t headerSize = header_->headerSize() == dataStore_->baseOffset() ? header_->headerSize() : kHeaderSizeStep;
+  if (headerEnd > headerSize) headerSize = (headerEnd + kHeaderSizeStep - 1) / kHeaderSizeStep * kHeaderSizeStep;
+  if (headerSize > 0xFFFF) {
+    gLog().ErrorF("a header of %u bytes cannot be described", headerEnd);
+    return 0;
+  }
+  h.resize(headerSize, 0);
+  put16(h, pdx::kHeaderSizeOffset, headerSize);
+  put16(h, pdx::kHeaderEndOffset, headerEnd);
+  put16(h, pdx::kFieldNumbersOffsetOffset, sortOrderAt - 2 * n - pdx::kNameAreaBase);
+  put16(h, pdx::kSortOrderOffsetOffset, sortOrderAt - pdx::kNameAreaBase);
+  pdx::putTableCounts(h.data(), 0, 0);
+  return headerSize;
+}
+
+bool PdxPDataManager::walkBlocks(BlockCopier &copier, uint32_t slots) const {
+  // The chain starts at the first block that a trusted header names (engines chain free blocks
+  // from block 1 and may start the data elsewhere), else at the first block of the chain that
+  // the structure recovery found; a next number is followed while it is neither 0 nor above
+  // fileBlocks, at most fileBlocks blocks in all and never a block twice.
+  const uint32_t blockSize = header_->getBlockSize();
+  const uint32_t fileBlocks = header_->fileBlocks();
+  const uint32_t maxWalk = std::max<uint32_t>(fileBlocks, 1);
+  const uint32_t named = pdx::getLE16(header_->image() + pdx::kFirstBlockOffset);
+  const uint32_t found = chainStart_ >= 1 && chainStart_ <= fileBlocks ? chainStart_ : 1;
+  const uint32_t firstBlock = headerValid_ && named >= 1 && named <= fileBlocks ? named : found;
+  std::vector<bool> visited(std::max(maxWalk, slots) + 1, false);
+  // A primary index that agrees with the data gives the blocks in key order: they come first,
+  // each once, and the links are walked from the chain's start for what it leaves out.
+  for (uint16_t b : indexChain_) {
+    if (b == 0 || b > fileBlocks || visited[b]) continue;
+    visited[b] = true;
+    SourceBlock source(dataStore_);
+    source.read(b - 1, header_);
+    if (!copier.copy(source, slotsBeforeData_ + b, dataStore_->bytesInFile(b - 1), true)) return false;
+  }
+  uint32_t walked = 0;
+  for (uint32_t b = firstBlock; b != 0 && walked < maxWalk && !visited[b]; ++walked) {
+    visited[b] = true;
+    SourceBlock source(dataStore_);
+    source.read(b - 1, header_);
+    const uint16_t next = source.data()->nextBlock();
+    if (!copier.copy(source, slotsBeforeData_ + b, dataStore_->bytesInFile(b - 1), true)) return false;
+    b = (next != 0 && next <= fileBlocks) ? next : 0;
+  }
+
+  // A chain cut or looped by damage leaves live blocks behind it. Every slot the walk did not
+  // reach whose links lie within the file's blocks follows the chain's blocks, in file order.
+  // Free blocks never do.
+  const uint32_t sourceRecordSize = header_->recordSize();
+  const uint32_t linkLimit = slots + slotsBeforeData_;
+  uint32_t rescued = 0;
+  // Slots before block 1 of a rebuilt header come first, in file order. Header bytes can read
+  // as a block there, so such a slot must have a sound header and whole records, not all of them
+  // zero; what fails is not a block of the table and is not accounted for.
+  if (slotsBeforeData_ && sourceRecordSize != 0) {
+    const uint32_t before = slotsBeforeData_;
+    PdxBlockHome earlier(file_, blockSize, dataStore_->baseOffset() - before * blockSize);
+    for (uint32_t i = 0; i < before; ++i) {
+      SourceBlock source(&earlier);
+      source.read(i, header_);
+      const PdxData *d = source.data();
+      if (blockState(d, sourceRecordSize, blockSize) != BlockState::Sound || d->nextBlock() > linkLimit ||
+          d->prevBlock() > linkLimit || recordsAllZero(d, sourceRecordSize))
+        continue;
+      const uint32_t kept = copier.recordsWritten;
+      if (!copier.copy(source, i + 1, earlier.bytesInFile(i), false)) return false;
+      if (copier.recordsWritten != kept) ++rescued;
+    }
+  }
+  for (uint32_t b = 1; b <= slots && sourceRecordSize != 0; ++b) {
+    if (visited[b]) continue;
+    SourceBlock source(dataStore_);
+    source.read(b - 1, header_);
+    const uint32_t kept = copier.recordsWritten;
+    if (!copier.copy(source, slotsBeforeData_ + b, dataStore_->bytesInFile(b - 1), false)) return false;
+    if (copier.recordsWritten != kept) ++rescued;
+  }
+  if (rescued) gLog().InfoF("%u blocks off the chain written after it", rescued);
+  return true;
+}
+
 int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory *memory) {
   gLog().Debug("S: PdxPDataManager::writeRAW()");
   auto fail = [](const char *text) {
@@ -616,7 +792,6 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   const size_t writePiece = pieces ? kWritePieceSize : blockSize;
   std::unique_ptr<PdxOutputFile> outFile(memory ? new PdxOutputFile(memory->table)
                                                 : new PdxOutputFile(stream, outputPath, writePiece));
-  PdxOutputFile &out = *outFile;
 
   gLog().Debug("writing header...");
 
@@ -641,71 +816,28 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   }
 
   std::vector<uint8_t> h;
-  renderFixedPart(written, sourceIndex, (uint32_t)recordSize, h);
-
   std::vector<PdxWrittenField> described;
-  renderNames(written, sourceIndex, h, described);
-
-  for (uint32_t j = 1; j <= n; ++j) {
-    h.push_back((uint8_t)j);
-    h.push_back((uint8_t)(j >> 8));
-  }
-  const uint32_t sortOrderAt = (uint32_t)h.size();
-  h.insert(h.end(), facts_.sortOrder.begin(), facts_.sortOrder.end());
-  h.push_back(0);
-  const uint32_t headerEnd = (uint32_t)h.size();
-
-  // The source's headerSize is kept when the blocks were read from there; one that could not be
-  // used to place them (ending inside the descriptors, or past the file) is not carried over.
-  uint32_t headerSize = header_->headerSize() == dataStore_->baseOffset() ? header_->headerSize() : kHeaderSizeStep;
-  if (headerEnd > headerSize) headerSize = (headerEnd + kHeaderSizeStep - 1) / kHeaderSizeStep * kHeaderSizeStep;
-  if (headerSize > 0xFFFF) {
-    gLog().ErrorF("a header of %u bytes cannot be described", headerEnd);
+  const uint32_t headerSize = renderHeader(written, sourceIndex, (uint32_t)recordSize, h, described);
+  if (headerSize == 0) {
     gLog().Debug("F: PdxPDataManager::writeRAW()");
     return PDX_ERR_WRITE;
   }
-  h.resize(headerSize, 0);
-  put16(h, pdx::kHeaderSizeOffset, headerSize);
-  put16(h, pdx::kHeaderEndOffset, headerEnd);
-  put16(h, pdx::kFieldNumbersOffsetOffset, sortOrderAt - 2 * n - pdx::kNameAreaBase);
-  put16(h, pdx::kSortOrderOffsetOffset, sortOrderAt - pdx::kNameAreaBase);
-  pdx::putTableCounts(h.data(), 0, 0);
-  if (!out.append(h.data(), h.size())) return fail("outfile write error: header");
+  if (!outFile->append(h.data(), h.size())) return fail("outfile write error: header");
 
-  // The walk. It starts at the first block that a trusted header names (engines chain free
-  // blocks from block 1 and may start the data elsewhere), else at the first block of the chain
-  // that the structure recovery found; a next number is followed while it is neither 0 nor above
-  // fileBlocks, at most fileBlocks blocks in all and never a block twice.
   dataStore_->setReadAhead(pieces ? kReadPieceSize : 0);
-  const uint32_t fileBlocks = header_->fileBlocks();
-  const uint32_t maxWalk = std::max<uint32_t>(fileBlocks, 1);
-  const uint32_t named = pdx::getLE16(header_->image() + pdx::kFirstBlockOffset);
-  const uint32_t found = chainStart_ >= 1 && chainStart_ <= fileBlocks ? chainStart_ : 1;
-  const uint32_t firstBlock = headerValid_ && named >= 1 && named <= fileBlocks ? named : found;
   // The block slots of the file: every block whose header lies inside it (block numbers are 16-bit).
   uint32_t slots = 0;
   while (slots < 0xFFFF && dataStore_->bytesInFile(slots) >= pdx::kBlockHeaderSize) ++slots;
   // Each slot is written at most once: a healthy table fills exactly this.
-  if (pieces) out.expectSize((uint64_t)headerSize + (uint64_t)slots * blockSize);
-  std::vector<bool> visited(std::max(maxWalk, slots) + 1, false);
-  uint32_t blocksWritten = 0;
-  uint32_t recordsWritten = 0;
-  int32_t largestAutoIncrement = 0;
+  if (pieces) outFile->expectSize((uint64_t)headerSize + (uint64_t)slots * blockSize);
   std::vector<std::string> fieldNames;
   for (const PdxWrittenField &f : described) fieldNames.push_back(f.name);
   PdxRecordAccount account(std::move(fieldNames));
-  // The records that fail a value test, in their written form, block by block, with why.
-  std::vector<uint8_t> rejected;
-  std::vector<PdxRefusal> refusals;
   PdxLostAndFound lost(outputPath, h, (uint32_t)recordSize, blockSize, writePiece, memory ? &memory->lost : nullptr);
-  // Links count blocks from the true block 1, which may lie before the slots of the data store.
-  const uint32_t linkLimit = slots + slotsBeforeData_;
-  const uint32_t sourceRecordSize = header_->recordSize();
   const PdxFieldList tested = fieldsAsTested(written, slots);
   // A keyed table keeps its key when it is wanted and known; the lost-and-found table never does.
   const uint32_t keyFields = keyFieldsKept(written, sourceIndex);
   std::unique_ptr<PdxKeyedTable> keyed;
-  std::vector<WrittenFrom> writtenFrom;  // the output blocks of a keyed table, for a rewrite
   if (keyFields) {
     markKeyed(h, keyFields);
     uint32_t keyLength = 0;
@@ -714,106 +846,13 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
         PdxKeyOrder::forTable(written, keyFields, (uint32_t)recordSize, facts_.sortOrder, facts_.codePage),
         keyLength));
   }
-  // Writes source block number b as the next output block when one of its records is kept, and
-  // accounts for it. The next output number is provisional: the block that turns out to be the
-  // last written gets nextBlock 0 after the walk. With onChain the block was reached by the
-  // walk, so its links need not hold; off the chain they must.
-  auto copyBlock = [&](const SourceBlock &source, uint32_t b, uint32_t bytesInFile, bool onChain) {
-    const PdxData *d = source.data();
-    const BlockState state = blockState(d, sourceRecordSize, blockSize);
-    const bool linksInside = d->nextBlock() <= linkLimit && d->prevBlock() <= linkLimit;
-    if (state == BlockState::Free) {
-      account.blockSkipped(b, "free block");
-      return true;
-    }
-    if (!linksInside && (!onChain || state == BlockState::Damaged)) {
-      account.blockSkipped(b, state == BlockState::Damaged ? "header damaged, links outside the file"
-                                                            : "links outside the file");
-      return true;
-    }
-    if (!onChain && state == BlockState::Sound && recordsAllZero(d, sourceRecordSize)) {
-      account.blockSkipped(b, "all records zero");
-      return true;
-    }
-    uint8_t *block = out.reserve(blockSize);
-    if (!block) return false;
-    const bool wholeArea = state == BlockState::Damaged;
-    const uint32_t kept = source.records()->writeRAW(header_, block, tested, (uint16_t)blocksWritten,
-                                                     (uint16_t)(blocksWritten + 2), bytesInFile, &rejected,
-                                                     &refusals, wholeArea);
-    if (kept && keyed) {
-      keyed->add(block, blocksWritten + 1, kept);
-      writtenFrom.push_back(WrittenFrom{b, bytesInFile, wholeArea});
-    }
-    if (kept) {
-      largestAutoIncrement = std::max(largestAutoIncrement, largestAutoIncrementIn(block, kept, written));
-      out.commit(blockSize);
-      ++blocksWritten;
-      recordsWritten += kept;
-    } else if (refusals.empty()) {
-      account.blockSkipped(b, wholeArea ? "all records zero" : "no whole record inside the file");
-    }
-    account.setAside(b, refusals);
-    lost.add(rejected.data(), rejected.size());
-    rejected.clear();
-    refusals.clear();
-    return true;
-  };
-  // A primary index that agrees with the data gives the blocks in key order: they come first,
-  // each once, and the links are walked from the chain's start for what it leaves out.
-  for (uint16_t b : indexChain_) {
-    if (b == 0 || b > fileBlocks || visited[b]) continue;
-    visited[b] = true;
-    SourceBlock source(dataStore_);
-    source.read(b - 1, header_);
-    if (!copyBlock(source, slotsBeforeData_ + b, dataStore_->bytesInFile(b - 1), true))
-      return fail("outfile write error: data block");
-  }
-  uint32_t walked = 0;
-  for (uint32_t b = firstBlock; b != 0 && walked < maxWalk && !visited[b]; ++walked) {
-    visited[b] = true;
-    SourceBlock source(dataStore_);
-    source.read(b - 1, header_);
-    const uint16_t next = source.data()->nextBlock();
-    if (!copyBlock(source, slotsBeforeData_ + b, dataStore_->bytesInFile(b - 1), true))
-      return fail("outfile write error: data block");
-    b = (next != 0 && next <= fileBlocks) ? next : 0;
-  }
-
-  // A chain cut or looped by damage leaves live blocks behind it. Every slot the walk did not
-  // reach whose links lie within the file's blocks follows the chain's blocks, in file order.
-  // Free blocks never do.
-  uint32_t rescued = 0;
-  // Slots before block 1 of a rebuilt header come first, in file order. Header bytes can read
-  // as a block there, so such a slot must have a sound header and whole records, not all of them
-  // zero; what fails is not a block of the table and is not accounted for.
-  if (slotsBeforeData_ && sourceRecordSize != 0) {
-    const uint32_t before = slotsBeforeData_;
-    PdxBlockHome earlier(file_, blockSize, dataStore_->baseOffset() - before * blockSize);
-    for (uint32_t i = 0; i < before; ++i) {
-      SourceBlock source(&earlier);
-      source.read(i, header_);
-      const PdxData *d = source.data();
-      if (blockState(d, sourceRecordSize, blockSize) != BlockState::Sound || d->nextBlock() > linkLimit ||
-          d->prevBlock() > linkLimit || recordsAllZero(d, sourceRecordSize))
-        continue;
-      const uint32_t kept = recordsWritten;
-      if (!copyBlock(source, i + 1, earlier.bytesInFile(i), false)) return fail("outfile write error: data block");
-      if (recordsWritten != kept) ++rescued;
-    }
-  }
-  for (uint32_t b = 1; b <= slots && sourceRecordSize != 0; ++b) {
-    if (visited[b]) continue;
-    SourceBlock source(dataStore_);
-    source.read(b - 1, header_);
-    const uint32_t kept = recordsWritten;
-    if (!copyBlock(source, slotsBeforeData_ + b, dataStore_->bytesInFile(b - 1), false))
-      return fail("outfile write error: data block");
-    if (recordsWritten != kept) ++rescued;
-  }
-  if (rescued) gLog().InfoF("%u blocks off the chain written after it", rescued);
+  // Links count blocks from the true block 1, which may lie before the slots of the data store.
+  BlockCopier copier(header_, *outFile, tested, written, slots + slotsBeforeData_, account, lost, keyed.get());
+  if (!walkBlocks(copier, slots)) return fail("outfile write error: data block");
+  uint32_t recordsWritten = copier.recordsWritten;
+  uint32_t blocksWritten = copier.blocksWritten;
   // Keys that repeat or go back: the table is written again, in key order.
-  if (keyed && !keyed->ascending() && gatherWritten(writtenFrom, tested, *keyed)) {
+  if (keyed && !keyed->ascending() && gatherWritten(copier.writtenFrom, tested, *keyed)) {
     gLog().Info("Output: the keys do not ascend: the table is written anew in key order");
     outFile.reset();  // removes what was written
     FILE *again = memory ? nullptr : PdxOpenForWriting(outputPath);
@@ -831,8 +870,8 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   PdxOutputFile &done = *outFile;
   account.finish(recordsWritten, headerValid_ != 0, pdx::getLE32(header_->image() + pdx::kRecordCountOffset));
   // The header's autoincrement value is the last one handed out: never below a record's.
-  if ((uint32_t)largestAutoIncrement > facts_.autoIncrement)
-    put32(h, PdxHeaderFacts::kAutoIncrementOffset, (uint32_t)largestAutoIncrement);
+  if ((uint32_t)copier.largestAutoIncrement > facts_.autoIncrement)
+    put32(h, PdxHeaderFacts::kAutoIncrementOffset, (uint32_t)copier.largestAutoIncrement);
 
   if (blocksWritten) {
     const uint8_t none[2] = {0, 0};
