@@ -394,37 +394,12 @@ TEST(KeyedOutput, TheIndexTakesTheCaseOfTheSourcesOwnIndexAndSecondaryIndexesAre
         << name;
 }
 
-// The real keyed tables whose header the library trusts, with their old index.
-struct RealKeyed {
-  std::string table, index;
-};
-
-std::vector<RealKeyed> realKeyedTables() {
-  std::vector<RealKeyed> out;
-  const std::vector<std::string> lines =
-      pdxtest::splitOn(pdxtest::readText(pdxtest::fixturePath("MANIFEST.tsv")), '\n');
-  if (lines.empty()) return out;
-  const std::vector<std::string> head = pdxtest::splitOn(lines[0], '\t');
-  std::map<std::string, size_t> col;
-  for (size_t i = 0; i < head.size(); ++i) col[head[i]] = i;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    const std::vector<std::string> c = pdxtest::splitOn(lines[i], '\t');
-    if (c.size() < head.size() || c[col["fileType"]] != "0") continue;
-    RealKeyed r{c[col["local_path"]], ""};
-    for (const std::string &s : pdxtest::splitOn(c[col["siblings"]], ';')) {
-      const std::string name = s.substr(0, s.find('('));
-      if (name.size() > 3 && (name.substr(name.size() - 3) == ".PX" || name.substr(name.size() - 3) == ".px"))
-        r.index = r.table.substr(0, r.table.find_last_of('/') + 1) + name;
-    }
-    out.push_back(r);
-  }
-  return out;
-}
+using pdxtest::RealKeyed;
 
 // Every real keyed table is keyed again, with an index of its written chain; where the repair
 // kept its records and blocks as they were, the new index names what its old one names.
 TEST(RealKeyedTables, EachIsKeyedAgainWithAnIndexOfItsChainAndTheOldIndexWhereNothingMoved) {
-  const std::vector<RealKeyed> tables = realKeyedTables();
+  const std::vector<RealKeyed> tables = pdxtest::realKeyedTables();
   if (tables.empty()) GTEST_SKIP() << "no real tables";
   int keyed = 0, sameAsOld = 0, throughIndex = 0;
   for (const RealKeyed &r : tables) {

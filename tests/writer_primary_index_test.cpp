@@ -307,30 +307,13 @@ TEST(IndexRefusal, KeysOrBlocksThatMakeNoIndexGiveNoBytesAndSayWhy) {
 }
 
 // The real keyed tables whose header the library trusts, with their old index.
-struct RealKeyed {
-  std::string table, index;
-};
-
-std::vector<RealKeyed> realKeyedTables() {
-  std::vector<RealKeyed> out;
-  const std::vector<std::string> lines = pdxtest::splitOn(pdxtest::readText(pdxtest::fixturePath("MANIFEST.tsv")), '\n');
-  if (lines.empty()) return out;
-  const std::vector<std::string> head = pdxtest::splitOn(lines[0], '\t');
-  std::map<std::string, size_t> col;
-  for (size_t i = 0; i < head.size(); ++i) col[head[i]] = i;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    const std::vector<std::string> c = pdxtest::splitOn(lines[i], '\t');
-    if (c.size() < head.size() || c[col["header_valid"]] != "yes" || c[col["fileType"]] != "0") continue;
-    for (const std::string &s : pdxtest::splitOn(c[col["siblings"]], ';')) {
-      const std::string name = s.substr(0, s.find('('));
-      if (name.size() > 3 && (name.substr(name.size() - 3) == ".PX" || name.substr(name.size() - 3) == ".px")) {
-        const std::string &path = c[col["local_path"]];
-        out.push_back({path, path.substr(0, path.find_last_of('/') + 1) + name});
-      }
-    }
-  }
+std::vector<pdxtest::RealKeyed> realKeyedTables() {
+  std::vector<pdxtest::RealKeyed> out;
+  for (const pdxtest::RealKeyed &r : pdxtest::realKeyedTables())
+    if (r.headerValid && !r.index.empty()) out.push_back(r);
   return out;
 }
+using pdxtest::RealKeyed;
 
 // The header bytes that are an engine's own bookkeeping, not the index's: a change counter
 // (0x12), change counts (0x2C, 0x2D), in-memory pointers (0x30 to 0x37, and the table name's

@@ -16,6 +16,8 @@ struct RealTable {
   std::string localPath;  // relative to the fixtures folder, with '/'
   std::vector<std::string> siblings;  // file names beside it (.VAL, .PX, .MB)
   int pxlibRecords = -1;  // records pxlib reads from the original
+  bool headerValid = false;  // the manifest says its header is trusted
+  int fileType = -1;         // 0 for a keyed table
   std::string notes;
   std::string testName;   // the path in letters and digits only
 };
@@ -52,7 +54,7 @@ inline std::vector<RealTable> loadRealTables() {
     return -1;
   };
   const int cPath = column("local_path"), cSiblings = column("siblings"), cRecords = column("pxlib_records"),
-            cNotes = column("notes");
+            cNotes = column("notes"), cValid = column("header_valid"), cType = column("fileType");
   if (cPath < 0) return out;
   for (size_t i = 1; i < lines.size(); ++i) {
     std::vector<std::string> cols = splitOn(lines[i], '\t');
@@ -63,6 +65,8 @@ inline std::vector<RealTable> loadRealTables() {
       for (const std::string &s : splitOn(cols[(size_t)cSiblings], ';')) t.siblings.push_back(s.substr(0, s.find('(')));
     if (cRecords >= 0 && (int)cols.size() > cRecords) t.pxlibRecords = atoi(cols[(size_t)cRecords].c_str());
     if (cNotes >= 0 && (int)cols.size() > cNotes) t.notes = cols[(size_t)cNotes];
+    if (cValid >= 0 && (int)cols.size() > cValid) t.headerValid = cols[(size_t)cValid] == "yes";
+    if (cType >= 0 && (int)cols.size() > cType && !cols[(size_t)cType].empty()) t.fileType = atoi(cols[(size_t)cType].c_str());
     for (char c : t.localPath)
       if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) t.testName.push_back(c);
     out.push_back(t);
@@ -75,6 +79,26 @@ inline std::vector<RealTable> loadRealTables() {
 inline const std::vector<RealTable> &realTables() {
   static const std::vector<RealTable> tables = loadRealTables();
   return tables;
+}
+
+// A keyed real table (file type 0) with the path of its old primary index beside it, or empty.
+struct RealKeyed {
+  std::string table, index;
+  bool headerValid;
+};
+
+inline std::vector<RealKeyed> realKeyedTables() {
+  std::vector<RealKeyed> out;
+  for (const RealTable &t : realTables()) {
+    if (t.fileType != 0) continue;
+    RealKeyed r{t.localPath, "", t.headerValid};
+    for (const std::string &name : t.siblings) {
+      if (name.size() > 3 && (name.substr(name.size() - 3) == ".PX" || name.substr(name.size() - 3) == ".px"))
+        r.index = t.localPath.substr(0, t.localPath.find_last_of('/') + 1) + name;
+    }
+    out.push_back(r);
+  }
+  return out;
 }
 
 // A test's messages name the table instead of showing its bytes.
