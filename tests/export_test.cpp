@@ -10,8 +10,14 @@
 #include "CsvSink.h"
 #include "FieldValue.h"
 #include "MemoFile.h"
+#include "PdxLayout.h"
 #include "TableExport.h"
 #include "TestSupport.h"
+#ifdef PDX_EXPORT_SQLITE
+#include <sqlite3.h>
+
+#include "SqliteSink.h"
+#endif
 
 using pdxtest::Bytes;
 using pdxtest::TableBuilder;
@@ -246,5 +252,72 @@ TEST(ExportMemo, LeadersReadOrRefusedInBounds) {
     }
   }
 }
+
+#ifdef PDX_EXPORT_SQLITE
+// The rows of an SQLite table, one text a row ("a|b|..."), NULL as "-"; in rowid order.
+std::vector<std::string> sqliteRows(const std::string &db, const std::string &table) {
+  std::vector<std::string> rows;
+  sqlite3 *h = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return rows;
+  sqlite3_stmt *q = nullptr;
+  const std::string sql = "SELECT * FROM " + pdxexport::SqliteSink::identifier(table) + " ORDER BY rowid";
+  if (sqlite3_prepare_v2(h, sql.c_str(), -1, &q, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(q) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(q); ++i) {
+        const unsigned char *t = sqlite3_column_text(q, i);
+        row += (i ? "|" : "") + std::string(t ? (const char *)t : "-");
+      }
+      rows.push_back(row);
+    }
+  }
+  sqlite3_finalize(q);
+  sqlite3_close(h);
+  return rows;
+}
+
+// A keyed table whose key repeats, or is blank where SQLite would number the row itself, keeps
+// every row: those its primary key cannot take go to "<name>_lost", and each is noted.
+TEST(ExportSqlite, RowsTheKeyCannotTakeGoToTheLostTable) {
+  const struct {
+    const char *name;
+    uint8_t keyType, keyLength;
+    std::vector<Bytes> keys;
+    std::vector<std::string> kept, setAside;
+  } cases[] = {
+      {"repeated long", 0x04, 4,
+       {pdxtest::encodeLong(1), pdxtest::encodeLong(2), pdxtest::encodeLong(2), pdxtest::encodeLong(3)},
+       {"1|a", "2|b", "3|d"}, {"2|c"}},
+      {"blank long", 0x04, 4, {Bytes(4, 0), pdxtest::encodeLong(5)}, {"5|b"}, {"-|a"}},
+      {"repeated text", 0x01, 4,
+       {pdxtest::encodeAlpha("x", 4), pdxtest::encodeAlpha("x", 4), Bytes(4, 0), Bytes(4, 0)},
+       {"x|a", "-|c", "-|d"}, {"x|b"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    pdxtest::ScratchDir dir;
+    TableBuilder t;
+    t.field(c.keyType, c.keyLength, "Id").field(0x01, 2, "V");
+    for (size_t i = 0; i < c.keys.size(); ++i) t.values({c.keys[i], pdxtest::encodeAlpha(std::string(1, (char)('a' + i)), 2)});
+    Bytes table = t.build();
+    table[pdx::kFileTypeOffset] = 0;
+    pdxtest::putLe16(table, pdx::kKeyFieldCountOffset, 1);
+    pdxtest::writeFile(dir.file("K.DB"), table);
+    pdxexport::SqliteSink sink(dir.file("k.sqlite"), false);
+    ASSERT_TRUE(sink.open()) << sink.error();
+    const std::string notes = dir.file("notes.txt");
+    FILE *out = fopen(notes.c_str(), "w");
+    const pdxexport::TableExportResult r = pdxexport::exportTable(dir.file("K.DB"), 0, sink, out);
+    fclose(out);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(sink.finish()) << sink.error();
+    EXPECT_EQ(r.rows, c.keys.size());
+    EXPECT_EQ(r.rowsSetAside, c.setAside.size());
+    EXPECT_EQ(sqliteRows(dir.file("k.sqlite"), "K"), c.kept);
+    EXPECT_EQ(sqliteRows(dir.file("k.sqlite"), "K_lost"), c.setAside);
+    EXPECT_NE(pdxtest::readText(notes).find("written to K_lost"), std::string::npos);
+  }
+}
+#endif
 
 }  // namespace

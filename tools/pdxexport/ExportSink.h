@@ -2,6 +2,8 @@
 // finished. A sink that fails says why in error() and takes nothing more.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -19,6 +21,9 @@ class ExportSink {
   virtual bool endTable() = 0;
   // Makes the output whole under its own name.
   virtual bool finish() = 0;
+  // Rows of the current table that went to its "<name>_lost" table, since the primary key could
+  // not take them.
+  virtual uint64_t rowsSetAside() const { return 0; }
   const std::string &error() const { return error_; }
 
  protected:

@@ -12,6 +12,7 @@ SqliteSink::SqliteSink(std::string path, bool force) : path_(std::move(path)), f
 
 SqliteSink::~SqliteSink() {
   if (insert_ != nullptr) sqlite3_finalize(insert_);
+  if (insertLost_ != nullptr) sqlite3_finalize(insertLost_);
   if (db_ != nullptr) {
     sqlite3_close(db_);
     remove(temporary_.c_str());
@@ -57,46 +58,79 @@ bool SqliteSink::open() {
 
 bool SqliteSink::beginTable(const std::string &name, const std::vector<TableField> &fields, uint32_t keyFields) {
   if (!error_.empty()) return false;
-  std::string create = "CREATE TABLE " + identifier(name) + " (";
+  name_ = name;
+  columns_.clear();
   std::string insert = "INSERT INTO " + identifier(name) + " VALUES (";
   for (size_t i = 0; i < fields.size(); ++i) {
-    create += (i ? ", " : "") + identifier(fields[i].name) + " " + columnType(fields[i].type);
+    columns_ += (i ? ", " : "") + identifier(fields[i].name) + " " + columnType(fields[i].type);
     insert += i ? ", ?" : "?";
   }
+  insert += ")";
+  std::string create = "CREATE TABLE " + identifier(name) + " (" + columns_;
   if (keyFields > 0) {
     create += ", PRIMARY KEY (";
     for (uint32_t i = 0; i < keyFields; ++i) create += (i ? ", " : "") + identifier(fields[i].name);
     create += ")";
   }
   create += ")";
-  insert += ")";
+  integerKey_ = keyFields == 1 && std::string(columnType(fields[0].type)) == "INTEGER";
+  setAside_ = 0;
   if (!exec(create.c_str())) return false;
   if (sqlite3_prepare_v2(db_, insert.c_str(), -1, &insert_, nullptr) != SQLITE_OK) return failed("cannot be written");
   return true;
 }
 
-bool SqliteSink::row(const std::vector<FieldValue> &values) {
-  if (!error_.empty()) return false;
+bool SqliteSink::bindAndStep(sqlite3_stmt *statement, const std::vector<FieldValue> &values, int &rc) {
   // Texts and bytes are bound in place (SQLITE_STATIC): values outlives the step below.
   for (size_t i = 0; i < values.size(); ++i) {
     const FieldValue &v = values[i];
     const int k = (int)i + 1;
     switch (v.kind) {
-      case FieldValue::Integer: sqlite3_bind_int64(insert_, k, v.integer); break;
-      case FieldValue::Real: sqlite3_bind_double(insert_, k, v.real); break;
-      case FieldValue::Text: sqlite3_bind_text(insert_, k, v.text.data(), (int)v.text.size(), SQLITE_STATIC); break;
-      case FieldValue::Bytes: sqlite3_bind_blob(insert_, k, v.text.data(), (int)v.text.size(), SQLITE_STATIC); break;
-      default: sqlite3_bind_null(insert_, k); break;
+      case FieldValue::Integer: sqlite3_bind_int64(statement, k, v.integer); break;
+      case FieldValue::Real: sqlite3_bind_double(statement, k, v.real); break;
+      case FieldValue::Text: sqlite3_bind_text(statement, k, v.text.data(), (int)v.text.size(), SQLITE_STATIC); break;
+      case FieldValue::Bytes: sqlite3_bind_blob(statement, k, v.text.data(), (int)v.text.size(), SQLITE_STATIC); break;
+      default: sqlite3_bind_null(statement, k); break;
     }
   }
-  const int rc = sqlite3_step(insert_);
-  sqlite3_reset(insert_);
-  return rc == SQLITE_DONE || failed("a row cannot be written");
+  rc = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  return rc == SQLITE_DONE;
+}
+
+// The lost-and-found table is made on its first row; one of that name made before (the
+// lost-and-found table of a repair, exported beside it) takes the rows as well.
+bool SqliteSink::setAside(const std::vector<FieldValue> &values) {
+  if (insertLost_ == nullptr) {
+    const std::string lost = identifier(name_ + "_lost");
+    const std::string create = "CREATE TABLE IF NOT EXISTS " + lost + " (" + columns_ + ")";
+    std::string insert = "INSERT INTO " + lost + " VALUES (";
+    for (size_t i = 0; i < values.size(); ++i) insert += i ? ", ?" : "?";
+    insert += ")";
+    if (!exec(create.c_str())) return false;
+    if (sqlite3_prepare_v2(db_, insert.c_str(), -1, &insertLost_, nullptr) != SQLITE_OK)
+      return failed("cannot be written");
+  }
+  int rc = 0;
+  if (!bindAndStep(insertLost_, values, rc)) return failed("a row cannot be written");
+  ++setAside_;
+  return true;
+}
+
+bool SqliteSink::row(const std::vector<FieldValue> &values) {
+  if (!error_.empty()) return false;
+  if (integerKey_ && !values.empty() && values[0].kind == FieldValue::Null) return setAside(values);
+  int rc = 0;
+  if (bindAndStep(insert_, values, rc)) return true;
+  if (sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_PRIMARYKEY) return setAside(values);
+  return failed("a row cannot be written");
 }
 
 bool SqliteSink::endTable() {
   sqlite3_finalize(insert_);
   insert_ = nullptr;
+  sqlite3_finalize(insertLost_);
+  insertLost_ = nullptr;
   return error_.empty();
 }
 

@@ -70,7 +70,15 @@ TableExportResult exportTable(const std::string &path, unsigned codePage, Export
             }
           }
           ++result.rows;
-          return sink.row(values);
+          const uint64_t before = sink.rowsSetAside();
+          if (!sink.row(values)) return false;
+          if (sink.rowsSetAside() != before) {
+            ++result.rowsSetAside;
+            if (notes != nullptr)
+              fprintf(notes, "%s: record %llu: its key repeats an earlier record's or is blank, written to %s_lost\n",
+                      path.c_str(), (unsigned long long)result.rows, tableBaseName(path).c_str());
+          }
+          return true;
         },
         result.error);
     if (!walked) {

@@ -16,6 +16,7 @@ struct TableExportResult {
   std::string error;
   uint64_t rows = 0;
   uint64_t unreadValues = 0;  // memo, blob and graphic values that could not be read, left blank
+  uint64_t rowsSetAside = 0;  // rows the primary key could not take, written to "<name>_lost"
 };
 
 // True for the lost-and-found table of a repair: a table in a folder named lost (in any case).
@@ -25,7 +26,8 @@ bool inLostFolder(const std::string &path);
 std::string tableBaseName(const std::string &path);
 
 // A lost-and-found table gets no primary key, since the records set aside may repeat one.
-// codePage 0 takes the table's own; notes (may be null) gets one line a value left blank.
+// codePage 0 takes the table's own; notes (may be null) gets one line a value left blank and one
+// a row set aside by the sink.
 TableExportResult exportTable(const std::string &path, unsigned codePage, ExportSink &sink, FILE *notes);
 
 }  // namespace pdxexport
