@@ -19,13 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "CsvSink.h"
-#include "OutputFile.h"
-#include "TableExport.h"
-#include "pdx_files.h"
-#ifdef PDX_EXPORT_SQLITE
-#include "SqliteSink.h"
-#endif
+#include "ExportJob.h"
 
 using namespace pdxexport;
 
@@ -38,21 +32,6 @@ int usage(const char *why) {
           "  OUTPUT.sqlite, .sqlite3, .db3: one SQLite database\n"
           "  OUTPUT.csv: the CSV of one table; a folder: one CSV a table\n");
   return 2;
-}
-
-bool endsWith(const std::string &s, const char *tail) {
-  const size_t n = strlen(tail);
-  if (s.size() < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char c = s[s.size() - n + i];
-    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-    if (c != tail[i]) return false;
-  }
-  return true;
-}
-
-bool isSqliteName(const std::string &s) {
-  return endsWith(s, ".sqlite") || endsWith(s, ".sqlite3") || endsWith(s, ".db3");
 }
 
 struct Options {
@@ -91,52 +70,30 @@ int parse(int argc, char **argv, Options &o) {
   return 0;
 }
 
-std::unique_ptr<ExportSink> makeSink(const Options &o, std::string &error) {
-  if (isSqliteName(o.output)) {
-#ifdef PDX_EXPORT_SQLITE
-    std::unique_ptr<SqliteSink> sink(new SqliteSink(o.output, o.force));
-    if (!sink->open()) error = sink->error();
-    return std::unique_ptr<ExportSink>(sink.release());
-#else
-    error = "this build writes CSV only";
-    return nullptr;
-#endif
-  }
-  if (o.tables.size() == 1 && endsWith(o.output, ".csv")) return std::unique_ptr<ExportSink>(new CsvSink(o.output, "", o.force));
-  // A folder made now, or one that is there already (PdxFlushFolder fails on anything else).
-  if (!PdxMakeFolder(o.output.c_str()) && !PdxFlushFolder(o.output.c_str())) {
-    error = o.output + ": the folder cannot be made: " + PdxSystemErrorText();
-    return nullptr;
-  }
-  return std::unique_ptr<ExportSink>(new CsvSink("", o.output, o.force));
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
   Options o;
   if (const int status = parse(argc, argv, o)) return status;
-  std::string error;
-  std::unique_ptr<ExportSink> sink = makeSink(o, error);
-  if (sink == nullptr || !error.empty()) {
-    fprintf(stderr, "pdxexport: %s\n", error.c_str());
+  ExportRequest request;
+  request.tables = o.tables;
+  request.output = o.output;
+  request.codePage = o.codePage;
+  request.force = o.force;
+  const ExportOutcome outcome = runExport(request, stderr);
+  for (const ExportOutcome::Table &t : outcome.tables) {
+    printf("%s: %llu rows\n", t.path.c_str(), (unsigned long long)t.rows);
+    if (t.rowsSetAside > 0)
+      printf("%s: %llu rows whose key repeats or is blank written to its _lost table\n", t.path.c_str(),
+             (unsigned long long)t.rowsSetAside);
+  }
+  if (!outcome.ok) {
+    fprintf(stderr, "pdxexport: %s\n", outcome.error.c_str());
     return 1;
   }
-  uint64_t unread = 0;
-  for (const std::string &table : o.tables) {
-    const TableExportResult r = exportTable(table, o.codePage, *sink, stderr);
-    if (!r.ok) {
-      fprintf(stderr, "pdxexport: %s\n", r.error.c_str());
-      return 1;
-    }
-    unread += r.unreadValues;
-    printf("%s: %llu rows\n", table.c_str(), (unsigned long long)r.rows);
-  }
-  if (!sink->finish()) {
-    fprintf(stderr, "pdxexport: %s\n", sink->error().c_str());
-    return 1;
-  }
-  if (unread > 0) printf("%llu memo, blob or graphic values could not be read, left blank\n", (unsigned long long)unread);
+  if (outcome.unreadValues() > 0)
+    printf("%llu memo, blob or graphic values could not be read, left blank\n",
+           (unsigned long long)outcome.unreadValues());
   printf("Written: %s\n", o.output.c_str());
   return 0;
 }
