@@ -192,6 +192,13 @@ void BatchRun::appendLog(size_t index) const {
   remove(part.c_str());
 }
 
+std::vector<std::string> BatchRun::recoveredTables() const {
+  std::vector<std::string> tables;
+  for (const Table &t : tables_)
+    if ((t.exitStatus == 0 || t.exitStatus == kExitRecordsMissing) && !t.recovered.empty()) tables.push_back(t.recovered);
+  return tables;
+}
+
 int BatchRun::run() {
   if (!collect()) {
     fprintf(stderr, "pdxrecover: no table to repair\n");

@@ -34,6 +34,10 @@ class BatchRun {
   // handler passes the interrupt on to them).
   int run();
 
+  // After run: the recovered tables of the repairs that ended with a table (exit status 0 or 11),
+  // in the order the tables were named.
+  std::vector<std::string> recoveredTables() const;
+
   // The line that a child prints for its table, last on its standard output. header: -1 not
   // known, 0 trusted, 1 rebuilt; error: why a failed repair failed (no tab nor line end in it).
   static std::string reportLine(int result, long written, long lost, int header, const std::string &recovered,

@@ -20,9 +20,9 @@ const Outcome kOutcomes[] = {
 const Outcome kUnexpected = {0, 1, "unexpected result"};
 
 // From best to worst.
-const int kSeverity[] = {0, kExitRecordsMissing, 3, kExitCannotOpen, 6, 7, kExitMissingName, kExitCannotWrite, 1, 8,
+const int kSeverity[] = {0, kExitRecordsMissing, kExitExportFailed, 3, kExitCannotOpen, 6, 7, kExitMissingName, kExitCannotWrite, 1, 8,
                          kExitCancelled, kExitSecondInterrupt};
-const int kUnexpectedRank = 8;
+const int kUnexpectedRank = 9;
 
 int rank(int exitStatus) {
   for (int i = 0; i < (int)(sizeof kSeverity / sizeof kSeverity[0]); ++i)
@@ -41,6 +41,7 @@ const Outcome &outcomeOf(int result) {
 const char *meaningOfExitStatus(int exitStatus) {
   if (exitStatus == kExitSecondInterrupt) return "stopped";
   if (exitStatus == kExitRecordsMissing) return "repaired, but records missing or set aside";
+  if (exitStatus == kExitExportFailed) return "repaired, but the export failed";
   for (const Outcome &o : kOutcomes)
     if (o.exitStatus == exitStatus) return o.meaning;
   return kUnexpected.meaning;

@@ -12,6 +12,9 @@ struct Outcome {
 // the header announced more than were written and set aside, or (without a trusted header) a
 // block that may have held records gave none.
 const int kExitRecordsMissing = 11;
+// Repaired, but the export that --export asked for failed (or, told before the repair, cannot be
+// written).
+const int kExitExportFailed = 12;
 const int kExitUsage = 2;
 const int kExitCannotOpen = 4;
 const int kExitCannotWrite = 5;

@@ -22,8 +22,11 @@
 // Several tables, or a folder (its .DB files), are repaired by child processes running this
 // program on one table each (BatchRun), up to N at once, with a summary at the end.
 //
+// --export FILE exports what the repairs wrote, each recovered table with its lost-and-found
+// table, to SQLite or CSV (HostExport), once every repair has ended.
+//
 // Exit status: 0 repaired, every record in the recovered table; 11 repaired, but records missing
-// or set aside (RepairReport::incomplete); 2 usage; 3 block size not found; 4 table cannot be
+// or set aside (RepairReport::incomplete); 12 repaired, but the export failed; 2 usage; 3 block size not found; 4 table cannot be
 // opened; 5 recovered table or output folder cannot be written; 6 read error; 7 path too long;
 // 8 internal error; 9 missing table or folder name, or a log file of the table's set;
 // 10 cancelled; 1 any other result; 130 second Ctrl-C. For several tables, the status of the
@@ -40,6 +43,7 @@
 
 #include "BatchRun.h"
 #include "HostChecks.h"
+#include "HostExport.h"
 #include "HostPlatform.h"
 #include "Outcomes.h"
 #include "RepairLog.h"
@@ -166,6 +170,14 @@ void usage(FILE *out) {
           "               a table of the same structure (a backup, or the empty copy an\n"
           "               application ships), which tells the layout and names when the\n"
           "               header is lost\n"
+          "  --export FILE\n"
+          "               export what the repair wrote, the records set aside included, to\n"
+          "               FILE: an SQLite database (.sqlite, .sqlite3, .db3) with a table\n"
+          "               <name> and <name>_lost; a CSV file (.csv, one table only) with the\n"
+          "               set-aside records in FILE_lost.csv beside it; or else a folder of\n"
+          "               <name>.csv and <name>_lost.csv\n"
+          "  --force      let --export replace files that exist\n"
+          "  --codepage N read the tables' texts for --export in code page N\n"
           "  --no-key     write a keyed table without its key and index, as a plain table\n"
           "               (by default a keyed table stays keyed: its records in key order,\n"
           "               a repeated key set aside in lost/, and a new primary index .PX\n"
@@ -180,11 +192,12 @@ void usage(FILE *out) {
           "\n"
           "Exit status: 0 repaired, every record in the recovered table; 11 repaired, but records\n"
           "missing or set aside (records in lost/, fewer written and set aside than the header\n"
-          "announced, or, the header rebuilt, a skipped block that held data); 2 usage; 3 block\n"
+          "announced, or, the header rebuilt, a skipped block that held data); 12 repaired, but\n"
+          "the export failed (or its file exists, without --force); 2 usage; 3 block\n"
           "size not found; 4 cannot open; 5 cannot write; 6 read error; 7 path too long;\n"
           "8 internal error; 9 missing name, or a log of the table's set; 10 cancelled; 1 other;\n"
           "130 stopped by a second Ctrl-C. For several tables, that of the worst result, in the\n"
-          "order 0, 11, 3, 4, 6, 7, 9, 5, 1, 8, 10, 130.\n");
+          "order 0, 11, 12, 3, 4, 6, 7, 9, 5, 1, 8, 10, 130.\n");
 }
 
 // The last component of a path, either separator counting.
@@ -252,6 +265,7 @@ struct Options {
   bool quiet = false;
   bool noKey = false;   // --no-key
   bool report = false;  // a child of a run over several tables: the report line only
+  ExportChoice exports;  // --export, --force, --codepage
 };
 
 // A count of jobs, 1 to kMaxJobs; otherwise the exit status after telling what is wrong.
@@ -306,6 +320,18 @@ int parseArgs(const std::vector<std::string> &args, Options &opt) {
       opt.quiet = true;
     } else if (strcmp(a, "--no-key") == 0) {
       opt.noKey = true;
+    } else if (strcmp(a, "--force") == 0) {
+      opt.exports.force = true;
+    } else if (value("--export", text)) {
+      opt.exports.file = text;
+    } else if (value("--codepage", text)) {
+      char *end = nullptr;
+      const unsigned long n = strtoul(text, &end, 10);
+      if (end == text || *end != '\0' || n == 0 || n > 65535) {
+        fprintf(stderr, "pdxrecover: --codepage needs a code page number\n");
+        return kExitUsage;
+      }
+      opt.exports.codePage = (unsigned)n;
     } else if (strcmp(a, "--report") == 0) {
       opt.report = true;
     } else if (value("--log", text)) {
@@ -318,8 +344,9 @@ int parseArgs(const std::vector<std::string> &args, Options &opt) {
       const int status = parseJobs(text, opt.jobs);
       if (status >= 0) return status;
     } else if (strcmp(a, "--log") == 0 || strcmp(a, "--out") == 0 || strcmp(a, "--jobs") == 0 ||
-               strcmp(a, "--template") == 0) {
-      fprintf(stderr, "pdxrecover: %s needs a %s\n", a, strcmp(a, "--jobs") == 0 ? "number" : "file name");
+               strcmp(a, "--template") == 0 || strcmp(a, "--export") == 0 || strcmp(a, "--codepage") == 0) {
+      const bool number = strcmp(a, "--jobs") == 0 || strcmp(a, "--codepage") == 0;
+      fprintf(stderr, "pdxrecover: %s needs a %s\n", a, number ? "number" : "file name");
       return kExitUsage;
     } else {
       fprintf(stderr, "pdxrecover: unknown option %s\n", a);
@@ -487,11 +514,16 @@ int repairOne(const char *table, const char *outputFolder, const Options &opt) {
   gOwnLog = nullptr;
   if (!opt.quiet && !opt.report) printLines(r.reports.structure.lines());
   if (r.result == PDX_OK) findOutput(table, outputFolder, started, ended, r);
-  if (opt.report)
+  if (opt.report) {
     tellParent(table, r);
-  else
-    tell(table, r, opt);
-  return exitStatusOf(r);
+    return exitStatusOf(r);
+  }
+  tell(table, r, opt);
+  const int status = exitStatusOf(r);
+  if (opt.exports.file == nullptr || gInterrupts > 0 || (status != 0 && status != kExitRecordsMissing) ||
+      r.recovered.empty())
+    return status;
+  return worseExitStatus(status, exportRepairs(opt.exports, {{r.recovered, r.lost}}, true, opt.quiet));
 }
 
 int repairMany(const Options &opt) {
@@ -514,7 +546,14 @@ int repairMany(const Options &opt) {
   gBatch = 1;
   PdxOnInterrupt(&onInterrupt);
   BatchRun run(batch);
-  return run.run();
+  const int status = run.run();
+  if (opt.exports.file == nullptr || gInterrupts > 0) return status;
+  std::vector<RepairedTable> repaired;
+  for (const std::string &table : run.recoveredTables()) {
+    const std::string lost = lostTableOf(table);
+    repaired.push_back({table, exists(lost) ? lost : std::string()});
+  }
+  return worseExitStatus(status, exportRepairs(opt.exports, repaired, false, opt.quiet));
 }
 
 // The template table must be a file that exists; the library takes it through its setting.
@@ -544,7 +583,12 @@ int main(int argc, char **argv) {
   // Keyed tables stay keyed unless --no-key; a child takes its parent's choice.
   if (!opt.report) host::SetEnvironment(kKeyedVariable, opt.noKey ? "0" : "1");
   if (opt.report) gReporting = 1;
-  if (isSingleTable(opt)) {
+  const bool single = isSingleTable(opt);
+  if (!opt.report) {
+    early = checkExport(opt.exports, single);
+    if (early >= 0) return early;
+  }
+  if (single) {
     const char *outputFolder = opt.positional.size() == 2 ? opt.positional[1].c_str()
                                : opt.outputFolder         ? opt.outputFolder
                                                           : ".";
