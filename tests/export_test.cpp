@@ -52,6 +52,24 @@ TEST(ExportValues, DatesTimesAndTimestamps) {
   for (double out : {0.0, -1.0, 1e300, 0.0 / 0.0}) EXPECT_EQ(pdxexport::formatTimestamp(out), "");
 }
 
+// A number that is not one (a record set aside may hold it) is blank, as SQLite would store it.
+TEST(ExportValues, NotANumberIsBlank) {
+  pdxexport::TableField number;
+  number.type = 0x06;
+  number.width = 8;
+  const struct {
+    double stored;
+    pdxexport::FieldValue::Kind kind;
+  } cases[] = {{0.0 / 0.0, pdxexport::FieldValue::Null}, {-2.5, pdxexport::FieldValue::Real},
+               {1e308 * 10, pdxexport::FieldValue::Real}};
+  for (const auto &c : cases) {
+    const Bytes record = pdxtest::encodeNumber(c.stored);
+    pdxexport::FieldValue v;
+    pdxexport::decodeField(number, record.data(), pdxexport::codePageUpperHalf(1252), nullptr, v);
+    EXPECT_EQ(v.kind, c.kind) << c.stored;
+  }
+}
+
 Bytes bcd(uint8_t first, const std::string &hexDigits) {
   Bytes b(17, 0);
   b[0] = first;

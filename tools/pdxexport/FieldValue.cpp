@@ -117,6 +117,8 @@ void decodeField(const TableField &field, const uint8_t *record, const uint16_t 
     case pdx::kTypeNumber: case pdx::kTypeCurrency:
       value.kind = FieldValue::Real;
       value.real = PdxRecord::decodeNumber(p);
+      // Not a number, as a record set aside may hold: SQLite stores it as NULL, and so does CSV.
+      if (std::isnan(value.real)) value.kind = FieldValue::Null;
       return;
     case pdx::kTypeDate:
       setText(value, formatDate(storedInteger(p, 4)));
@@ -140,7 +142,9 @@ void decodeField(const TableField &field, const uint8_t *record, const uint16_t 
       return;
     case pdx::kTypeMemo: case pdx::kTypeFmtMemo: case pdx::kTypeBlob: case pdx::kTypeOle: case pdx::kTypeGraphic: {
       std::string bytes;
-      if (memo == nullptr || !memo->read(p, n, bytes)) {
+      const bool read = memo != nullptr && (field.type == pdx::kTypeGraphic ? memo->readGraphic(p, n, bytes)
+                                                                            : memo->read(p, n, bytes));
+      if (!read) {
         value.unread = true;
         return;
       }
