@@ -14,8 +14,11 @@ const uint8_t kSingleBlock = 2;  // a value in blocks of its own
 const uint8_t kSharedBlock = 3;  // a block of small values, with an entry table
 const uint32_t kSingleHeader = 9;  // type, block count (u16), length (u32), modification (u16)
 const uint32_t kEntryTable = 12;   // the shared block's entries follow its 12-byte header
-const uint32_t kEntrySize = 5;     // offset / 16, length / 16 rounded up, modification (u16), length % 16
+// An entry: the value's offset in the block / 16, its 16-byte pieces, its modification number
+// (u16) and the bytes of its last piece (1 to 16).
+const uint32_t kEntrySize = 5;
 const uint32_t kEntries = 64;
+const uint32_t kGraphicHead = 8;   // type word (u32), image length (u32)
 
 }  // namespace
 
@@ -66,7 +69,7 @@ bool MemoFile::readShared(uint32_t block, uint32_t entry, uint32_t length, std::
   const uint8_t *h = (const uint8_t *)head.data();
   const uint8_t *e = h + kEntryTable + entry * kEntrySize;
   const uint32_t start = (uint32_t)e[0] * 16;
-  if (h[0] != kSharedBlock || (length + 15) / 16 != e[1] || length == 0 ||
+  if (h[0] != kSharedBlock || e[1] == 0 || e[4] == 0 || e[4] > 16 || length != (e[1] - 1u) * 16 + e[4] ||
       start < kEntryTable + kEntries * kEntrySize || start + length > kMemoBlockSize)
     return false;
   return readBytes(block + start, length, out);
@@ -85,6 +88,16 @@ bool MemoFile::read(const uint8_t *field, uint32_t width, std::string &out) {
   const uint32_t block = offset & ~0xFFu, entry = offset & 0xFFu;
   if (block == 0) return false;  // block 0 is the file's header
   return entry == 0xFF ? readSingle(block, length, out) : readShared(block, entry, length, out);
+}
+
+bool MemoFile::readGraphic(const uint8_t *field, uint32_t width, std::string &out) {
+  if (!read(field, width, out)) return false;
+  if (out.size() < kGraphicHead || pdx::getLE32((const uint8_t *)out.data() + 4) != out.size() - kGraphicHead) {
+    out.clear();
+    return false;
+  }
+  out.erase(0, kGraphicHead);
+  return true;
 }
 
 }  // namespace pdxexport

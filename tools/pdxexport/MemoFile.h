@@ -30,6 +30,9 @@ class MemoFile {
   // A value short enough to lie whole in the record before the leader, with no offset, is read
   // from there.
   bool read(const uint8_t *field, uint32_t width, std::string &out);
+  // A graphic field's value: the image alone. The memo file holds 8 bytes before it, a type word
+  // and the image's length (the value's length less 8); a value without them cannot be read.
+  bool readGraphic(const uint8_t *field, uint32_t width, std::string &out);
 
   // The most bytes one value may take.
   static const uint32_t kMaxValue = 64u << 20;
