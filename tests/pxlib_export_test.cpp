@@ -1,8 +1,11 @@
 // Every repaired real table exported to CSV and SQLite: as many rows as pxlib reads from it, the
 // numbers, logicals and texts of each row as pxlib decodes them (texts turned into UTF-8 by
-// iconv from the table's code page), a database that passes its integrity check, and a CSV that
-// Python's csv module reads back as the database's rows.
+// iconv from the table's code page), every memo, blob and graphic value as pxlib reads it from
+// the memo file beside the table (memo texts through the same conversion, the others byte for
+// byte), a database that passes its integrity check, and a CSV that Python's csv module reads
+// back as the database's rows.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <iconv.h>
 #include <sqlite3.h>
 #include <stdio.h>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "CsvSink.h"
+#include "PxlibBlobs.h"
 #include "PxlibSupport.h"
 #include "RealTables.h"
 #include "RepairRun.h"
@@ -51,6 +55,8 @@ std::vector<std::vector<DbValue>> readRows(const std::string &path, const std::s
         if (v.type == SQLITE_FLOAT) v.real = sqlite3_column_double(st, (int)i);
         if (v.type == SQLITE_TEXT)
           v.text.assign((const char *)sqlite3_column_text(st, (int)i), sqlite3_column_bytes(st, (int)i));
+        if (v.type == SQLITE_BLOB)
+          v.text.assign((const char *)sqlite3_column_blob(st, (int)i), sqlite3_column_bytes(st, (int)i));
       }
       rows.push_back(row);
     }
@@ -60,17 +66,33 @@ std::vector<std::vector<DbValue>> readRows(const std::string &path, const std::s
   return rows;
 }
 
+// A byte that a Windows code page leaves undefined (iconv refuses it) is the C1 control of the
+// same number, as the code page's own conversion gives it.
 std::string toUtf8(const std::string &text, int codePage) {
   const std::string from = "CP" + std::to_string(codePage);
   iconv_t cd = iconv_open("UTF-8", from.c_str());
   if (cd == (iconv_t)-1) return "(no iconv for " + from + ")";
-  std::string out(text.size() * 4 + 4, '\0');
-  char *in = (char *)text.data(), *o = &out[0];
-  size_t inLeft = text.size(), outLeft = out.size();
-  const size_t done = iconv(cd, &in, &inLeft, &o, &outLeft);
+  std::string out;
+  char *in = (char *)text.data();
+  size_t inLeft = text.size();
+  char buffer[4096];
+  while (inLeft > 0) {
+    char *o = buffer;
+    size_t outLeft = sizeof buffer;
+    const size_t done = iconv(cd, &in, &inLeft, &o, &outLeft);
+    out.append(buffer, sizeof buffer - outLeft);
+    if (done != (size_t)-1 || errno == E2BIG) continue;
+    const uint8_t b = (uint8_t)*in;
+    if (errno != EILSEQ || b < 0x80 || b > 0x9F) {
+      out = "(iconv failed)";
+      break;
+    }
+    out += (char)0xC2;
+    out += (char)b;
+    ++in;
+    --inLeft;
+  }
   iconv_close(cd);
-  if (done == (size_t)-1) return "(iconv failed)";
-  out.resize(out.size() - outLeft);
   return out;
 }
 
@@ -81,9 +103,48 @@ long millisecondsOf(const std::string &text) {
   return ((h * 60L + m) * 60L + sec) * 1000L + ms;
 }
 
+// Where two byte strings first differ, for a failure message.
+std::string firstDifference(const std::string &a, const std::string &b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at byte " +
+         std::to_string(i);
+}
+
+// A memo, blob or graphic value: null where pxlib gives none, a memo's text as pxlib's bytes
+// converted from the code page, any other value pxlib's bytes exactly.
+void expectSameBlob(const pxtest::PxField &f, const pxtest::PxBlob &blob, int codePage, const DbValue &v) {
+  if (!blob.value) {
+    EXPECT_EQ(v.type, SQLITE_NULL) << "pxlib gives no value: " << blob.message;
+    return;
+  }
+  if (f.type == pxfMemoBLOb || f.type == pxfFmtMemoBLOb) {
+    const std::string text = toUtf8(blob.bytes, codePage);
+    EXPECT_EQ(v.type, SQLITE_TEXT);
+    EXPECT_TRUE(v.text == text) << firstDifference(v.text, text);
+  } else {
+    EXPECT_EQ(v.type, SQLITE_BLOB);
+    EXPECT_TRUE(v.text == blob.bytes) << firstDifference(v.text, blob.bytes);
+  }
+}
+
+// The memo file beside a table (its base name with the extension .MB in any case), or "".
+std::string memoFileBeside(const std::string &table) {
+  const size_t slash = table.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : table.substr(0, slash);
+  std::string base = table.substr(slash == std::string::npos ? 0 : slash + 1);
+  base = base.substr(0, base.find_last_of('.'));
+  for (const std::string &name : pdxtest::listDir(folder)) {
+    if (name.size() != base.size() + 3 || name.compare(0, base.size(), base) != 0) continue;
+    const std::string ext = name.substr(base.size());
+    if (ext == ".MB" || ext == ".mb" || ext == ".Mb" || ext == ".mB") return folder + "/" + name;
+  }
+  return "";
+}
+
 // The field's value in row as pxlib decodes it matches the database's value.
 void expectSameValue(pxdoc_t *doc, const pxtest::PxField &f, const Bytes &record, size_t off, int codePage,
-                     const DbValue &v) {
+                     const pxtest::PxBlob &blob, const DbValue &v) {
   char *p = (char *)record.data() + off;
   bool blank = true;
   for (int i = 0; i < f.len; ++i) blank = blank && p[i] == 0;
@@ -160,22 +221,123 @@ void expectSameValue(pxdoc_t *doc, const pxtest::PxField &f, const Bytes &record
       }
       break;
     }
-    case pxfMemoBLOb: {
-      // The record holds the text's first bytes before its leader; the memo file the whole (a
-      // formatted memo's holds its formatting before the text).
-      const uint8_t *leader = (const uint8_t *)p + f.len - 10;
-      const uint32_t length = leader[4] | (leader[5] << 8) | (leader[6] << 16) | ((uint32_t)leader[7] << 24);
-      const std::string inlined(p, std::min<size_t>(length, (size_t)f.len - 10));
-      if (v.type != SQLITE_NULL) {
-        EXPECT_EQ(v.type, SQLITE_TEXT);
-        const std::string start = toUtf8(inlined, codePage);
-        EXPECT_EQ(v.text.substr(0, start.size()), start);
-      }
+    case pxfMemoBLOb: case pxfFmtMemoBLOb: case pxfBLOb: case pxfOLE: case pxfGraphic:
+      expectSameBlob(f, blob, codePage, v);
       break;
-    }
     default:
       break;
   }
+}
+
+// A memo field of 14 bytes (4 in the record), a blob and a graphic field of 10 (leader only).
+const int kMemoWidth = 14, kLeaderWidth = 10;
+
+// A leader at the end of a field of width bytes whose first bytes are those of inlined.
+Bytes leader(int width, const std::string &inlined, uint32_t offset, uint32_t length) {
+  Bytes b(inlined.begin(), inlined.end());
+  b.resize((size_t)width, 0);
+  pdxtest::putLe32(b, (size_t)width - 10, offset);
+  pdxtest::putLe32(b, (size_t)width - 6, length);
+  pdxtest::putLe16(b, (size_t)width - 2, 1);
+  return b;
+}
+
+// A value in a block of its own at block (a multiple of 4096).
+void putSingle(Bytes &mb, size_t block, const std::string &value) {
+  mb[block] = 2;
+  pdxtest::putLe16(mb, block + 1, (uint32_t)((9 + value.size() + 4095) / 4096));
+  pdxtest::putLe32(mb, block + 3, (uint32_t)value.size());
+  pdxtest::putLe16(mb, block + 7, 1);
+  std::copy(value.begin(), value.end(), mb.begin() + (long)block + 9);
+}
+
+// A value of a shared block at block: entry's start, its 16-byte pieces and its last piece's
+// bytes as given.
+void putShared(Bytes &mb, size_t block, uint32_t entry, uint8_t start, uint8_t pieces, uint8_t rest,
+               const std::string &value) {
+  mb[block] = 3;
+  pdxtest::putLe16(mb, block + 1, 1);
+  const size_t e = block + 12 + entry * 5;
+  mb[e] = start;
+  mb[e + 1] = pieces;
+  pdxtest::putLe16(mb, e + 2, 1);
+  mb[e + 4] = rest;
+  std::copy(value.begin(), value.end(), mb.begin() + (long)block + start * 16);
+}
+
+// A graphic as the memo file holds it: a type word and the image's length, then the image.
+std::string graphicValue(const std::string &image, uint32_t lengthWord) {
+  Bytes head(8, 0);
+  pdxtest::putLe32(head, 0, 1);
+  pdxtest::putLe32(head, 4, lengthWord);
+  return std::string(head.begin(), head.end()) + image;
+}
+
+// Values of each kind of block, through the leader's offset and entry, exported as pxlib reads
+// them: a graphic without the 8 bytes before its image, a shared value whose length is a whole
+// number of pieces (its last piece's count 16), one whose entry and leader disagree refused.
+TEST(ExportBuiltMemo, ValuesAsPxlibReadsThem) {
+  pdxtest::ScratchDir dir;
+  const std::string pieces(32, 'p'), shortText = "twenty bytes of text", stale = "thirteen byte";
+  std::string blob = "\x01\x00\x90\xff binary";
+  blob += std::string(3, '\0');
+  const std::string image = "BM" + std::string(40, '\x07') + "image";
+  Bytes mb(5 * 4096, 0);
+  putShared(mb, 4096, 2, 0x15, 2, 16, pieces);
+  putShared(mb, 4096, 5, 0x17, 2, 4, shortText);
+  putShared(mb, 4096, 6, 0x19, 1, 12, stale);  // 12 bytes in the entry, 13 in the leader
+  putSingle(mb, 2 * 4096, blob);
+  putSingle(mb, 3 * 4096, graphicValue(image, (uint32_t)image.size()));
+  putSingle(mb, 4 * 4096, graphicValue(image, (uint32_t)image.size() + 1));
+  pdxtest::writeFile(dir.file("B.MB"), mb);
+  const Bytes none;
+  auto row = [](const Bytes &memo, const Bytes &blobField, const Bytes &graphic) {
+    return std::vector<Bytes>{memo, blobField, graphic};
+  };
+  pdxtest::TableBuilder table;
+  table.field(0x0C, kMemoWidth, "Memo").field(0x0D, kLeaderWidth, "Blob").field(0x10, kLeaderWidth, "Graphic");
+  table.values(row(leader(kMemoWidth, "pppp", 4096 | 2, 32), leader(kLeaderWidth, "", 2 * 4096 | 0xFF, (uint32_t)blob.size()),
+                   leader(kLeaderWidth, "", 3 * 4096 | 0xFF, (uint32_t)image.size() + 8)));
+  table.values(row(leader(kMemoWidth, "twen", 4096 | 5, 20), Bytes(kLeaderWidth, 0),
+                   leader(kLeaderWidth, "", 4 * 4096 | 0xFF, (uint32_t)image.size() + 8)));
+  table.values(row(leader(kMemoWidth, "thir", 4096 | 6, 13), Bytes(kLeaderWidth, 0), Bytes(kLeaderWidth, 0)));
+  table.values(row(leader(kMemoWidth, "abc", 0, 3), Bytes(kLeaderWidth, 0), Bytes(kLeaderWidth, 0)));
+  table.writeTo(dir.file("B.DB"));
+
+  const std::string db = dir.file("B.sqlite");
+  pdxexport::SqliteSink sqlite(db, false);
+  ASSERT_TRUE(sqlite.open()) << sqlite.error();
+  const pdxexport::TableExportResult r = pdxexport::exportTable(dir.file("B.DB"), 1252, sqlite, nullptr);
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(sqlite.finish()) << sqlite.error();
+  EXPECT_EQ(r.unreadValues, 2u);  // the stale shared value and the graphic whose length is wrong
+
+  const PxRead px = pxtest::pxlibRead(dir.file("B.DB"));
+  ASSERT_EQ(px.failure, "");
+  const pxtest::PxBlobs blobs = pxtest::pxlibReadBlobs(dir.file("B.MB"), px.fields, px.records);
+  ASSERT_EQ(blobs.failure, "");
+  const std::vector<std::vector<DbValue>> rows = readRows(db, "B");
+  ASSERT_EQ(rows.size(), 4u);
+  ASSERT_EQ(blobs.values.size(), 4u);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    for (size_t k = 0; k < px.fields.size(); ++k) {
+      SCOPED_TRACE("record " + std::to_string(i) + ", field " + px.fields[k].name);
+      // pxlib reads a graphic without looking at the length before its image; the export
+      // refuses one whose length is not the value's.
+      if (i == 1 && k == 2) {
+        EXPECT_TRUE(blobs.values[i][k].value);
+        EXPECT_EQ(rows[i][k].type, SQLITE_NULL);
+        continue;
+      }
+      expectSameBlob(px.fields[k], blobs.values[i][k], 1252, rows[i][k]);
+    }
+  }
+  EXPECT_EQ(rows[0][0].text, pieces);
+  EXPECT_TRUE(rows[0][1].text == blob);
+  EXPECT_TRUE(rows[0][2].text == image);
+  EXPECT_EQ(rows[1][0].text, shortText);
+  EXPECT_EQ(rows[2][0].type, SQLITE_NULL);
+  EXPECT_EQ(rows[3][0].text, "abc");
 }
 
 class ExportRealTable : public ::testing::TestWithParam<RealTable> {};
@@ -217,6 +379,10 @@ TEST_P(ExportRealTable, ExportsWhatPxlibReads) {
     EXPECT_EQ(s.unreadValues, 0u);
   }
 
+  const pxtest::PxBlobs blobs = pxtest::pxlibReadBlobs(memoFileBeside(run.table), px.fields, px.records);
+  ASSERT_EQ(blobs.failure, "");
+  ASSERT_EQ(blobs.values.size(), px.records.size());
+
   const std::string name = pdxexport::tableBaseName(run.table);
   const std::vector<std::vector<DbValue>> rows = readRows(db, name);
   ASSERT_EQ(rows.size(), px.records.size());
@@ -226,7 +392,7 @@ TEST_P(ExportRealTable, ExportsWhatPxlibReads) {
     size_t off = 0;
     for (size_t k = 0; k < px.fields.size(); ++k) {
       SCOPED_TRACE("record " + std::to_string(i) + ", field " + px.fields[k].name);
-      expectSameValue(doc, px.fields[k], px.records[i], off, iconvPage, rows[i][k]);
+      expectSameValue(doc, px.fields[k], px.records[i], off, iconvPage, blobs.values[i][k], rows[i][k]);
       off += (size_t)px.fields[k].len;
     }
   }
