@@ -8,9 +8,10 @@
 // repaired with its key and a new primary index against without (records in key order), and one
 // whose keys do not ascend, written anew in key order.
 //
-//   pdxbench generate FILE MEGABYTES [keyed|disordered]
+//   pdxbench generate FILE MEGABYTES [keyed|disordered|notes]
 //                                           write a healthy table of about that size (keyed on
-//                                           its first field, in key order or not)
+//                                           its first field, in key order or not; or with a
+//                                           memo field of notes and its .MB beside it)
 //   pdxbench repair SOURCE OUTDIR [LOG]     repair through FileRecover (a minimal host)
 //   pdxbench repairkeyed SOURCE OUTDIR      the same with keyed output on
 //   pdxbench copyflush SOURCE COPY          copy SOURCE, then flush the copy and its folder
@@ -23,6 +24,10 @@
 //     --folder 40x5     tables x MB of the folder run (needs --cli; 0 leaves it out)
 //     --jobs 8          the folder run's jobs, against one at a time
 //     --no-log-runs     skip the runs with a log file
+//   pdxbench export --cli PATH --export PATH [--sizes 10,100] [--1gb] [--runs 5] [--work DIR]
+//                                           time the CLI's repair of tables with notes (a memo
+//                                           field and its .MB) and pdxexport of the repaired
+//                                           table to SQLite and to CSV, each against the repair
 //
 // Times are wall-clock times of whole child processes, each repair paired with a cp of the same
 // file in the same round; "x cp" is the median of the rounds' ratios, "x no log" that of the
@@ -61,13 +66,15 @@ struct Field {
   const char *name;
 };
 
-// A typical business record: 64 bytes, seven of them tested by the repair.
+// A typical business record: 64 bytes, seven of them tested by the repair; with notes, a memo
+// field of 20 bytes follows (its first 10 bytes in the record, then the leader into the .MB).
 const Field kFields[] = {
     {0x01, 20, "Customer Name"}, {0x02, 4, "Order Date"}, {0x06, 8, "Amount"},  {0x09, 1, "Paid"},
     {0x14, 4, "Order Time"},     {0x04, 4, "Order No"},   {0x03, 2, "Items"},   {0x05, 8, "Price"},
-    {0x01, 13, "Ship/Via"},
+    {0x01, 13, "Ship/Via"},      {0x0C, 20, "Notes"},
 };
-const unsigned kFieldCount = sizeof kFields / sizeof kFields[0];
+const unsigned kPlainFields = sizeof kFields / sizeof kFields[0] - 1;
+const unsigned kMemoInline = 10;
 const unsigned kHeaderSize = 2048;
 
 // The smallest block size (4 to 32 KiB) at which a table of that many bytes needs at most 65535
@@ -99,9 +106,11 @@ void putNumber(uint8_t *p, double v) {
   for (int i = 0; i < 8; ++i) p[i] = (uint8_t)(bits >> (56 - 8 * i));
 }
 
-unsigned recordSize() {
+unsigned fieldCount(bool notes) { return notes ? kPlainFields + 1 : kPlainFields; }
+
+unsigned recordSize(bool notes) {
   unsigned n = 0;
-  for (const Field &f : kFields) n += f.len;
+  for (unsigned i = 0; i < fieldCount(notes); ++i) n += kFields[i].len;
   return n;
 }
 
@@ -137,8 +146,122 @@ void fillRecord(uint8_t *r, uint32_t i, KeyForm form) {
   memcpy(p, "Road freight", 12);
 }
 
-int generate(const char *path, double megabytes, KeyForm form = KeyForm::Keyless) {
-  const unsigned rs = recordSize();
+// The memo file beside a generated table, written as the records are made. Block 0 is the
+// file's header; small values share 4 KiB blocks (a 12-byte header, an entry table of 64 entries
+// of 5 bytes, the values on 16-byte boundaries after it), a large value takes blocks of its own
+// (a 9-byte header: type 2, its block count, its length, its modification number). The field in
+// the record holds the value's first bytes, then the leader: the value's place in the file (its
+// block, and its entry or 0xFF), its length and its modification number.
+class MemoWriter {
+ public:
+  ~MemoWriter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool open(const std::string &path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    uint8_t header[kBlock] = {0};
+    put16(header + 1, 1);
+    return fd_ >= 0 && writeAt(0, header, kBlock);
+  }
+  // Stores text and fills the field's bytes (kMemoInline of the value, then the leader).
+  bool add(const std::string &text, uint8_t *field) {
+    const uint32_t len = (uint32_t)text.size();
+    uint32_t place = 0;
+    if (len > kLargest) {
+      const uint32_t chunks = (kSingleHeader + len + kBlock - 1) / kBlock;
+      std::vector<uint8_t> b((size_t)chunks * kBlock, 0);
+      b[0] = 2;
+      put16(&b[1], chunks);
+      put32(&b[3], len);
+      put16(&b[7], modification_);
+      memcpy(&b[kSingleHeader], text.data(), len);
+      place = newBlocks(chunks);
+      ok_ = ok_ && writeAt(place, b.data(), b.size());
+      place |= 0xFF;
+    } else {
+      uint32_t start = (fill_ + 15) / 16 * 16;
+      if (shared_.empty() || entries_ == 64 || start + len > kBlock) {
+        ok_ = ok_ && flushShared();
+        shared_.assign(kBlock, 0);
+        shared_[0] = 3;
+        put16(&shared_[1], 1);
+        sharedAt_ = newBlocks(1);
+        entries_ = 0;
+        start = kSharedData;
+      }
+      uint8_t *e = &shared_[12 + 5 * entries_];
+      e[0] = (uint8_t)(start / 16);
+      e[1] = (uint8_t)((len + 15) / 16);
+      put16(e + 2, modification_);
+      e[4] = (uint8_t)(len % 16);
+      memcpy(&shared_[start], text.data(), len);
+      fill_ = start + len;
+      place = sharedAt_ | entries_++;
+    }
+    memcpy(field, text.data(), std::min<uint32_t>(len, kMemoInline));
+    put32(field + kMemoInline, place);
+    put32(field + kMemoInline + 4, len);
+    put16(field + kMemoInline + 8, modification_++);
+    return ok_;
+  }
+  bool close() {
+    ok_ = ok_ && flushShared() && ftruncate(fd_, (off_t)blocks_ * kBlock) == 0;
+    ok_ = ::close(fd_) == 0 && ok_;
+    fd_ = -1;
+    return ok_;
+  }
+
+ private:
+  static const uint32_t kBlock = 4096, kSingleHeader = 9, kSharedData = 336, kLargest = 2048;
+  uint32_t newBlocks(uint32_t n) {
+    if ((uint64_t)(blocks_ + n) * kBlock > 0xFFFFFF00u) ok_ = false;  // offsets are 32 bits
+    const uint32_t at = blocks_ * kBlock;
+    blocks_ += n;
+    return at;
+  }
+  bool writeAt(uint64_t at, const uint8_t *p, size_t n) { return pwrite(fd_, p, n, (off_t)at) == (ssize_t)n; }
+  bool flushShared() { return shared_.empty() || writeAt(sharedAt_, shared_.data(), shared_.size()); }
+
+  int fd_ = -1;
+  uint32_t blocks_ = 1;
+  std::vector<uint8_t> shared_;
+  uint32_t sharedAt_ = 0, entries_ = 0, fill_ = 0;
+  uint16_t modification_ = 1;
+  bool ok_ = true;
+};
+
+// A delivery note for one record in three, of 40 to 250 bytes in lines, with quotes, commas and
+// an accented letter of code page 437; one record in 500 has a long one, of some 3 to 9 KiB.
+std::string noteFor(uint32_t i) {
+  uint32_t s = i * 2246822519u + 374761393u;
+  auto next = [&s]() {
+    s = s * 1664525u + 1013904223u;
+    return s >> 8;
+  };
+  if (next() % 3 != 0) return std::string();
+  const bool large = next() % 167 == 0;
+  char line[128];
+  snprintf(line, sizeof line, "Deliver to gate %u, \"back door\"; ask for Ren\x82" "e.\r\n", next() % 90 + 1);
+  std::string note = line;
+  const uint32_t lines = large ? 60 + next() % 120 : next() % 4;
+  for (uint32_t l = 0; l < lines; ++l) {
+    snprintf(line, sizeof line, "Call %03u-%04u before %u o'clock, pallets: %u.\r\n", next() % 1000, next() % 10000,
+             next() % 12 + 1, next() % 40);
+    note += line;
+  }
+  return note;
+}
+
+std::string memoPathFor(const char *tablePath) {
+  std::string base(tablePath);
+  const size_t dot = base.find_last_of('.'), slash = base.find_last_of('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.erase(dot);
+  return base + ".MB";
+}
+
+int generate(const char *path, double megabytes, KeyForm form = KeyForm::Keyless, bool notes = false) {
+  const unsigned count = fieldCount(notes);
+  const unsigned rs = recordSize(notes);
   const uint64_t want = (uint64_t)(megabytes * 1024 * 1024);
   const unsigned blockCode = blockCodeFor(want);
   const unsigned bs = blockCode * 1024;
@@ -162,27 +285,27 @@ int generate(const char *path, double megabytes, KeyForm form = KeyForm::Keyless
   put16(&h[0x0C], blocks);
   put16(&h[0x0E], 1);
   put16(&h[0x10], blocks);
-  put16(&h[0x21], kFieldCount);
+  put16(&h[0x21], count);
   put32(&h[0x25], 0xFF00FF00u);
   h[0x39] = 12;
   put16(&h[0x3A], blocks);
   h[0x56] = 0x20;
   put16(&h[0x58], 0x010C);
   put16(&h[0x5A], 0x010C);
-  put16(&h[0x64], kFieldCount + 1);
+  put16(&h[0x64], count + 1);
   put16(&h[0x6A], 437);
   size_t p = 0x78;
-  for (const Field &f : kFields) {
-    h[p++] = f.type;
-    h[p++] = f.len;
+  for (unsigned i = 0; i < count; ++i) {
+    h[p++] = kFields[i].type;
+    h[p++] = kFields[i].len;
   }
-  p += 4 + 4 * kFieldCount + 261;
-  for (const Field &f : kFields) {
-    memcpy(&h[p], f.name, strlen(f.name));
-    p += strlen(f.name) + 1;
+  p += 4 + 4 * count + 261;
+  for (unsigned i = 0; i < count; ++i) {
+    memcpy(&h[p], kFields[i].name, strlen(kFields[i].name));
+    p += strlen(kFields[i].name) + 1;
   }
   const size_t numbers = p;
-  for (unsigned i = 0; i < kFieldCount; ++i, p += 2) put16(&h[p], i + 1);
+  for (unsigned i = 0; i < count; ++i, p += 2) put16(&h[p], i + 1);
   const size_t sortOrder = p;
   memcpy(&h[p], "ascii", 6);
   p += 6;
@@ -196,6 +319,8 @@ int generate(const char *path, double megabytes, KeyForm form = KeyForm::Keyless
     return 1;
   }
   bool ok = fwrite(h.data(), 1, h.size(), f) == h.size();
+  MemoWriter memo;
+  if (notes) ok = ok && memo.open(memoPathFor(path));
   std::vector<uint8_t> block(bs);
   uint32_t next = 0;
   for (unsigned b = 1; b <= blocks && ok; ++b) {
@@ -203,9 +328,15 @@ int generate(const char *path, double megabytes, KeyForm form = KeyForm::Keyless
     put16(&block[0], b < blocks ? b + 1 : 0);
     put16(&block[2], b - 1);
     put16(&block[4], (perBlock - 1) * rs);
-    for (unsigned i = 0; i < perBlock; ++i) fillRecord(&block[6 + i * rs], next++, form);
-    ok = fwrite(block.data(), 1, bs, f) == bs;
+    for (unsigned i = 0; i < perBlock; ++i, ++next) {
+      uint8_t *r = &block[6 + i * rs];
+      fillRecord(r, next, form);
+      const std::string note = notes ? noteFor(next) : std::string();
+      if (!note.empty()) ok = ok && memo.add(note, r + rs - kFields[kPlainFields].len);
+    }
+    ok = ok && fwrite(block.data(), 1, bs, f) == bs;
   }
+  if (notes) ok = memo.close() && ok;
   if (fclose(f) != 0) ok = false;
   if (!ok) {
     fprintf(stderr, "pdxbench: writing %s failed\n", path);
@@ -578,15 +709,120 @@ int run(int argc, char **argv) {
   return allOk ? 0 : 1;
 }
 
+// --- The export against the repair -----------------------------------------------------------
+
+// The first line of a file, without its end: the table that a quiet command-line host repaired.
+std::string firstLine(const std::string &path) {
+  char line[4096] = "";
+  if (FILE *f = fopen(path.c_str(), "r")) {
+    if (!fgets(line, sizeof line, f)) line[0] = 0;
+    fclose(f);
+  }
+  std::string text(line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// Prints one series of the export run: the median, the spread, the median of the rounds' ratios
+// to the repair's, the highest peak resident set and the size of the output.
+void printExportSeries(const std::string &label, const Series &v, const Series &repair, long outputBytes) {
+  std::vector<double> ratios;
+  for (size_t r = 0; r < v.seconds.size(); ++r) ratios.push_back(v.seconds[r] / repair.seconds[r]);
+  const auto range = std::minmax_element(v.seconds.begin(), v.seconds.end());
+  char spread[48];
+  snprintf(spread, sizeof spread, "%.3f-%.3f", *range.first, *range.second);
+  printf("%-18s %-18s %9.3f %13s %9.2f %11s %9.1f MB  %s\n", label.c_str(), v.what.c_str(), median(v.seconds), spread,
+         median(ratios), mib(v.peakKiB).c_str(), (double)outputBytes / (1024.0 * 1024.0), v.ok ? "" : "FAILED");
+  fflush(stdout);
+}
+
+// Times, for tables with a memo field of each size, the command-line host's repair and
+// pdxexport's export of the repaired table to SQLite and to CSV, round by round, each output
+// made afresh; the ratios are the export's over the repair's of the same round.
+int exportRun(int argc, char **argv) {
+  std::vector<double> sizes = {10, 100};
+  int runs = 5;
+  std::string work = "/tmp/pdxbench-export", cli, exporter;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--sizes" && i + 1 < argc) {
+      sizes.clear();
+      for (char *t = strtok(argv[++i], ","); t; t = strtok(nullptr, ",")) sizes.push_back(atof(t));
+    } else if (a == "--1gb") {
+      sizes.push_back(1024);
+    } else if (a == "--runs" && i + 1 < argc) {
+      runs = std::max(1, atoi(argv[++i]));
+    } else if (a == "--work" && i + 1 < argc) {
+      work = argv[++i];
+    } else if (a == "--cli" && i + 1 < argc) {
+      cli = argv[++i];
+    } else if (a == "--export" && i + 1 < argc) {
+      exporter = argv[++i];
+    } else {
+      fprintf(stderr, "pdxbench: unknown option %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (cli.empty() || exporter.empty()) {
+    fprintf(stderr, "pdxbench: export needs --cli and --export\n");
+    return 2;
+  }
+  shell("rm -rf '" + work + "' && mkdir -p '" + work + "/tmp'");
+  setenv("QUILLANETMP", (work + "/tmp").c_str(), 1);
+  printf("%d rounds; the repair by the command-line host, then pdxexport of the repaired table; medians\n", runs);
+  printf("%-18s %-18s %9s %13s %9s %11s %12s\n", "table", "what", "seconds", "spread", "x repair", "peak RSS", "output");
+  bool allOk = true;
+  for (double mb : sizes) {
+    char name[64];
+    snprintf(name, sizeof name, "N%.0fMB.DB", mb);
+    const std::string table = work + "/" + name, memo = memoPathFor(table.c_str());
+    if (generate(table.c_str(), mb, KeyForm::Keyless, true) != 0) return 1;
+    char label[64];
+    snprintf(label, sizeof label, "%.0f MB + %.0f MB .MB", (double)fileSize(table) / 1048576.0,
+             (double)fileSize(memo) / 1048576.0);
+    shell("cat '" + table + "' '" + memo + "' > /dev/null");
+    // The repaired table that the exports read, made once.
+    const Sample first = runChild({cli, "--quiet", table, work + "/repaired"}, work + "/repaired.txt");
+    const std::string repaired = firstLine(work + "/repaired.txt");
+    if (!first.ok || fileSize(repaired) < 0) {
+      fprintf(stderr, "pdxbench: the repair of %s failed\n", table.c_str());
+      return 1;
+    }
+    const std::string sqlite = work + "/export.sqlite", csv = work + "/export.csv";
+    std::vector<Series> series;
+    series.push_back({"repair (CLI)", {cli, "--quiet", table, work + "/out"}, work + "/out", "", {}, 0, true, 0});
+    series.push_back({"export to SQLite", {exporter, "--force", repaired, sqlite}, sqlite, "", {}, 0, true, 0});
+    series.push_back({"export to CSV", {exporter, "--force", repaired, csv}, csv, "", {}, 0, true, 0});
+    for (int r = 0; r < runs; ++r) {
+      for (Series &v : series) {
+        shell("rm -rf '" + v.out + "'");
+        const Sample s = runChild(v.argv);
+        v.seconds.push_back(s.seconds);
+        v.peakKiB = std::max(v.peakKiB, s.peakKiB);
+        v.ok = v.ok && s.ok;
+      }
+    }
+    for (const Series &v : series) {
+      allOk = allOk && v.ok;
+      printExportSeries(label, v, series[0], &v == &series[0] ? fileSize(table) + fileSize(memo) : fileSize(v.out));
+    }
+    shell("rm -rf '" + work + "/out' '" + work + "/repaired' '" + sqlite + "' '" + csv + "' '" + table + "' '" + memo +
+          "'");
+  }
+  shell("rm -rf '" + work + "'");
+  return allOk ? 0 : 1;
+}
+
 void usage() {
   fprintf(stderr,
-          "usage: pdxbench generate FILE MEGABYTES [keyed|disordered]\n"
+          "usage: pdxbench generate FILE MEGABYTES [keyed|disordered|notes]\n"
           "       pdxbench repair SOURCE OUTDIR [LOG]\n"
           "       pdxbench repairkeyed SOURCE OUTDIR\n"
           "       pdxbench compare SOURCE WORKDIR\n"
           "       pdxbench copyflush SOURCE COPY\n"
           "       pdxbench run [--sizes 10,100] [--1gb] [--runs 5] [--work DIR] [--cli PATH] [--folder 40x5]\n"
-          "                    [--jobs 8] [--no-log-runs]\n");
+          "                    [--jobs 8] [--no-log-runs]\n"
+          "       pdxbench export --cli PATH --export PATH [--sizes 10,100] [--1gb] [--runs 5] [--work DIR]\n");
 }
 
 }  // namespace
@@ -597,7 +833,7 @@ int main(int argc, char **argv) {
                          : strcmp(argv[4], "keyed") == 0      ? KeyForm::KeyedInOrder
                          : strcmp(argv[4], "disordered") == 0 ? KeyForm::KeyedOutOfOrder
                                                               : KeyForm::Keyless;
-    return generate(argv[2], atof(argv[3]), form);
+    return generate(argv[2], atof(argv[3]), form, argc >= 5 && strcmp(argv[4], "notes") == 0);
   }
   if ((argc == 4 || argc == 5) && strcmp(argv[1], "repair") == 0)
     return repair(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
@@ -608,6 +844,7 @@ int main(int argc, char **argv) {
   if (argc == 4 && strcmp(argv[1], "compare") == 0) return compare(argv[2], argv[3]);
   if (argc == 4 && strcmp(argv[1], "copyflush") == 0) return copyFlush(argv[2], argv[3]);
   if (argc >= 2 && strcmp(argv[1], "run") == 0) return run(argc - 2, argv + 2);
+  if (argc >= 2 && strcmp(argv[1], "export") == 0) return exportRun(argc - 2, argv + 2);
   usage();
   return 2;
 }
