@@ -44,8 +44,8 @@ struct PxRead {
   std::vector<std::string> messages;  // everything pxlib's error handler was told
 };
 
-// Reads every record that the header counts. Never attaches a .MB file (pxlib 0.6.8 crashes
-// in PX_set_blob_file).
+// Reads every record that the header counts. Never attaches a .MB file: pxlib 0.6.8 overruns a
+// stack buffer in PX_set_blob_file; PxlibBlobs.h reads memo values without that call.
 PxRead pxlibRead(const std::string &path, unsigned timeoutSeconds = 60);
 
 struct PxTableLayout {
