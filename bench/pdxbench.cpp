@@ -148,10 +148,11 @@ void fillRecord(uint8_t *r, uint32_t i, KeyForm form) {
 
 // The memo file beside a generated table, written as the records are made. Block 0 is the
 // file's header; small values share 4 KiB blocks (a 12-byte header, an entry table of 64 entries
-// of 5 bytes, the values on 16-byte boundaries after it), a large value takes blocks of its own
-// (a 9-byte header: type 2, its block count, its length, its modification number). The field in
-// the record holds the value's first bytes, then the leader: the value's place in the file (its
-// block, and its entry or 0xFF), its length and its modification number.
+// of 5 bytes: the value's start and its length in 16-byte units, its modification number, the
+// bytes of its last unit; the values on 16-byte boundaries after it), a large value takes blocks
+// of its own (a 9-byte header: type 2, its block count, its length, its modification number).
+// The field in the record holds the value's first bytes, then the leader: the value's place in
+// the file (its block, and its entry or 0xFF), its length and its modification number.
 class MemoWriter {
  public:
   ~MemoWriter() {
@@ -193,7 +194,7 @@ class MemoWriter {
       e[0] = (uint8_t)(start / 16);
       e[1] = (uint8_t)((len + 15) / 16);
       put16(e + 2, modification_);
-      e[4] = (uint8_t)(len % 16);
+      e[4] = (uint8_t)((len - 1) % 16 + 1);  // 1 to 16
       memcpy(&shared_[start], text.data(), len);
       fill_ = start + len;
       place = sharedAt_ | entries_++;
