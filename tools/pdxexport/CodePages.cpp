@@ -3,8 +3,17 @@
 namespace pdxexport {
 
 void appendUtf8(std::string &out, const uint8_t *text, uint32_t len, const uint16_t *upper) {
-  for (uint32_t i = 0; i < len; ++i) {
-    const uint32_t c = text[i] < 0x80 ? text[i] : upper[text[i] - 0x80];
+  out.reserve(out.size() + len);
+  for (uint32_t i = 0; i < len;) {
+    // A run of ASCII bytes, most of any text, goes in at once.
+    uint32_t end = i;
+    while (end < len && text[end] < 0x80) ++end;
+    if (end > i) {
+      out.append((const char *)text + i, end - i);
+      i = end;
+      continue;
+    }
+    const uint32_t c = upper[text[i++] - 0x80];
     if (c < 0x80) {
       out.push_back((char)c);
     } else if (c < 0x800) {

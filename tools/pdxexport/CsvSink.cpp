@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include <charconv>
+
 #include "OutputFile.h"
 #include "pdx_files.h"
 
@@ -9,15 +11,54 @@ namespace pdxexport {
 
 namespace {
 
-std::string quoted(const std::string &text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
+// Lines are gathered up to this many bytes and written at once.
+const size_t kWriteSize = 64 * 1024;
+
+void appendQuoted(std::string &out, const std::string &text) {
+  bool plain = true;
+  for (char c : text)
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+      plain = false;
+      break;
+    }
+  if (plain) {
+    out += text;
+    return;
+  }
+  out.push_back('"');
   for (char c : text) {
     if (c == '"') out.push_back('"');
     out.push_back(c);
   }
   out.push_back('"');
+}
+
+std::string quoted(const std::string &text) {
+  std::string out;
+  appendQuoted(out, text);
   return out;
+}
+
+// Appends the value's CSV form to out.
+void appendField(std::string &out, const FieldValue &value) {
+  static const char kHex[] = "0123456789abcdef";
+  switch (value.kind) {
+    case FieldValue::Integer: {
+      char digits[24];
+      const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value.integer);
+      out.append(digits, r.ptr);
+      return;
+    }
+    case FieldValue::Real: out += formatReal(value.real); return;
+    case FieldValue::Text: appendQuoted(out, value.text); return;
+    case FieldValue::Bytes:
+      for (unsigned char c : value.text) {
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+      }
+      return;
+    default: return;
+  }
 }
 
 }  // namespace
@@ -33,21 +74,9 @@ CsvSink::~CsvSink() {
 }
 
 std::string CsvSink::csvField(const FieldValue &value) {
-  static const char kHex[] = "0123456789abcdef";
-  switch (value.kind) {
-    case FieldValue::Integer: return std::to_string(value.integer);
-    case FieldValue::Real: return formatReal(value.real);
-    case FieldValue::Text: return quoted(value.text);
-    case FieldValue::Bytes: {
-      std::string out;
-      for (unsigned char c : value.text) {
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-      }
-      return out;
-    }
-    default: return std::string();
-  }
+  std::string out;
+  appendField(out, value);
+  return out;
 }
 
 bool CsvSink::put(const std::string &line) {
@@ -69,17 +98,23 @@ bool CsvSink::beginTable(const std::string &name, const std::vector<TableField> 
 
 bool CsvSink::row(const std::vector<FieldValue> &values) {
   if (!error_.empty()) return false;
-  line_.clear();
+  // line_ gathers rows until it holds kWriteSize bytes; endTable writes the rest.
   for (size_t i = 0; i < values.size(); ++i) {
     if (i) line_.push_back(',');
-    line_ += csvField(values[i]);
+    appendField(line_, values[i]);
   }
   line_ += "\r\n";
-  return put(line_);
+  if (line_.size() < kWriteSize) return true;
+  const bool written = put(line_);
+  line_.clear();
+  return written;
 }
 
 bool CsvSink::endTable() {
   if (!error_.empty()) return false;
+  const bool written = put(line_);
+  line_.clear();
+  if (!written) return false;
   FILE *f = file_;
   file_ = nullptr;
   return closeOutput(f, temporary_, target_, force_, error_);

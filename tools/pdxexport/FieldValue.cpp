@@ -31,6 +31,12 @@ void setText(FieldValue &value, std::string text) {
   value.text = std::move(text);
 }
 
+// Writes v (0 to 10^digits - 1) in digits decimal digits, with leading zeros, and returns the end.
+char *putDigits(char *at, int64_t v, int digits) {
+  for (int i = digits - 1; i >= 0; --i, v /= 10) at[i] = (char)('0' + v % 10);
+  return at + digits;
+}
+
 }  // namespace
 
 std::string formatReal(double v) {
@@ -52,17 +58,39 @@ std::string formatDate(int64_t day) {
   const int64_t m = mp < 10 ? mp + 3 : mp - 9;
   const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
   char text[48];
-  snprintf(text, sizeof text, "%04lld-%02d-%02d", (long long)y, (int)m, (int)d);
-  return text;
+  if (y < 0 || y > 9999) {
+    snprintf(text, sizeof text, "%04lld-%02d-%02d", (long long)y, (int)m, (int)d);
+    return text;
+  }
+  // The years of the format, written without printf: a table holds millions of dates.
+  char *at = putDigits(text, y, 4);
+  *at++ = '-';
+  at = putDigits(at, m, 2);
+  *at++ = '-';
+  at = putDigits(at, d, 2);
+  return std::string(text, at);
 }
 
 std::string formatTime(int64_t ms) {
   char text[48];
   const int64_t s = ms / 1000;
   const int rest = (int)(ms % 1000);
-  int n = snprintf(text, sizeof text, "%02lld:%02d:%02d", (long long)(s / 3600), (int)(s / 60 % 60), (int)(s % 60));
-  if (rest != 0 && n > 0) snprintf(text + n, sizeof text - (size_t)n, ".%03d", rest);
-  return text;
+  if (ms < 0 || s / 3600 > 99) {
+    int n = snprintf(text, sizeof text, "%02lld:%02d:%02d", (long long)(s / 3600), (int)(s / 60 % 60), (int)(s % 60));
+    if (rest != 0 && n > 0) snprintf(text + n, sizeof text - (size_t)n, ".%03d", rest);
+    return text;
+  }
+  // Up to 99 hours (every time of day), written without printf.
+  char *at = putDigits(text, s / 3600, 2);
+  *at++ = ':';
+  at = putDigits(at, s / 60 % 60, 2);
+  *at++ = ':';
+  at = putDigits(at, s % 60, 2);
+  if (rest != 0) {
+    *at++ = '.';
+    at = putDigits(at, rest, 3);
+  }
+  return std::string(text, at);
 }
 
 std::string formatTimestamp(double ms) {
@@ -94,7 +122,12 @@ std::string formatBcd(const uint8_t *p, uint32_t decimals) {
 
 void decodeField(const TableField &field, const uint8_t *record, const uint16_t *upper, MemoFile *memo,
                  FieldValue &value) {
-  value = FieldValue();
+  // Cleared in place: the text keeps its room from one record to the next.
+  value.kind = FieldValue::Null;
+  value.integer = 0;
+  value.real = 0.0;
+  value.text.clear();
+  value.unread = false;
   const uint8_t *p = record + field.offset;
   const uint32_t n = field.width;
   if (allZero(p, n)) return;  // a blank of any type
