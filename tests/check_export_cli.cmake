@@ -1,9 +1,10 @@
 # Runs pdxexport as a user would: usage errors, a missing table, one table to a CSV file, an
 # existing output refused and replaced with --force, several tables to a folder of CSV files (and
-# again into it; a file is no folder), and several tables to one SQLite database (or, in a build
-# without SQLite, its refusal). No temporary file is left behind.
+# again into it; a file is no folder), and several tables to one SQLite database, read back by
+# the host's sqlite3 program when one is given (or, in a build without SQLite, its refusal). No
+# temporary file is left behind.
 #   cmake -DPROGRAM=<pdxexport> -DSAMPLE=<SAMPLE.DB> -DWORK=<scratch folder> -DSQLITE=ON|OFF
-#         [-DEMULATOR=wine] -P check_export_cli.cmake
+#         [-DEMULATOR=wine] [-DSQLITE3=<sqlite3>] -P check_export_cli.cmake
 foreach(var PROGRAM SAMPLE WORK)
   if(NOT ${var})
     message(FATAL_ERROR "${var} is not set")
@@ -60,13 +61,40 @@ run(0 --force A.DB B.DB folder)
 file(WRITE "${WORK}/plain" "not a folder")
 run(1 A.DB B.DB plain)
 
+# A database read back by the host's sqlite3: sound, both tables with every row of the CSV, the
+# first record's values of the same types as the columns.
+function(check_database file tables)
+  if(NOT SQLITE3)
+    return()
+  endif()
+  file(STRINGS "${WORK}/a.csv" csv_lines)
+  list(LENGTH csv_lines rows)
+  math(EXPR rows "${rows} - 1")
+  set(query "PRAGMA integrity_check;")
+  set(expected "ok\n")
+  foreach(table IN LISTS tables)
+    string(APPEND query "SELECT count(*) FROM \"${table}\";")
+    string(APPEND expected "${rows}\n")
+  endforeach()
+  string(APPEND query "SELECT *, typeof(Member_Name), typeof(Joined), typeof(Dues_Paid), typeof(Active),"
+                      " typeof(Check_In), typeof(Visits) FROM \"A\" LIMIT 1;")
+  string(APPEND expected "Ada 1,1991-02-02,40.25,0,09:01:00,-33,text,text,real,integer,text,integer\n")
+  execute_process(COMMAND "${SQLITE3}" -batch -separator , "${WORK}/${file}" "${query}"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0 OR NOT out STREQUAL expected)
+    message(FATAL_ERROR "${file} read back by ${SQLITE3} (status ${status}):\n${out}${err}\nexpected:\n${expected}")
+  endif()
+endfunction()
+
 if(SQLITE)
   run(0 A.DB B.DB both.sqlite)
   if(NOT EXISTS "${WORK}/both.sqlite")
     message(FATAL_ERROR "both.sqlite was not written")
   endif()
+  check_database(both.sqlite "A;B")
   run(1 A.DB both.sqlite)
   run(0 --force A.DB both.db3)
+  check_database(both.db3 A)
 else()
   run(1 A.DB both.sqlite)
   if(NOT err MATCHES "CSV only")
