@@ -188,33 +188,45 @@ TEST(ExportTable, UnknownCodePageIsNamedUnlessOneIsGiven) {
   EXPECT_TRUE(pdxexport::exportTable(dir.file("T.DB"), 1252, sink, nullptr).ok);
 }
 
-TEST(ExportTable, HostileTablesGiveAnErrorOrStopInBounds) {
+// A damaged table is refused with what is wrong with it, and no output is left: the export
+// loses no record without saying so.
+TEST(ExportTable, DamagedTablesAreRefusedWithTheirFault) {
   const Bytes good = smallTable().build();
-  std::vector<std::pair<std::string, Bytes>> cases;
-  cases.push_back({"empty", Bytes()});
-  cases.push_back({"header only", Bytes(good.begin(), good.begin() + 100)});
-  Bytes sizeWrong = good;
-  pdxtest::putLe16(sizeWrong, 0x00, 40);  // fields no longer add up to the record size
-  cases.push_back({"record size", sizeWrong});
-  Bytes loop = good;
-  pdxtest::putLe16(loop, 2048, 1);  // block 1 names itself as the next
-  cases.push_back({"loop", loop});
-  Bytes far = good;
-  pdxtest::putLe16(far, 0x0E, 60000);  // the first block lies past the file
-  cases.push_back({"first block", far});
-  Bytes cut = good;
-  cut.resize(2048 + 20);  // the block ends inside its first record
-  cases.push_back({"cut", cut});
+  const auto with = [&](void (*damage)(Bytes &)) {
+    Bytes b = good;
+    damage(b);
+    return b;
+  };
+  const struct {
+    const char *name;
+    Bytes table;
+    const char *fault;
+  } cases[] = {
+      {"empty", Bytes(), "shorter than a header"},
+      {"header only", Bytes(good.begin(), good.begin() + 100), "claims 2048 bytes of a file of 100"},
+      // The fields no longer add up to the record size.
+      {"record size", with([](Bytes &b) { pdxtest::putLe16(b, 0x00, 40); }), "do not add up"},
+      {"an index", with([](Bytes &b) { b[0x04] = 1; }), "file type is 1"},
+      {"header size", with([](Bytes &b) { pdxtest::putLe16(b, 0x02, 0xF800); }), "claims 63488 bytes"},
+      // Block 1 names itself as the next.
+      {"loop", with([](Bytes &b) { pdxtest::putLe16(b, 2048, 1); }), "comes twice"},
+      {"first block", with([](Bytes &b) { pdxtest::putLe16(b, 0x0E, 60000); }), "past the header's"},
+      {"cut", Bytes(good.begin(), good.begin() + 2048 + 20), "cut short"},
+      {"count", with([](Bytes &b) { pdxtest::putLe32(b, 0x06, 3); }), "announces 3 records, its blocks hold 2"},
+  };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.first);
+    SCOPED_TRACE(c.name);
     pdxtest::ScratchDir dir;
-    pdxtest::writeFile(dir.file("H.DB"), c.second);
-    pdxexport::CsvSink sink(dir.file("h.csv"), "", false);
-    const pdxexport::TableExportResult r = pdxexport::exportTable(dir.file("H.DB"), 0, sink, nullptr);
-    EXPECT_LE(r.rows, 2u);
-    if (!r.ok) {
-      EXPECT_FALSE(r.error.empty());
+    pdxtest::writeFile(dir.file("H.DB"), c.table);
+    {
+      pdxexport::CsvSink sink(dir.file("h.csv"), "", false);
+      const pdxexport::TableExportResult r = pdxexport::exportTable(dir.file("H.DB"), 0, sink, nullptr);
+      EXPECT_FALSE(r.ok);
+      EXPECT_NE(r.error.find(c.fault), std::string::npos) << r.error;
+      EXPECT_LE(r.rows, 2u);
     }
+    EXPECT_FALSE(pdxtest::fileExists(dir.file("h.csv")));
+    EXPECT_FALSE(pdxtest::fileExists(dir.file("h.csv.part")));
   }
 }
 

@@ -36,6 +36,16 @@ bool TableReader::open(const std::string &path, std::string &error) {
     }
     header_->load(image.data(), (uint32_t)image.size());
     headerSize_ = header_->headerSize();
+    const uint32_t fileType = image[pdx::kFileTypeOffset];
+    if (fileType != 0 && fileType != 2) {
+      error = "not a table: its file type is " + std::to_string(fileType) + " (an index, or another file of a table's set)";
+      return false;
+    }
+    if (headerSize_ > size) {
+      error = "the header cannot be trusted: it claims " + std::to_string(headerSize_) + " bytes of a file of " +
+              std::to_string(size) + " (repair the table first)";
+      return false;
+    }
     if (headerSize_ > pdx::kHeaderImageSize && headerSize_ <= size) {
       std::vector<uint8_t> tail(headerSize_ - pdx::kHeaderImageSize, 0);
       if (!file_->Read(pdx::kHeaderImageSize, tail.data(), (uint32_t)tail.size())) {
@@ -116,15 +126,30 @@ bool TableReader::walk(const std::function<bool(const uint8_t *record)> &visit, 
   return false;
 }
 
+// The chain must be whole: every block it names within the file and the header's block count,
+// none twice, none cut short, and the records it holds as many as the header announces. A table
+// that breaks one of these is damaged, and its export fails rather than lose records unsaid.
 bool TableReader::walkBlocks(const std::function<bool(const uint8_t *record)> &visit, std::string &error) {
+  static const char kRepair[] = " (repair the table first)";
   PdxBlockHome blocks(file_.get(), blockSize_, headerSize_);
   blocks.setReadAhead(1u << 20);
   const uint32_t fileBlocks = header_->fileBlocks();
   std::vector<bool> seen(fileBlocks + 1u, false);
   uint32_t number = pdx::getLE16(header_->image() + pdx::kFirstBlockOffset);
+  uint64_t records = 0;
   // Block numbers count from 1; each is walked once, and none past fileBlocks or the file.
-  for (uint32_t steps = 0; number != 0 && steps < fileBlocks; ++steps) {
-    if (number > fileBlocks || seen[number] || number > blocks.blockCount() + 1u) break;
+  for (uint32_t steps = 0; number != 0; ++steps) {
+    std::string damage;
+    if (number <= fileBlocks && seen[number])
+      damage = "block " + std::to_string(number) + " comes twice in its chain";
+    else if (steps >= fileBlocks || number > fileBlocks)
+      damage = "its chain of blocks runs past the header's " + std::to_string(fileBlocks) + " blocks";
+    else if (number > blocks.blockCount() + 1u)
+      damage = "block " + std::to_string(number) + " of its chain lies past the end of the file";
+    if (!damage.empty()) {
+      error = damage + kRepair;
+      return false;
+    }
     seen[number] = true;
     PdxBlock *block = blocks.findByNumber(number - 1);
     if (block == nullptr) {
@@ -138,12 +163,23 @@ bool TableReader::walkBlocks(const std::function<bool(const uint8_t *record)> &v
     bool more = true;
     for (uint32_t i = 0; i < declared && more; ++i) {
       const uint32_t end = pdx::kBlockHeaderSize + (i + 1) * recordSize_;
-      if (end > blockSize_ || end > inFile) break;
+      if (end > blockSize_ || end > inFile) {
+        blocks.freePdxBlock(block);
+        error = "block " + std::to_string(number) + " is cut short by the end of the file" + kRepair;
+        return false;
+      }
       more = visit(bytes + end - recordSize_);
+      ++records;
     }
     blocks.freePdxBlock(block);
     if (!more) return true;
     number = bh.next;
+  }
+  const uint32_t announced = pdx::getLE32(header_->image() + pdx::kRecordCountOffset);
+  if (records != announced) {
+    error = "its header announces " + std::to_string(announced) + " records, its blocks hold " +
+            std::to_string(records) + kRepair;
+    return false;
   }
   return true;
 }

@@ -43,7 +43,8 @@ class TableReader {
   uint32_t keyFields() const { return keyFields_; }
 
   // Hands each record along the chain to visit (recordSize() bytes), in order, until visit
-  // returns false. False with the reason in error when a block cannot be read.
+  // returns false. False with the reason in error when a block cannot be read, or when the table
+  // is damaged: its chain broken, or holding other than the records its header announces.
   bool walk(const std::function<bool(const uint8_t *record)> &visit, std::string &error);
 
  private:
