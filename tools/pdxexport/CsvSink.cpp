@@ -14,21 +14,25 @@ namespace {
 // Lines are gathered up to this many bytes and written at once.
 const size_t kWriteSize = 64 * 1024;
 
+// Whether byte c makes a value quoted: a comma, a quote, a CR or an LF.
+bool needsQuotes(unsigned char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
+
 void appendQuoted(std::string &out, const std::string &text) {
-  bool plain = true;
-  for (char c : text)
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') {
-      plain = false;
-      break;
-    }
-  if (plain) {
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n && !needsQuotes((unsigned char)text[i])) ++i;
+  if (i == n) {
     out += text;
     return;
   }
+  // Quoted, each quote doubled: the bytes up to and with a quote go in one piece.
   out.push_back('"');
-  for (char c : text) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
+  for (size_t from = 0; from < n;) {
+    const size_t quote = text.find('"', from);
+    const size_t end = quote == std::string::npos ? n : quote + 1;
+    out.append(text, from, end - from);
+    if (quote != std::string::npos) out.push_back('"');
+    from = end;
   }
   out.push_back('"');
 }
