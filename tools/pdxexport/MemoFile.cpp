@@ -1,5 +1,6 @@
 #include "MemoFile.h"
 
+#include <algorithm>
 #include <new>
 
 #include "LLFile.h"
@@ -34,6 +35,7 @@ bool MemoFile::open(const std::string &tablePath) {
     try {
       file_.reset(new LLFile((base + ext).c_str()));
       size_ = file_->GetSize32();
+      blockAt_ = 0xFFFFFFFFu;
       return true;
     } catch (...) {
       file_.reset();
@@ -45,6 +47,18 @@ bool MemoFile::open(const std::string &tablePath) {
 bool MemoFile::readBytes(uint32_t offset, uint32_t count, std::string &out) {
   if (offset > size_ || count > size_ - offset) return false;
   try {
+    // Bytes within one block come from block_, read whole once.
+    const uint32_t at = offset & ~(kMemoBlockSize - 1);
+    if (count <= kMemoBlockSize - (offset - at)) {
+      if (at != blockAt_) {
+        block_.assign(std::min(kMemoBlockSize, size_ - at), '\0');
+        blockAt_ = 0xFFFFFFFFu;
+        if (!file_->Read(at, &block_[0], (uint32_t)block_.size())) return false;
+        blockAt_ = at;
+      }
+      out.assign(block_, offset - at, count);
+      return true;
+    }
     out.assign(count, '\0');
     return count == 0 || file_->Read(offset, &out[0], count);
   } catch (...) {

@@ -44,6 +44,10 @@ class MemoFile {
 
   std::unique_ptr<LLFile> file_;
   uint32_t size_ = 0;
+  // The 4 KiB block read last (fewer bytes at the file's end), from which the values that lie
+  // in it are taken: the small values of a shared block take one read between them.
+  std::string block_;
+  uint32_t blockAt_ = 0xFFFFFFFFu;
 };
 
 }  // namespace pdxexport
