@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ExportJob.h"
+#include "logger.h"
 
 using namespace pdxexport;
 
@@ -73,6 +74,7 @@ int parse(int argc, char **argv, Options &o) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  gLog().Disable();  // the table model's records would go to a temporary log file that no one reads
   Options o;
   if (const int status = parse(argc, argv, o)) return status;
   ExportRequest request;
