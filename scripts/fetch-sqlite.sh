@@ -9,6 +9,7 @@
 # Exit status: 0 the files are there, or the registry cannot be reached (a warning: the Windows
 # build then writes CSV only); 1 a download or a file that does not match its pin (refused).
 set -euo pipefail
+deps=$(realpath -m "${1:-$(dirname "$0")/../build/deps}")
 cd "$(dirname "$0")/.."
 
 pin=cmake/sqlite-amalgamation.txt
@@ -27,7 +28,6 @@ sqlite=$(pinned sqlite)
 integrity=$(pinned integrity)
 files=(sqlite3.c sqlite3.h)
 
-deps=${1:-build/deps}
 target=$deps/sqlite-$sqlite
 
 # True when every file in folder $1 has its pinned sha256.
