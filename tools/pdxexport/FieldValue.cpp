@@ -1,5 +1,6 @@
 #include "FieldValue.h"
 
+#include <float.h>
 #include <math.h>
 #include <stdio.h>
 
@@ -39,8 +40,67 @@ char *putDigits(char *at, int64_t v, int digits) {
 
 }  // namespace
 
+namespace {
+
+// The form that to_chars gives a value of at most two decimals below 10^13 (amounts of money,
+// most numbers of a table), without its general search: the digits of 100 v less their trailing
+// zeros, in fixed notation or, when shorter, in scientific (a tie goes to fixed). False for any
+// other value. Not where doubles are computed in extended precision (x87), since the test that v
+// is the double nearest k / 100 needs a division rounded once.
+bool formatCents(double v, char *text, char *&end) {
+#if FLT_EVAL_METHOD != 0
+  (void)v, (void)text, (void)end;
+  return false;
+#else
+  if (!(fabs(v) >= 0.01 && fabs(v) < 1e13)) return false;
+  const long long k = llround(v * 100.0);
+  if ((double)k / 100.0 != v) return false;
+  unsigned long long m = (unsigned long long)(k < 0 ? -k : k);
+  int scale = -2;  // v is m * 10^scale
+  while (m % 10 == 0) {
+    m /= 10;
+    ++scale;
+  }
+  char digits[24];
+  int n = 0;
+  for (; m != 0; m /= 10) digits[n++] = (char)('0' + m % 10);  // last digit first
+  const int exponent = n - 1 + scale;
+  const int fixedLength = exponent < 0 ? 1 + -exponent + n : scale >= 0 ? n + scale : n + 1;
+  const int scientificLength = n + (n > 1 ? 1 : 0) + 4;  // "e+XX": the exponent is below 100
+  char *at = text;
+  if (k < 0) *at++ = '-';
+  if (fixedLength <= scientificLength) {
+    if (exponent < 0) {
+      *at++ = '0';
+      *at++ = '.';
+      for (int z = -exponent - 1; z > 0; --z) *at++ = '0';
+    }
+    for (int i = n - 1; i >= 0; --i) {
+      *at++ = digits[i];
+      if (i > 0 && n - 1 - i == exponent) *at++ = '.';
+    }
+    for (int z = scale; z > 0; --z) *at++ = '0';
+  } else {
+    *at++ = digits[n - 1];
+    if (n > 1) *at++ = '.';
+    for (int i = n - 2; i >= 0; --i) *at++ = digits[i];
+    *at++ = 'e';
+    *at++ = exponent < 0 ? '-' : '+';
+    const int e = exponent < 0 ? -exponent : exponent;
+    *at++ = (char)('0' + e / 10);
+    *at++ = (char)('0' + e % 10);
+  }
+  end = at;
+  return true;
+#endif
+}
+
+}  // namespace
+
 std::string formatReal(double v) {
   char text[64];
+  char *end = text;
+  if (formatCents(v, text, end)) return std::string(text, end);
   const std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
   return std::string(text, r.ptr);
 }
