@@ -30,7 +30,10 @@ TEST(ExportValues, RealsAreTheShortestDecimalThatReadsBack) {
     const char *text;
   } cases[] = {{0.1, "0.1"}, {40, "40"}, {-2.5, "-2.5"}, {1e100, "1e+100"}, {13.002, "13.002"},
                {1.0 / 3, "0.3333333333333333"}, {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
-               {0.0, "0"}, {123456789012.25, "123456789012.25"}};
+               {0.0, "0"}, {123456789012.25, "123456789012.25"},
+               // Whole hundredths, written without to_chars' search: the shorter notation, a tie to fixed.
+               {1e6, "1e+06"}, {150000, "150000"}, {-120000, "-120000"}, {0.05, "0.05"}, {10000, "10000"},
+               {1234.5, "1234.5"}, {-1e12, "-1e+12"}, {9999999999999.99, "9999999999999.99"}, {0.001, "0.001"}};
   for (const auto &c : cases) {
     EXPECT_EQ(pdxexport::formatReal(c.value), c.text);
     EXPECT_EQ(strtod(pdxexport::formatReal(c.value).c_str(), nullptr), c.value);
