@@ -39,6 +39,7 @@ class SqliteSink : public ExportSink {
   bool failed(const std::string &what);
   bool bindAndStep(sqlite3_stmt *statement, const std::vector<FieldValue> &values, int &rc);
   bool setAside(const std::vector<FieldValue> &values);
+  bool flushBatch();
 
   std::string name_, columns_;
   bool integerKey_ = false;  // the key is one INTEGER column, SQLite's row number
@@ -49,6 +50,10 @@ class SqliteSink : public ExportSink {
   bool force_;
   sqlite3 *db_ = nullptr;
   sqlite3_stmt *insert_ = nullptr;
+  // A keyless table's rows are kept until batchRows_ of them go in through one statement.
+  std::vector<std::vector<FieldValue>> batch_;
+  size_t batchRows_ = 0, batched_ = 0;
+  sqlite3_stmt *insertBatch_ = nullptr;
 };
 
 }  // namespace pdxexport
