@@ -78,8 +78,9 @@ bool SqliteSink::open() {
   FILE *none = nullptr;
   if (!openOutput(path_, force_, temporary_, none, error_)) return false;
   fclose(none);
-  if (sqlite3_open_v2(temporary_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
-    return failed("cannot be made");
+  // One thread uses the connection: no lock of its own at every call.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(temporary_.c_str(), &db_, flags, nullptr) != SQLITE_OK) return failed("cannot be made");
   // One transaction; no journal file beside it, since a failed export removes the whole file.
   // Pages of 64 KiB, the largest, split the tables' trees least often as rows go in (a tenth
   // faster than 4 KiB); the cache stays at its 2 MiB whatever the table's size.
