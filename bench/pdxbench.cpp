@@ -732,7 +732,7 @@ void printExportSeries(const std::string &label, const Series &v, const Series &
   const auto range = std::minmax_element(v.seconds.begin(), v.seconds.end());
   char spread[48];
   snprintf(spread, sizeof spread, "%.3f-%.3f", *range.first, *range.second);
-  printf("%-18s %-18s %9.3f %13s %9.2f %11s %9.1f MB  %s\n", label.c_str(), v.what.c_str(), median(v.seconds), spread,
+  printf("%-20s %-18s %9.3f %13s %9.2f %11s %9.1f MB  %s\n", label.c_str(), v.what.c_str(), median(v.seconds), spread,
          median(ratios), mib(v.peakKiB).c_str(), (double)outputBytes / (1024.0 * 1024.0), v.ok ? "" : "FAILED");
   fflush(stdout);
 }
@@ -771,7 +771,7 @@ int exportRun(int argc, char **argv) {
   shell("rm -rf '" + work + "' && mkdir -p '" + work + "/tmp'");
   setenv("QUILLANETMP", (work + "/tmp").c_str(), 1);
   printf("%d rounds; the repair by the command-line host, then pdxexport of the repaired table; medians\n", runs);
-  printf("%-18s %-18s %9s %13s %9s %11s %12s\n", "table", "what", "seconds", "spread", "x repair", "peak RSS", "output");
+  printf("%-20s %-18s %9s %13s %9s %11s %12s\n", "table", "what", "seconds", "spread", "x repair", "peak RSS", "output");
   bool allOk = true;
   for (double mb : sizes) {
     char name[64];
