@@ -13,8 +13,15 @@ namespace pdxexport {
 namespace {
 
 // A keyless table's rows go in 64 at a time (a third less time than one by one), within the 999
-// parameters that any SQLite build allows a statement.
-const size_t kBatchRows = 64, kMaxParameters = 999;
+// parameters that any SQLite build allows a statement. A row of more than 64 KiB of texts and
+// bytes goes in alone, in place, so that the rows kept take at most 4 MiB.
+const size_t kBatchRows = 64, kMaxParameters = 999, kBatchRowBytes = 64 * 1024;
+
+size_t textBytes(const std::vector<FieldValue> &values) {
+  size_t n = 0;
+  for (const FieldValue &v : values) n += v.text.size();
+  return n;
+}
 
 // Binds values to the statement's parameters from first on, and returns the next parameter.
 // Texts and bytes are bound in place (SQLITE_STATIC): values must outlive the step.
@@ -132,6 +139,16 @@ bool SqliteSink::flushBatch() {
   return rc == SQLITE_DONE || failed("a row cannot be written");
 }
 
+bool SqliteSink::flushRows() {
+  // The rows short of a whole batch, one by one, in their order.
+  for (size_t r = 0; r < batched_ && error_.empty(); ++r) {
+    int rc = 0;
+    if (!bindAndStep(insert_, batch_[r], rc)) failed("a row cannot be written");
+  }
+  batched_ = 0;
+  return error_.empty();
+}
+
 bool SqliteSink::bindAndStep(sqlite3_stmt *statement, const std::vector<FieldValue> &values, int &rc) {
   bindRow(statement, values, 1);
   rc = sqlite3_step(statement);
@@ -160,10 +177,11 @@ bool SqliteSink::setAside(const std::vector<FieldValue> &values) {
 
 bool SqliteSink::row(const std::vector<FieldValue> &values) {
   if (!error_.empty()) return false;
-  if (batchRows_ > 0) {
+  if (batchRows_ > 0 && textBytes(values) <= kBatchRowBytes) {
     batch_[batched_++] = values;  // copied into the room of an earlier row
     return batched_ < batchRows_ || flushBatch();
   }
+  if (!flushRows()) return false;
   if (integerKey_ && !values.empty() && values[0].kind == FieldValue::Null) return setAside(values);
   int rc = 0;
   if (bindAndStep(insert_, values, rc)) return true;
@@ -172,12 +190,7 @@ bool SqliteSink::row(const std::vector<FieldValue> &values) {
 }
 
 bool SqliteSink::endTable() {
-  // The rows short of a whole batch, one by one.
-  for (size_t r = 0; r < batched_ && error_.empty(); ++r) {
-    int rc = 0;
-    if (!bindAndStep(insert_, batch_[r], rc)) failed("a row cannot be written");
-  }
-  batched_ = 0;
+  flushRows();
   sqlite3_finalize(insertBatch_);
   insertBatch_ = nullptr;
   sqlite3_finalize(insert_);

@@ -40,6 +40,7 @@ class SqliteSink : public ExportSink {
   bool bindAndStep(sqlite3_stmt *statement, const std::vector<FieldValue> &values, int &rc);
   bool setAside(const std::vector<FieldValue> &values);
   bool flushBatch();
+  bool flushRows();
 
   std::string name_, columns_;
   bool integerKey_ = false;  // the key is one INTEGER column, SQLite's row number
