@@ -8,11 +8,14 @@
 
 #include "CodePages.h"
 #include "CsvSink.h"
+#include "ExportJob.h"
 #include "FieldValue.h"
 #include "MemoFile.h"
+#include "OutputFile.h"
 #include "PdxLayout.h"
 #include "TableExport.h"
 #include "TestSupport.h"
+#include "pdx_files.h"
 #ifdef PDX_EXPORT_SQLITE
 #include <sqlite3.h>
 
@@ -177,6 +180,29 @@ TEST(ExportTable, WritesRfc4180Csv) {
   EXPECT_NE(again.error().find("exists"), std::string::npos);
   pdxexport::CsvSink forced(dir.file("small.csv"), "", true);
   EXPECT_TRUE(pdxexport::exportTable(dir.file("SMALL.DB"), 0, forced, nullptr).ok) << forced.error();
+}
+
+// Tables that would share a name in one database or folder are refused before anything is
+// written, whatever the case of their names; a lost-and-found table is a name of its own.
+TEST(ExportTable, TablesOfOneNameInAnyCaseAreRefused) {
+  const struct {
+    std::vector<std::string> tables;
+    bool refused;
+  } cases[] = {{{"a/T.DB", "b/t.db"}, true},         {{"a/BIOLIFE.DB", "b/biolife.db"}, true},
+               {{"out/T.DB", "out/lost/T.DB"}, false}, {{"x/T.DB", "y/T_lost.DB", "out/lost/t.db"}, true},
+               {{"A.DB", "B.DB"}, false},              {{"T.DB"}, false}};
+  for (const auto &c : cases) EXPECT_EQ(!pdxexport::repeatedName(c.tables).empty(), c.refused) << c.tables[0];
+  pdxtest::ScratchDir dir;
+  smallTable().writeTo(dir.file("S.DB"));
+  ASSERT_TRUE(PdxMakeFolder(dir.file("b").c_str()));
+  smallTable().writeTo(dir.file("b/s.db"));
+  pdxexport::ExportRequest request;
+  request.tables = {dir.file("S.DB"), dir.file("b/s.db")};
+  request.output = dir.file("out");
+  const pdxexport::ExportOutcome outcome = pdxexport::runExport(request, nullptr);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_NE(outcome.error.find("separate outputs"), std::string::npos) << outcome.error;
+  EXPECT_FALSE(pdxexport::pathExists(dir.file("out")));
 }
 
 TEST(ExportTable, UnknownCodePageIsNamedUnlessOneIsGiven) {

@@ -25,6 +25,13 @@ bool endsWith(const std::string &s, const char *tail) {
   return true;
 }
 
+// A table's name as SQLite and the file systems of Windows compare it: ASCII letters in any case.
+std::string foldedName(std::string name) {
+  for (char &c : name)
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+  return name;
+}
+
 std::unique_ptr<ExportSink> makeSink(const ExportRequest &request, std::string &error) {
   switch (outputKindOf(request.output, request.tables.size())) {
     case OutputKind::Sqlite: {
@@ -92,8 +99,21 @@ std::string checkOutput(const ExportRequest &request) {
   return std::string();
 }
 
+std::string repeatedName(const std::vector<std::string> &tables) {
+  for (size_t i = 0; i < tables.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (foldedName(tableBaseName(tables[i])) == foldedName(tableBaseName(tables[j])))
+        return tables[j] + " and " + tables[i] + " would both be the table " + tableBaseName(tables[i]) +
+               " (names are the same in any case): export them into separate outputs";
+    }
+  }
+  return std::string();
+}
+
 ExportOutcome runExport(const ExportRequest &request, FILE *notes) {
   ExportOutcome outcome;
+  outcome.error = repeatedName(request.tables);
+  if (!outcome.error.empty()) return outcome;
   std::unique_ptr<ExportSink> sink = makeSink(request, outcome.error);
   if (sink == nullptr || !outcome.error.empty()) return outcome;
   for (const std::string &table : request.tables) {

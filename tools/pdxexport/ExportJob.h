@@ -45,7 +45,11 @@ bool sqliteBuilt();
 // output file without force. Empty when the export may start.
 std::string checkOutput(const ExportRequest &request);
 
-// Exports every table in turn; stops at the first that fails, and then leaves no output file of
+// Two of tables that would make tables of one name (SQLite's names, and the file names of
+// Windows, are the same in any case), told as an error; empty when there are none.
+std::string repeatedName(const std::vector<std::string> &tables);
+
+// Exports every table in turn, once no two would share a name; stops at the first that fails, and then leaves no output file of
 // a database, nor the file of the table that failed. notes gets one line a value left blank or a
 // row set aside, and may be null.
 ExportOutcome runExport(const ExportRequest &request, FILE *notes);
