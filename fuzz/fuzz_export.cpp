@@ -43,29 +43,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The input's last byte picks a code page the export does not know, read then as 1252.
   const unsigned codePage = size > 0 && (data[size - 1] & 1) ? 1252 : 0;
 
+  // Each sink is gone before its outcome is looked at: a failed one removes its file then.
   const std::string csv = dir + "/in.csv";
+  pdxexport::TableExportResult r;
+  bool finished = false;
   {
     pdxexport::CsvSink sink(csv, "", false);
-    const pdxexport::TableExportResult r = pdxexport::exportTable(table, codePage, sink, nullptr);
-    const bool finished = r.ok && sink.finish();
-    expectOutcome(r, finished, csv);
+    r = pdxexport::exportTable(table, codePage, sink, nullptr);
+    finished = r.ok && sink.finish();
   }
+  expectOutcome(r, finished, csv);
 #ifdef PDX_EXPORT_SQLITE
   const std::string db = dir + "/in.sqlite";
   {
     pdxexport::SqliteSink sink(db, false);
     if (!sink.open()) pdxfuzz::broken("the database cannot be made: %s", sink.error().c_str());
-    const pdxexport::TableExportResult r = pdxexport::exportTable(table, codePage, sink, nullptr);
-    const bool finished = r.ok && sink.finish();
+    r = pdxexport::exportTable(table, codePage, sink, nullptr);
+    finished = r.ok && sink.finish();
     if (r.ok && !finished && sink.error().empty()) pdxfuzz::broken("a database not finished without a reason");
-    if (finished) {
-      expectOutcome(r, true, db);
-    } else {
-      // Unfinished, the sink removes its temporary file as it goes.
-    }
   }
-  remove(db.c_str());
-  if (pdxexport::pathExists(pdxexport::temporaryName(db))) pdxfuzz::broken("a temporary database left");
+  expectOutcome(r, finished, db);
 #endif
   return 0;
 }

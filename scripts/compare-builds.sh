@@ -1,8 +1,8 @@
 #!/bin/bash
 # Repairs a share of the damaged-table corpus with the Linux host and with the Windows host under
 # Wine and compares what they wrote, file for file: the two builds must write the same bytes (the
-# repaired table, its lost-and-found table, the new .VAL). Then both builds' pdxexport export a
-# few real tables: the CSV files must be the same bytes, and the SQLite databases (when the
+# repaired table, its lost-and-found table, the new .VAL). Then both builds' pdxexport export
+# every real table: the CSV files must be the same bytes, and the SQLite databases (when the
 # Windows build has SQLite) sound and with the same dump, as Linux's sqlite3 reads them. Needs the
 # linux and windows presets built (PDX_LINUX_BUILD, PDX_WINDOWS_BUILD name other build folders,
 # PDX_COMPARE_WORK another scratch folder than build/compare).
@@ -80,73 +80,81 @@ done < <( (listing "$work/out-linux"; listing "$work/out-windows") | sort -u)
 
 echo "compare-builds: $same files the same, $differ differ"
 
-# Real tables of every field type (memo, blob, graphic and BCD values; timestamps; keyed tables;
-# code pages 437, 865, 866 and 1252), copied with their siblings, exported by both builds.
+# Every real table of the fixtures (every field type, memo, blob, graphic and BCD values,
+# timestamps, keyed tables, code pages 437, 850, 852, 865, 866, 1250 to 1252), each copied with
+# its siblings into a folder of its own and exported by both builds to CSV and to SQLite. A table
+# whose code page the export does not know is read as 1252 by both.
 fixtures=${PDX_FIXTURES_DIR:-../shared/fixtures/real}
-exports=(steinm-pxlib/TypSammlung.DB ademkocamaz-lazarus-paradox/Test.DB flrizzato-DelphiAcademy/orders.db
-         flrizzato-DelphiAcademy/events.db nilsfr-python-pxlib/KOMMENT.DB celebithil-Rparadox/of_cp866.db)
 if [ ! -f "$fixtures/MANIFEST.tsv" ]; then
   echo "compare-builds: no real tables in $fixtures (PDX_FIXTURES_DIR): exports not compared"
   [ "$differ" -eq 0 ]
   exit
 fi
-mkdir -p "$work/real" "$work/export-linux" "$work/export-windows"
-tables=()
-for table in "${exports[@]}"; do
-  leaf=$(basename "$table")
-  for file in "$fixtures/$(dirname "$table")"/*; do
+mkdir -p "$work/real"
+# Exports one table with one build (linux or windows) to one output; the options of a retry in
+# code page 1252 when the table's own is not known.
+export_with() {
+  local build=$1 table=$2 output=$3
+  shift 3
+  if [ "$build" = linux ]; then
+    "$linux/pdxexport" "$@" "$table" "$output" > /dev/null 2>> "$work/export.err"
+  else
+    wine_run "$windows/pdxexport.exe" "$@" "$table" "$output" > /dev/null 2>> "$work/export.err"
+  fi
+}
+sqlite_windows=yes
+tables=0 exported=0 exports=0
+while IFS=$'\t' read -r path _; do
+  [ "$path" = local_path ] && continue
+  tables=$((tables + 1))
+  folder=$work/real/$tables
+  mkdir -p "$folder/linux" "$folder/windows"
+  leaf=$(basename "$path")
+  for file in "$fixtures/$(dirname "$path")"/*; do
     sibling=$(basename "$file")
     if [ "${sibling%.*}" = "${leaf%.*}" ]; then
-      cp "$file" "$work/real/"
+      cp "$file" "$folder/"
     fi
   done
-  tables+=("$work/real/$leaf")
-done
-"$linux/pdxexport" "${tables[@]}" "$work/export-linux/csv" > /dev/null
-"$linux/pdxexport" "${tables[@]}" "$work/export-linux/all.sqlite" > /dev/null
-wine_run "$windows/pdxexport.exe" "${tables[@]}" "$work/export-windows/csv" > /dev/null 2>&1 || true
-sqlite_windows=yes
-if ! wine_run "$windows/pdxexport.exe" "${tables[@]}" "$work/export-windows/all.sqlite" \
-     > /dev/null 2> "$work/export-windows/sqlite.err"; then
-  if grep -q "CSV only" "$work/export-windows/sqlite.err"; then
-    sqlite_windows=no
-  else
-    echo "compare-builds: pdxexport.exe fails to write SQLite: $(cat "$work/export-windows/sqlite.err")" >&2
-    differ=$((differ + 1))
+  page=()
+  if ! export_with linux "$folder/$leaf" "$folder/linux/t.csv"; then
+    page=(--codepage 1252)
+    export_with linux "$folder/$leaf" "$folder/linux/t.csv" "${page[@]}" || true
   fi
-fi
-
-exported=0
-for table in "${tables[@]}"; do
-  leaf=$(basename "$table")
-  csv=${leaf%.*}.csv
-  if ! cmp -s "$work/export-linux/csv/$csv" "$work/export-windows/csv/$csv"; then
-    echo "compare-builds: export differs: $csv" >&2
-    differ=$((differ + 1))
-  else
+  export_with linux "$folder/$leaf" "$folder/linux/t.sqlite" "${page[@]}" || true
+  export_with windows "$folder/$leaf" "$folder/windows/t.csv" "${page[@]}" || true
+  if [ "$sqlite_windows" = yes ] && ! export_with windows "$folder/$leaf" "$folder/windows/t.sqlite" "${page[@]}"; then
+    grep -q "CSV only" "$work/export.err" && sqlite_windows=no
+  fi
+  exports=$((exports + 1))
+  if [ -f "$folder/linux/t.csv" ] && cmp -s "$folder/linux/t.csv" "$folder/windows/t.csv"; then
     exported=$((exported + 1))
+  else
+    echo "compare-builds: export differs: $path (CSV)" >&2
+    differ=$((differ + 1))
   fi
-done
-if [ "$sqlite_windows" = yes ]; then
+  [ "$sqlite_windows" = yes ] || continue
   # The file bytes may differ between SQLite versions; what Linux's sqlite3 reads from them may not.
+  exports=$((exports + 1))
   for build in linux windows; do
-    database=$work/export-$build/all.sqlite
+    database=$folder/$build/t.sqlite
     if [ -f "$database" ] && [ "$(sqlite3 "$database" 'PRAGMA integrity_check')" = ok ]; then
-      sqlite3 "$database" .dump > "$work/export-$build/all.dump"
+      sqlite3 "$database" .dump > "$folder/$build/t.dump"
     else
-      echo "compare-builds: $database is not a sound database" >&2
-      : > "$work/export-$build/all.dump"
+      : > "$folder/$build/t.dump"
     fi
   done
-  if [ -s "$work/export-linux/all.dump" ] && cmp -s "$work/export-linux/all.dump" "$work/export-windows/all.dump"; then
+  if [ -s "$folder/linux/t.dump" ] && cmp -s "$folder/linux/t.dump" "$folder/windows/t.dump"; then
     exported=$((exported + 1))
   else
-    echo "compare-builds: export differs: all.sqlite (its dump)" >&2
+    echo "compare-builds: export differs: $path (SQLite, its dump)" >&2
     differ=$((differ + 1))
   fi
-  echo "compare-builds: ${#tables[@]} real tables exported, $exported of $((${#tables[@]} + 1)) exports the same"
+done < "$fixtures/MANIFEST.tsv"
+if [ "$sqlite_windows" = yes ]; then
+  echo "compare-builds: $tables real tables exported, $exported of $exports exports the same"
 else
-  echo "compare-builds: ${#tables[@]} real tables exported, $exported of ${#tables[@]} CSV files the same" \
+  echo "compare-builds: $tables real tables exported, $exported of $exports CSV files the same" \
        "(the Windows build writes CSV only: SQLite not compared)"
 fi
 [ "$differ" -eq 0 ]
