@@ -730,10 +730,11 @@ void printExportSeries(const std::string &label, const Series &v, const Series &
   std::vector<double> ratios;
   for (size_t r = 0; r < v.seconds.size(); ++r) ratios.push_back(v.seconds[r] / repair.seconds[r]);
   const auto range = std::minmax_element(v.seconds.begin(), v.seconds.end());
-  char spread[48];
+  char spread[48], output[32] = "none";
   snprintf(spread, sizeof spread, "%.3f-%.3f", *range.first, *range.second);
-  printf("%-20s %-18s %9.3f %13s %9.2f %11s %9.1f MB  %s\n", label.c_str(), v.what.c_str(), median(v.seconds), spread,
-         median(ratios), mib(v.peakKiB).c_str(), (double)outputBytes / (1024.0 * 1024.0), v.ok ? "" : "FAILED");
+  if (outputBytes >= 0) snprintf(output, sizeof output, "%.1f MB", (double)outputBytes / (1024.0 * 1024.0));
+  printf("%-20s %-18s %9.3f %13s %9.2f %11s %12s  %s\n", label.c_str(), v.what.c_str(), median(v.seconds), spread,
+         median(ratios), mib(v.peakKiB).c_str(), output, v.ok ? "" : "FAILED");
   fflush(stdout);
 }
 
