@@ -100,7 +100,7 @@ bool CsvSink::beginTable(const std::string &name, const std::vector<TableField> 
   return put(head + "\r\n");
 }
 
-bool CsvSink::row(const std::vector<FieldValue> &values) {
+bool CsvSink::row(std::vector<FieldValue> &values) {
   if (!error_.empty()) return false;
   // line_ gathers rows until it holds kWriteSize bytes; endTable writes the rest.
   for (size_t i = 0; i < values.size(); ++i) {

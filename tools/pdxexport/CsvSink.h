@@ -20,7 +20,7 @@ class CsvSink : public ExportSink {
   ~CsvSink() override;
 
   bool beginTable(const std::string &name, const std::vector<TableField> &fields, uint32_t keyFields) override;
-  bool row(const std::vector<FieldValue> &values) override;
+  bool row(std::vector<FieldValue> &values) override;
   bool endTable() override;
   bool finish() override { return error_.empty(); }
 

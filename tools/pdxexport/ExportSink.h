@@ -17,7 +17,9 @@ class ExportSink {
   virtual ~ExportSink() = default;
   // name: the table's base name; keyFields: how many of the first fields make the primary key.
   virtual bool beginTable(const std::string &name, const std::vector<TableField> &fields, uint32_t keyFields) = 0;
-  virtual bool row(const std::vector<FieldValue> &values) = 0;
+  // The sink may keep the values, leaving others of the same count in their place for the next
+  // row to overwrite.
+  virtual bool row(std::vector<FieldValue> &values) = 0;
   virtual bool endTable() = 0;
   // Makes the output whole under its own name.
   virtual bool finish() = 0;

@@ -16,6 +16,10 @@ namespace {
 // parameters that any SQLite build allows a statement. A row of more than 64 KiB of texts and
 // bytes goes in alone, in place, so that the rows kept take at most 4 MiB.
 const size_t kBatchRows = 64, kMaxParameters = 999, kBatchRowBytes = 64 * 1024;
+// Rows are handed to the writer 4 batches, or 2 MiB of texts and bytes, at a time: the rows kept
+// and the rows being written take at most 4 MiB between them. A value's room beyond 1 KiB is given
+// back once it is written, so that the rows' rooms, used again and again, stay small too.
+const size_t kHandedBatches = 16, kHandedBytes = 2 * 1024 * 1024, kKeptRoom = 1024;
 
 size_t textBytes(const std::vector<FieldValue> &values) {
   size_t n = 0;
@@ -45,6 +49,7 @@ int bindRow(sqlite3_stmt *statement, const std::vector<FieldValue> &values, int 
 SqliteSink::SqliteSink(std::string path, bool force) : path_(std::move(path)), force_(force) {}
 
 SqliteSink::~SqliteSink() {
+  writer_.wait();
   if (insert_ != nullptr) sqlite3_finalize(insert_);
   if (insertBatch_ != nullptr) sqlite3_finalize(insertBatch_);
   if (insertLost_ != nullptr) sqlite3_finalize(insertLost_);
@@ -85,7 +90,11 @@ bool SqliteSink::open() {
   FILE *none = nullptr;
   if (!openOutput(path_, force_, temporary_, none, error_)) return false;
   fclose(none);
-  // One thread uses the connection: no lock of its own at every call.
+  // No count of SQLite's memory in use, which takes a lock at every allocation. Only before
+  // SQLite starts; later it is refused, harmlessly.
+  static const int memoryCountOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)memoryCountOff;
+  // One thread at a time uses the connection: no lock of its own at every call.
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(temporary_.c_str(), &db_, flags, nullptr) != SQLITE_OK) return failed("cannot be made");
   // One transaction; no journal file beside it, since a failed export removes the whole file.
@@ -95,7 +104,7 @@ bool SqliteSink::open() {
 }
 
 bool SqliteSink::beginTable(const std::string &name, const std::vector<TableField> &fields, uint32_t keyFields) {
-  if (!error_.empty()) return false;
+  if (!drain() || !error_.empty()) return false;
   name_ = name;
   columns_.clear();
   std::string insert = "INSERT INTO " + identifier(name) + " VALUES (";
@@ -116,7 +125,7 @@ bool SqliteSink::beginTable(const std::string &name, const std::vector<TableFiel
   if (!exec(create.c_str())) return false;
   if (sqlite3_prepare_v2(db_, insert.c_str(), -1, &insert_, nullptr) != SQLITE_OK) return failed("cannot be written");
   // A keyed table's rows go in one by one, so that a key the table cannot take sets aside only its row.
-  batched_ = 0;
+  keptRows_ = keptBytes_ = handedRows_ = 0;
   batchRows_ = keyFields == 0 && !fields.empty() ? std::min(kBatchRows, kMaxParameters / fields.size()) : 0;
   if (batchRows_ < 2) {
     batchRows_ = 0;
@@ -126,27 +135,54 @@ bool SqliteSink::beginTable(const std::string &name, const std::vector<TableFiel
   std::string batch = "INSERT INTO " + identifier(name) + " VALUES ";
   for (size_t r = 0; r < batchRows_; ++r) batch += (r ? ", " : "") + oneRow;
   if (sqlite3_prepare_v2(db_, batch.c_str(), -1, &insertBatch_, nullptr) != SQLITE_OK) return failed("cannot be written");
-  batch_.resize(batchRows_);
+  kept_.assign(batchRows_ * kHandedBatches, std::vector<FieldValue>(fields.size()));
+  handed_ = kept_;
   return true;
 }
 
-bool SqliteSink::flushBatch() {
+bool SqliteSink::flushBatch(const std::vector<std::vector<FieldValue>> &rows, size_t first) {
   int next = 1;
-  for (size_t r = 0; r < batched_; ++r) next = bindRow(insertBatch_, batch_[r], next);
-  batched_ = 0;
+  for (size_t r = first; r < first + batchRows_; ++r) next = bindRow(insertBatch_, rows[r], next);
   const int rc = sqlite3_step(insertBatch_);
   sqlite3_reset(insertBatch_);
-  return rc == SQLITE_DONE || failed("a row cannot be written");
+  return rc == SQLITE_DONE;
 }
 
-bool SqliteSink::flushRows() {
-  // The rows short of a whole batch, one by one, in their order.
-  for (size_t r = 0; r < batched_ && error_.empty(); ++r) {
+bool SqliteSink::flushRows(const std::vector<std::vector<FieldValue>> &rows, size_t first, size_t count) {
+  for (size_t r = first; r < first + count; ++r) {
     int rc = 0;
-    if (!bindAndStep(insert_, batch_[r], rc)) failed("a row cannot be written");
+    if (!bindAndStep(insert_, rows[r], rc)) return false;
   }
-  batched_ = 0;
-  return error_.empty();
+  return true;
+}
+
+// On the writer's thread: the rows handed over, whole batches first, then the rest one by one.
+void SqliteSink::writeHanded(void *sink) {
+  SqliteSink &s = *static_cast<SqliteSink *>(sink);
+  size_t r = 0;
+  bool ok = true;
+  for (; ok && r + s.batchRows_ <= s.handedRows_; r += s.batchRows_) ok = s.flushBatch(s.handed_, r);
+  if (ok) ok = s.flushRows(s.handed_, r, s.handedRows_ - r);
+  if (!ok) s.writerError_ = std::string("a row cannot be written: ") + sqlite3_errmsg(s.db_);
+  for (size_t k = 0; k < s.handedRows_; ++k)
+    for (FieldValue &v : s.handed_[k])
+      if (v.text.capacity() > kKeptRoom) std::string().swap(v.text);
+}
+
+bool SqliteSink::drain() {
+  writer_.wait();
+  if (writerError_.empty()) return true;
+  error_ = path_ + ": " + writerError_;
+  return false;
+}
+
+bool SqliteSink::handOver() {
+  if (!drain()) return false;
+  kept_.swap(handed_);
+  handedRows_ = keptRows_;
+  keptRows_ = keptBytes_ = 0;
+  if (handedRows_ > 0) writer_.run(&SqliteSink::writeHanded, this);
+  return true;
 }
 
 bool SqliteSink::bindAndStep(sqlite3_stmt *statement, const std::vector<FieldValue> &values, int &rc) {
@@ -175,13 +211,17 @@ bool SqliteSink::setAside(const std::vector<FieldValue> &values) {
   return true;
 }
 
-bool SqliteSink::row(const std::vector<FieldValue> &values) {
+bool SqliteSink::row(std::vector<FieldValue> &values) {
   if (!error_.empty()) return false;
-  if (batchRows_ > 0 && textBytes(values) <= kBatchRowBytes) {
-    batch_[batched_++] = values;  // copied into the room of an earlier row
-    return batched_ < batchRows_ || flushBatch();
+  const size_t bytes = batchRows_ > 0 ? textBytes(values) : 0;
+  if (batchRows_ > 0 && bytes <= kBatchRowBytes) {
+    // Kept by a swap: the caller gets the values of a row already written, of the same count.
+    kept_[keptRows_++].swap(values);
+    keptBytes_ += bytes;
+    return (keptRows_ < kept_.size() && keptBytes_ < kHandedBytes) || handOver();
   }
-  if (!flushRows()) return false;
+  // A row that goes in alone: after the rows before it.
+  if (batchRows_ > 0 && !(handOver() && drain())) return false;
   if (integerKey_ && !values.empty() && values[0].kind == FieldValue::Null) return setAside(values);
   int rc = 0;
   if (bindAndStep(insert_, values, rc)) return true;
@@ -190,7 +230,7 @@ bool SqliteSink::row(const std::vector<FieldValue> &values) {
 }
 
 bool SqliteSink::endTable() {
-  flushRows();
+  if (batchRows_ > 0 && handOver()) drain();
   sqlite3_finalize(insertBatch_);
   insertBatch_ = nullptr;
   sqlite3_finalize(insert_);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ExportSink.h"
+#include "pdx_worker.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -25,7 +26,7 @@ class SqliteSink : public ExportSink {
 
   bool open();
   bool beginTable(const std::string &name, const std::vector<TableField> &fields, uint32_t keyFields) override;
-  bool row(const std::vector<FieldValue> &values) override;
+  bool row(std::vector<FieldValue> &values) override;
   bool endTable() override;
   bool finish() override;
   uint64_t rowsSetAside() const override { return setAside_; }
@@ -39,8 +40,13 @@ class SqliteSink : public ExportSink {
   bool failed(const std::string &what);
   bool bindAndStep(sqlite3_stmt *statement, const std::vector<FieldValue> &values, int &rc);
   bool setAside(const std::vector<FieldValue> &values);
-  bool flushBatch();
-  bool flushRows();
+  bool flushBatch(const std::vector<std::vector<FieldValue>> &rows, size_t first);
+  bool flushRows(const std::vector<std::vector<FieldValue>> &rows, size_t first, size_t count);
+  // The rows kept go to the writer; false when it failed on rows handed over before.
+  bool handOver();
+  // Waits for the writer; false, with its reason in error_, when it failed.
+  bool drain();
+  static void writeHanded(void *sink);
 
   std::string name_, columns_;
   bool integerKey_ = false;  // the key is one INTEGER column, SQLite's row number
@@ -51,10 +57,15 @@ class SqliteSink : public ExportSink {
   bool force_;
   sqlite3 *db_ = nullptr;
   sqlite3_stmt *insert_ = nullptr;
-  // A keyless table's rows are kept until batchRows_ of them go in through one statement.
-  std::vector<std::vector<FieldValue>> batch_;
-  size_t batchRows_ = 0, batched_ = 0;
+  // A keyless table's rows are kept, and go in batchRows_ at a time through one statement. The
+  // kept rows (kept_, filled here) are handed over whole to the writer thread, which puts them in
+  // while the next are read: it alone uses the connection until drain() returns, and reads only
+  // handed_; its failure waits in writerError_ for the next drain().
+  std::vector<std::vector<FieldValue>> kept_, handed_;
+  size_t batchRows_ = 0, keptRows_ = 0, keptBytes_ = 0, handedRows_ = 0;
   sqlite3_stmt *insertBatch_ = nullptr;
+  std::string writerError_;
+  PdxWorker writer_;
 };
 
 }  // namespace pdxexport
