@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "pdx_worker.h"
 #include "platform.h"
 
 using pdxtest::ScratchDir;
@@ -392,6 +393,40 @@ TEST(Platform, TempNamIsFreshAndMalloced) {
   free(b);
   EXPECT_EQ(0, _stricmp("LogLevel", "LOGLEVEL"));
   EXPECT_NE(0, _stricmp(" debug", "debug"));
+}
+
+// The worker runs its jobs one at a time, in the order handed over, and what a job wrote is the
+// caller's to read once wait() returns; a worker ended with a job in hand finishes it first.
+struct WorkerLog {
+  std::vector<int> done;
+  int next = 0;
+};
+
+void logNext(void *context) {
+  WorkerLog &log = *static_cast<WorkerLog *>(context);
+  log.done.push_back(log.next);
+}
+
+TEST(Platform, WorkerRunsJobsInOrderAndWaits) {
+  WorkerLog log;
+  {
+    PdxWorker worker;
+    for (int i = 0; i < 2000; ++i) {
+      worker.wait();  // the caller changes the job's input only while no job is in hand
+      log.next = i;
+      worker.run(&logNext, &log);
+      if (i % 500 == 0) {
+        worker.wait();
+        ASSERT_EQ(log.done.size(), (size_t)i + 1);
+      }
+    }
+    worker.wait();
+    log.next = -1;
+    worker.run(&logNext, &log);
+  }
+  ASSERT_EQ(log.done.size(), 2001u);
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(log.done[(size_t)i], i);
+  EXPECT_EQ(log.done.back(), -1);
 }
 
 }  // namespace
