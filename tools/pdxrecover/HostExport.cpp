@@ -5,6 +5,7 @@
 #include "ExportJob.h"
 #include "HostPlatform.h"
 #include "Outcomes.h"
+#include "logger.h"
 
 namespace {
 
@@ -76,6 +77,9 @@ int exportRepairs(const ExportChoice &choice, const std::vector<RepairedTable> &
     fprintf(stderr, "pdxrecover: no table was repaired; nothing exported to %s\n", choice.file);
     return kExitExportFailed;
   }
+  // The export's own copy of the table model would log to a temporary file that no one reads;
+  // the library's log, which the repair wrote, is its own and stays as it is.
+  gLog().Disable();
   for (const ExportRequest &request : requestsOf(choice, repaired, singleTable)) {
     const pdxexport::ExportOutcome outcome = pdxexport::runExport(request, stderr);
     if (!outcome.ok) {
