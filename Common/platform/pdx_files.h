@@ -75,3 +75,8 @@ unsigned PdxFileCallCount(PdxFileCall kind);
 // The calls of any kind that failed on this thread, faults and real failures alike; an output
 // that counts them before and after a step knows whether something in it failed.
 unsigned PdxFileCallFailures();
+
+// A path as the system's file calls take it (its code page), in UTF-8, as libraries that take
+// UTF-8 names want it (SQLite). The same path where the system's code page is UTF-8 already, as
+// on POSIX; empty when it cannot be converted.
+std::string PdxPathInUtf8(const char *path);

@@ -160,3 +160,5 @@ std::string PdxSystemErrorText() {
   errno = error;
   return text.empty() ? "error " + std::to_string(error) : text;
 }
+
+std::string PdxPathInUtf8(const char *path) { return path != nullptr ? std::string(path) : std::string(); }

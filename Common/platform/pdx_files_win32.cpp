@@ -150,3 +150,18 @@ std::string PdxSystemErrorText() {
   SetLastError(code);
   return n == 0 ? "error " + std::to_string((unsigned long)code) : std::string(buffer, n);
 }
+
+std::string PdxPathInUtf8(const char *path) {
+  if (path == nullptr) return std::string();
+  if (GetACP() == CP_UTF8) return path;
+  const int wide = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+  if (wide <= 0) return std::string();
+  std::wstring w((size_t)wide, L'\0');
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, &w[0], wide) != wide) return std::string();
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string out((size_t)n, '\0');
+  if (WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &out[0], n, nullptr, nullptr) != n) return std::string();
+  out.resize((size_t)n - 1);
+  return out;
+}

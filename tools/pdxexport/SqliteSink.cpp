@@ -2,10 +2,12 @@
 
 #include <sqlite3.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 
 #include "OutputFile.h"
+#include "pdx_files.h"
 #include "PdxLayout.h"
 
 namespace pdxexport {
@@ -96,7 +98,14 @@ bool SqliteSink::open() {
   (void)memoryCountOff;
   // One thread at a time uses the connection: no lock of its own at every call.
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(temporary_.c_str(), &db_, flags, nullptr) != SQLITE_OK) return failed("cannot be made");
+  // SQLite takes the name in UTF-8; the file calls here, in the system's code page.
+  const std::string name = PdxPathInUtf8(temporary_.c_str());
+  if (name.empty()) {
+    remove(temporary_.c_str());
+    error_ = path_ + ": the name cannot be put into UTF-8";
+    return false;
+  }
+  if (sqlite3_open_v2(name.c_str(), &db_, flags, nullptr) != SQLITE_OK) return failed("cannot be made");
   // One transaction; no journal file beside it, since a failed export removes the whole file.
   // Pages of 64 KiB, the largest, split the tables' trees least often as rows go in (a tenth
   // faster than 4 KiB); the cache stays at its 2 MiB whatever the table's size.
@@ -244,6 +253,19 @@ bool SqliteSink::finish() {
   if (!error_.empty() || !exec("COMMIT")) return false;
   if (sqlite3_close(db_) != SQLITE_OK) return failed("cannot be closed");
   db_ = nullptr;
+  // The file made for the database must be the one SQLite wrote: were the names read otherwise,
+  // it would still be empty.
+  static const char kMagic[] = "SQLite format 3";
+  char head[sizeof kMagic] = {0};
+  FILE *made = fopen(temporary_.c_str(), "rb");
+  const bool whole = made != nullptr && fread(head, 1, sizeof head, made) == sizeof head &&
+                     memcmp(head, kMagic, sizeof kMagic) == 0;
+  if (made != nullptr) fclose(made);
+  if (!whole) {
+    remove(temporary_.c_str());
+    error_ = path_ + ": the database was not written under its temporary name " + temporary_;
+    return false;
+  }
   return closeOutput(nullptr, temporary_, path_, force_, error_);
 }
 
