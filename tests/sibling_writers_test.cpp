@@ -195,7 +195,7 @@ TEST(SiblingMemo, LeadersPointAtTheirValues) {
     EXPECT_EQ(at % 4096, 0u);
     ASSERT_LE(at + 9 + l.size, file.size());
     EXPECT_EQ(le32(f, lead + 4), l.size);
-    EXPECT_EQ(file[at], 3) << "a single-value block";
+    EXPECT_EQ(file[at], 2) << "a single-value block";
     EXPECT_EQ(le32(file, at + 3), l.size);
     EXPECT_EQ(pdxtest::walkLe16(file, at + 1) * 4096u, (9 + l.size + 4095) / 4096 * 4096) << "its 4 KiB blocks";
     EXPECT_EQ(pdxtest::walkLe16(file, at + 7), pdxtest::walkLe16(f, lead + 8)) << "modification number";

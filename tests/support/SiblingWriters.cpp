@@ -129,7 +129,7 @@ Bytes buildPrimaryIndex(const Bytes &tableBytes, uint16_t keyFields) {
 namespace {
 const size_t kMemoBlock = 4096;
 const size_t kLeaderSize = 10;
-const size_t kSingleHeader = 9;  // type 3, the block's 4 KiB count, the length, the modification
+const size_t kSingleHeader = 9;  // type 2, the block's 4 KiB count, the length, the modification
 }  // namespace
 
 MemoFileBuilder::MemoFileBuilder() : file_(kMemoBlock, 0) {
@@ -142,7 +142,7 @@ Bytes MemoFileBuilder::add(const Bytes &value, uint8_t fieldLength) {
   const size_t at = file_.size();
   const size_t chunks = (kSingleHeader + value.size() + kMemoBlock - 1) / kMemoBlock;
   file_.resize(at + chunks * kMemoBlock, 0);
-  file_[at] = 3;
+  file_[at] = 2;  // a block of one value (3 is a block shared by small ones)
   putLe16(file_, at + 1, (uint32_t)chunks);
   putLe32(file_, at + 3, (uint32_t)value.size());
   putLe16(file_, at + 7, modification_);
