@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -375,6 +376,38 @@ TEST(ExportSqlite, RowsTheKeyCannotTakeGoToTheLostTable) {
     EXPECT_EQ(sqliteRows(dir.file("k.sqlite"), "K"), c.kept);
     EXPECT_EQ(sqliteRows(dir.file("k.sqlite"), "K_lost"), c.setAside);
     EXPECT_NE(pdxtest::readText(notes).find("written to K_lost"), std::string::npos);
+  }
+}
+
+// Rows set aside from a keyed table and the repair's own lost-and-found table share "<name>_lost",
+// whichever comes first.
+TEST(ExportSqlite, RowsSetAsideJoinTheRepairsLostTable) {
+  pdxtest::ScratchDir dir;
+  ASSERT_TRUE(PdxMakeFolder(dir.file("lost").c_str()));
+  TableBuilder keyed;
+  keyed.field(0x04, 4, "Id").field(0x01, 2, "V");
+  keyed.values({Bytes(4, 0), pdxtest::encodeAlpha("a", 2)}).values({pdxtest::encodeLong(2), pdxtest::encodeAlpha("b", 2)});
+  Bytes table = keyed.build();
+  table[pdx::kFileTypeOffset] = 0;
+  pdxtest::putLe16(table, pdx::kKeyFieldCountOffset, 1);
+  pdxtest::writeFile(dir.file("K.DB"), table);
+  TableBuilder lost;
+  lost.field(0x04, 4, "Id").field(0x01, 2, "V");
+  lost.values({pdxtest::encodeLong(9), pdxtest::encodeAlpha("z", 2)});
+  lost.writeTo(dir.file("lost/K.DB"));
+  for (const bool lostFirst : {false, true}) {
+    SCOPED_TRACE(lostFirst ? "lost first" : "table first");
+    const std::string db = dir.file(lostFirst ? "b.sqlite" : "a.sqlite");
+    pdxexport::SqliteSink sink(db, false);
+    ASSERT_TRUE(sink.open()) << sink.error();
+    const std::vector<std::string> order = lostFirst ? std::vector<std::string>{dir.file("lost/K.DB"), dir.file("K.DB")}
+                                                     : std::vector<std::string>{dir.file("K.DB"), dir.file("lost/K.DB")};
+    for (const std::string &path : order) ASSERT_TRUE(pdxexport::exportTable(path, 0, sink, nullptr).ok) << sink.error();
+    ASSERT_TRUE(sink.finish()) << sink.error();
+    EXPECT_EQ(sqliteRows(db, "K"), std::vector<std::string>{"2|b"});
+    std::vector<std::string> setAside = sqliteRows(db, "K_lost");
+    std::sort(setAside.begin(), setAside.end());
+    EXPECT_EQ(setAside, (std::vector<std::string>{"-|a", "9|z"}));
   }
 }
 #endif

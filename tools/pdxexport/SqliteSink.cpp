@@ -122,7 +122,9 @@ bool SqliteSink::beginTable(const std::string &name, const std::vector<TableFiel
     insert += i ? ", ?" : "?";
   }
   insert += ")";
-  std::string create = "CREATE TABLE " + identifier(name) + " (" + columns_;
+  // A lost-and-found table that rows set aside from the table before made already takes these too.
+  const bool made = std::find(madeLost_.begin(), madeLost_.end(), name) != madeLost_.end();
+  std::string create = (made ? "CREATE TABLE IF NOT EXISTS " : "CREATE TABLE ") + identifier(name) + " (" + columns_;
   if (keyFields > 0) {
     create += ", PRIMARY KEY (";
     for (uint32_t i = 0; i < keyFields; ++i) create += (i ? ", " : "") + identifier(fields[i].name);
@@ -211,6 +213,7 @@ bool SqliteSink::setAside(const std::vector<FieldValue> &values) {
     for (size_t i = 0; i < values.size(); ++i) insert += i ? ", ?" : "?";
     insert += ")";
     if (!exec(create.c_str())) return false;
+    madeLost_.push_back(name_ + "_lost");
     if (sqlite3_prepare_v2(db_, insert.c_str(), -1, &insertLost_, nullptr) != SQLITE_OK)
       return failed("cannot be written");
   }

@@ -51,6 +51,7 @@ class SqliteSink : public ExportSink {
   std::string name_, columns_;
   bool integerKey_ = false;  // the key is one INTEGER column, SQLite's row number
   uint64_t setAside_ = 0;    // of the current table
+  std::vector<std::string> madeLost_;  // the lost-and-found tables made for rows set aside
   sqlite3_stmt *insertLost_ = nullptr;
 
   std::string path_, temporary_;
