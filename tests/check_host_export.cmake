@@ -60,6 +60,10 @@ endif()
 expect_folders("out/Recovered SAMPLE.DB *" 1)
 run(11 --force --export s.csv SAMPLE.DB out)
 expect_folders("out/Recovered SAMPLE.DB *" 2)
+# So is a file where the set-aside records would go.
+file(WRITE "${WORK}/t_lost.csv" "not an export")
+run(12 --export t.csv SAMPLE.DB out)
+expect_folders("out/Recovered SAMPLE.DB *" 2)
 
 if(SQLITE)
   run(11 --export s.sqlite SAMPLE.DB out)

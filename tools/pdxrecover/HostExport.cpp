@@ -62,6 +62,12 @@ int checkExport(const ExportChoice &choice, bool singleTable) {
   request.force = choice.force;
   request.tables.resize(1);
   std::string refused = pdxexport::checkOutput(request);
+  // The records set aside go beside FILE.csv: a file there already is refused now, not after the
+  // table's CSV is written.
+  if (refused.empty() && singleCsv(choice, singleTable)) {
+    request.output = lostCsvOf(file);
+    refused = pdxexport::checkOutput(request);
+  }
   if (refused.empty() && pdxexport::outputKindOf(file, singleTable ? 1 : 2) == pdxexport::OutputKind::CsvFolder &&
       host::FileSize(file) >= 0 && !host::IsFolder(file))
     refused = file + ": not a folder";
