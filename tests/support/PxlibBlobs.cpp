@@ -1,12 +1,8 @@
 #include "PxlibBlobs.h"
 
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -166,48 +162,9 @@ bool isBlobType(int type) {
 PxBlobs pxlibReadBlobs(const std::string &memoPath, const std::vector<PxField> &fields,
                        const std::vector<Bytes> &records, unsigned timeoutSeconds) {
   PxBlobs result;
-  char resultPath[] = "/tmp/pxlibblobs_XXXXXX";
-  const int fd = mkstemp(resultPath);
-  if (fd < 0) {
-    result.failure = "cannot make a result file";
+  std::string in;
+  if (!runInChild([&] { return readInChild(memoPath, fields, records); }, timeoutSeconds, in, result.failure))
     return result;
-  }
-  close(fd);
-  fflush(stdout);
-  fflush(stderr);
-  const pid_t child = fork();
-  if (child < 0) {
-    unlink(resultPath);
-    result.failure = "fork failed";
-    return result;
-  }
-  if (child == 0) {
-    alarm(timeoutSeconds);
-    const std::string out = readInChild(memoPath, fields, records);
-    FILE *f = fopen(resultPath, "wb");
-    int rc = 1;
-    if (f) {
-      rc = fwrite(out.data(), 1, out.size(), f) == out.size() ? 0 : 1;
-      if (fclose(f) != 0) rc = 1;
-    }
-    _exit(rc);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-  }
-  const Bytes raw = pdxtest::readFile(resultPath);
-  unlink(resultPath);
-  if (WIFSIGNALED(status)) {
-    const int sig = WTERMSIG(status);
-    result.failure = sig == SIGALRM ? "pxlib did not finish within " + std::to_string(timeoutSeconds) + " s"
-                                    : "pxlib died of signal " + std::to_string(sig);
-    return result;
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    result.failure = "the reading process failed";
-    return result;
-  }
-  const std::string in(raw.begin(), raw.end());
   size_t at = 0;
   bool ok = getText(in, at, result.failure);
   if (ok && !result.failure.empty()) return result;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace pxtest {
 
@@ -193,26 +194,26 @@ std::string readInChild(const std::string &path) {
 
 }  // namespace
 
-PxRead pxlibRead(const std::string &path, unsigned timeoutSeconds) {
-  PxRead result;
+bool runInChild(const std::function<std::string()> &work, unsigned timeoutSeconds, std::string &output,
+                std::string &failure) {
   char resultPath[] = "/tmp/pxlibread_XXXXXX";
-  int fd = mkstemp(resultPath);
+  const int fd = mkstemp(resultPath);
   if (fd < 0) {
-    result.failure = "cannot make a result file";
-    return result;
+    failure = "cannot make a result file";
+    return false;
   }
   close(fd);
   fflush(stdout);
   fflush(stderr);
-  pid_t child = fork();
+  const pid_t child = fork();
   if (child < 0) {
     unlink(resultPath);
-    result.failure = "fork failed";
-    return result;
+    failure = "fork failed";
+    return false;
   }
   if (child == 0) {
     alarm(timeoutSeconds);
-    std::string out = readInChild(path);
+    const std::string out = work();
     FILE *f = fopen(resultPath, "wb");
     int rc = 1;
     if (f) {
@@ -224,19 +225,26 @@ PxRead pxlibRead(const std::string &path, unsigned timeoutSeconds) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
   }
-  Bytes raw = pdxtest::readFile(resultPath);
+  const Bytes raw = pdxtest::readFile(resultPath);
   unlink(resultPath);
   if (WIFSIGNALED(status)) {
-    int sig = WTERMSIG(status);
-    result.failure = sig == SIGALRM ? "pxlib did not finish within " + std::to_string(timeoutSeconds) + " s (hangs)"
-                                    : "pxlib died of signal " + std::to_string(sig);
-    return result;
+    const int sig = WTERMSIG(status);
+    failure = sig == SIGALRM ? "pxlib did not finish within " + std::to_string(timeoutSeconds) + " s (hangs)"
+                             : "pxlib died of signal " + std::to_string(sig);
+    return false;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    result.failure = "the reading process failed";
-    return result;
+    failure = "the reading process failed";
+    return false;
   }
-  std::string in(raw.begin(), raw.end());
+  output.assign(raw.begin(), raw.end());
+  return true;
+}
+
+PxRead pxlibRead(const std::string &path, unsigned timeoutSeconds) {
+  PxRead result;
+  std::string in;
+  if (!runInChild([&] { return readInChild(path); }, timeoutSeconds, in, result.failure)) return result;
   Cursor c(in);
   result.failure = c.getText();
   result.fileVersion = c.getInt();

@@ -14,6 +14,7 @@ extern "C" {
 #include <paradox.h>
 }
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ struct PxRead {
 // Reads every record that the header counts. Never attaches a .MB file: pxlib 0.6.8 overruns a
 // stack buffer in PX_set_blob_file; PxlibBlobs.h reads memo values without that call.
 PxRead pxlibRead(const std::string &path, unsigned timeoutSeconds = 60);
+
+// Runs work in a child process with a time limit, so that a crash or a hang in pxlib fails the
+// test instead of stopping the suite: output is what work returned, else false with the reason.
+bool runInChild(const std::function<std::string()> &work, unsigned timeoutSeconds, std::string &output,
+                std::string &failure);
 
 struct PxTableLayout {
   std::vector<PxField> fields;
