@@ -13,6 +13,8 @@ namespace {
 
 // Lines are gathered up to this many bytes and written at once.
 const size_t kWriteSize = 64 * 1024;
+// Every 8 MiB written, the disk is asked to start on them.
+const uint64_t kWriteBackSize = 8u << 20;
 
 // Whether byte c makes a value quoted: a comma, a quote, a CR or an LF.
 bool needsQuotes(unsigned char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
@@ -88,6 +90,12 @@ bool CsvSink::put(const std::string &line) {
     error_ = target_ + ": cannot be written: " + PdxSystemErrorText();
     return false;
   }
+  // The disk starts on what is written as it goes, so that the flush at the end waits little.
+  written_ += line.size();
+  if (written_ - writeBackFrom_ >= kWriteBackSize) {
+    PdxStartWriteBack(file_, writeBackFrom_, written_ - writeBackFrom_);
+    writeBackFrom_ = written_;
+  }
   return true;
 }
 
@@ -95,6 +103,7 @@ bool CsvSink::beginTable(const std::string &name, const std::vector<TableField> 
   if (!error_.empty()) return false;
   target_ = folder_.empty() ? path_ : joinPath(folder_, name + ".csv");
   if (!openOutput(target_, force_, temporary_, file_, error_)) return false;
+  written_ = writeBackFrom_ = 0;
   std::string head;
   for (size_t i = 0; i < fields.size(); ++i) head += (i ? "," : "") + quoted(fields[i].name);
   return put(head + "\r\n");

@@ -35,6 +35,8 @@ class CsvSink : public ExportSink {
   std::string target_, temporary_;
   FILE *file_ = nullptr;
   std::string line_;
+  // Bytes written to the file, and how many of them the disk was asked to take already.
+  uint64_t written_ = 0, writeBackFrom_ = 0;
 };
 
 }  // namespace pdxexport

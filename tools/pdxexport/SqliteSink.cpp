@@ -22,6 +22,8 @@ const size_t kBatchRows = 64, kMaxParameters = 999, kBatchRowBytes = 64 * 1024;
 // and the rows being written take at most 4 MiB between them. A value's room beyond 1 KiB is given
 // back once it is written, so that the rows' rooms, used again and again, stay small too.
 const size_t kHandedBatches = 16, kHandedBytes = 2 * 1024 * 1024, kKeptRoom = 1024;
+// Every 16 hand-overs (some 16,000 rows), the disk is asked to start on the file's pages.
+const uint64_t kWriteBackHandOvers = 16, kWholeFile = (uint64_t)1 << 62;
 
 size_t textBytes(const std::vector<FieldValue> &values) {
   size_t n = 0;
@@ -52,6 +54,7 @@ SqliteSink::SqliteSink(std::string path, bool force) : path_(std::move(path)), f
 
 SqliteSink::~SqliteSink() {
   writer_.wait();
+  if (written_ != nullptr) fclose(written_);
   if (insert_ != nullptr) sqlite3_finalize(insert_);
   if (insertBatch_ != nullptr) sqlite3_finalize(insertBatch_);
   if (insertLost_ != nullptr) sqlite3_finalize(insertLost_);
@@ -106,6 +109,8 @@ bool SqliteSink::open() {
     return false;
   }
   if (sqlite3_open_v2(name.c_str(), &db_, flags, nullptr) != SQLITE_OK) return failed("cannot be made");
+  // Read beside SQLite's own, only to have the disk start on the pages written (may be null).
+  written_ = fopen(temporary_.c_str(), "rb");
   // One transaction; no journal file beside it, since a failed export removes the whole file.
   // Pages of 64 KiB, the largest, split the tables' trees least often as rows go in (a tenth
   // faster than 4 KiB); the cache stays at its 2 MiB whatever the table's size.
@@ -175,6 +180,9 @@ void SqliteSink::writeHanded(void *sink) {
   for (; ok && r + s.batchRows_ <= s.handedRows_; r += s.batchRows_) ok = s.flushBatch(s.handed_, r);
   if (ok) ok = s.flushRows(s.handed_, r, s.handedRows_ - r);
   if (!ok) s.writerError_ = std::string("a row cannot be written: ") + sqlite3_errmsg(s.db_);
+  // Now and then the disk is asked to start on the pages written, so that the flush at the end
+  // waits little.
+  if (++s.handOvers_ % kWriteBackHandOvers == 0) PdxStartWriteBack(s.written_, 0, kWholeFile);
   for (size_t k = 0; k < s.handedRows_; ++k)
     for (FieldValue &v : s.handed_[k])
       if (v.text.capacity() > kKeptRoom) std::string().swap(v.text);
@@ -256,6 +264,8 @@ bool SqliteSink::finish() {
   if (!error_.empty() || !exec("COMMIT")) return false;
   if (sqlite3_close(db_) != SQLITE_OK) return failed("cannot be closed");
   db_ = nullptr;
+  if (written_ != nullptr) fclose(written_);
+  written_ = nullptr;
   // The file made for the database must be the one SQLite wrote: were the names read otherwise,
   // it would still be empty.
   static const char kMagic[] = "SQLite format 3";

@@ -9,6 +9,8 @@
 // "<name>_lost", made then with the same columns and no key, so that no row is lost.
 #pragma once
 
+#include <stdio.h>
+
 #include <string>
 
 #include "ExportSink.h"
@@ -66,6 +68,8 @@ class SqliteSink : public ExportSink {
   size_t batchRows_ = 0, keptRows_ = 0, keptBytes_ = 0, handedRows_ = 0;
   sqlite3_stmt *insertBatch_ = nullptr;
   std::string writerError_;
+  FILE *written_ = nullptr;  // the database's file, opened for reading beside SQLite
+  uint64_t handOvers_ = 0;
   PdxWorker writer_;
 };
 
