@@ -524,16 +524,16 @@ std::string mib(long kib) {
   return buf;
 }
 
-int run(int argc, char **argv) {
+// The options the timed runs share: the table sizes, the rounds, the scratch folder and the
+// command-line host. Takes argv[i] (and its value) when it is one of them.
+struct SharedOptions {
   std::vector<double> sizes = {10, 100};
   int runs = 5;
-  std::string work = "/tmp/pdxbench";
+  std::string work;
   std::string cli;
-  bool logRuns = true;
-  unsigned folderTables = 40, jobs = 8;
-  double folderMB = 5;
-  for (int i = 0; i < argc; ++i) {
-    std::string a = argv[i];
+
+  bool take(int &i, int argc, char **argv) {
+    const std::string a = argv[i];
     if (a == "--sizes" && i + 1 < argc) {
       sizes.clear();
       for (char *t = strtok(argv[++i], ","); t; t = strtok(nullptr, ",")) sizes.push_back(atof(t));
@@ -545,6 +545,25 @@ int run(int argc, char **argv) {
       work = argv[++i];
     } else if (a == "--cli" && i + 1 < argc) {
       cli = argv[++i];
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
+int run(int argc, char **argv) {
+  SharedOptions shared;
+  shared.work = "/tmp/pdxbench";
+  const std::vector<double> &sizes = shared.sizes;
+  const int &runs = shared.runs;
+  const std::string &work = shared.work, &cli = shared.cli;
+  bool logRuns = true;
+  unsigned folderTables = 40, jobs = 8;
+  double folderMB = 5;
+  for (int i = 0; i < argc; ++i) {
+    std::string a = argv[i];
+    if (shared.take(i, argc, argv)) {
     } else if (a == "--folder" && i + 1 < argc) {
       if (sscanf(argv[++i], "%ux%lf", &folderTables, &folderMB) != 2) folderTables = 0;
     } else if (a == "--jobs" && i + 1 < argc) {
@@ -742,22 +761,15 @@ void printExportSeries(const std::string &label, const Series &v, const Series &
 // pdxexport's export of the repaired table to SQLite and to CSV, round by round, each output
 // made afresh; the ratios are the export's over the repair's of the same round.
 int exportRun(int argc, char **argv) {
-  std::vector<double> sizes = {10, 100};
-  int runs = 5;
-  std::string work = "/tmp/pdxbench-export", cli, exporter;
+  SharedOptions shared;
+  shared.work = "/tmp/pdxbench-export";
+  const std::vector<double> &sizes = shared.sizes;
+  const int &runs = shared.runs;
+  const std::string &work = shared.work, &cli = shared.cli;
+  std::string exporter;
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--sizes" && i + 1 < argc) {
-      sizes.clear();
-      for (char *t = strtok(argv[++i], ","); t; t = strtok(nullptr, ",")) sizes.push_back(atof(t));
-    } else if (a == "--1gb") {
-      sizes.push_back(1024);
-    } else if (a == "--runs" && i + 1 < argc) {
-      runs = std::max(1, atoi(argv[++i]));
-    } else if (a == "--work" && i + 1 < argc) {
-      work = argv[++i];
-    } else if (a == "--cli" && i + 1 < argc) {
-      cli = argv[++i];
+    if (shared.take(i, argc, argv)) {
     } else if (a == "--export" && i + 1 < argc) {
       exporter = argv[++i];
     } else {
