@@ -8,34 +8,8 @@
 # without its manifest (ANSI_PROGRAM), which hands the library the name's short form.
 #   cmake -DPROGRAM=<pdxrecover> -DSAMPLE=<SAMPLE.DB> -DWORK=<scratch folder> [-DEMULATOR=wine]
 #         [-DANSI_PROGRAM=<pdxrecover-ansi>] -P check_cli.cmake
-foreach(var PROGRAM SAMPLE WORK)
-  if(NOT ${var})
-    message(FATAL_ERROR "${var} is not set")
-  endif()
-endforeach()
-
-file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${WORK}")
-
-# run(status ARGS... [ENVIRONMENT NAME=value...])
-function(run expected_status)
-  set(args ${ARGN})
-  set(environment)
-  list(FIND args ENVIRONMENT at)
-  if(at GREATER_EQUAL 0)
-    list(SUBLIST args ${at} -1 environment)
-    list(SUBLIST args 0 ${at} args)
-    list(REMOVE_AT environment 0)
-    list(PREPEND environment ${CMAKE_COMMAND} -E env)
-  endif()
-  execute_process(COMMAND ${environment} ${EMULATOR} "${PROGRAM}" ${args} WORKING_DIRECTORY "${WORK}"
-                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status STREQUAL "${expected_status}")
-    message(FATAL_ERROR "pdxrecover ${ARGN}: exit status ${status}, expected ${expected_status}\n${out}\n${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-  set(err "${err}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/CliRun.cmake)
+cli_start(PROGRAM SAMPLE WORK)
 
 run(0 --help)
 if(NOT out MATCHES "Usage: pdxrecover \\[options\\] TABLE \\[OUTPUT_FOLDER\\]")

@@ -5,26 +5,11 @@
 # temporary file is left behind.
 #   cmake -DPROGRAM=<pdxexport> -DSAMPLE=<SAMPLE.DB> -DWORK=<scratch folder> -DSQLITE=ON|OFF
 #         [-DEMULATOR=wine] [-DSQLITE3=<sqlite3>] -P check_export_cli.cmake
-foreach(var PROGRAM SAMPLE WORK)
-  if(NOT ${var})
-    message(FATAL_ERROR "${var} is not set")
-  endif()
-endforeach()
-
-file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${WORK}")
+include(${CMAKE_CURRENT_LIST_DIR}/CliRun.cmake)
+cli_start(PROGRAM SAMPLE WORK)
 file(COPY_FILE "${SAMPLE}" "${WORK}/A.DB")
 file(COPY_FILE "${SAMPLE}" "${WORK}/B.DB")
 
-function(run expected_status)
-  execute_process(COMMAND ${EMULATOR} "${PROGRAM}" ${ARGN} WORKING_DIRECTORY "${WORK}"
-                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status STREQUAL "${expected_status}")
-    message(FATAL_ERROR "pdxexport ${ARGN}: exit status ${status}, expected ${expected_status}\n${out}\n${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-  set(err "${err}" PARENT_SCOPE)
-endfunction()
 
 run(2)
 run(2 A.DB)

@@ -5,26 +5,14 @@
 # cannot be repaired. No temporary file is left behind.
 #   cmake -DPROGRAM=<pdxrecover> -DSAMPLE=<SAMPLE.DB> -DWORK=<scratch folder> -DSQLITE=ON|OFF
 #         [-DSQLITE3=<sqlite3 program>] [-DEMULATOR=wine] -P check_host_export.cmake
-foreach(var PROGRAM SAMPLE WORK)
-  if(NOT ${var})
-    message(FATAL_ERROR "${var} is not set")
-  endif()
-endforeach()
-
-file(REMOVE_RECURSE "${WORK}")
+include(${CMAKE_CURRENT_LIST_DIR}/CliRun.cmake)
+cli_start(PROGRAM SAMPLE WORK)
 file(MAKE_DIRECTORY "${WORK}/two")
+# Every run is quiet: the export's files are what is looked at.
+set(RUN_OPTIONS -q)
 file(COPY_FILE "${SAMPLE}" "${WORK}/SAMPLE.DB")
 file(COPY_FILE "${SAMPLE}" "${WORK}/two/A.DB")
 file(COPY_FILE "${SAMPLE}" "${WORK}/two/B.DB")
-
-function(run expected_status)
-  execute_process(COMMAND ${EMULATOR} "${PROGRAM}" -q ${ARGN} WORKING_DIRECTORY "${WORK}"
-                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status STREQUAL "${expected_status}")
-    message(FATAL_ERROR "pdxrecover ${ARGN}: exit status ${status}, expected ${expected_status}\n${out}\n${err}")
-  endif()
-  set(err "${err}" PARENT_SCOPE)
-endfunction()
 
 # The lines of a CSV file, its header row included.
 function(expect_lines file count)
