@@ -94,9 +94,7 @@ bool sqliteBuilt() {
 std::string checkOutput(const ExportRequest &request) {
   const OutputKind kind = outputKindOf(request.output, request.tables.size());
   if (kind == OutputKind::Sqlite && !sqliteBuilt()) return request.output + ": this build writes CSV only";
-  if (kind != OutputKind::CsvFolder && !request.force && pathExists(request.output))
-    return request.output + ": exists (--force replaces it)";
-  return std::string();
+  return kind == OutputKind::CsvFolder ? std::string() : refusedOutput(request.output, request.force);
 }
 
 std::string repeatedName(const std::vector<std::string> &tables) {

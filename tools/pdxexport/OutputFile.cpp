@@ -19,11 +19,13 @@ bool pathExists(const std::string &path) {
 
 std::string temporaryName(const std::string &target) { return target + ".part"; }
 
+std::string refusedOutput(const std::string &target, bool force) {
+  return !force && pathExists(target) ? target + ": exists (--force replaces it)" : std::string();
+}
+
 bool openOutput(const std::string &target, bool force, std::string &temporary, FILE *&file, std::string &error) {
-  if (!force && pathExists(target)) {
-    error = target + ": exists (--force replaces it)";
-    return false;
-  }
+  error = refusedOutput(target, force);
+  if (!error.empty()) return false;
   temporary = temporaryName(target);
   remove(temporary.c_str());
   file = PdxOpenForWriting(temporary.c_str());

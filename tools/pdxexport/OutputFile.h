@@ -13,6 +13,8 @@ std::string joinPath(const std::string &folder, const std::string &name);
 bool pathExists(const std::string &path);
 // The temporary name of the output at target.
 std::string temporaryName(const std::string &target);
+// Why the target may not be written: it exists, and force is not given. Empty when it may.
+std::string refusedOutput(const std::string &target, bool force);
 // Refuses an existing target unless force; opens the temporary file.
 bool openOutput(const std::string &target, bool force, std::string &temporary, FILE *&file, std::string &error);
 // Flushes and closes file (which may be null when the temporary is written by other means) and
