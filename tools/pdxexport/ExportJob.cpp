@@ -14,22 +14,9 @@ namespace pdxexport {
 
 namespace {
 
-bool endsWith(const std::string &s, const char *tail) {
-  const std::string t(tail);
-  if (s.size() < t.size()) return false;
-  for (size_t i = 0; i < t.size(); ++i) {
-    char c = s[s.size() - t.size() + i];
-    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-    if (c != t[i]) return false;
-  }
-  return true;
-}
-
-// A table's name as SQLite and the file systems of Windows compare it: ASCII letters in any case.
-std::string foldedName(std::string name) {
-  for (char &c : name)
-    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-  return name;
+// Whether s ends in tail (written in lower case), in any case.
+bool endsWith(const std::string &s, const std::string &tail) {
+  return s.size() >= tail.size() && foldedName(s.substr(s.size() - tail.size())) == tail;
 }
 
 std::unique_ptr<ExportSink> makeSink(const ExportRequest &request, std::string &error) {

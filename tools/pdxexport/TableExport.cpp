@@ -9,15 +9,18 @@
 
 namespace pdxexport {
 
+std::string foldedName(std::string name) {
+  for (char &c : name)
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+  return name;
+}
+
 bool inLostFolder(const std::string &path) {
   const size_t slash = path.find_last_of("/\\");
   if (slash == std::string::npos || slash < 4) return false;
   const size_t start = path.find_last_of("/\\", slash - 1);
   const size_t from = start == std::string::npos ? 0 : start + 1;
-  std::string folder = path.substr(from, slash - from);
-  for (char &c : folder)
-    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-  return folder == "lost";
+  return foldedName(path.substr(from, slash - from)) == "lost";
 }
 
 std::string tableBaseName(const std::string &path) {

@@ -19,6 +19,9 @@ struct TableExportResult {
   uint64_t rowsSetAside = 0;  // rows the primary key could not take, written to "<name>_lost"
 };
 
+// name with its ASCII letters in lower case, as names are compared in any case.
+std::string foldedName(std::string name);
+
 // True for the lost-and-found table of a repair: a table in a folder named lost (in any case).
 bool inLostFolder(const std::string &path);
 // The table's base name: its file name without folder and extension, and "<name>_lost" for the
