@@ -55,6 +55,18 @@ class PdxFieldModel {
     uint32_t type = 0;
     uint32_t width = 0;
   };
+  // The last field of a state of the programme.
+  struct Last {
+    uint8_t type = 0, width = 0;
+  };
+  // What the programme weighs over [from, from + span), worked out once: the typed kinds' costs
+  // at each offset, the memo leaders' and their inline texts' mismatches, and the two halves of
+  // a text's cost.
+  struct CoverCosts {
+    uint32_t from = 0, span = 0;
+    std::vector<Cost> typed, leaders, textOpen, textClose;
+    std::vector<std::vector<uint32_t>> mismatches;
+  };
 
   const uint8_t *at(uint32_t r, uint32_t off) const { return samples_.data() + (size_t)r * L_ + off; }
   void measureColumns();
@@ -70,6 +82,9 @@ class PdxFieldModel {
   void inlineMismatches(uint32_t leader, std::vector<uint32_t> &out) const;
   // The cheapest way to cover [from, L) with fields (count of them when count is not 0).
   bool bestCover(uint32_t from, uint32_t count, std::vector<Choice> &out, Cost *total) const;
+  CoverCosts coverCosts(uint32_t from, uint32_t span) const;
+  // One more field from each state of here, the cheapest into to (which may be here).
+  void coverRow(const CoverCosts &c, const Cost *here, Cost *to, uint32_t left, Last *lastOf) const;
   // The first fields the witnesses give agree with the records.
   bool prefixFits(const PdxFieldList &prefix, uint32_t from) const;
   // Cuts text fields where two explain the characters better than one.
