@@ -34,12 +34,14 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "LLFile.h"
 #include "PdxBlock.h"
 #include "PdxBlockHome.h"
+#include "PdxBlockSurvey.h"
 #include "PdxData.h"
 #include "PdxDataHome.h"
 #include "PdxHeader.h"
@@ -113,22 +115,6 @@ class SourceBlock {
 
 void put16(std::vector<uint8_t> &h, uint32_t off, uint32_t v) { pdx::putLE16(h.data() + off, v); }
 
-// What a source block's header says of it. Engines mark a free block with a last-record offset
-// of minus the record size (a negative multiple of it is taken the same way); a sound header's
-// offset is a multiple of the record size whose record ends inside the block; any other header
-// is damaged, and the block's record area is read whole.
-enum class BlockState { Sound, Free, Damaged };
-
-BlockState blockState(const PdxData *d, uint32_t recordSize, uint32_t blockSize) {
-  const uint32_t offset = d->lastRecordOffset();
-  if (recordSize == 0) return BlockState::Damaged;
-  const int32_t signedOffset = (int16_t)(uint16_t)offset;
-  if (signedOffset < 0 && (uint32_t)(-signedOffset) % recordSize == 0) return BlockState::Free;
-  if (offset % recordSize == 0 && (uint64_t)pdx::kBlockHeaderSize + offset + recordSize <= blockSize)
-    return BlockState::Sound;
-  return BlockState::Damaged;
-}
-
 // Whether the records a sound header declares are all zero bytes.
 bool recordsAllZero(const PdxData *d, uint32_t recordSize) {
   const uint8_t *area = d->records();
@@ -182,14 +168,16 @@ void put32(std::vector<uint8_t> &h, uint32_t off, uint32_t v) { pdx::putLE32(h.d
 // The source indexes of the kept records of a block that PdxRecordHome::writeRAW wrote: the
 // slots it read, less those refused and, in a damaged block, the empty ones.
 std::vector<uint32_t> keptIndexes(PdxRecordHome *records, const PdxData *d, uint32_t blockSize, uint32_t usable,
-                                  bool wholeArea, const std::vector<PdxRefusal> &refusals, uint32_t kept) {
+                                  bool wholeArea, const std::vector<PdxRefusal> &refusals, uint32_t kept,
+                                  uint32_t firstSlot = 0, uint32_t slotLimit = UINT32_MAX) {
   std::vector<uint32_t> out;
   const uint32_t size = records->recordSize();
-  const uint32_t count =
-      wholeArea ? records->countSlotsInside(blockSize, usable) : records->countRecordsInside(blockSize, usable);
+  const uint32_t count = std::min(
+      wholeArea ? records->countSlotsInside(blockSize, usable) : records->countRecordsInside(blockSize, usable),
+      slotLimit);
   const uint8_t *area = d->records();
   size_t r = 0;
-  for (uint32_t i = 0; i < count && out.size() < kept; ++i) {
+  for (uint32_t i = firstSlot; i < count && out.size() < kept; ++i) {
     while (r < refusals.size() && refusals[r].index < i) ++r;
     if (r < refusals.size() && refusals[r].index == i) continue;
     if (wholeArea && area &&
@@ -367,9 +355,9 @@ bool PdxPDataManager::gatherWritten(const std::vector<WrittenFrom> &from, const 
       SourceBlock source(early ? earlier.get() : dataStore_);
       source.read(early ? w.block - 1 : w.block - slotsBeforeData_ - 1, header_);
       const uint32_t kept = source.records()->writeRAW(header_, scratch.data(), tested, 0, 0, w.usable, &rejected,
-                                                       &refusals, w.wholeArea);
-      const std::vector<uint32_t> indexes =
-          keptIndexes(source.records(), source.data(), blockSize, w.usable, w.wholeArea, refusals, kept);
+                                                       &refusals, w.wholeArea, w.firstSlot, w.slotLimit);
+      const std::vector<uint32_t> indexes = keptIndexes(source.records(), source.data(), blockSize, w.usable,
+                                                        w.wholeArea, refusals, kept, w.firstSlot, w.slotLimit);
       if (!keyed.gather(scratch.data() + pdx::kBlockHeaderSize, kept, w.block, indexes)) return false;
       rejected.clear();
       refusals.clear();
@@ -479,7 +467,7 @@ PdxFieldList PdxPDataManager::fieldsAsTested(const PdxFieldList &written, uint32
   for (uint32_t b = 1; b <= std::min(slots, kSampledBlocks); ++b) {
     SourceBlock source(dataStore_);
     source.read(b - 1, header_);
-    if (blockState(source.data(), recordSize, blockSize) != BlockState::Sound) continue;
+    if (blockState(source.data()->lastRecordOffset(), recordSize, blockSize) != BlockState::Sound) continue;
     const uint32_t count = source.records()->countRecordsInside(blockSize, dataStore_->bytesInFile(b - 1));
     const uint8_t *records = source.data()->records();
     for (uint32_t i = 0; i < count; ++i, ++sampled) {
@@ -595,23 +583,60 @@ void PdxPDataManager::renderNames(const PdxFieldList &written, const std::vector
   header_->freeSchemaItemHome(names);
 }
 
+namespace {
+
+// How the walk reads a block: as its header says; whole, its header lost; as a copy of another
+// block, every record set aside; and with only its slots from firstSlot and before recordSlots as
+// its records: those before firstSlot are set aside as partly zeroed, the non-empty slots from
+// recordSlots on as stale.
+struct BlockReading {
+  enum Kind { AsHeader, Whole, Copy };
+  Kind kind = AsHeader;
+  uint32_t firstSlot = 0;
+  uint32_t recordSlots = UINT32_MAX;
+  uint32_t copyOf = 0;
+};
+
+// The first record slot of a block that lies wholly after the zeros its first bytes hold: the
+// slots before it were overwritten in part, with the header.
+uint32_t firstSlotAfterZeros(const PdxData *d, uint32_t recordSize) {
+  const uint8_t *area = d->records();
+  const uint32_t size = d->recordAreaSize();
+  if (!area || recordSize == 0) return 0;
+  uint32_t zeros = 0;
+  while (zeros < size && area[zeros] == 0) ++zeros;
+  return (zeros + recordSize - 1) / recordSize;
+}
+
+}  // namespace
+
 // Writes source blocks that keep a record as the next output blocks, and accounts for every
 // block and record it is given: what the walk does with each block it reaches.
 class PdxPDataManager::BlockCopier {
  public:
   BlockCopier(const PdxHeader *header, PdxOutputFile &out, const PdxFieldList &tested, const PdxFieldList &written,
-              uint32_t linkLimit, PdxRecordAccount &account, PdxLostAndFound &lost, PdxKeyedTable *keyed)
+              uint32_t writtenSize, uint32_t linkLimit, PdxRecordAccount &account, PdxLostAndFound &lost,
+              PdxKeyedTable *keyed)
       : header_(header), out_(out), tested_(tested), written_(written), blockSize_(header->getBlockSize()),
-        sourceRecordSize_(header->recordSize()), linkLimit_(linkLimit), account_(account), lost_(lost),
-        keyed_(keyed) {}
+        sourceRecordSize_(header->recordSize()), writtenSize_(writtenSize), linkLimit_(linkLimit),
+        account_(account), lost_(lost), keyed_(keyed), scratch_(blockSize_) {}
 
   // Source block number b (as the account numbers it), bytesInFile of it inside the file. The
   // next output number is provisional: the block that turns out to be the last written gets
   // nextBlock 0 after the walk. With onChain the block was reached by the walk, so its links
   // need not hold; off the chain they must. False when the output failed.
-  bool copy(const SourceBlock &source, uint32_t b, uint32_t bytesInFile, bool onChain) {
+  bool copy(const SourceBlock &source, uint32_t b, uint32_t bytesInFile, bool onChain, const BlockReading &how) {
     const PdxData *d = source.data();
-    const BlockState state = blockState(d, sourceRecordSize_, blockSize_);
+    if (how.kind == BlockReading::Copy) {
+      gLog().InfoF("Records: block %u is a copy of block %u: its records set aside as a duplicate block", b,
+                   how.copyOf);
+      setAsideSlots(source, bytesInFile, false, 0, UINT32_MAX, "duplicate block", true);
+      finishBlock(b);
+      return true;
+    }
+    const BlockState state = how.kind == BlockReading::Whole
+                                 ? BlockState::Damaged
+                                 : blockState(d->lastRecordOffset(), sourceRecordSize_, blockSize_);
     const bool linksInside = d->nextBlock() <= linkLimit_ && d->prevBlock() <= linkLimit_;
     if (state == BlockState::Free) {
       account_.blockSkipped(b, "free block");
@@ -631,23 +656,23 @@ class PdxPDataManager::BlockCopier {
     const bool wholeArea = state == BlockState::Damaged;
     const uint32_t kept = source.records()->writeRAW(header_, block, tested_, (uint16_t)blocksWritten,
                                                      (uint16_t)(blocksWritten + 2), bytesInFile, &rejected_,
-                                                     &refusals_, wholeArea);
+                                                     &refusals_, wholeArea, how.firstSlot, how.recordSlots);
     if (kept && keyed_) {
       keyed_->add(block, blocksWritten + 1, kept);
-      writtenFrom.push_back(WrittenFrom{b, bytesInFile, wholeArea});
+      writtenFrom.push_back(WrittenFrom{b, bytesInFile, wholeArea, how.firstSlot, how.recordSlots});
     }
     if (kept) {
       largestAutoIncrement = std::max(largestAutoIncrement, largestAutoIncrementIn(block, kept, written_));
       out_.commit(blockSize_);
       ++blocksWritten;
       recordsWritten += kept;
-    } else if (refusals_.empty()) {
-      account_.blockSkipped(b, wholeArea ? "all records zero" : "no whole record inside the file");
     }
-    account_.setAside(b, refusals_);
-    lost_.add(rejected_.data(), rejected_.size());
-    rejected_.clear();
-    refusals_.clear();
+    if (how.firstSlot) setAsideSlots(source, bytesInFile, wholeArea, 0, how.firstSlot, "partly zeroed", false);
+    if (how.recordSlots != UINT32_MAX)
+      setAsideSlots(source, bytesInFile, wholeArea, how.recordSlots, UINT32_MAX, "stale slot", true);
+    if (!kept && refusals_.empty())
+      account_.blockSkipped(b, wholeArea ? "all records zero" : "no whole record inside the file");
+    finishBlock(b);
     return true;
   }
 
@@ -657,12 +682,37 @@ class PdxPDataManager::BlockCopier {
   std::vector<WrittenFrom> writtenFrom;  // the output blocks of a keyed table, for a rewrite
 
  private:
+  // Sets aside the records of slots [first, limit) that the value tests would keep, with why
+  // (notRecords: they are no records of the table, but stale slots or copies); those the tests
+  // refuse are set aside for their test.
+  void setAsideSlots(const SourceBlock &source, uint32_t bytesInFile, bool wholeArea, uint32_t first,
+                     uint32_t limit, const char *why, bool notRecords) {
+    const size_t refusedBefore = refusals_.size();
+    const uint32_t kept = source.records()->writeRAW(header_, scratch_.data(), tested_, 0, 0, bytesInFile,
+                                                     &rejected_, &refusals_, wholeArea, first, limit);
+    if (!kept) return;
+    const std::vector<PdxRefusal> refused(refusals_.begin() + (std::ptrdiff_t)refusedBefore, refusals_.end());
+    const std::vector<uint32_t> indexes = keptIndexes(source.records(), source.data(), blockSize_, bytesInFile,
+                                                      wholeArea, refused, kept, first, limit);
+    lost_.add(scratch_.data() + pdx::kBlockHeaderSize, (size_t)kept * writtenSize_);
+    for (uint32_t i : indexes) refusals_.push_back(PdxRefusal{i, 0, why});
+    if (notRecords) account_.notRecords(kept);
+  }
+
+  void finishBlock(uint32_t b) {
+    account_.setAside(b, refusals_);
+    lost_.add(rejected_.data(), rejected_.size());
+    rejected_.clear();
+    refusals_.clear();
+  }
+
   const PdxHeader *header_;
   PdxOutputFile &out_;
   const PdxFieldList &tested_;
   const PdxFieldList &written_;
   const uint32_t blockSize_;
   const uint32_t sourceRecordSize_;
+  const uint32_t writtenSize_;
   const uint32_t linkLimit_;
   PdxRecordAccount &account_;
   PdxLostAndFound &lost_;
@@ -670,6 +720,7 @@ class PdxPDataManager::BlockCopier {
   // The records of the block that failed a value test, in their written form, with why.
   std::vector<uint8_t> rejected_;
   std::vector<PdxRefusal> refusals_;
+  std::vector<uint8_t> scratch_;  // a block of records set aside whole
 };
 
 uint32_t PdxPDataManager::renderHeader(const PdxFieldList &written, const std::vector<uint32_t> &sourceIndex,
@@ -704,11 +755,148 @@ uint32_t PdxPDataManager::renderHeader(const PdxFieldList &written, const std::v
   return headerSize;
 }
 
-bool PdxPDataManager::walkBlocks(BlockCopier &copier, uint32_t slots) const {
+namespace {
+
+// FNV-1a over a record's bytes.
+uint64_t recordHash(const uint8_t *r, uint32_t size) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint32_t i = 0; i < size; ++i) h = (h ^ r[i]) * 1099511628211ull;
+  return h;
+}
+
+}  // namespace
+
+std::vector<uint32_t> PdxPDataManager::recordSlotsOf(const PdxBlockSurvey &survey) const {
+  const uint32_t slots = survey.slots();
+  std::vector<uint32_t> limits(slots + 1, UINT32_MAX);
+  const uint32_t recordSize = header_->recordSize(), blockSize = header_->getBlockSize();
+  if (!headerValid_ || recordSize == 0) return limits;
+  const uint64_t announced = pdx::getLE32(header_->image() + pdx::kRecordCountOffset);
+  const uint64_t declared = survey.declaredRecords();
+  // The blocks whose count is lost: a damaged last-record offset, or a header of zeros over
+  // records (a block of zeros alone holds none).
+  std::vector<uint32_t> lost = survey.damaged();
+  for (uint32_t b = 2; b <= slots; ++b) {
+    if (!survey.zeroed(b)) continue;
+    SourceBlock source(dataStore_);
+    source.read(b - 1, header_);
+    const uint8_t *area = source.data()->records();
+    const uint32_t size = source.data()->recordAreaSize();
+    if (area && std::any_of(area, area + size, [](uint8_t c) { return c != 0; })) lost.push_back(b);
+  }
+  // One such block holds what the others leave of the count.
+  if (lost.size() == 1 && announced > declared) {
+    const uint64_t fit = (blockSize - pdx::kBlockHeaderSize) / recordSize;
+    if (announced - declared <= fit) limits[lost[0]] = (uint32_t)(announced - declared);
+    return limits;
+  }
+  if (!lost.empty() || declared <= announced) return limits;
+  // Sound headers that declare more records than the table holds: a block's last slots that
+  // are zeros or repeat a record of the table are stale, as many as the count allows.
+  uint64_t surplus = declared - announced;
+  std::unordered_map<uint64_t, uint32_t> seen;
+  std::vector<std::vector<uint64_t>> hashes(slots + 1);
+  const std::vector<uint8_t> zeroRecord(recordSize, 0);
+  const uint64_t zeros = recordHash(zeroRecord.data(), recordSize);
+  for (uint32_t b = 1; b <= slots; ++b) {
+    if (survey.state(b) != BlockState::Sound || survey.zeroed(b)) continue;
+    SourceBlock source(dataStore_);
+    source.read(b - 1, header_);
+    const uint32_t count = source.records()->countRecordsInside(blockSize, dataStore_->bytesInFile(b - 1));
+    for (uint32_t i = 0; i < count; ++i) {
+      hashes[b].push_back(recordHash(source.data()->records() + (size_t)i * recordSize, recordSize));
+      ++seen[hashes[b].back()];
+    }
+  }
+  for (uint32_t b = 1; b <= slots && surplus; ++b) {
+    uint32_t count = (uint32_t)hashes[b].size();
+    while (count > 0 && surplus && (seen[hashes[b][count - 1]] >= 2 || hashes[b][count - 1] == zeros)) {
+      --seen[hashes[b][--count]];
+      --surplus;
+    }
+    if (count < hashes[b].size()) limits[b] = count;
+  }
+  if (surplus) staleByKey(survey, limits, surplus);
+  // A table of one block of records: its surplus is its last slots.
+  uint32_t only = 0, blocks = 0;
+  for (uint32_t b = 1; b <= slots; ++b)
+    if (!hashes[b].empty()) {
+      only = b;
+      ++blocks;
+    }
+  if (blocks == 1 && limits[only] == UINT32_MAX && surplus < hashes[only].size())
+    limits[only] = (uint32_t)(hashes[only].size() - surplus);
+  return limits;
+}
+
+void PdxPDataManager::staleByKey(const PdxBlockSurvey &survey, std::vector<uint32_t> &limits,
+                                 uint64_t surplus) const {
+  // The records of a keyed table ascend by key, block after block of the chain. A number, date
+  // or time key is written big-endian with its sign bit flipped, so that its bytes compare as
+  // its values: a block's last slot whose key does not lie between the record before it and the
+  // next block's first record is stale. (Numbers and currency are complemented whole when
+  // negative: their bytes compare as their values too.)
+  const uint32_t keys = pdx::getLE16(header_->image() + pdx::kKeyFieldCountOffset);
+  if (keys == 0 || fields_.empty()) return;
+  const uint32_t type = fields_[0].type, width = fields_[0].len;
+  const bool ordered = type == pdx::kTypeShort || type == pdx::kTypeLong || type == pdx::kTypeAutoInc ||
+                       type == pdx::kTypeDate || type == pdx::kTypeTime || type == pdx::kTypeTimestamp ||
+                       type == pdx::kTypeNumber || type == pdx::kTypeCurrency;
+  const uint32_t recordSize = header_->recordSize(), blockSize = header_->getBlockSize();
+  if (!ordered || width == 0 || width > recordSize) return;
+  std::vector<uint8_t> nextFirst(width);
+  for (uint32_t b = 1; b <= survey.slots() && surplus; ++b) {
+    if (survey.state(b) != BlockState::Sound || survey.zeroed(b) || limits[b] != UINT32_MAX) continue;
+    SourceBlock source(dataStore_);
+    source.read(b - 1, header_);
+    const uint32_t count = source.records()->countRecordsInside(blockSize, dataStore_->bytesInFile(b - 1));
+    if (count < 2) continue;
+    const uint8_t *area = source.data()->records();
+    const uint8_t *last = area + (size_t)(count - 1) * recordSize, *before = last - recordSize;
+    bool stale = memcmp(last, before, width) <= 0;
+    const uint32_t next = survey.header(b).next;
+    if (!stale && next >= 1 && next <= survey.slots() && survey.state(next) == BlockState::Sound &&
+        !survey.zeroed(next)) {
+      SourceBlock following(dataStore_);
+      following.read(next - 1, header_);
+      if (following.data()->records() && following.data()->recordAreaSize() >= width)
+        stale = memcmp(last, following.data()->records(), width) >= 0;
+    }
+    if (stale) {
+      limits[b] = count - 1;
+      --surplus;
+    }
+  }
+}
+
+uint32_t PdxPDataManager::copiedFrom(const PdxBlockSurvey &survey, uint32_t b, uint32_t before,
+                                     uint32_t firstBlock) const {
+  const uint32_t slots = survey.slots();
+  if (b == 0 || b > slots) return 0;
+  const uint32_t prev = survey.header(b).prev;
+  if (prev == before || prev > slots) return 0;
+  // The block that the named predecessor leads to, or the chain's first block.
+  const uint32_t other = prev == 0 ? firstBlock : survey.header(prev).next;
+  if (other == 0 || other == b || other > slots) return 0;
+  SourceBlock copy(dataStore_), original(dataStore_);
+  copy.read(b - 1, header_);
+  original.read(other - 1, header_);
+  const PdxData *c = copy.data(), *o = original.data();
+  if (c->nextBlock() != o->nextBlock() || c->prevBlock() != o->prevBlock() ||
+      c->lastRecordOffset() != o->lastRecordOffset() || c->recordAreaSize() != o->recordAreaSize() ||
+      !c->records() || !o->records() || memcmp(c->records(), o->records(), c->recordAreaSize()) != 0)
+    return 0;
+  return other;
+}
+
+bool PdxPDataManager::walkBlocks(BlockCopier &copier, uint32_t slots, const PdxBlockSurvey &survey,
+                                 const std::vector<uint32_t> &recordSlots) const {
   // The chain starts at the first block that a trusted header names (engines chain free blocks
   // from block 1 and may start the data elsewhere), else at the first block of the chain that
   // the structure recovery found; a next number is followed while it is neither 0 nor above
-  // fileBlocks, at most fileBlocks blocks in all and never a block twice.
+  // fileBlocks, at most fileBlocks blocks in all and never a block twice. A block whose header
+  // lies about its place (zeros inside the chain, or the links of the block it is a copy of) is
+  // followed by the block whose previous-block link names it.
   const uint32_t blockSize = header_->getBlockSize();
   const uint32_t fileBlocks = header_->fileBlocks();
   const uint32_t maxWalk = std::max<uint32_t>(fileBlocks, 1);
@@ -716,6 +904,11 @@ bool PdxPDataManager::walkBlocks(BlockCopier &copier, uint32_t slots) const {
   const uint32_t found = chainStart_ >= 1 && chainStart_ <= fileBlocks ? chainStart_ : 1;
   const uint32_t firstBlock = headerValid_ && named >= 1 && named <= fileBlocks ? named : found;
   std::vector<bool> visited(std::max(maxWalk, slots) + 1, false);
+  auto readingOf = [&](uint32_t b) {
+    BlockReading how;
+    if (b < recordSlots.size()) how.recordSlots = recordSlots[b];
+    return how;
+  };
   // A primary index that agrees with the data gives the blocks in key order: they come first,
   // each once, and the links are walked from the chain's start for what it leaves out.
   for (uint16_t b : indexChain_) {
@@ -723,15 +916,33 @@ bool PdxPDataManager::walkBlocks(BlockCopier &copier, uint32_t slots) const {
     visited[b] = true;
     SourceBlock source(dataStore_);
     source.read(b - 1, header_);
-    if (!copier.copy(source, slotsBeforeData_ + b, dataStore_->bytesInFile(b - 1), true)) return false;
+    if (!copier.copy(source, slotsBeforeData_ + b, dataStore_->bytesInFile(b - 1), true, readingOf(b))) return false;
   }
-  uint32_t walked = 0;
+  uint32_t walked = 0, cameFrom = 0;
   for (uint32_t b = firstBlock; b != 0 && walked < maxWalk && !visited[b]; ++walked) {
     visited[b] = true;
     SourceBlock source(dataStore_);
     source.read(b - 1, header_);
-    const uint16_t next = source.data()->nextBlock();
-    if (!copier.copy(source, slotsBeforeData_ + b, dataStore_->bytesInFile(b - 1), true)) return false;
+    uint32_t next = source.data()->nextBlock();
+    BlockReading how = readingOf(b);
+    const uint32_t copyOf = copiedFrom(survey, b, cameFrom, firstBlock);
+    // The chain's first block has no predecessor and may hold one record: its header of zeros is
+    // lost only when that record is zeros too.
+    const bool headerLost = b <= survey.slots() && survey.zeroed(b) &&
+                            (cameFrom != 0 || recordsAllZero(source.data(), header_->recordSize()));
+    if (headerLost) {
+      gLog().InfoF("Records: block %u: its header is zeros: its records read from the whole block",
+                   slotsBeforeData_ + b);
+      how.kind = BlockReading::Whole;
+      how.firstSlot = firstSlotAfterZeros(source.data(), header_->recordSize());
+      next = survey.successorOf(b);
+    } else if (copyOf) {
+      how.kind = BlockReading::Copy;
+      how.copyOf = slotsBeforeData_ + copyOf;
+      next = survey.successorOf(b);
+    }
+    if (!copier.copy(source, slotsBeforeData_ + b, dataStore_->bytesInFile(b - 1), true, how)) return false;
+    cameFrom = b;
     b = (next != 0 && next <= fileBlocks) ? next : 0;
   }
 
@@ -751,11 +962,11 @@ bool PdxPDataManager::walkBlocks(BlockCopier &copier, uint32_t slots) const {
       SourceBlock source(&earlier);
       source.read(i, header_);
       const PdxData *d = source.data();
-      if (blockState(d, sourceRecordSize, blockSize) != BlockState::Sound || d->nextBlock() > linkLimit ||
-          d->prevBlock() > linkLimit || recordsAllZero(d, sourceRecordSize))
+      if (blockState(d->lastRecordOffset(), sourceRecordSize, blockSize) != BlockState::Sound ||
+          d->nextBlock() > linkLimit || d->prevBlock() > linkLimit || recordsAllZero(d, sourceRecordSize))
         continue;
       const uint32_t kept = copier.recordsWritten;
-      if (!copier.copy(source, i + 1, earlier.bytesInFile(i), false)) return false;
+      if (!copier.copy(source, i + 1, earlier.bytesInFile(i), false, BlockReading())) return false;
       if (copier.recordsWritten != kept) ++rescued;
     }
   }
@@ -764,7 +975,13 @@ bool PdxPDataManager::walkBlocks(BlockCopier &copier, uint32_t slots) const {
     SourceBlock source(dataStore_);
     source.read(b - 1, header_);
     const uint32_t kept = copier.recordsWritten;
-    if (!copier.copy(source, slotsBeforeData_ + b, dataStore_->bytesInFile(b - 1), false)) return false;
+    BlockReading how = readingOf(b);
+    // A header of zeros off the chain hides the records of its block as well.
+    if (b <= survey.slots() && survey.zeroed(b)) {
+      how.kind = BlockReading::Whole;
+      how.firstSlot = firstSlotAfterZeros(source.data(), sourceRecordSize);
+    }
+    if (!copier.copy(source, slotsBeforeData_ + b, dataStore_->bytesInFile(b - 1), false, how)) return false;
     if (copier.recordsWritten != kept) ++rescued;
   }
   if (rescued) gLog().InfoF("%u blocks off the chain written after it", rescued);
@@ -847,8 +1064,10 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
         keyLength));
   }
   // Links count blocks from the true block 1, which may lie before the slots of the data store.
-  BlockCopier copier(header_, *outFile, tested, written, slots + slotsBeforeData_, account, lost, keyed.get());
-  if (!walkBlocks(copier, slots)) return fail("outfile write error: data block");
+  BlockCopier copier(header_, *outFile, tested, written, (uint32_t)recordSize, slots + slotsBeforeData_, account,
+                     lost, keyed.get());
+  const PdxBlockSurvey survey(file_, dataStore_->baseOffset(), blockSize, slots, header_->recordSize());
+  if (!walkBlocks(copier, slots, survey, recordSlotsOf(survey))) return fail("outfile write error: data block");
   uint32_t recordsWritten = copier.recordsWritten;
   uint32_t blocksWritten = copier.blocksWritten;
   // Keys that repeat or go back: the table is written again, in key order.

@@ -72,8 +72,8 @@ TEST(HostReport, IncompleteWhenRecordsAreMissingOrSetAside) {
       {"Records: header announced 30|Records: 30 written, 0 set aside, 0 blocks skipped", false},
       {"Records: header announced 30|Records: 26 written, 4 set aside, 0 blocks skipped", true},
       {"Records: header announced 30|Records: 29 written, 0 set aside, 0 blocks skipped", true},
-      // More written than announced (the count was stale): nothing missing.
-      {"Records: header announced 30|Records: 31 written, 0 set aside, 0 blocks skipped", false},
+      // More written than announced: the table holds a record the source may lack.
+      {"Records: header announced 30|Records: 31 written, 0 set aside, 0 blocks skipped", true},
       // A trusted count decides alone: the skipped block held nothing of it.
       {"Records: header announced 30|Records: 30 written, 0 set aside, 1 blocks skipped|"
        "Records: block 4 skipped: links outside the file",
@@ -96,6 +96,25 @@ TEST(HostReport, IncompleteWhenRecordsAreMissingOrSetAside) {
     }
     EXPECT_EQ(RepairReport::fromLogText(log).incomplete(), c.incomplete) << c.log;
   }
+}
+
+TEST(HostReport, StaleSlotsAndCopiesAreNoRecordsOfTheSource) {
+  // A block copied over another: its 10 records set aside, the 10 it overwrote missing.
+  const RepairReport copied = RepairReport::fromLogText(
+      info("Records: header announced 30") + info("Records: set aside as stale or copied: 10") +
+      info("Records: 20 written, 10 set aside, 0 blocks skipped"));
+  EXPECT_EQ(copied.notRecords(), 10u);
+  EXPECT_EQ(copied.missing(), 10u);
+  EXPECT_EQ(copied.surplus(), 0u);
+  EXPECT_TRUE(copied.incomplete());
+  const RepairReport surplus = RepairReport::fromLogText(info("Records: header announced 30") +
+                                                         info("Records: 33 written, 0 set aside, 0 blocks skipped"));
+  EXPECT_EQ(surplus.missing(), 0u);
+  EXPECT_EQ(surplus.surplus(), 3u);
+  bool told = false;
+  for (const std::string &line : surplus.lines(5, ""))
+    told = told || line.find("Records beyond the header's count: 3") != std::string::npos;
+  EXPECT_TRUE(told);
 }
 
 // Records of other levels, other prefixes and forms that do not parse are passed over, each alone.

@@ -1,16 +1,23 @@
 // The real tables keep what a repair must not lose, as pxlib reads them: the code page and the
 // autoincrement value of a trusted header; every record of a block whose last-record offset is
-// damaged (in the repaired table or its lost-and-found table); and, with a block overwritten by
-// random bytes, no record in the repaired table that the undamaged table does not hold.
+// damaged (in the repaired table or its lost-and-found table); with a block overwritten by
+// random bytes, no record in the repaired table that the undamaged table does not hold; and
+// under the damage disks and programs leave most (a last-record offset raised, a sector of zeros
+// over a block's header, a block copied over another), a repaired table that holds no record the
+// source lacks or more often than it, every record whose bytes survive kept, an exit status of 0
+// only when the table holds exactly the source's records, and a repair of the repair that gives
+// the same records again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "PxlibSupport.h"
 #include "RealTables.h"
+#include "RepairReport.h"
 #include "RepairRun.h"
 #include "TableWalk.h"
 #include "TestSupport.h"
@@ -164,6 +171,129 @@ TEST_P(RealTableDamage, RandomBlockPutsNoForeignRecordIntoTheTable) {
         break;
       }
     }
+  }
+  pdxtest::writeFile(source_, bytes_);
+}
+
+// A damage of the bytes of one chain block (index i of the chain), and the records of that block
+// (of held, in chain order) that survive it whole.
+struct BlockDamage {
+  const char *name;
+  // Damages bytes; false when the table has no block to damage so.
+  bool (*apply)(Bytes &bytes, const pdxtest::WalkedTable &walk, size_t i);
+  // Whether record r of the damaged block survives.
+  bool (*survives)(const pdxtest::WalkedTable &walk, uint32_t r);
+};
+
+void putOffset(Bytes &bytes, size_t at, uint32_t v) {
+  bytes[at] = (uint8_t)v;
+  bytes[at + 1] = (uint8_t)(v >> 8);
+}
+
+const BlockDamage kBlockDamages[] = {
+    {"last-record offset raised by a record size",
+     [](Bytes &b, const pdxtest::WalkedTable &w, size_t i) {
+       const size_t at = blockOffset(w, w.chain[i]) + 4;
+       const uint32_t v = (uint32_t)(b[at] | b[at + 1] << 8) + w.recordSize;
+       if (6 + v + w.recordSize > w.blockSizeCode * 1024u) return false;
+       putOffset(b, at, v);
+       return true;
+     },
+     [](const pdxtest::WalkedTable &, uint32_t) { return true; }},
+    {"last-record offset raised by a byte",
+     [](Bytes &b, const pdxtest::WalkedTable &w, size_t i) {
+       const size_t at = blockOffset(w, w.chain[i]) + 4;
+       putOffset(b, at, (uint32_t)(b[at] | b[at + 1] << 8) + 1);
+       return true;
+     },
+     [](const pdxtest::WalkedTable &, uint32_t) { return true; }},
+    {"first sector zeroed",
+     [](Bytes &b, const pdxtest::WalkedTable &w, size_t i) {
+       if (i == 0 || w.blockSizeCode * 1024u <= 512) return false;
+       const size_t at = blockOffset(w, w.chain[i]);
+       std::fill(b.begin() + (std::ptrdiff_t)at, b.begin() + (std::ptrdiff_t)std::min(at + 512, b.size()), 0);
+       return true;
+     },
+     [](const pdxtest::WalkedTable &w, uint32_t r) { return 6 + (size_t)r * w.recordSize >= 512; }},
+    {"overwritten by a copy of the chain's first block",
+     [](Bytes &b, const pdxtest::WalkedTable &w, size_t i) {
+       if (i == 0) return false;
+       const size_t size = w.blockSizeCode * 1024u, from = blockOffset(w, w.chain[0]), to = blockOffset(w, w.chain[i]);
+       if (from + size > b.size() || to + size > b.size()) return false;
+       std::copy(b.begin() + (std::ptrdiff_t)from, b.begin() + (std::ptrdiff_t)(from + size),
+                 b.begin() + (std::ptrdiff_t)to);
+       return true;
+     },
+     [](const pdxtest::WalkedTable &, uint32_t) { return false; }},
+};
+
+std::map<Bytes, int> countOf(const std::vector<Bytes> &records) {
+  std::map<Bytes, int> out;
+  for (const Bytes &r : records) ++out[r];
+  return out;
+}
+
+TEST_P(RealTableDamage, CommonDamageKeepsTheTableHonest) {
+  if (!prepare()) GTEST_SKIP() << "pxlib reads no record of this table";
+  // pxlib's records in chain order, block by block, as the walk holds them.
+  size_t held = 0;
+  for (uint32_t h : walk_.held) held += h;
+  if (held != original_.records.size()) GTEST_SKIP() << "pxlib reads other records than the chain holds";
+  const uint16_t block = middleBlockWithRecords(walk_);
+  ASSERT_NE(block, 0);
+  const size_t i = (size_t)(std::find(walk_.chain.begin(), walk_.chain.end(), block) - walk_.chain.begin());
+  size_t firstOfBlock = 0;
+  for (size_t j = 0; j < i; ++j) firstOfBlock += walk_.held[j];
+  const std::map<Bytes, int> source = countOf(original_.records);
+  for (const BlockDamage &d : kBlockDamages) {
+    SCOPED_TRACE(std::string(d.name) + ", block " + std::to_string(block));
+    Bytes damaged = bytes_;
+    if (!d.apply(damaged, walk_, i)) continue;
+    pdxtest::writeFile(source_, damaged);
+    const std::string tag = "honest-" + std::to_string(&d - kBlockDamages);
+    const Repaired r = repair(source_, dir_, tag);
+    ASSERT_EQ(r.run.code, PDX_OK);
+    if (!r.headerTrusted) continue;  // the layout is rebuilt: its records are other bytes
+    const PxRead main = pxtest::pxlibRead(r.run.table);
+    ASSERT_EQ(main.failure, "");
+    std::vector<Bytes> kept = main.records;
+    if (!r.lostTable.empty()) {
+      const PxRead lost = pxtest::pxlibRead(r.lostTable);
+      ASSERT_EQ(lost.failure, "");
+      kept.insert(kept.end(), lost.records.begin(), lost.records.end());
+    }
+    // No record the source lacks, none more often than the source holds it.
+    const std::map<Bytes, int> inMain = countOf(main.records);
+    for (const auto &e : inMain) {
+      const auto it = source.find(e.first);
+      EXPECT_TRUE(it != source.end() && e.second <= it->second)
+          << "held " << e.second << " times, " << (it == source.end() ? 0 : it->second)
+          << " in the source: " << pxtest::describeRecord(original_.fields, e.first);
+    }
+    // Every record whose bytes survive, in the table or set aside.
+    std::map<Bytes, int> surviving;
+    for (size_t k = 0; k < original_.records.size(); ++k) {
+      const bool inBlock = k >= firstOfBlock && k < firstOfBlock + walk_.held[i];
+      if (!inBlock || d.survives(walk_, (uint32_t)(k - firstOfBlock))) ++surviving[original_.records[k]];
+    }
+    const std::map<Bytes, int> all = countOf(kept);
+    for (const auto &e : surviving) {
+      const auto it = all.find(e.first);
+      EXPECT_TRUE(it != all.end() && it->second >= e.second)
+          << "lost: " << pxtest::describeRecord(original_.fields, e.first);
+    }
+    // Exit status 0 only when the table holds exactly the source's records.
+    const RepairReport report = RepairReport::fromLogText(r.log);
+    if (!report.incomplete()) {
+      EXPECT_EQ(inMain, source) << "a complete repair that holds other records";
+    }
+    // The repaired table repairs to itself.
+    const Repaired again = repair(r.run.table, dir_, tag + "-again");
+    ASSERT_EQ(again.run.code, PDX_OK);
+    EXPECT_TRUE(again.headerTrusted);
+    const PxRead second = pxtest::pxlibRead(again.run.table);
+    ASSERT_EQ(second.failure, "");
+    EXPECT_EQ(countOf(second.records), inMain) << "a second repair gives other records";
   }
   pdxtest::writeFile(source_, bytes_);
 }

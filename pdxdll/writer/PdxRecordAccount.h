@@ -21,8 +21,10 @@ class PdxRecordAccount {
 
   // Source block b gave no record, neither kept nor set aside.
   void blockSkipped(uint32_t block, const char *reason);
-  // Records of source block b that value tests refused.
+  // Records of source block b that value tests refused, or that are no records of the table.
   void setAside(uint32_t block, const std::vector<PdxRefusal> &refusals);
+  // Of those set aside, n were stale slots or copies of other blocks: not records of the table.
+  void notRecords(uint32_t n) { notRecords_ += n; }
   // The lines of what was not listed, the count the header announced (when trusted) and the
   // totals, once the walk is over.
   void finish(uint32_t written, bool headerTrusted, uint32_t announced);
@@ -33,5 +35,6 @@ class PdxRecordAccount {
  private:
   std::vector<std::string> fieldNames_;
   uint32_t setAside_ = 0;
+  uint32_t notRecords_ = 0;
   uint32_t skipped_ = 0;
 };

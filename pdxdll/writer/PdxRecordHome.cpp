@@ -177,7 +177,7 @@ uint32_t PdxRecordHome::countSlotsInside(uint32_t blockSize, uint32_t usableByte
 uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, uint8_t *block, const PdxFieldList &fields,
                                  uint16_t prevBlock, uint16_t nextBlock, uint32_t usableBytes,
                                  std::vector<uint8_t> *rejected, std::vector<PdxRefusal> *refusals,
-                                 bool wholeArea) {
+                                 bool wholeArea, uint32_t firstSlot, uint32_t slotLimit) {
   gLog().Debug("S: PdxRecordHome::writeRAW()");
   const uint32_t blockSize = header->getBlockSize();
 
@@ -210,9 +210,11 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, uint8_t *block, const 
   }
   uint32_t count = 0;
   if (room) count = wholeArea ? countSlotsInside(blockSize, usableBytes) : countRecordsInside(blockSize, usableBytes);
+  count = std::min(count, slotLimit);
+  const uint32_t first = std::min(firstSlot, count);
 
   uint32_t written = 0;
-  if (count > 0) {
+  if (count > first) {
     uint8_t *out = block + pdx::kBlockHeaderSize;
     // Every record counted lies inside the record area, and every tested value inside its
     // record (see fieldOffset): each is read where it lies.
@@ -240,38 +242,37 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, uint8_t *block, const 
         dest += r.len;
       }
     };
+    const uint8_t *from = src + (size_t)first * recordSize_;
     bool anyFailed = false;
     for (const Tested &t : tested)
-      anyFailed = anyFails(src, count, recordSize_, t.offset, t.type, t.len) || anyFailed;
+      anyFailed = anyFails(from, count - first, recordSize_, t.offset, t.type, t.len) || anyFailed;
     // A damaged block's slots are judged one by one: empty ones are no records.
     const bool eachApart = anyFailed || wholeArea;
     if (sameLayout && !eachApart) {
       // Every record is kept as it is: the block's records in one piece.
-      written = std::min(count, room);
+      written = std::min(count - first, room);
+      pendingFrom = first;
       pending = written;
     }
-    for (uint32_t i = written; i < count && written < room; ++i) {
+    for (uint32_t i = first + written; i < count && written < room; ++i) {
       const uint8_t *bytes = src + (size_t)i * recordSize_;
       if (eachApart) {
         if (wholeArea && std::all_of(bytes, bytes + recordSize_, [](uint8_t c) { return c == 0; })) {
           flushPending();
           continue;
         }
-        const Tested *failed = nullptr;
+        uint32_t field = 0;
         const char *why = nullptr;
-        for (const Tested &t : tested) {
-          why = failure(bytes + t.offset, t.type, t.len);
-          if (why) {
-            failed = &t;
-            break;
-          }
+        for (size_t t = 0; t < tested.size() && !why; ++t) {
+          why = failure(bytes + tested[t].offset, tested[t].type, tested[t].len);
+          field = tested[t].field;
         }
-        if (failed) {
+        if (why) {
           if (rejected) {
             const size_t end = rejected->size();
             rejected->resize(end + (size_t)writtenSize);
             render(bytes, rejected->data() + end);
-            if (refusals) refusals->push_back(PdxRefusal{i, failed->field, why});
+            if (refusals) refusals->push_back(PdxRefusal{i, field, why});
           }
           flushPending();
           continue;

@@ -46,10 +46,12 @@ class PdxRecordHome {
   // The same block written into memory: block receives all blockSize bytes when a record is
   // kept, and nothing otherwise. Each record appended to rejected has its entry in refusals,
   // when given. With wholeArea the block's own count is not believed (its header is damaged):
-  // every whole record slot that fits in the block and is not all zero is a record.
+  // every whole record slot that fits in the block and is not all zero is a record. Only the
+  // slots from firstSlot and before slotLimit are read.
   uint32_t writeRAW(const PdxHeader *header, uint8_t *block, const PdxFieldList &fields, uint16_t prevBlock,
                     uint16_t nextBlock, uint32_t usableBytes, std::vector<uint8_t> *rejected = nullptr,
-                    std::vector<PdxRefusal> *refusals = nullptr, bool wholeArea = false);
+                    std::vector<PdxRefusal> *refusals = nullptr, bool wholeArea = false, uint32_t firstSlot = 0,
+                    uint32_t slotLimit = UINT32_MAX);
   // Whole record slots that fit in the first usableBytes bytes of the block and in the block,
   // whatever the block declares.
   uint32_t countSlotsInside(uint32_t blockSize, uint32_t usableBytes) const;

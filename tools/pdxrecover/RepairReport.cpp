@@ -90,6 +90,11 @@ bool RepairReport::takeRecords(const std::string &rest) {
     announced_ = a;
     return true;
   }
+  if (word(rest, at, "set aside as stale or copied: ")) {
+    if (!number(rest, at, a) || at != rest.size()) return false;
+    notRecords_ = a;
+    return true;
+  }
   if (word(rest, at, "block ")) {
     if (!number(rest, at, a) || !word(rest, at, " skipped: ") || at == rest.size()) return false;
     const std::string reason = rest.substr(at);
@@ -115,14 +120,19 @@ bool RepairReport::takeRecords(const std::string &rest) {
 
 unsigned long long RepairReport::missing() const {
   if (!announcedKnown_ || !countsKnown_) return 0;
-  const unsigned long long kept = written_ + setAside_;
+  const unsigned long long kept = written_ + setAside_ - std::min(notRecords_, setAside_);
   return announced_ > kept ? announced_ - kept : 0;
+}
+
+unsigned long long RepairReport::surplus() const {
+  if (!announcedKnown_ || !countsKnown_) return 0;
+  return written_ > announced_ ? written_ - announced_ : 0;
 }
 
 bool RepairReport::incomplete() const {
   if (!countsKnown_) return false;
   if (setAside_ > 0) return true;
-  if (announcedKnown_) return missing() > 0;
+  if (announcedKnown_) return missing() > 0 || surplus() > 0;
   return blocksWithData_ > 0;
 }
 
@@ -148,5 +158,8 @@ std::vector<std::string> RepairReport::lines(size_t maxItems, const std::string 
   if (missing() > 0)
     out.push_back("Records missing: " + std::to_string(missing()) +
                   " (announced by the header, neither written nor set aside)");
+  if (surplus() > 0)
+    out.push_back("Records beyond the header's count: " + std::to_string(surplus()) +
+                  " (written, though the header announced fewer: stale slots or a damaged count)");
   return out;
 }

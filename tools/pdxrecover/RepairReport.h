@@ -43,6 +43,8 @@ class RepairReport {
   bool countsKnown() const { return countsKnown_; }
   unsigned long long written() const { return written_; }
   unsigned long long setAside() const { return setAside_; }
+  // Of those set aside, the stale slots and copies of other blocks: no records of the table.
+  unsigned long long notRecords() const { return notRecords_; }
   unsigned long long blocksSkipped() const { return blocksSkipped_; }
   // Skipped blocks whose reason is neither "free block" nor "all records zero": blocks that may
   // have held records.
@@ -52,11 +54,15 @@ class RepairReport {
   const std::vector<std::string> &skippedShown() const { return skipped_; }
   const std::vector<std::string> &setAsideShown() const { return setAsideShown_; }
 
-  // The records the header announced that were neither written nor set aside; 0 when unknown.
+  // The records the header announced that were neither written nor set aside (stale slots and
+  // copies are not its records); 0 when unknown.
   unsigned long long missing() const;
-  // The repair wrote a table but did not keep every record in it: records were set aside, fewer
-  // were written and set aside than a trusted header announced, or, without an announced count,
-  // a block that may have held records was skipped.
+  // The records written beyond those the header announced; 0 when unknown.
+  unsigned long long surplus() const;
+  // The repair wrote a table but it does not hold exactly the source's records: records were set
+  // aside, fewer were written and set aside than a trusted header announced, more were written
+  // than it announced, or, without an announced count, a block that may have held records was
+  // skipped.
   bool incomplete() const;
 
   // The text of the last ERROR record; the reason of a "Source: " record, without the prefix.
@@ -79,7 +85,7 @@ class RepairReport {
   bool announcedKnown_ = false;
   unsigned long long announced_ = 0;
   bool countsKnown_ = false;
-  unsigned long long written_ = 0, setAside_ = 0, blocksSkipped_ = 0;
+  unsigned long long written_ = 0, setAside_ = 0, blocksSkipped_ = 0, notRecords_ = 0;
   unsigned long long blocksWithData_ = 0;
   std::vector<std::string> skipped_;
   std::vector<std::string> setAsideShown_;
