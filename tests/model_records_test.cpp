@@ -42,21 +42,36 @@ std::string lineWith(const std::string &log, const std::string &text) {
 }  // namespace
 
 TEST(Validity, Dates) {
+  // Valid: a day of the years 1 to 9999, or blank. Usual: of the years 1500 to 2500, or blank.
   struct Case {
     uint32_t value;
     bool valid;
+    bool usual;
   } cases[] = {
-      {547498, false},      // 31 December 1499
-      {547499, true},       // 1 January 1500
-      {733773, true},       // 1 January 2010
-      {913106, true},       // 31 December 2500
-      {913107, false},      // 1 January 2501
-      {0x80000000u, true},  // blank
-      {0, false},
-      {0x7FFFFFFFu, false},
-      {0xFFFFFFFFu, false},
+      {1, true, false},             // 1 January of year 1
+      {544862, true, false},        // 12 October 1492
+      {547498, true, false},        // 31 December 1499
+      {547499, true, true},         // 1 January 1500
+      {733773, true, true},         // 1 January 2010
+      {913106, true, true},         // 31 December 2500
+      {913107, true, false},        // 1 January 2501
+      {1095362, true, false},       // 31 December 2999
+      {3652059, true, false},       // 31 December 9999
+      {3652060, false, false},      // 1 January 10000
+      {0x80000000u, true, true},    // blank
+      {0, false, false},            // the day before 1 January of year 1
+      {0x7FFFFFFFu, false, false},
+      {0xFFFFFFFFu, false, false},  // a day before year 1
   };
-  for (const Case &c : cases) EXPECT_EQ(isValidDate(c.value), c.valid) << c.value;
+  for (const Case &c : cases) {
+    EXPECT_EQ(isValidDate(c.value), c.valid) << c.value;
+    EXPECT_EQ(isUsualDate(c.value), c.usual) << c.value;
+  }
+  EXPECT_EQ(pdxtest::dayNumber(1492, 10, 12), 544862u);
+  EXPECT_EQ(pdxtest::dayNumber(2999, 12, 31), 1095362u);
+  EXPECT_EQ(pdxtest::dayNumber(9999, 12, 31), kLastValidDay);
+  EXPECT_EQ(pdxtest::dayNumber(1500, 1, 1), kFirstUsualDay);
+  EXPECT_EQ(pdxtest::dayNumber(2500, 12, 31), kLastUsualDay);
 }
 
 TEST(Validity, Times) {

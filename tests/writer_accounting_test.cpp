@@ -89,7 +89,8 @@ TEST(WriterAccounting, EachValueTestSetsTheRecordAsideWithItsLine) {
       {"control byte", 1, 2, {0x07}, "control byte in text"},
       {"DEL", 1, 0, {0x7F}, "control byte in text"},
       {"bytes after the end", 1, 7, {'x'}, "bytes after the text's end"},
-      {"date", 2, 8, pdxtest::encodeDay(5), "invalid date"},
+      {"date past 31 December 9999", 2, 8, pdxtest::encodeDay(3652060), "invalid date"},
+      {"day 0, before year 1", 2, 8, pdxtest::encodeDay(0), "invalid date"},
       {"number", 3, 12, {0xFF, 0xF8, 0, 0, 0, 0, 0, 0}, "invalid number"},
       {"logical", 4, 20, {0x82}, "invalid logical"},
       {"time", 5, 21, pdxtest::encodeTime(86399001), "invalid time"},
@@ -114,16 +115,16 @@ TEST(WriterAccounting, EachValueTestSetsTheRecordAsideWithItsLine) {
 }
 
 TEST(WriterAccounting, TextsOfRealTablesPass) {
-  // A tab, letters of a code page, a text that fills its field, and a blank text with stale
-  // bytes behind its zero, as engines leave a cleared value.
+  // A tab, letters of a code page, a text that fills its field, a blank text with stale bytes
+  // behind its zero, as engines leave a cleared value, and texts of two lines.
   pdxtest::ScratchDir dir;
   TableBuilder tb;
   tb.field(1, 6, "Name");
   tb.record({'a', '\t', 'b', 0, 0, 0}).record({0xC4, 0xE9, 0xFC, 0xA0, 0, 0}).record({'f', 'u', 'l', 'l', 'e', 'r'});
-  tb.record({0, 0, 0, 0, 'F', 'e'});
+  tb.record({0, 0, 0, 0, 'F', 'e'}).record({'a', '\r', '\n', 'b', 0, 0}).record({'a', '\n', 'b', 0, 0, 0});
   const Repair r = repair(dir, tb.build());
   ASSERT_EQ(r.result, PDX_OK);
-  EXPECT_EQ(r.table.records().size(), 4u);
+  EXPECT_EQ(r.table.records(), tb.records());
   EXPECT_TRUE(r.lines("Records: set aside:").empty());
 }
 

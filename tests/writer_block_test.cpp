@@ -213,8 +213,17 @@ TEST(BlockWriter, ValidityTestsByType) {
   } cases[] = {
       {"date 1 Jan 2010", 2, pdxtest::encodeDate(2010, 1, 1), true},
       {"blank date", 2, Bytes(4, 0), true},
-      {"date 31 Dec 1499", 2, pdxtest::encodeDay(547498), false},
-      {"date 1 Jan 2501", 2, pdxtest::encodeDay(913107), false},
+      {"date 1 Jan 1500", 2, pdxtest::encodeDate(1500, 1, 1), true},
+      {"date 31 Dec 2500", 2, pdxtest::encodeDate(2500, 12, 31), true},
+      {"date 1 Jan of year 1", 2, pdxtest::encodeDate(1, 1, 1), true},
+      {"date 12 Oct 1492", 2, pdxtest::encodeDate(1492, 10, 12), true},
+      {"date 31 Dec 1499", 2, pdxtest::encodeDay(547498), true},
+      {"date 1 Jan 2501", 2, pdxtest::encodeDay(913107), true},
+      {"date 31 Dec 2999", 2, pdxtest::encodeDate(2999, 12, 31), true},
+      {"date 31 Dec 9999", 2, pdxtest::encodeDate(9999, 12, 31), true},
+      {"date 1 Jan 10000", 2, pdxtest::encodeDay(3652060), false},
+      {"day 0, before year 1", 2, pdxtest::encodeDay(0), false},
+      {"negative day", 2, pdxtest::encodeDay(0xFFFFFFFFu), false},
       {"time 23:59:59", 20, pdxtest::encodeTime(86399000), true},
       {"blank time", 20, Bytes(4, 0), true},
       {"time past 23:59:59", 20, pdxtest::encodeTime(86399001), false},
@@ -227,19 +236,31 @@ TEST(BlockWriter, ValidityTestsByType) {
       {"logical true", 9, {0x81}, true},
       {"blank logical", 9, {0x00}, true},
       {"logical 0x01", 9, {0x01}, false},
+      {"text with a tab", 1, {'a', '\t', 'b', 0, 0, 0}, true},
+      {"text with CR LF", 1, {'a', '\r', '\n', 'b', 0, 0}, true},
+      {"text of lines, LF alone", 1, {'a', '\n', 'b', '\n', 'c', 0}, true},
+      {"text filled, ending in CR LF", 1, {'a', 'b', 'c', 'd', '\r', '\n'}, true},
+      {"text with 0x01", 1, {'a', 0x01, 'b', 0, 0, 0}, false},
+      {"text with DEL", 1, {'a', 'b', 0x7F, 0, 0, 0}, false},
+      {"text with a form feed", 1, {'a', 0x0C, 0, 0, 0, 0}, false},
+      {"text with CR LF, then bytes after its end", 1, {'a', '\r', '\n', 0, 'x', 0}, false},
       {"long, never tested", 4, {0xFF, 0xFF, 0xFF, 0xFF}, true},
       {"short, never tested", 3, {0x00, 0x00}, true},
       {"timestamp, never tested", 21, Bytes(8, 0xFF), true},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
     const uint32_t len = (uint32_t)c.value.size();
-    // A sound alpha field before the tested one: the record goes with its only bad field.
+    // A sound alpha field before the tested one: the record goes with its only bad field. A sound
+    // record before it, whose values are usual.
     const PdxFieldList fields = {field(1, 3, 6), field(c.type, len, 9)};
+    const Bytes sound = cat({pdxtest::encodeAlpha("ok", 3), Bytes(len, 0)});
     const Bytes rec = cat({pdxtest::encodeAlpha("ok", 3), c.value});
-    Written w = writeBlock(sourceBlock(1024, {rec}, 0), 3 + len, fields, 1024);
-    EXPECT_EQ(w.result, c.kept ? 1u : 0u) << c.what;
+    const Bytes block = sourceBlock(1024, {sound, rec}, (uint16_t)(3 + len));
+    Written w = writeBlock(block, 3 + len, fields, 1024);
+    EXPECT_EQ(w.result, c.kept ? 2u : 1u);
     if (c.kept) {
-      EXPECT_EQ(recordAt(w.bytes, 0, 3 + len), rec) << c.what;
+      EXPECT_EQ(recordAt(w.bytes, 1, 3 + len), rec);
     }
   }
 }
