@@ -72,6 +72,8 @@ const uint32_t kReadPieceSize = 256 * 1024;
 const char kTemplateSetting[] = "TemplateTable";
 // The setting that asks for keyed tables to be written with their key and a new primary index.
 const char kKeyedSetting[] = "KeyedOutput";
+// The setting that asks for dates outside the years 1500 to 2500 to be refused.
+const char kStrictDatesSetting[] = "StrictDates";
 const uint32_t kSortOrderByteOffset = 0x29;  // u8, the sort order's code in the fixed part
 const size_t kWritePieceSize = 1024 * 1024;
 const uint32_t kMaxDescriptorLength = 255;  // fieldLength is one byte
@@ -348,7 +350,7 @@ std::string PdxPDataManager::templatePath() {
 }
 
 bool PdxPDataManager::gatherWritten(const std::vector<WrittenFrom> &from, const PdxFieldList &tested,
-                                    PdxKeyedTable &keyed) const {
+                                    bool strictDates, PdxKeyedTable &keyed) const {
   const uint32_t blockSize = header_->getBlockSize();
   std::vector<uint8_t> scratch(blockSize);
   // The slots before block 1 of a rebuilt header, as the walk read them.
@@ -357,6 +359,8 @@ bool PdxPDataManager::gatherWritten(const std::vector<WrittenFrom> &from, const 
     earlier.reset(new PdxBlockHome(file_, blockSize, dataStore_->baseOffset() - slotsBeforeData_ * blockSize));
   std::vector<uint8_t> rejected;
   std::vector<PdxRefusal> refusals;
+  PdxValueTests tests;
+  tests.strictDates = strictDates;
   uint32_t records = 0;
   for (const PdxIndexedBlock &b : keyed.blocks()) records += b.records;
   // Memory that the system refuses leaves the table as written, without its key.
@@ -367,7 +371,7 @@ bool PdxPDataManager::gatherWritten(const std::vector<WrittenFrom> &from, const 
       SourceBlock source(early ? earlier.get() : dataStore_);
       source.read(early ? w.block - 1 : w.block - slotsBeforeData_ - 1, header_);
       const uint32_t kept = source.records()->writeRAW(header_, scratch.data(), tested, 0, 0, w.usable, &rejected,
-                                                       &refusals, w.wholeArea);
+                                                       &refusals, w.wholeArea, tests);
       const std::vector<uint32_t> indexes =
           keptIndexes(source.records(), source.data(), blockSize, w.usable, w.wholeArea, refusals, kept);
       if (!keyed.gather(scratch.data() + pdx::kBlockHeaderSize, kept, w.block, indexes)) return false;
@@ -380,12 +384,21 @@ bool PdxPDataManager::gatherWritten(const std::vector<WrittenFrom> &from, const 
   return true;
 }
 
-bool PdxPDataManager::keyedOutputWanted() {
+namespace {
+
+// Whether the user's settings turn the setting key on: 1, yes, on or true, in any case.
+bool settingOn(const char *key) {
   std::string value;
-  if (!pdxlog::ReadSetting(kKeyedSetting, value)) return false;
+  if (!pdxlog::ReadSetting(key, value)) return false;
   for (char &c : value) c = (char)tolower((unsigned char)c);
   return value == "1" || value == "yes" || value == "on" || value == "true";
 }
+
+}  // namespace
+
+bool PdxPDataManager::keyedOutputWanted() { return settingOn(kKeyedSetting); }
+
+bool PdxPDataManager::strictDatesWanted() { return settingOn(kStrictDatesSetting); }
 
 uint32_t PdxPDataManager::keyFieldsKept(const PdxFieldList &written, const std::vector<uint32_t> &sourceIndex) const {
   if (!keyedOutputWanted()) return 0;
@@ -600,10 +613,14 @@ void PdxPDataManager::renderNames(const PdxFieldList &written, const std::vector
 class PdxPDataManager::BlockCopier {
  public:
   BlockCopier(const PdxHeader *header, PdxOutputFile &out, const PdxFieldList &tested, const PdxFieldList &written,
-              uint32_t linkLimit, PdxRecordAccount &account, PdxLostAndFound &lost, PdxKeyedTable *keyed)
+              uint32_t linkLimit, bool strictDates, PdxRecordAccount &account, PdxLostAndFound &lost,
+              PdxKeyedTable *keyed)
       : header_(header), out_(out), tested_(tested), written_(written), blockSize_(header->getBlockSize()),
         sourceRecordSize_(header->recordSize()), linkLimit_(linkLimit), account_(account), lost_(lost),
-        keyed_(keyed) {}
+        keyed_(keyed) {
+    tests_.strictDates = strictDates;
+    tests_.unusual = &unusual_;
+  }
 
   // Source block number b (as the account numbers it), bytesInFile of it inside the file. The
   // next output number is provisional: the block that turns out to be the last written gets
@@ -631,7 +648,7 @@ class PdxPDataManager::BlockCopier {
     const bool wholeArea = state == BlockState::Damaged;
     const uint32_t kept = source.records()->writeRAW(header_, block, tested_, (uint16_t)blocksWritten,
                                                      (uint16_t)(blocksWritten + 2), bytesInFile, &rejected_,
-                                                     &refusals_, wholeArea);
+                                                     &refusals_, wholeArea, tests_);
     if (kept && keyed_) {
       keyed_->add(block, blocksWritten + 1, kept);
       writtenFrom.push_back(WrittenFrom{b, bytesInFile, wholeArea});
@@ -645,9 +662,11 @@ class PdxPDataManager::BlockCopier {
       account_.blockSkipped(b, wholeArea ? "all records zero" : "no whole record inside the file");
     }
     account_.setAside(b, refusals_);
+    account_.unusual(b, unusual_);
     lost_.add(rejected_.data(), rejected_.size());
     rejected_.clear();
     refusals_.clear();
+    unusual_.clear();
     return true;
   }
 
@@ -670,6 +689,9 @@ class PdxPDataManager::BlockCopier {
   // The records of the block that failed a value test, in their written form, with why.
   std::vector<uint8_t> rejected_;
   std::vector<PdxRefusal> refusals_;
+  // The unusual values of the block's records kept, and how the value tests judge.
+  std::vector<PdxUnusualValue> unusual_;
+  PdxValueTests tests_;
 };
 
 uint32_t PdxPDataManager::renderHeader(const PdxFieldList &written, const std::vector<uint32_t> &sourceIndex,
@@ -835,6 +857,10 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   PdxRecordAccount account(std::move(fieldNames));
   PdxLostAndFound lost(outputPath, h, (uint32_t)recordSize, blockSize, writePiece, memory ? &memory->lost : nullptr);
   const PdxFieldList tested = fieldsAsTested(written, slots);
+  const bool strictDates = strictDatesWanted();
+  if (strictDates)
+    gLog().InfoF("Value tests: dates outside the years 1500 to 2500 are refused, as the setting %s asks",
+                 kStrictDatesSetting);
   // A keyed table keeps its key when it is wanted and known; the lost-and-found table never does.
   const uint32_t keyFields = keyFieldsKept(written, sourceIndex);
   std::unique_ptr<PdxKeyedTable> keyed;
@@ -847,12 +873,13 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
         keyLength));
   }
   // Links count blocks from the true block 1, which may lie before the slots of the data store.
-  BlockCopier copier(header_, *outFile, tested, written, slots + slotsBeforeData_, account, lost, keyed.get());
+  BlockCopier copier(header_, *outFile, tested, written, slots + slotsBeforeData_, strictDates, account, lost,
+                     keyed.get());
   if (!walkBlocks(copier, slots)) return fail("outfile write error: data block");
   uint32_t recordsWritten = copier.recordsWritten;
   uint32_t blocksWritten = copier.blocksWritten;
   // Keys that repeat or go back: the table is written again, in key order.
-  if (keyed && !keyed->ascending() && gatherWritten(copier.writtenFrom, tested, *keyed)) {
+  if (keyed && !keyed->ascending() && gatherWritten(copier.writtenFrom, tested, strictDates, *keyed)) {
     gLog().Info("Output: the keys do not ascend: the table is written anew in key order");
     outFile.reset();  // removes what was written
     FILE *again = memory ? nullptr : PdxOpenForWriting(outputPath);

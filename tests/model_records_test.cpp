@@ -74,6 +74,29 @@ TEST(Validity, Dates) {
   EXPECT_EQ(pdxtest::dayNumber(2500, 12, 31), kLastUsualDay);
 }
 
+// The calendar date of each valid day, as the log names an unusual one: every day of the years 1
+// to 9999 in turn.
+TEST(Validity, CalendarDatesOfEveryValidDay) {
+  static const uint32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  uint32_t day = 0;
+  for (uint32_t y = 1; y <= 9999; ++y) {
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    for (uint32_t m = 1; m <= 12; ++m) {
+      for (uint32_t d = 1; d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0); ++d) {
+        ++day;
+        uint32_t year = 0, month = 0, dayOfMonth = 0;
+        civilDate(day, year, month, dayOfMonth);
+        if (year != y || month != m || dayOfMonth != d) {
+          ADD_FAILURE() << "day " << day << " read as " << year << "-" << month << "-" << dayOfMonth << ", not " << y
+                        << "-" << m << "-" << d;
+          return;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(day, kLastValidDay);
+}
+
 TEST(Validity, Times) {
   struct Case {
     uint32_t value;

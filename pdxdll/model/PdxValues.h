@@ -20,11 +20,24 @@ inline bool isValidNumber(double value) { return value >= -1e100 && value <= 1e1
 inline bool isValidDate(uint32_t value) {
   return value == kBlankLong || (value >= kFirstValidDay && value <= kLastValidDay);
 }
-// Blank, or 1 Jan 1500 .. 31 Dec 2500: a date of the years most tables hold, by which the reading
-// of a lost layout knows a date field. A valid date outside them (9999-12-31 as "no end",
-// 1492-10-12) is kept all the same.
+// Blank, or 1 Jan 1500 .. 31 Dec 2500: a date of the years most tables hold. A valid date
+// outside them (9999-12-31 as "no end", 1492-10-12) is kept and reported as unusual, or refused
+// where the user's settings ask for the narrow range.
 inline bool isUsualDate(uint32_t value) {
   return value == kBlankLong || (value >= kFirstUsualDay && value <= kLastUsualDay);
+}
+// The year, month and day of a valid day number (not blank).
+inline void civilDate(uint32_t day, uint32_t &year, uint32_t &month, uint32_t &dayOfMonth) {
+  // Days from 1 March of year 0 in eras of 400 years (146097 days), each year from March on, so
+  // that the leap day ends the year; day 1 is day 306 of year 0 counted so.
+  const uint32_t z = day + 305;
+  const uint32_t era = z / 146097, doe = z % 146097;
+  const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const uint32_t mp = (5 * doy + 2) / 153;
+  dayOfMonth = doy - (153 * mp + 2) / 5 + 1;
+  month = mp < 10 ? mp + 3 : mp - 9;
+  year = yoe + era * 400 + (month <= 2 ? 1 : 0);
 }
 // Blank, or up to 23:59:59.000.
 inline bool isValidTime(uint32_t value) { return value == kBlankLong || value <= kLastValidTime; }
