@@ -8,7 +8,9 @@
 // every block holding the records it declares, the header's counts those of the blocks; every
 // record kept passes the value tests, and a lost-and-found table is consistent too. An input
 // whose last byte is odd is repaired with keyed output on: a table written keyed has its records
-// in strict key order and an index that reads back naming exactly its blocks.
+// in strict key order and an index that reads back naming exactly its blocks. One whose last
+// byte has bit 1 set is repaired with the setting StrictDates on: its dates kept are of the years
+// 1500 to 2500.
 //
 //   fuzz_repair -max_len=65536 CORPUS SEEDS/repair
 #include <stddef.h>
@@ -30,7 +32,7 @@ namespace {
 void PDXDLL_CALL noStatus(const char *, int) {}
 void PDXDLL_CALL noProgress(const char *, int, int) {}
 
-void checkWritten(const char *path, const std::vector<uint8_t> &file, bool valuesPass) {
+void checkWritten(const char *path, const std::vector<uint8_t> &file, bool valuesPass, bool strictDates) {
   const pdxtest::WalkedTable t = pdxtest::walkTable(file);
   if (!t.error.empty()) pdxfuzz::broken("%s: %s", path, t.error.c_str());
   if (t.loops || t.beyondFileBlocks || t.cutOff) pdxfuzz::broken("%s: the chain loops, leaves the file or is cut", path);
@@ -48,7 +50,8 @@ void checkWritten(const char *path, const std::vector<uint8_t> &file, bool value
   }
   if (!valuesPass) return;
   for (size_t i = 0; i < t.records.size(); ++i)
-    if (!pdxtest::walkRecordSound(t.fields, t.records[i])) pdxfuzz::broken("record %u fails a value test", (unsigned)i);
+    if (!pdxtest::walkRecordSound(t.fields, t.records[i], strictDates))
+      pdxfuzz::broken("record %u fails a value test", (unsigned)i);
 }
 
 // A table written keyed: its records in strict key order, its index naming its blocks.
@@ -93,15 +96,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   (void)quiet;
   const bool keyed = size > 0 && (data[size - 1] & 1);
   SetEnvironmentVariableA("QLCMN_KEYEDOUTPUT", keyed ? "1" : nullptr);
+  const bool strict = size > 0 && (data[size - 1] & 2);
+  SetEnvironmentVariableA("QLCMN_STRICTDATES", strict ? "1" : nullptr);
   try {
     PdxPDataManager manager("IN.DB", data, (uint32_t)size, noStatus, noProgress);
     PdxTablesInMemory tables;
     if (manager.errorCode() == 0 && manager.writeRAW(tables) == 0) {
-      checkWritten("the table", tables.table, true);
+      checkWritten("the table", tables.table, true, strict);
       if (manager.lostTable().empty() != tables.lost.empty())
         pdxfuzz::broken("lost-and-found table named %s, %u bytes", manager.lostTable().c_str(),
                         (unsigned)tables.lost.size());
-      if (!tables.lost.empty()) checkWritten("the lost-and-found table", tables.lost, false);
+      if (!tables.lost.empty()) checkWritten("the lost-and-found table", tables.lost, false, strict);
       if (keyed) checkKeyed(manager, tables.table, tables.index);
       if (!keyed && !tables.index.empty()) pdxfuzz::broken("an index with keyed output off");
     }

@@ -74,6 +74,8 @@ const uint32_t kReadPieceSize = 256 * 1024;
 const char kTemplateSetting[] = "TemplateTable";
 // The setting that asks for keyed tables to be written with their key and a new primary index.
 const char kKeyedSetting[] = "KeyedOutput";
+// The setting that asks for dates outside the years 1500 to 2500 to be refused.
+const char kStrictDatesSetting[] = "StrictDates";
 const uint32_t kSortOrderByteOffset = 0x29;  // u8, the sort order's code in the fixed part
 const size_t kWritePieceSize = 1024 * 1024;
 const uint32_t kMaxDescriptorLength = 255;  // fieldLength is one byte
@@ -336,7 +338,7 @@ std::string PdxPDataManager::templatePath() {
 }
 
 bool PdxPDataManager::gatherWritten(const std::vector<WrittenFrom> &from, const PdxFieldList &tested,
-                                    PdxKeyedTable &keyed) const {
+                                    bool strictDates, PdxKeyedTable &keyed) const {
   const uint32_t blockSize = header_->getBlockSize();
   std::vector<uint8_t> scratch(blockSize);
   // The slots before block 1 of a rebuilt header, as the walk read them.
@@ -345,6 +347,8 @@ bool PdxPDataManager::gatherWritten(const std::vector<WrittenFrom> &from, const 
     earlier.reset(new PdxBlockHome(file_, blockSize, dataStore_->baseOffset() - slotsBeforeData_ * blockSize));
   std::vector<uint8_t> rejected;
   std::vector<PdxRefusal> refusals;
+  PdxValueTests tests;
+  tests.strictDates = strictDates;
   uint32_t records = 0;
   for (const PdxIndexedBlock &b : keyed.blocks()) records += b.records;
   // Memory that the system refuses leaves the table as written, without its key.
@@ -355,7 +359,7 @@ bool PdxPDataManager::gatherWritten(const std::vector<WrittenFrom> &from, const 
       SourceBlock source(early ? earlier.get() : dataStore_);
       source.read(early ? w.block - 1 : w.block - slotsBeforeData_ - 1, header_);
       const uint32_t kept = source.records()->writeRAW(header_, scratch.data(), tested, 0, 0, w.usable, &rejected,
-                                                       &refusals, w.wholeArea, w.firstSlot, w.slotLimit);
+                                                       &refusals, w.wholeArea, tests, w.firstSlot, w.slotLimit);
       const std::vector<uint32_t> indexes = keptIndexes(source.records(), source.data(), blockSize, w.usable,
                                                         w.wholeArea, refusals, kept, w.firstSlot, w.slotLimit);
       if (!keyed.gather(scratch.data() + pdx::kBlockHeaderSize, kept, w.block, indexes)) return false;
@@ -368,12 +372,21 @@ bool PdxPDataManager::gatherWritten(const std::vector<WrittenFrom> &from, const 
   return true;
 }
 
-bool PdxPDataManager::keyedOutputWanted() {
+namespace {
+
+// Whether the user's settings turn the setting key on: 1, yes, on or true, in any case.
+bool settingOn(const char *key) {
   std::string value;
-  if (!pdxlog::ReadSetting(kKeyedSetting, value)) return false;
+  if (!pdxlog::ReadSetting(key, value)) return false;
   for (char &c : value) c = (char)tolower((unsigned char)c);
   return value == "1" || value == "yes" || value == "on" || value == "true";
 }
+
+}  // namespace
+
+bool PdxPDataManager::keyedOutputWanted() { return settingOn(kKeyedSetting); }
+
+bool PdxPDataManager::strictDatesWanted() { return settingOn(kStrictDatesSetting); }
 
 uint32_t PdxPDataManager::keyFieldsKept(const PdxFieldList &written, const std::vector<uint32_t> &sourceIndex) const {
   if (!keyedOutputWanted()) return 0;
@@ -615,11 +628,15 @@ uint32_t firstSlotAfterZeros(const PdxData *d, uint32_t recordSize) {
 class PdxPDataManager::BlockCopier {
  public:
   BlockCopier(const PdxHeader *header, PdxOutputFile &out, const PdxFieldList &tested, const PdxFieldList &written,
-              uint32_t writtenSize, uint32_t linkLimit, PdxRecordAccount &account, PdxLostAndFound &lost,
-              PdxKeyedTable *keyed)
+              uint32_t writtenSize, uint32_t linkLimit, bool strictDates, PdxRecordAccount &account,
+              PdxLostAndFound &lost, PdxKeyedTable *keyed)
       : header_(header), out_(out), tested_(tested), written_(written), blockSize_(header->getBlockSize()),
         sourceRecordSize_(header->recordSize()), writtenSize_(writtenSize), linkLimit_(linkLimit),
-        account_(account), lost_(lost), keyed_(keyed), scratch_(blockSize_) {}
+        account_(account), lost_(lost), keyed_(keyed), scratch_(blockSize_) {
+    tests_.strictDates = strictDates;
+    tests_.unusual = &unusual_;
+    setAsideTests_.strictDates = strictDates;
+  }
 
   // Source block number b (as the account numbers it), bytesInFile of it inside the file. The
   // next output number is provisional: the block that turns out to be the last written gets
@@ -656,7 +673,7 @@ class PdxPDataManager::BlockCopier {
     const bool wholeArea = state == BlockState::Damaged;
     const uint32_t kept = source.records()->writeRAW(header_, block, tested_, (uint16_t)blocksWritten,
                                                      (uint16_t)(blocksWritten + 2), bytesInFile, &rejected_,
-                                                     &refusals_, wholeArea, how.firstSlot, how.recordSlots);
+                                                     &refusals_, wholeArea, tests_, how.firstSlot, how.recordSlots);
     if (kept && keyed_) {
       keyed_->add(block, blocksWritten + 1, kept);
       writtenFrom.push_back(WrittenFrom{b, bytesInFile, wholeArea, how.firstSlot, how.recordSlots});
@@ -689,7 +706,7 @@ class PdxPDataManager::BlockCopier {
                      uint32_t limit, const char *why, bool notRecords) {
     const size_t refusedBefore = refusals_.size();
     const uint32_t kept = source.records()->writeRAW(header_, scratch_.data(), tested_, 0, 0, bytesInFile,
-                                                     &rejected_, &refusals_, wholeArea, first, limit);
+                                                     &rejected_, &refusals_, wholeArea, setAsideTests_, first, limit);
     if (!kept) return;
     const std::vector<PdxRefusal> refused(refusals_.begin() + (std::ptrdiff_t)refusedBefore, refusals_.end());
     const std::vector<uint32_t> indexes = keptIndexes(source.records(), source.data(), blockSize_, bytesInFile,
@@ -701,9 +718,11 @@ class PdxPDataManager::BlockCopier {
 
   void finishBlock(uint32_t b) {
     account_.setAside(b, refusals_);
+    account_.unusual(b, unusual_);
     lost_.add(rejected_.data(), rejected_.size());
     rejected_.clear();
     refusals_.clear();
+    unusual_.clear();
   }
 
   const PdxHeader *header_;
@@ -721,6 +740,10 @@ class PdxPDataManager::BlockCopier {
   std::vector<uint8_t> rejected_;
   std::vector<PdxRefusal> refusals_;
   std::vector<uint8_t> scratch_;  // a block of records set aside whole
+  // The unusual values of the block's records kept, and how the value tests judge (those of
+  // records set aside whole are not kept).
+  std::vector<PdxUnusualValue> unusual_;
+  PdxValueTests tests_, setAsideTests_;
 };
 
 uint32_t PdxPDataManager::renderHeader(const PdxFieldList &written, const std::vector<uint32_t> &sourceIndex,
@@ -1052,6 +1075,10 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   PdxRecordAccount account(std::move(fieldNames));
   PdxLostAndFound lost(outputPath, h, (uint32_t)recordSize, blockSize, writePiece, memory ? &memory->lost : nullptr);
   const PdxFieldList tested = fieldsAsTested(written, slots);
+  const bool strictDates = strictDatesWanted();
+  if (strictDates)
+    gLog().InfoF("Value tests: dates outside the years 1500 to 2500 are refused, as the setting %s asks",
+                 kStrictDatesSetting);
   // A keyed table keeps its key when it is wanted and known; the lost-and-found table never does.
   const uint32_t keyFields = keyFieldsKept(written, sourceIndex);
   std::unique_ptr<PdxKeyedTable> keyed;
@@ -1064,14 +1091,14 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
         keyLength));
   }
   // Links count blocks from the true block 1, which may lie before the slots of the data store.
-  BlockCopier copier(header_, *outFile, tested, written, (uint32_t)recordSize, slots + slotsBeforeData_, account,
-                     lost, keyed.get());
+  BlockCopier copier(header_, *outFile, tested, written, (uint32_t)recordSize, slots + slotsBeforeData_, strictDates,
+                     account, lost, keyed.get());
   const PdxBlockSurvey survey(file_, dataStore_->baseOffset(), blockSize, slots, header_->recordSize());
   if (!walkBlocks(copier, slots, survey, recordSlotsOf(survey))) return fail("outfile write error: data block");
   uint32_t recordsWritten = copier.recordsWritten;
   uint32_t blocksWritten = copier.blocksWritten;
   // Keys that repeat or go back: the table is written again, in key order.
-  if (keyed && !keyed->ascending() && gatherWritten(copier.writtenFrom, tested, *keyed)) {
+  if (keyed && !keyed->ascending() && gatherWritten(copier.writtenFrom, tested, strictDates, *keyed)) {
     gLog().Info("Output: the keys do not ascend: the table is written anew in key order");
     outFile.reset();  // removes what was written
     FILE *again = memory ? nullptr : PdxOpenForWriting(outputPath);

@@ -50,6 +50,10 @@ TEST(ExportValues, DatesTimesAndTimestamps) {
   EXPECT_EQ(pdxexport::formatDate(pdxtest::dayNumber(2000, 2, 29)), "2000-02-29");
   EXPECT_EQ(pdxexport::formatDate(pdxtest::dayNumber(1900, 3, 1)), "1900-03-01");
   EXPECT_EQ(pdxexport::formatDate(pdxtest::dayNumber(9999, 12, 31)), "9999-12-31");
+  // Years outside the few centuries most tables hold, in four digits.
+  EXPECT_EQ(pdxexport::formatDate(pdxtest::dayNumber(200, 11, 17)), "0200-11-17");
+  EXPECT_EQ(pdxexport::formatDate(pdxtest::dayNumber(1492, 10, 12)), "1492-10-12");
+  EXPECT_EQ(pdxexport::formatDate(pdxtest::dayNumber(2999, 12, 31)), "2999-12-31");
   EXPECT_EQ(pdxexport::formatTime(0), "00:00:00");
   EXPECT_EQ(pdxexport::formatTime(86399000), "23:59:59");
   EXPECT_EQ(pdxexport::formatTime(45296789), "12:34:56.789");

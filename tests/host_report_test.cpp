@@ -136,6 +136,10 @@ TEST(HostReport, PassesOverWhatIsNoRecordOfItsForms) {
       info("Records: block x skipped: free block"),
       info("Records: block 3 skipped: "),
       info("Records: set aside: record 3"),
+      info("Records: unusual value: block 1, record 0, field 1 Ends: date 9999-12-31"),  // not a WARNING
+      record("WARNING", "Records: unusual value: record 0"),
+      record("WARNING", "Records: unusual value: 5 more"),
+      record("WARNING", "Records: unusual values: block 1, record 0, field 1 Ends: date 9999-12-31"),
       "",
   };
   for (const std::string &line : passedOver) {
@@ -145,8 +149,34 @@ TEST(HostReport, PassesOverWhatIsNoRecordOfItsForms) {
     EXPECT_FALSE(r.announcedKnown()) << line;
     EXPECT_TRUE(r.skippedShown().empty()) << line;
     EXPECT_TRUE(r.setAsideShown().empty()) << line;
+    EXPECT_TRUE(r.unusualShown().empty()) << line;
+    EXPECT_EQ(r.unusual(), 0u) << line;
     EXPECT_TRUE(r.lines().empty()) << line;
   }
+}
+
+// Unusual values are told after the records written, with the count past the log's first
+// thousand; they leave the repair complete.
+TEST(HostReport, UnusualValuesAreToldAndLeaveTheRepairComplete) {
+  std::string log = info("Records: header announced 4000");
+  for (int i = 0; i < 1000; ++i)
+    log += record("WARNING", "Records: unusual value: block 1, record " + std::to_string(i) +
+                                 ", field 3 Ends: date 9999-12-31");
+  log += record("WARNING", "Records: unusual value: 1500 more values, not listed one by one");
+  log += info("Records: 4000 written, 0 set aside, 0 blocks skipped");
+  const RepairReport r = RepairReport::fromLogText(log);
+  EXPECT_EQ(r.unusual(), 2500u);
+  EXPECT_EQ(r.unusualShown().size(), RepairReport::kKept);
+  EXPECT_FALSE(r.incomplete());
+  const std::vector<std::string> expected = {
+      "Records announced by the header: 4000",
+      "Records written: 4000",
+      "Unusual values kept: 2500 (dates before 1500 or after 2500)",
+      "  block 1, record 0, field 3 Ends: date 9999-12-31",
+      "  block 1, record 1, field 3 Ends: date 9999-12-31",
+      "  ... and 2498 more",
+  };
+  EXPECT_EQ(r.lines(2), expected);
 }
 
 // A path may hold blanks, and the line end of Windows is not part of it.

@@ -101,8 +101,9 @@ TEST_F(LoggerTest, RecordsFollowTheFormatAndTheStampRule) {
       {3, Logger::INFO, "one after that", false},
       {3, Logger::ASSERT, "no error set", false},
       {5, Logger::INFO, "File opened.", true},
+      {5, Logger::WARNING, "a far date", false},
   };
-  static const char *const kNames[] = {"", "DEBUG", "INFO", "ERROR", "ASSERT"};
+  static const char *const kNames[] = {"", "DEBUG", "INFO", "WARNING", "ERROR", "ASSERT"};
   std::string expected;
   for (const Case &c : cases) {
     g_now = 1287392107 + c.secondsAfterConstruction;
@@ -117,6 +118,8 @@ TEST_F(LoggerTest, RecordsFollowTheFormatAndTheStampRule) {
   // The two forms spelled out once, byte for byte.
   EXPECT_EQ(Lines(expected)[0], "  INFO  | File opened. \n");
   EXPECT_EQ(Lines(expected)[5], "  INFO " + LocalStamp(g_now) + " | File opened. \n");
+  // A level name of seven letters takes the column and the blank after it.
+  EXPECT_EQ(Lines(expected)[6], "WARNING  | a far date \n");
 }
 
 // Texts are copied as they are, whatever their length or content.
@@ -153,8 +156,9 @@ TEST_F(LoggerTest, MinimumLevelDropsLowerRecords) {
     const char *expected;
   };
   const Case cases[] = {
-      {Logger::ALL, " DEBUG  | d \n  INFO  | i \n ERROR  | e \nASSERT  | a \n"},
-      {Logger::INFO, "  INFO  | i \n ERROR  | e \nASSERT  | a \n"},
+      {Logger::ALL, " DEBUG  | d \n  INFO  | i \nWARNING  | w \n ERROR  | e \nASSERT  | a \n"},
+      {Logger::INFO, "  INFO  | i \nWARNING  | w \n ERROR  | e \nASSERT  | a \n"},
+      {Logger::WARNING, "WARNING  | w \n ERROR  | e \nASSERT  | a \n"},
       {Logger::ERROR, " ERROR  | e \nASSERT  | a \n"},
       {Logger::ASSERT, "ASSERT  | a \n"},
   };
@@ -165,6 +169,7 @@ TEST_F(LoggerTest, MinimumLevelDropsLowerRecords) {
     SetLastError(0);
     log.Debug("d");
     log.Info("i");
+    log.Warning("w");
     log.Error("e");
     log.Write(Logger::ASSERT, "a");
     EXPECT_EQ(After(path, start), c.expected) << "minimum level " << c.minLevel;
@@ -502,8 +507,9 @@ TEST_F(LoggerTest, LogLevelComesFromTheSettingsLibrary) {
     int level;
   };
   const Case cases[] = {
-      {"assert", Logger::ASSERT}, {"ERROR", Logger::ERROR}, {"Info", Logger::INFO}, {"debug", Logger::DEBUG},
-      {"all", Logger::ALL},       {" debug", Logger::INFO}, {"verbose", Logger::INFO}, {"", Logger::INFO},
+      {"assert", Logger::ASSERT}, {"ERROR", Logger::ERROR}, {"Warning", Logger::WARNING}, {"Info", Logger::INFO},
+      {"debug", Logger::DEBUG},   {"all", Logger::ALL},     {" debug", Logger::INFO},     {"verbose", Logger::INFO},
+      {"warn", Logger::INFO},     {"", Logger::INFO},
   };
   for (const Case &c : cases) {
     pdxtest::setEnv("QLCMN_LOGLEVEL", c.value);

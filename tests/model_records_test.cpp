@@ -42,21 +42,59 @@ std::string lineWith(const std::string &log, const std::string &text) {
 }  // namespace
 
 TEST(Validity, Dates) {
+  // Valid: a day of the years 1 to 9999, or blank. Usual: of the years 1500 to 2500, or blank.
   struct Case {
     uint32_t value;
     bool valid;
+    bool usual;
   } cases[] = {
-      {547498, false},      // 31 December 1499
-      {547499, true},       // 1 January 1500
-      {733773, true},       // 1 January 2010
-      {913106, true},       // 31 December 2500
-      {913107, false},      // 1 January 2501
-      {0x80000000u, true},  // blank
-      {0, false},
-      {0x7FFFFFFFu, false},
-      {0xFFFFFFFFu, false},
+      {1, true, false},             // 1 January of year 1
+      {544862, true, false},        // 12 October 1492
+      {547498, true, false},        // 31 December 1499
+      {547499, true, true},         // 1 January 1500
+      {733773, true, true},         // 1 January 2010
+      {913106, true, true},         // 31 December 2500
+      {913107, true, false},        // 1 January 2501
+      {1095362, true, false},       // 31 December 2999
+      {3652059, true, false},       // 31 December 9999
+      {3652060, false, false},      // 1 January 10000
+      {0x80000000u, true, true},    // blank
+      {0, false, false},            // the day before 1 January of year 1
+      {0x7FFFFFFFu, false, false},
+      {0xFFFFFFFFu, false, false},  // a day before year 1
   };
-  for (const Case &c : cases) EXPECT_EQ(isValidDate(c.value), c.valid) << c.value;
+  for (const Case &c : cases) {
+    EXPECT_EQ(isValidDate(c.value), c.valid) << c.value;
+    EXPECT_EQ(isUsualDate(c.value), c.usual) << c.value;
+  }
+  EXPECT_EQ(pdxtest::dayNumber(1492, 10, 12), 544862u);
+  EXPECT_EQ(pdxtest::dayNumber(2999, 12, 31), 1095362u);
+  EXPECT_EQ(pdxtest::dayNumber(9999, 12, 31), kLastValidDay);
+  EXPECT_EQ(pdxtest::dayNumber(1500, 1, 1), kFirstUsualDay);
+  EXPECT_EQ(pdxtest::dayNumber(2500, 12, 31), kLastUsualDay);
+}
+
+// The calendar date of each valid day, as the log names an unusual one: every day of the years 1
+// to 9999 in turn.
+TEST(Validity, CalendarDatesOfEveryValidDay) {
+  static const uint32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  uint32_t day = 0;
+  for (uint32_t y = 1; y <= 9999; ++y) {
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    for (uint32_t m = 1; m <= 12; ++m) {
+      for (uint32_t d = 1; d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0); ++d) {
+        ++day;
+        uint32_t year = 0, month = 0, dayOfMonth = 0;
+        civilDate(day, year, month, dayOfMonth);
+        if (year != y || month != m || dayOfMonth != d) {
+          ADD_FAILURE() << "day " << day << " read as " << year << "-" << month << "-" << dayOfMonth << ", not " << y
+                        << "-" << m << "-" << d;
+          return;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(day, kLastValidDay);
 }
 
 TEST(Validity, Times) {

@@ -321,6 +321,76 @@ TEST(PosixCli, SourcesAndFoldersRefusedWithTheSystemsReason) {
   if (!checked) GTEST_SKIP() << "run by a user whose rights the system does not check: modes not tried";
 }
 
+// The path that follows "Recovered table: " in the host's output, or "".
+std::string recoveredTable(const std::string &out) {
+  const size_t at = out.find("\nRecovered table: ");
+  if (at == std::string::npos) return "";
+  const size_t from = at + strlen("\nRecovered table: ");
+  return out.substr(from, out.find('\n', from) - from);
+}
+
+// Dates of far centuries and a text of two lines, as tables of real engines hold them: the
+// records stay in the table and the repair is complete (status 0), the log holds a WARNING record
+// for each far date, the host tells them, and the export writes them as they are. With the
+// setting StrictDates the records of far dates go to lost/ (status 11).
+TEST(PosixCli, FarDatesStayInTheTableWithAWarningAndStatusZero) {
+  pdxtest::ScratchDir dir;
+  CreateDirectoryA(dir.file("tmp").c_str(), nullptr);
+  CreateDirectoryA(dir.file("tmp-library").c_str(), nullptr);
+  pdxtest::TableBuilder t;
+  t.field(0x01, 12, "Contract").field(0x02, 4, "Ends").field(0x01, 12, "Note");
+  t.values({pdxtest::encodeAlpha("A-1", 12), pdxtest::encodeDate(2024, 6, 30), pdxtest::encodeAlpha("paid", 12)});
+  t.values({pdxtest::encodeAlpha("B-2", 12), pdxtest::encodeDate(9999, 12, 31),
+            pdxtest::encodeAlpha("open\r\nended", 12)});
+  t.values({pdxtest::encodeAlpha("C-3", 12), pdxtest::encodeDate(1492, 10, 12), pdxtest::encodeAlpha("voyage", 12)});
+  t.values({pdxtest::encodeAlpha("D-4", 12), pdxtest::Bytes(4, 0), pdxtest::Bytes(12, 0)});
+  t.writeTo(dir.file("CONTRACTS.DB"));
+
+  const HostRun run = hostRun({"--log", dir.file("repair.log"), "--export", dir.file("c.csv"), dir.file("CONTRACTS.DB"),
+                               dir.file("out")},
+                              dir.file("tmp"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string table = recoveredTable(run.out);
+  const pdxtest::WalkedTable written = pdxtest::walkTable(pdxtest::readFile(table));
+  ASSERT_TRUE(written.error.empty()) << written.error;
+  EXPECT_EQ(written.records, t.records());
+  EXPECT_FALSE(pdxtest::fileExists(table.substr(0, table.rfind('/')) + "/lost"));
+  std::vector<std::string> warnings;
+  const std::string log = pdxtest::readText(dir.file("repair.log"));
+  for (size_t at = log.find("WARNING "); at != std::string::npos; at = log.find("WARNING ", at + 1))
+    warnings.push_back(log.substr(at, log.find('\n', at) - at));
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "WARNING  | Records: unusual value: block 1, record 1, field 2 Ends: date 9999-12-31 ",
+                          "WARNING  | Records: unusual value: block 1, record 2, field 2 Ends: date 1492-10-12 "}));
+  EXPECT_NE(run.out.find("\nRecords written: 4\n"
+                         "Unusual values kept: 2 (dates before 1500 or after 2500)\n"
+                         "  block 1, record 1, field 2 Ends: date 9999-12-31\n"
+                         "  block 1, record 2, field 2 Ends: date 1492-10-12\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("set aside"), std::string::npos) << run.out;
+  EXPECT_EQ(pdxtest::readText(dir.file("c.csv")),
+            "Contract,Ends,Note\r\n"
+            "A-1,2024-06-30,paid\r\n"
+            "B-2,9999-12-31,\"open\r\nended\"\r\n"
+            "C-3,1492-10-12,voyage\r\n"
+            "D-4,,\r\n");
+
+  const HostRun strict = hostRun({"--export", dir.file("s.csv"), dir.file("CONTRACTS.DB"), dir.file("strict")},
+                                 dir.file("tmp"), {"QLCMN_STRICTDATES=1"});
+  ASSERT_EQ(strict.status, 11) << strict.out;
+  EXPECT_NE(strict.out.find("\nRecords written: 2\nRecords set aside: 2 in "), std::string::npos) << strict.out;
+  EXPECT_NE(strict.out.find("\n  block 1, record 1, field 2 Ends: invalid date\n"
+                            "  block 1, record 2, field 2 Ends: invalid date\n"),
+            std::string::npos)
+      << strict.out;
+  EXPECT_EQ(strict.out.find("Unusual"), std::string::npos) << strict.out;
+  EXPECT_EQ(pdxtest::readText(dir.file("s_lost.csv")),
+            "Contract,Ends,Note\r\n"
+            "B-2,9999-12-31,\"open\r\nended\"\r\n"
+            "C-3,1492-10-12,voyage\r\n");
+}
+
 // A repair that fails tells the last error its log records, before the result.
 TEST(PosixCli, AFailedRepairTellsItsLastError) {
   pdxtest::ScratchDir dir;

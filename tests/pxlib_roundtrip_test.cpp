@@ -386,8 +386,8 @@ std::vector<Damage> wholeBlock(int first, int count) {
 std::vector<Damaged> damagedCases() {
   const int per = perBlock(damageFields(), kDamageBlockKiB);
   std::vector<Damaged> out = {
-      {"DateBefore1500InFirstRecord", {{0, kDate, storedDay(547498)}}},
-      {"DateAfter2500", {{77, kDate, storedDay(913107)}}},
+      {"DateBeforeYear1InFirstRecord", {{0, kDate, storedDay(0xFFFFFFFFu)}}},
+      {"DateAfter9999", {{77, kDate, storedDay(3652060)}}},
       {"DateZero", {{5, kDate, storedDay(0)}}},
       {"Logical82InMiddle", {{57, kLogical, Bytes{0x82}}}},
       {"Logical01", {{58, kLogical, Bytes{0x01}}}},
@@ -398,7 +398,7 @@ std::vector<Damaged> damagedCases() {
       {"Huge1e300", {{100, kNumber, storedNumber(1e300)}}},
       {"MinusHuge1e300", {{101, kNumber, storedNumber(-1e300)}}},
       {"SeveralAcrossBlocks",
-       {{3, kDate, storedDay(913107)},
+       {{3, kDate, storedDay(3652060)},
         {40, kLogical, Bytes{0x82}},
         {41, kTime, be32(0x80000000u ^ 86400000u)},
         {150, kNumber, kStoredNaN},
@@ -418,7 +418,8 @@ TEST(PxlibEdgeValues, AreKept) {
   const std::vector<PxField> fields = damageFields();
   pxtest::PxEncoder enc;
   std::vector<Bytes> records;
-  const uint32_t days[] = {547499u, 913106u, 0u /* blank */};
+  // The format's first and last days, and those of the years most tables hold.
+  const uint32_t days[] = {1u, 547499u, 913106u, 3652059u, 0u /* blank */};
   const uint32_t times[] = {0u, 86399000u};
   const double numbers[] = {1e100, -1e100, 0.0, -0.0};
   const uint8_t logicals[] = {0x00, 0x80, 0x81};

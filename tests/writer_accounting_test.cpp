@@ -89,7 +89,8 @@ TEST(WriterAccounting, EachValueTestSetsTheRecordAsideWithItsLine) {
       {"control byte", 1, 2, {0x07}, "control byte in text"},
       {"DEL", 1, 0, {0x7F}, "control byte in text"},
       {"bytes after the end", 1, 7, {'x'}, "bytes after the text's end"},
-      {"date", 2, 8, pdxtest::encodeDay(5), "invalid date"},
+      {"date past 31 December 9999", 2, 8, pdxtest::encodeDay(3652060), "invalid date"},
+      {"day 0, before year 1", 2, 8, pdxtest::encodeDay(0), "invalid date"},
       {"number", 3, 12, {0xFF, 0xF8, 0, 0, 0, 0, 0, 0}, "invalid number"},
       {"logical", 4, 20, {0x82}, "invalid logical"},
       {"time", 5, 21, pdxtest::encodeTime(86399001), "invalid time"},
@@ -114,17 +115,103 @@ TEST(WriterAccounting, EachValueTestSetsTheRecordAsideWithItsLine) {
 }
 
 TEST(WriterAccounting, TextsOfRealTablesPass) {
-  // A tab, letters of a code page, a text that fills its field, and a blank text with stale
-  // bytes behind its zero, as engines leave a cleared value.
+  // A tab, letters of a code page, a text that fills its field, a blank text with stale bytes
+  // behind its zero, as engines leave a cleared value, and texts of two lines.
   pdxtest::ScratchDir dir;
   TableBuilder tb;
   tb.field(1, 6, "Name");
   tb.record({'a', '\t', 'b', 0, 0, 0}).record({0xC4, 0xE9, 0xFC, 0xA0, 0, 0}).record({'f', 'u', 'l', 'l', 'e', 'r'});
-  tb.record({0, 0, 0, 0, 'F', 'e'});
+  tb.record({0, 0, 0, 0, 'F', 'e'}).record({'a', '\r', '\n', 'b', 0, 0}).record({'a', '\n', 'b', 0, 0, 0});
   const Repair r = repair(dir, tb.build());
   ASSERT_EQ(r.result, PDX_OK);
-  EXPECT_EQ(r.table.records().size(), 4u);
+  EXPECT_EQ(r.table.records(), tb.records());
   EXPECT_TRUE(r.lines("Records: set aside:").empty());
+}
+
+// The setting that asks for the narrow date test, for the life of the object; null leaves it
+// unset.
+class StrictDates {
+ public:
+  explicit StrictDates(const char *value) { pdxtest::setEnv("QLCMN_STRICTDATES", value); }
+  ~StrictDates() { pdxtest::setEnv("QLCMN_STRICTDATES", nullptr); }
+  StrictDates(const StrictDates &) = delete;
+  StrictDates &operator=(const StrictDates &) = delete;
+};
+
+TEST(WriterAccounting, TheStrictDatesSettingIsOnForOneYesOnOrTrueInAnyCase) {
+  struct Case {
+    const char *value;  // null: unset
+    bool on;
+  };
+  for (const Case &c : {Case{nullptr, false}, Case{"", false}, Case{"0", false}, Case{"off", false},
+                        Case{"strict", false}, Case{"1", true}, Case{"Yes", true}, Case{"ON", true},
+                        Case{"true", true}}) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    StrictDates strict(c.value);
+    EXPECT_EQ(PdxPDataManager::strictDatesWanted(), c.on);
+  }
+}
+
+// A date of the format outside the years 1500 to 2500 stays in the table and is told in a
+// WARNING record; with the setting StrictDates it sends its record to lost/, as a date outside
+// the format always does.
+TEST(WriterAccounting, FarCenturiesStayInTheTableWithAWarningUnlessDatesAreStrict) {
+  struct Case {
+    const char *name;
+    Bytes day;
+    const char *shown;  // as the warning names it; null for a usual date or a blank
+    bool valid;
+  };
+  const Case cases[] = {
+      {"1 January of year 1", pdxtest::encodeDate(1, 1, 1), "0001-01-01", true},
+      {"12 October 1492", pdxtest::encodeDate(1492, 10, 12), "1492-10-12", true},
+      {"31 December 1499", pdxtest::encodeDate(1499, 12, 31), "1499-12-31", true},
+      {"1 January 1500", pdxtest::encodeDate(1500, 1, 1), nullptr, true},
+      {"31 December 2500", pdxtest::encodeDate(2500, 12, 31), nullptr, true},
+      {"29 February 2504", pdxtest::encodeDate(2504, 2, 29), "2504-02-29", true},
+      {"31 December 2999", pdxtest::encodeDate(2999, 12, 31), "2999-12-31", true},
+      {"31 December 9999", pdxtest::encodeDate(9999, 12, 31), "9999-12-31", true},
+      {"blank", Bytes(4, 0), nullptr, true},
+      {"1 January 10000", pdxtest::encodeDay(3652060), nullptr, false},
+  };
+  for (bool strict : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (strict ? ", strict dates" : ""));
+      StrictDates setting(strict ? "1" : nullptr);
+      pdxtest::ScratchDir dir;
+      const TableBuilder tb = testedTable();
+      Bytes bytes = tb.build();
+      std::copy(c.day.begin(), c.day.end(), bytes.begin() + recordAt(tb, 1, 1) + 8);
+      const Repair r = repair(dir, bytes);
+      ASSERT_EQ(r.result, PDX_OK);
+      const bool unusual = c.shown != nullptr;
+      const bool kept = c.valid && !(strict && unusual);
+      const std::vector<std::string> warnings = r.lines("Records: unusual value:");
+      if (kept) {
+        const Bytes source(bytes.begin() + recordAt(tb, 1, 1), bytes.begin() + recordAt(tb, 1, 2));
+        ASSERT_EQ(r.table.records().size(), 3u);
+        EXPECT_EQ(r.table.records()[1], source);
+        EXPECT_TRUE(r.lines("Records: set aside:").empty());
+        EXPECT_EQ(r.lines("Records: 3 written"),
+                  std::vector<std::string>{"Records: 3 written, 0 set aside, 0 blocks skipped"});
+      } else {
+        EXPECT_EQ(r.table.records().size(), 2u);
+        EXPECT_EQ(r.lines("Records: set aside:"),
+                  std::vector<std::string>{"Records: set aside: block 1, record 1, field 2 Day: invalid date"});
+      }
+      if (kept && unusual) {
+        EXPECT_EQ(warnings, std::vector<std::string>{
+                                std::string("Records: unusual value: block 1, record 1, field 2 Day: date ") + c.shown});
+        // A record of the WARNING level, which no INFO reader takes for one of its own.
+        const size_t at = r.log.find("Records: unusual value:");
+        const size_t begin = r.log.rfind('\n', at) + 1;
+        EXPECT_EQ(r.log.compare(begin, 8, "WARNING "), 0) << r.log.substr(begin, at - begin);
+      } else {
+        EXPECT_TRUE(warnings.empty());
+      }
+      EXPECT_EQ(r.lines("Value tests: dates outside the years 1500 to 2500 are refused").size(), strict ? 1u : 0u);
+    }
+  }
 }
 
 TEST(WriterAccounting, DamagedBlockHeaderGivesUpItsRecords) {
@@ -187,6 +274,27 @@ TEST(WriterAccounting, ManyRefusalsGetAThousandLinesAndExactTotals) {
             std::vector<std::string>{"Records: set aside: 1000 more records, not listed one by one"});
   EXPECT_EQ(r.lines("Records: 1000 written"),
             std::vector<std::string>{"Records: 1000 written, 2000 set aside, 0 blocks skipped"});
+}
+
+TEST(WriterAccounting, ManyUnusualValuesGetAThousandLinesAndTheRestCounted) {
+  pdxtest::ScratchDir dir;
+  TableBuilder tb;
+  tb.blockSizeCode(4).field(2, 4, "Ends");
+  // Every third record ends on 31 December 9999, the others in 2024.
+  for (int i = 0; i < 4500; ++i)
+    tb.values({i % 3 == 0 ? pdxtest::encodeDate(9999, 12, 31) : pdxtest::encodeDate(2024, 1 + i % 12, 1)});
+  const Repair r = repair(dir, tb.build());
+  ASSERT_EQ(r.result, PDX_OK);
+  EXPECT_EQ(r.table.records(), tb.records());
+  const std::vector<std::string> listed = r.lines("Records: unusual value: block");
+  ASSERT_EQ(listed.size(), 1000u);
+  EXPECT_EQ(listed.front(), "Records: unusual value: block 1, record 0, field 1 Ends: date 9999-12-31");
+  // A 4 KiB block holds 1,022 records of 4 bytes: the thousandth unusual value is record 2997.
+  EXPECT_EQ(listed.back(), "Records: unusual value: block 3, record 953, field 1 Ends: date 9999-12-31");
+  EXPECT_EQ(r.lines("Records: unusual value: 500 more"),
+            std::vector<std::string>{"Records: unusual value: 500 more values, not listed one by one"});
+  EXPECT_EQ(r.lines("Records: 4500 written"),
+            std::vector<std::string>{"Records: 4500 written, 0 set aside, 0 blocks skipped"});
 }
 
 TEST(WriterAccounting, HeaderFactsAreKept) {

@@ -205,41 +205,103 @@ TEST(BlockWriter, KeptRecordsCloseRanksAroundDroppedOnes) {
 
 TEST(BlockWriter, ValidityTestsByType) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  // unusual: a value the format holds that few tables do, kept and told, and refused where the
+  // narrow date test is asked for.
   struct Case {
     const char *what;
     uint8_t type;
     Bytes value;
     bool kept;
+    bool unusual;
   } cases[] = {
-      {"date 1 Jan 2010", 2, pdxtest::encodeDate(2010, 1, 1), true},
-      {"blank date", 2, Bytes(4, 0), true},
-      {"date 31 Dec 1499", 2, pdxtest::encodeDay(547498), false},
-      {"date 1 Jan 2501", 2, pdxtest::encodeDay(913107), false},
-      {"time 23:59:59", 20, pdxtest::encodeTime(86399000), true},
-      {"blank time", 20, Bytes(4, 0), true},
-      {"time past 23:59:59", 20, pdxtest::encodeTime(86399001), false},
-      {"number -12.5", 6, pdxtest::encodeNumber(-12.5), true},
-      {"number 1e100", 6, pdxtest::encodeNumber(1e100), true},
-      {"blank number", 6, Bytes(8, 0), true},
-      {"number 1e101", 6, pdxtest::encodeNumber(1e101), false},
-      {"number -1e101", 6, pdxtest::encodeNumber(-1e101), false},
-      {"number NaN", 6, pdxtest::encodeNumber(nan), false},
-      {"logical true", 9, {0x81}, true},
-      {"blank logical", 9, {0x00}, true},
-      {"logical 0x01", 9, {0x01}, false},
-      {"long, never tested", 4, {0xFF, 0xFF, 0xFF, 0xFF}, true},
-      {"short, never tested", 3, {0x00, 0x00}, true},
-      {"timestamp, never tested", 21, Bytes(8, 0xFF), true},
+      {"date 1 Jan 2010", 2, pdxtest::encodeDate(2010, 1, 1), true, false},
+      {"blank date", 2, Bytes(4, 0), true, false},
+      {"date 1 Jan 1500", 2, pdxtest::encodeDate(1500, 1, 1), true, false},
+      {"date 31 Dec 2500", 2, pdxtest::encodeDate(2500, 12, 31), true, false},
+      {"date 1 Jan of year 1", 2, pdxtest::encodeDate(1, 1, 1), true, true},
+      {"date 12 Oct 1492", 2, pdxtest::encodeDate(1492, 10, 12), true, true},
+      {"date 31 Dec 1499", 2, pdxtest::encodeDay(547498), true, true},
+      {"date 1 Jan 2501", 2, pdxtest::encodeDay(913107), true, true},
+      {"date 31 Dec 2999", 2, pdxtest::encodeDate(2999, 12, 31), true, true},
+      {"date 31 Dec 9999", 2, pdxtest::encodeDate(9999, 12, 31), true, true},
+      {"date 1 Jan 10000", 2, pdxtest::encodeDay(3652060), false, false},
+      {"day 0, before year 1", 2, pdxtest::encodeDay(0), false, false},
+      {"negative day", 2, pdxtest::encodeDay(0xFFFFFFFFu), false, false},
+      {"time 23:59:59", 20, pdxtest::encodeTime(86399000), true, false},
+      {"blank time", 20, Bytes(4, 0), true, false},
+      {"time past 23:59:59", 20, pdxtest::encodeTime(86399001), false, false},
+      {"number -12.5", 6, pdxtest::encodeNumber(-12.5), true, false},
+      {"number 1e100", 6, pdxtest::encodeNumber(1e100), true, false},
+      {"blank number", 6, Bytes(8, 0), true, false},
+      {"number 1e101", 6, pdxtest::encodeNumber(1e101), false, false},
+      {"number -1e101", 6, pdxtest::encodeNumber(-1e101), false, false},
+      {"number NaN", 6, pdxtest::encodeNumber(nan), false, false},
+      {"logical true", 9, {0x81}, true, false},
+      {"blank logical", 9, {0x00}, true, false},
+      {"logical 0x01", 9, {0x01}, false, false},
+      {"text with a tab", 1, {'a', '\t', 'b', 0, 0, 0}, true, false},
+      {"text with CR LF", 1, {'a', '\r', '\n', 'b', 0, 0}, true, false},
+      {"text of lines, LF alone", 1, {'a', '\n', 'b', '\n', 'c', 0}, true, false},
+      {"text filled, ending in CR LF", 1, {'a', 'b', 'c', 'd', '\r', '\n'}, true, false},
+      {"text with 0x01", 1, {'a', 0x01, 'b', 0, 0, 0}, false, false},
+      {"text with DEL", 1, {'a', 'b', 0x7F, 0, 0, 0}, false, false},
+      {"text with a form feed", 1, {'a', 0x0C, 0, 0, 0, 0}, false, false},
+      {"text with CR LF, then bytes after its end", 1, {'a', '\r', '\n', 0, 'x', 0}, false, false},
+      {"long, never tested", 4, {0xFF, 0xFF, 0xFF, 0xFF}, true, false},
+      {"short, never tested", 3, {0x00, 0x00}, true, false},
+      {"timestamp, never tested", 21, Bytes(8, 0xFF), true, false},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
     const uint32_t len = (uint32_t)c.value.size();
-    // A sound alpha field before the tested one: the record goes with its only bad field.
+    // A sound alpha field before the tested one: the record goes with its only bad field. A sound
+    // record before it, whose values are usual.
     const PdxFieldList fields = {field(1, 3, 6), field(c.type, len, 9)};
+    const Bytes sound = cat({pdxtest::encodeAlpha("ok", 3), Bytes(len, 0)});
     const Bytes rec = cat({pdxtest::encodeAlpha("ok", 3), c.value});
-    Written w = writeBlock(sourceBlock(1024, {rec}, 0), 3 + len, fields, 1024);
-    EXPECT_EQ(w.result, c.kept ? 1u : 0u) << c.what;
+    const Bytes block = sourceBlock(1024, {sound, rec}, (uint16_t)(3 + len));
+    Written w = writeBlock(block, 3 + len, fields, 1024);
+    EXPECT_EQ(w.result, c.kept ? 2u : 1u);
     if (c.kept) {
-      EXPECT_EQ(recordAt(w.bytes, 0, 3 + len), rec) << c.what;
+      EXPECT_EQ(recordAt(w.bytes, 1, 3 + len), rec);
+    }
+
+    // The same block with its unusual values told, and with the narrow date test.
+    PdxHeader header;
+    header.setBlockSizeCode(1);
+    header.setRecordSize((uint16_t)(3 + len));
+    PdxData data;
+    data.load(block.data(), (uint32_t)block.size());
+    PdxRecordHome home(&data, 3 + len);
+    for (bool strict : {false, true}) {
+      SCOPED_TRACE(strict ? "strict dates" : "dates of the format");
+      std::vector<PdxUnusualValue> unusual;
+      std::vector<uint8_t> rejected;
+      std::vector<PdxRefusal> refusals;
+      PdxValueTests tests;
+      tests.strictDates = strict;
+      tests.unusual = &unusual;
+      Bytes out(1024, 0);
+      const bool kept = c.kept && !(strict && c.unusual);
+      EXPECT_EQ(home.writeRAW(&header, out.data(), fields, 0, 0, 1024, &rejected, &refusals, false, tests),
+                kept ? 2u : 1u);
+      if (kept) {
+        EXPECT_EQ(recordAt(out, 1, 3 + len), rec);
+      }
+      ASSERT_EQ(refusals.size(), kept ? 0u : 1u);
+      if (!kept) {
+        EXPECT_EQ(refusals[0].index, 1u);
+        EXPECT_EQ(refusals[0].field, 2u);
+        EXPECT_EQ(rejected, rec);
+      }
+      if (kept && c.unusual) {
+        ASSERT_EQ(unusual.size(), 1u);
+        EXPECT_EQ(unusual[0].index, 1u);
+        EXPECT_EQ(unusual[0].field, 2u);
+        EXPECT_EQ(pdxtest::encodeDay(unusual[0].day), c.value);
+      } else {
+        EXPECT_TRUE(unusual.empty());
+      }
     }
   }
 }

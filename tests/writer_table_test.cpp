@@ -161,7 +161,7 @@ TEST(TableWriter, BlockWithoutRecordsLeavesTheChain) {
   pdxtest::ScratchDir dir;
   TableBuilder tb;
   tb.blockSizeCode(1).recordsPerBlock(2).field(1, 4, "Name").field(2, 4, "Day");
-  const Bytes good = pdxtest::encodeDate(2001, 2, 3), bad = pdxtest::encodeDay(5);
+  const Bytes good = pdxtest::encodeDate(2001, 2, 3), bad = pdxtest::encodeDay(3652060);  // past 9999
   const char *names[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
   for (int i = 0; i < 8; ++i) {
     // Source blocks 2 and 4 hold only bad dates.

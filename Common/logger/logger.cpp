@@ -21,6 +21,7 @@
 const int Logger::ALL;
 const int Logger::DEBUG;
 const int Logger::INFO;
+const int Logger::WARNING;
 const int Logger::ERROR;
 const int Logger::ASSERT;
 const int Logger::kProductIndex;
@@ -90,7 +91,7 @@ namespace {
 char g_formatBuffer[Logger::kFormatBufferSize];
 
 const char *LevelName(int level) {
-  static const char *const kNames[] = {"ALL", "DEBUG", "INFO", "ERROR", "ASSERT"};
+  static const char *const kNames[] = {"ALL", "DEBUG", "INFO", "WARNING", "ERROR", "ASSERT"};
   return (level >= 0 && level <= Logger::ASSERT) ? kNames[level] : "";
 }
 
@@ -282,6 +283,7 @@ void Logger::Write(int level, const char *text) {
 
 void Logger::Debug(const char *text) { Write(DEBUG, text); }
 void Logger::Info(const char *text) { Write(INFO, text); }
+void Logger::Warning(const char *text) { Write(WARNING, text); }
 void Logger::Error(const char *text) { Write(ERROR, text); }
 
 void Logger::InfoStr(const char *text, const char *value) {
@@ -353,6 +355,15 @@ void Logger::InfoF(const char *format, ...) {
   vsnprintf(g_formatBuffer, sizeof g_formatBuffer, format, args);
   va_end(args);
   Info(g_formatBuffer);
+}
+
+void Logger::WarningF(const char *format, ...) {
+  if (!IsEnabledFor(WARNING) || !format) return;
+  va_list args;
+  va_start(args, format);
+  vsnprintf(g_formatBuffer, sizeof g_formatBuffer, format, args);
+  va_end(args);
+  Warning(g_formatBuffer);
 }
 
 void Logger::ErrorF(const char *format, ...) {

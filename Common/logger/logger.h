@@ -2,10 +2,11 @@
 // the construction-time log and each repair's temporary log, the log level read through the
 // settings library, and the two banners that open a log.
 //
-// Record format: "%6s %s | %s %s\n" - level name right-aligned in six characters, the time stamp
-// (hh:mm:ss, only when two or more seconds have passed since the last stamped record, else
-// empty), the message, and for ASSERT records the thread's last system error as
-// "{0x%08x| text}". Every record reaches the system as soon as it is written (LogFile).
+// Record format: "%6s %s | %s %s\n" - level name right-aligned in six characters (WARNING, of
+// seven, takes one more), the time stamp (hh:mm:ss, only when two or more seconds have passed
+// since the last stamped record, else empty), the message, and for ASSERT records the thread's
+// last system error as "{0x%08x| text}". Every record reaches the system as soon as it is
+// written (LogFile).
 #pragma once
 
 #include <stddef.h>
@@ -24,8 +25,9 @@ class Logger {
   static const int ALL = 0;
   static const int DEBUG = 1;
   static const int INFO = 2;
-  static const int ERROR = 3;
-  static const int ASSERT = 4;
+  static const int WARNING = 3;  // a value kept that deserves a look: a date of a far century
+  static const int ERROR = 4;
+  static const int ASSERT = 5;
 
   static const int kProductIndex = 14;  // this library's entry in the product table
   static const size_t kValueBufferSize = 4096;
@@ -55,6 +57,7 @@ class Logger {
   void Write(int level, const char *text);
   void Debug(const char *text);
   void Info(const char *text);
+  void Warning(const char *text);
   void Error(const char *text);
   void InfoStr(const char *text, const char *value);
   void ErrorStr(const char *text, const char *value);
@@ -69,6 +72,11 @@ class Logger {
 #endif
       ;
   void InfoF(const char *format, ...)
+#if defined(__GNUC__)
+      __attribute__((format(printf, 2, 3)))
+#endif
+      ;
+  void WarningF(const char *format, ...)
 #if defined(__GNUC__)
       __attribute__((format(printf, 2, 3)))
 #endif

@@ -29,8 +29,8 @@ struct LevelName {
 
 // First match wins.
 const LevelName kLevels[] = {
-    {"assert", Logger::ASSERT}, {"error", Logger::ERROR}, {"info", Logger::INFO},
-    {"debug", Logger::DEBUG},   {"all", Logger::ALL},
+    {"assert", Logger::ASSERT}, {"error", Logger::ERROR}, {"warning", Logger::WARNING},
+    {"info", Logger::INFO},     {"debug", Logger::DEBUG},   {"all", Logger::ALL},
 };
 
 const char kSettingsLibrary[] = "qlcmn.dll";

@@ -5,16 +5,39 @@
 #include <string.h>
 
 const uint32_t kBlankLong = 0x80000000u;   // a blank date, time or long, decoded
-const uint32_t kFirstValidDay = 547499;    // 1 January 1500, counting 1 January of year 1 as day 1
-const uint32_t kLastValidDay = 913106;     // 31 December 2500
+// Days count 1 January of year 1 as day 1. The format's dates are those of the years 1 to 9999;
+// most tables hold only those of a few centuries around today, the usual ones.
+const uint32_t kFirstValidDay = 1;         // 1 January of year 1
+const uint32_t kLastValidDay = 3652059;    // 31 December 9999
+const uint32_t kFirstUsualDay = 547499;    // 1 January 1500
+const uint32_t kLastUsualDay = 913106;     // 31 December 2500
 const uint32_t kLastValidTime = 86399000;  // 23:59:59.000 in milliseconds
 
 // -1e100 <= value <= 1e100. Written as two inclusive comparisons so that a NaN, which compares
 // false with everything, fails.
 inline bool isValidNumber(double value) { return value >= -1e100 && value <= 1e100; }
-// Blank, or 1 Jan 1500 .. 31 Dec 2500.
+// Blank, or 1 Jan 1 .. 31 Dec 9999.
 inline bool isValidDate(uint32_t value) {
   return value == kBlankLong || (value >= kFirstValidDay && value <= kLastValidDay);
+}
+// Blank, or 1 Jan 1500 .. 31 Dec 2500: a date of the years most tables hold. A valid date
+// outside them (9999-12-31 as "no end", 1492-10-12) is kept and reported as unusual, or refused
+// where the user's settings ask for the narrow range.
+inline bool isUsualDate(uint32_t value) {
+  return value == kBlankLong || (value >= kFirstUsualDay && value <= kLastUsualDay);
+}
+// The year, month and day of a valid day number (not blank).
+inline void civilDate(uint32_t day, uint32_t &year, uint32_t &month, uint32_t &dayOfMonth) {
+  // Days from 1 March of year 0 in eras of 400 years (146097 days), each year from March on, so
+  // that the leap day ends the year; day 1 is day 306 of year 0 counted so.
+  const uint32_t z = day + 305;
+  const uint32_t era = z / 146097, doe = z % 146097;
+  const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const uint32_t mp = (5 * doy + 2) / 153;
+  dayOfMonth = doy - (153 * mp + 2) / 5 + 1;
+  month = mp < 10 ? mp + 3 : mp - 9;
+  year = yoe + era * 400 + (month <= 2 ? 1 : 0);
 }
 // Blank, or up to 23:59:59.000.
 inline bool isValidTime(uint32_t value) { return value == kBlankLong || value <= kLastValidTime; }
@@ -67,8 +90,11 @@ inline PdxTextFault faultInOrder(const uint8_t *text, uint32_t len) {
     const uint64_t del = w ^ spread(0x7F);
     if (((((w - spread(0x20)) & ~w) | ((del - spread(0x01)) & ~del)) & kHigh) == 0) continue;
     const uint64_t zeros = zeroBytes(w);
-    const uint64_t control =
-        (zeroBytes(w & spread(0xE0)) & ~zeros & ~zeroBytes(w ^ spread(0x09))) | zeroBytes(del);
+    // A byte below 0x20 other than a tab, an LF or a CR (line ends of a text typed in two
+    // lines), or 0x7F.
+    const uint64_t control = (zeroBytes(w & spread(0xE0)) & ~zeros & ~zeroBytes(w ^ spread(0x09)) &
+                              ~zeroBytes(w ^ spread(0x0A)) & ~zeroBytes(w ^ spread(0x0D))) |
+                             zeroBytes(del);
     if (zeros == 0) {
       if (control != 0) return PdxTextFault::ControlByte;
       continue;
@@ -85,7 +111,8 @@ inline PdxTextFault faultInOrder(const uint8_t *text, uint32_t len) {
 }  // namespace pdxtext
 
 // A text of len bytes: the characters up to the first zero byte, then zeros to the end. A
-// character below 0x20 other than a tab, or 0x7F, is a control byte no table's text holds. A
+// character below 0x20 other than a tab, an LF or a CR, or 0x7F, is a control byte no table's
+// text holds (engines keep a text of several lines with its CR LF line ends). A
 // blank text (a zero first byte) may keep stale bytes behind it, as engines leave them when a
 // value is cleared; a text that is not blank has only zeros after its end. Eight bytes are
 // judged at a time: the test runs over most of a table's bytes. The common text, characters that

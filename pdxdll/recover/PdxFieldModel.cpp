@@ -278,10 +278,10 @@ void tallyInteger(uint32_t type, const uint8_t *v, ValueTally &t) {
 bool tallyDate(const uint8_t *v, ValueTally &t) {
   // Days of some two decades, then months of them.
   const uint32_t d = PdxRecord::decodeLong(v, false);
-  if (!isValidDate(d) || d == kBlankLong) return false;
+  if (!isUsualDate(d) || d == kBlankLong) return false;
   t.K = 45;
-  ++t.classes[(d - kFirstValidDay) >> 13];
-  ++t.magnitudes[((d - kFirstValidDay) >> 8) & 31];
+  ++t.classes[(d - kFirstUsualDay) >> 13];
+  ++t.magnitudes[((d - kFirstUsualDay) >> 8) & 31];
   t.extra += bits(8);
   t.firstDay = std::min(t.firstDay, d);
   t.lastDay = std::max(t.lastDay, d);
@@ -293,11 +293,11 @@ bool tallyTimestamp(const uint8_t *v, ValueTally &t) {
   // Milliseconds from the start of year 1: a date as above, then a time of that day.
   const double d = PdxRecord::decodeNumber(v);
   const double day = floor(d / kMillisecondsPerDay);
-  if (!(d == floor(d)) || !(day >= kFirstValidDay && day <= kLastValidDay)) return false;
+  if (!(d == floor(d)) || !(day >= kFirstUsualDay && day <= kLastUsualDay)) return false;
   const uint32_t dn = (uint32_t)day, ms = (uint32_t)(d - day * kMillisecondsPerDay);
   t.K = 45;
-  ++t.classes[(dn - kFirstValidDay) >> 13];
-  ++t.magnitudes[((dn - kFirstValidDay) >> 8) & 31];
+  ++t.classes[(dn - kFirstUsualDay) >> 13];
+  ++t.magnitudes[((dn - kFirstUsualDay) >> 8) & 31];
   ++t.exponents[ms % 1000 == 0 ? (ms == 0 ? 0 : 1) : 2];
   t.extra += bits(8) + (ms == 0 ? 0 : ms % 1000 == 0 ? scaled(log(86400.0)) : scaled(log(86400000.0)));
   return true;
@@ -378,7 +378,7 @@ Cost valuesCost(uint32_t type, uint32_t count, ValueTally &t) {
     values = std::min(values, repeatsCost(t.stored, values / (Cost)t.stored.size()));
   if (learnt && t.firstDay <= t.lastDay) {
     const Cost day = scaled(log((double)(t.lastDay - t.firstDay) + 1.0));
-    const Cost anyDay = scaled(log((double)(kLastValidDay - kFirstValidDay) + 1.0));
+    const Cost anyDay = scaled(log((double)(kLastUsualDay - kFirstUsualDay) + 1.0));
     values = std::min(values, bits(40) + std::min((Cost)(count - t.blank) * day, repeatsCost(t.seen, day)));
     values = std::min(values, repeatsCost(t.seen, anyDay));
   }
@@ -845,7 +845,7 @@ uint32_t PdxFieldModel::refinedType(uint32_t type, uint32_t off) const {
     }
     const double d = PdxRecord::decodeNumber(v);
     const double day = d / kMillisecondsPerDay;
-    if (d != floor(d) || day < kFirstValidDay || day >= kLastValidDay + 1.0) stamps = false;
+    if (d != floor(d) || day < kFirstUsualDay || day >= kLastUsualDay + 1.0) stamps = false;
     const double c = fabs(d) * 100.0;
     if (fabs(c - floor(c + 0.5)) > 1e-6 * std::max(1.0, c) || fabs(d) >= 1e13) cents = false;
     // Amounts of money show cents of every kind, not only halves and quarters.

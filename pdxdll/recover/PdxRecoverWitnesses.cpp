@@ -35,7 +35,6 @@ const uint32_t kMaxHeaderBytes = 0xFFFF;
 // Shares of the sampled values a field must show to agree with its type.
 const double kTextShare = 0.8;      // alpha values that look like text
 const double kNotTextShare = 0.6;   // typed values that are all letters and blanks at most this
-const uint32_t kLastDayOfYear9999 = 3652059;  // 31 December 9999, counting 1 January of year 1 as day 1
 const uint32_t kMillisecondsPerDay = 86400000;
 const double kFailedShare = 0.1;    // values that fail their type's test at most this
 const uint32_t kMinCheckedSamples = 3;
@@ -77,14 +76,11 @@ bool letters(const uint8_t *v, uint32_t len) {
 }
 
 // Whether a value that is not blank can be one of the type at all: a day of the years 1 to
-// 9999, a time of day, a finite number, a logical. Looser than the table writer's tests, which
-// refuse real values of far centuries: a witness is judged by what its fields can hold.
+// 9999 (the table writer's date test), a time of day, a finite number, a logical: a witness is
+// judged by what its fields can hold.
 bool passesTypeTest(uint32_t type, const uint8_t *v) {
   switch (type) {
-    case pdx::kTypeDate: {
-      const uint32_t day = PdxRecord::decodeLong(v, false);
-      return day == kBlankLong || (day >= 1 && day <= kLastDayOfYear9999);
-    }
+    case pdx::kTypeDate: return isValidDate(PdxRecord::decodeLong(v, false));
     case pdx::kTypeTime: {
       const uint32_t t = PdxRecord::decodeLong(v, false);
       return t == kBlankLong || t < kMillisecondsPerDay;

@@ -1,7 +1,9 @@
 // The account of one repair's records, kept as the table is written and logged as INFO records
 // that a host reads: each source block that gave no record and why, each record set aside with
-// the field and the test that refused it, and the totals. A damaged table can refuse millions of
-// records: past kMaxLines lines of a kind the rest are counted, and one line says how many.
+// the field and the test that refused it, and the totals; and as WARNING records each unusual
+// value of a record kept (a date of a year before 1500 or after 2500). A damaged table can refuse
+// millions of records: past kMaxLines lines of a kind the rest are counted, and one line says how
+// many.
 #pragma once
 
 #include <stdint.h>
@@ -25,16 +27,20 @@ class PdxRecordAccount {
   void setAside(uint32_t block, const std::vector<PdxRefusal> &refusals);
   // Of those set aside, n were stale slots or copies of other blocks: not records of the table.
   void notRecords(uint32_t n) { notRecords_ += n; }
+  // Unusual values of records of source block b that were kept.
+  void unusual(uint32_t block, const std::vector<PdxUnusualValue> &values);
   // The lines of what was not listed, the count the header announced (when trusted) and the
   // totals, once the walk is over.
   void finish(uint32_t written, bool headerTrusted, uint32_t announced);
 
   uint32_t setAsideCount() const { return setAside_; }
   uint32_t blocksSkipped() const { return skipped_; }
+  uint32_t unusualCount() const { return unusual_; }
 
  private:
   std::vector<std::string> fieldNames_;
   uint32_t setAside_ = 0;
   uint32_t notRecords_ = 0;
   uint32_t skipped_ = 0;
+  uint32_t unusual_ = 0;
 };

@@ -55,10 +55,13 @@ const char *textFailure(const uint8_t *value, uint32_t len) {
 }
 
 // The test that a field's value (its tested width is readable at value) fails, in words, or
-// null when it passes.
-const char *failure(const uint8_t *value, uint32_t type, uint32_t len) {
+// null when it passes. With strictDates a date must be a usual one.
+const char *failure(const uint8_t *value, uint32_t type, uint32_t len, bool strictDates) {
   switch (type) {
-    case pdx::kTypeDate: return isValidDate(PdxRecord::decodeLong(value, false)) ? nullptr : "invalid date";
+    case pdx::kTypeDate: {
+      const uint32_t day = PdxRecord::decodeLong(value, false);
+      return (strictDates ? isUsualDate(day) : isValidDate(day)) ? nullptr : "invalid date";
+    }
     case pdx::kTypeNumber: return isValidNumber(PdxRecord::decodeNumber(value)) ? nullptr : "invalid number";
     case pdx::kTypeLogical: return isValidLogical(value[0]) ? nullptr : "invalid logical";
     case pdx::kTypeTime: return isValidTime(PdxRecord::decodeLong(value, false)) ? nullptr : "invalid time";
@@ -69,7 +72,9 @@ const char *failure(const uint8_t *value, uint32_t type, uint32_t len) {
 
 // Whether any of count values (recordSize bytes apart from values) fails. One test over all
 // records, without a branch inside: most blocks have no failing value, and for them this is the
-// whole of the testing.
+// whole of the testing. A date fails here when it is not a usual one: a block that holds a date
+// of a far century has its records judged one by one, where such a date is told apart from one
+// that is invalid.
 template <typename Test>
 bool anyFails(const uint8_t *values, uint32_t count, uint32_t recordSize, Test fails) {
   bool any = false;
@@ -83,7 +88,7 @@ bool anyFails(const uint8_t *records, uint32_t count, uint32_t recordSize, uint3
   switch (type) {
     case pdx::kTypeDate:
       return anyFails(values, count, recordSize,
-                      [](const uint8_t *v) { return !isValidDate(PdxRecord::decodeLong(v, false)); });
+                      [](const uint8_t *v) { return !isUsualDate(PdxRecord::decodeLong(v, false)); });
     case pdx::kTypeNumber:
       return anyFails(values, count, recordSize,
                       [](const uint8_t *v) { return !isValidNumber(PdxRecord::decodeNumber(v)); });
@@ -177,7 +182,7 @@ uint32_t PdxRecordHome::countSlotsInside(uint32_t blockSize, uint32_t usableByte
 uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, uint8_t *block, const PdxFieldList &fields,
                                  uint16_t prevBlock, uint16_t nextBlock, uint32_t usableBytes,
                                  std::vector<uint8_t> *rejected, std::vector<PdxRefusal> *refusals,
-                                 bool wholeArea, uint32_t firstSlot, uint32_t slotLimit) {
+                                 bool wholeArea, const PdxValueTests &tests, uint32_t firstSlot, uint32_t slotLimit) {
   gLog().Debug("S: PdxRecordHome::writeRAW()");
   const uint32_t blockSize = header->getBlockSize();
 
@@ -264,7 +269,7 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, uint8_t *block, const 
         uint32_t field = 0;
         const char *why = nullptr;
         for (size_t t = 0; t < tested.size() && !why; ++t) {
-          why = failure(bytes + tested[t].offset, tested[t].type, tested[t].len);
+          why = failure(bytes + tested[t].offset, tested[t].type, tested[t].len, tests.strictDates);
           field = tested[t].field;
         }
         if (why) {
@@ -276,6 +281,12 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, uint8_t *block, const 
           }
           flushPending();
           continue;
+        }
+        // Kept: its valid dates of far centuries are told.
+        for (const Tested &t : tested) {
+          if (t.type != pdx::kTypeDate || !tests.unusual) continue;
+          const uint32_t day = PdxRecord::decodeLong(bytes + t.offset, false);
+          if (!isUsualDate(day)) tests.unusual->push_back(PdxUnusualValue{i, t.field, day});
         }
       }
       ++written;

@@ -21,6 +21,24 @@ struct PdxRefusal {
   const char *test;
 };
 
+// A value of a record kept that the format holds but few tables do (a date of a year before 1500
+// or after 2500): its record's index in the source block (from 0), its field (from 1, in the
+// order of the fields written) and the value as decoded, the date's day number.
+struct PdxUnusualValue {
+  uint32_t index;
+  uint32_t field;
+  uint32_t day;
+};
+
+// How the value tests judge dates, and where they tell of the unusual values they let through.
+struct PdxValueTests {
+  // A date outside the years 1500 to 2500 fails its test, as it once did everywhere: where the
+  // user's settings ask for it. Otherwise such a date is valid, and unusual.
+  bool strictDates = false;
+  // Receives the unusual values of the records kept, in record order, when given.
+  std::vector<PdxUnusualValue> *unusual = nullptr;
+};
+
 class PdxRecordHome {
  public:
   PdxRecordHome(const PdxData *data, uint32_t recordSize);
@@ -46,11 +64,13 @@ class PdxRecordHome {
   // The same block written into memory: block receives all blockSize bytes when a record is
   // kept, and nothing otherwise. Each record appended to rejected has its entry in refusals,
   // when given. With wholeArea the block's own count is not believed (its header is damaged):
-  // every whole record slot that fits in the block and is not all zero is a record. Only the
-  // slots from firstSlot and before slotLimit are read.
+  // every whole record slot that fits in the block and is not all zero is a record. tests says
+  // how dates are judged and takes the unusual values of the records kept. Only the slots from
+  // firstSlot and before slotLimit are read.
   uint32_t writeRAW(const PdxHeader *header, uint8_t *block, const PdxFieldList &fields, uint16_t prevBlock,
                     uint16_t nextBlock, uint32_t usableBytes, std::vector<uint8_t> *rejected = nullptr,
-                    std::vector<PdxRefusal> *refusals = nullptr, bool wholeArea = false, uint32_t firstSlot = 0,
+                    std::vector<PdxRefusal> *refusals = nullptr, bool wholeArea = false,
+                    const PdxValueTests &tests = PdxValueTests(), uint32_t firstSlot = 0,
                     uint32_t slotLimit = UINT32_MAX);
   // Whole record slots that fit in the first usableBytes bytes of the block and in the block,
   // whatever the block declares.

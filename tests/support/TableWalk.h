@@ -151,9 +151,9 @@ inline uint32_t walkBe32(const uint8_t *p) {
   return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
 }
 
-// The value tests of a sound record: dates from 1 Jan 1500 to 31 Dec 2500 (or blank), times
-// up to 23:59:59.000 (or blank), logical bytes 0x00, 0x80 and 0x81, and numbers within
-// +-1e100 (a blank number passes).
+// The value tests of a sound record: dates from 1 Jan of year 1 to 31 Dec 9999 (or blank; with
+// strictDates from 1 Jan 1500 to 31 Dec 2500), times up to 23:59:59.000 (or blank), logical bytes
+// 0x00, 0x80 and 0x81, and numbers within +-1e100 (a blank number passes).
 inline bool walkNumberSound(const uint8_t *p) {
   uint64_t bits = 0;
   bool blank = true;
@@ -168,7 +168,8 @@ inline bool walkNumberSound(const uint8_t *p) {
   return v >= -1e100 && v <= 1e100;
 }
 
-inline bool walkRecordSound(const std::vector<WalkedField> &fields, const Bytes &record) {
+inline bool walkRecordSound(const std::vector<WalkedField> &fields, const Bytes &record, bool strictDates = false) {
+  const uint32_t firstDay = strictDates ? 547499u : 1u, lastDay = strictDates ? 913106u : 3652059u;
   size_t off = 0;
   for (const WalkedField &f : fields) {
     if (off + f.width > record.size()) return true;  // not inside the record: not tested
@@ -177,7 +178,7 @@ inline bool walkRecordSound(const std::vector<WalkedField> &fields, const Bytes 
       case 0x02: {
         if (f.width != 4) break;
         uint32_t d = walkBe32(p) ^ 0x80000000u;
-        if (d != 0x80000000u && (d < 547499u || d > 913106u)) return false;
+        if (d != 0x80000000u && (d < firstDay || d > lastDay)) return false;
         break;
       }
       case 0x14: {

@@ -1,6 +1,6 @@
 // Writes the bundled sample: a small version-12 table of club members in four blocks, with four
 // records damaged on purpose, one per value test that the repair applies:
-//   record  5  an impossible date (day number 3,000,000, far past the year 2500)
+//   record  5  an impossible date (day number 4,000,000, past 31 December 9999)
 //   record 12  a logical byte 0x82
 //   record 19  a time past 23:59:59 (86,399,001 ms)
 //   record 26  a NaN number
@@ -48,7 +48,7 @@ int main(int argc, char **argv) {
     Bytes active = pdxtest::encodeLogical(i % 2 == 0);
     Bytes checkIn = pdxtest::encodeTime((uint32_t)(8 + i % 12) * 3600000u + (uint32_t)i * 60000u);
     Bytes visits = pdxtest::encodeLong(i * 7 - 40);
-    if (i == 5) joined = pdxtest::encodeDay(3000000);
+    if (i == 5) joined = pdxtest::encodeDay(4000000);
     if (i == 12) active = Bytes{0x82};
     if (i == 19) checkIn = pdxtest::encodeTime(86399001);
     if (i == 26) dues = pdxtest::encodeNumber(NAN);

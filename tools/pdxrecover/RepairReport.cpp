@@ -51,6 +51,10 @@ bool RepairReport::takeLine(const char *line, size_t length) {
     if (startsWith(text, "Source: ")) sourceReason_ = text.substr(strlen("Source: "));
     return true;
   }
+  if (level == "WARNING") {
+    const char kUnusual[] = "Records: unusual value: ";
+    return startsWith(text, kUnusual) && takeUnusual(text.substr(strlen(kUnusual)));
+  }
   if (level != "INFO") return false;
   if (startsWith(text, "Output: ")) return takeOutput(text.substr(strlen("Output: ")));
   if (startsWith(text, "Records: ")) return takeRecords(text.substr(strlen("Records: ")));
@@ -118,6 +122,20 @@ bool RepairReport::takeRecords(const std::string &rest) {
   return true;
 }
 
+bool RepairReport::takeUnusual(const std::string &rest) {
+  size_t at = 0;
+  unsigned long long more = 0;
+  if (startsWith(rest, "block ")) {
+    ++unusual_;
+    if (unusualShown_.size() < kKept) unusualShown_.push_back(rest);
+    return true;
+  }
+  if (!number(rest, at, more) || !word(rest, at, " more values, not listed one by one") || at != rest.size())
+    return false;
+  unusual_ += more;
+  return true;
+}
+
 unsigned long long RepairReport::missing() const {
   if (!announcedKnown_ || !countsKnown_) return 0;
   const unsigned long long kept = written_ + setAside_ - std::min(notRecords_, setAside_);
@@ -146,6 +164,10 @@ std::vector<std::string> RepairReport::lines(size_t maxItems, const std::string 
   };
   if (announcedKnown_) out.push_back("Records announced by the header: " + std::to_string(announced_));
   out.push_back("Records written: " + std::to_string(written_));
+  if (unusual_ > 0) {
+    out.push_back("Unusual values kept: " + std::to_string(unusual_) + " (dates before 1500 or after 2500)");
+    list(unusualShown_, unusual_);
+  }
   if (setAside_ > 0) {
     const std::string &lost = lostPath.empty() ? lost_ : lostPath;
     out.push_back("Records set aside: " + std::to_string(setAside_) + (lost.empty() ? "" : " in " + lost));

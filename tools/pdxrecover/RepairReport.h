@@ -8,9 +8,15 @@
 //   Records: block <b> skipped: <reason>
 //   Records: set aside: block <b>, record <i>, field <f> <name>: <test>
 //
+// WARNING records of a value kept that few tables hold (a date before 1500 or after 2500):
+//
+//   Records: unusual value: block <b>, record <i>, field <f> <name>: date <yyyy-mm-dd>
+//   Records: unusual value: <n> more values, not listed one by one
+//
 // and, for a failure, ERROR records naming the path at fault and the system's reason; one that
 // begins "Source: " says why no block size was found. Every other line is passed over. Only the
-// first few skipped blocks and set-aside records are kept, whatever the size of the log.
+// first few skipped blocks, set-aside records and unusual values are kept, whatever the size of
+// the log.
 #pragma once
 
 #include <stddef.h>
@@ -53,6 +59,10 @@ class RepairReport {
   // "set aside: "), as many as kKept.
   const std::vector<std::string> &skippedShown() const { return skipped_; }
   const std::vector<std::string> &setAsideShown() const { return setAsideShown_; }
+  // The unusual values kept in the table, and the first of them (what follows "unusual value: "),
+  // as many as kKept. They leave the repair complete.
+  unsigned long long unusual() const { return unusual_; }
+  const std::vector<std::string> &unusualShown() const { return unusualShown_; }
 
   // The records the header announced that were neither written nor set aside (stale slots and
   // copies are not its records); 0 when unknown.
@@ -69,9 +79,10 @@ class RepairReport {
   const std::string &lastError() const { return lastError_; }
   const std::string &sourceReason() const { return sourceReason_; }
 
-  // What the user reads after a repair: the counts, the first maxItems set-aside records and
-  // skipped blocks, each list followed by "  ... and N more" when longer; the lost-and-found
-  // table as lostPath gives it, else as the log does. None when the counts were not told.
+  // What the user reads after a repair: the counts, the first maxItems unusual values, set-aside
+  // records and skipped blocks, each list followed by "  ... and N more" when longer; the
+  // lost-and-found table as lostPath gives it, else as the log does. None when the counts were
+  // not told.
   std::vector<std::string> lines(size_t maxItems = 5, const std::string &lostPath = std::string()) const;
 
   static constexpr size_t kKept = 20;
@@ -79,6 +90,7 @@ class RepairReport {
  private:
   bool takeOutput(const std::string &rest);
   bool takeRecords(const std::string &rest);
+  bool takeUnusual(const std::string &rest);
 
   std::string table_, lost_, val_, memo_, index_;
   std::vector<std::string> secondaries_;
@@ -89,5 +101,7 @@ class RepairReport {
   unsigned long long blocksWithData_ = 0;
   std::vector<std::string> skipped_;
   std::vector<std::string> setAsideShown_;
+  unsigned long long unusual_ = 0;
+  std::vector<std::string> unusualShown_;
   std::string lastError_, sourceReason_;
 };
