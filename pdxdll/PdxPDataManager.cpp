@@ -927,9 +927,17 @@ bool PdxPDataManager::walkBlocks(BlockCopier &copier, uint32_t slots, const PdxB
   const uint32_t found = chainStart_ >= 1 && chainStart_ <= fileBlocks ? chainStart_ : 1;
   const uint32_t firstBlock = headerValid_ && named >= 1 && named <= fileBlocks ? named : found;
   std::vector<bool> visited(std::max(maxWalk, slots) + 1, false);
-  auto readingOf = [&](uint32_t b) {
+  // A header of zeros is lost with the block's count: the block is read whole. The chain's first
+  // block has no predecessor and may hold one record: its header of zeros is lost only when that
+  // record is zeros too.
+  auto readingOf = [&](uint32_t b, const SourceBlock &source, bool first) {
     BlockReading how;
     if (b < recordSlots.size()) how.recordSlots = recordSlots[b];
+    if (b <= survey.slots() && survey.zeroed(b) &&
+        (!first || recordsAllZero(source.data(), header_->recordSize()))) {
+      how.kind = BlockReading::Whole;
+      how.firstSlot = firstSlotAfterZeros(source.data(), header_->recordSize());
+    }
     return how;
   };
   // A primary index that agrees with the data gives the blocks in key order: they come first,
@@ -939,7 +947,9 @@ bool PdxPDataManager::walkBlocks(BlockCopier &copier, uint32_t slots, const PdxB
     visited[b] = true;
     SourceBlock source(dataStore_);
     source.read(b - 1, header_);
-    if (!copier.copy(source, slotsBeforeData_ + b, dataStore_->bytesInFile(b - 1), true, readingOf(b))) return false;
+    if (!copier.copy(source, slotsBeforeData_ + b, dataStore_->bytesInFile(b - 1), true,
+                     readingOf(b, source, b == firstBlock)))
+      return false;
   }
   uint32_t walked = 0, cameFrom = 0;
   for (uint32_t b = firstBlock; b != 0 && walked < maxWalk && !visited[b]; ++walked) {
@@ -947,17 +957,11 @@ bool PdxPDataManager::walkBlocks(BlockCopier &copier, uint32_t slots, const PdxB
     SourceBlock source(dataStore_);
     source.read(b - 1, header_);
     uint32_t next = source.data()->nextBlock();
-    BlockReading how = readingOf(b);
+    BlockReading how = readingOf(b, source, cameFrom == 0);
     const uint32_t copyOf = copiedFrom(survey, b, cameFrom, firstBlock);
-    // The chain's first block has no predecessor and may hold one record: its header of zeros is
-    // lost only when that record is zeros too.
-    const bool headerLost = b <= survey.slots() && survey.zeroed(b) &&
-                            (cameFrom != 0 || recordsAllZero(source.data(), header_->recordSize()));
-    if (headerLost) {
+    if (how.kind == BlockReading::Whole) {
       gLog().InfoF("Records: block %u: its header is zeros: its records read from the whole block",
                    slotsBeforeData_ + b);
-      how.kind = BlockReading::Whole;
-      how.firstSlot = firstSlotAfterZeros(source.data(), header_->recordSize());
       next = survey.successorOf(b);
     } else if (copyOf) {
       how.kind = BlockReading::Copy;
@@ -998,12 +1002,7 @@ bool PdxPDataManager::walkBlocks(BlockCopier &copier, uint32_t slots, const PdxB
     SourceBlock source(dataStore_);
     source.read(b - 1, header_);
     const uint32_t kept = copier.recordsWritten;
-    BlockReading how = readingOf(b);
-    // A header of zeros off the chain hides the records of its block as well.
-    if (b <= survey.slots() && survey.zeroed(b)) {
-      how.kind = BlockReading::Whole;
-      how.firstSlot = firstSlotAfterZeros(source.data(), sourceRecordSize);
-    }
+    const BlockReading how = readingOf(b, source, false);
     if (!copier.copy(source, slotsBeforeData_ + b, dataStore_->bytesInFile(b - 1), false, how)) return false;
     if (copier.recordsWritten != kept) ++rescued;
   }

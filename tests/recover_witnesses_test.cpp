@@ -201,6 +201,23 @@ TEST_P(WitnessedTable, WitnessesOfAnotherTableLoseNoValue) {
   }
 }
 
+// The files that lie beside a table whose header is lost, every one of them (its .VAL, its
+// primary index, its secondary indexes, whose own layout is an index's, not the table's), never
+// read fewer of its values than its data alone.
+TEST_P(WitnessedTable, EverySiblingBesideReadsNoFewerValues) {
+  const RealTable &t = GetParam();
+  if (t.siblings.empty()) GTEST_SKIP() << "nothing lies beside the table";
+  pdxtest::ScratchDir alone, beside, intactDir;
+  const Layout dataAlone = repair(damagedCopy(t, alone.path(), 2048, false));
+  if (dataAlone.code != PDX_OK) GTEST_SKIP() << "no table from the data alone";
+  const Layout intact = repair(pdxtest::copyRealTable(t, intactDir.path()));
+  ASSERT_EQ(intact.code, PDX_OK);
+  const pdxtest::WalkedTable truth = pdxtest::walkTable(intact.table);
+  const Layout withSiblings = repair(damagedCopy(t, beside.path(), 2048, true));
+  ASSERT_EQ(withSiblings.code, PDX_OK);
+  EXPECT_GE(valuesRecovered(truth, withSiblings), valuesRecovered(truth, dataAlone)) << describe(withSiblings.fields);
+}
+
 // A table whose chain runs 1, 2, 4, 3, 5, 6 in key order is cut after its second block and
 // loses its header: its primary index puts the blocks back in key order, where the walk alone
 // takes the rest in file order.

@@ -325,6 +325,12 @@ bool PdxRecover::layoutFromWitnesses(uint32_t &L) {
   const PdxSchemaWitness *chosen = nullptr;
   uint32_t chosenLength = L;
   for (const PdxSchemaWitness &w : witnesses_) {
+    // A secondary index holds its indexed fields and the numbers that lead to the blocks: its
+    // own layout is not the table's, and where its field lies in the record it does not say.
+    if (w.kind == PdxSchemaWitness::Kind::SecondaryIndex) {
+      refused(w, "a secondary index tells its indexed field, not the layout");
+      continue;
+    }
     if (!w.typed || w.prefix) continue;
     // A whole layout is judged at its own width when the blocks allow that length too: the data
     // may have preferred a divisor or a multiple of it, as in blocks of one record each.
