@@ -42,6 +42,7 @@
 #include "PdxBlock.h"
 #include "PdxBlockHome.h"
 #include "PdxBlockSurvey.h"
+#include "PdxColumnProfile.h"
 #include "PdxData.h"
 #include "PdxDataHome.h"
 #include "PdxHeader.h"
@@ -338,7 +339,7 @@ std::string PdxPDataManager::templatePath() {
 }
 
 bool PdxPDataManager::gatherWritten(const std::vector<WrittenFrom> &from, const PdxFieldList &tested,
-                                    bool strictDates, PdxKeyedTable &keyed) const {
+                                    const PdxValueTests &walkTests, PdxKeyedTable &keyed) const {
   const uint32_t blockSize = header_->getBlockSize();
   std::vector<uint8_t> scratch(blockSize);
   // The slots before block 1 of a rebuilt header, as the walk read them.
@@ -347,14 +348,16 @@ bool PdxPDataManager::gatherWritten(const std::vector<WrittenFrom> &from, const 
     earlier.reset(new PdxBlockHome(file_, blockSize, dataStore_->baseOffset() - slotsBeforeData_ * blockSize));
   std::vector<uint8_t> rejected;
   std::vector<PdxRefusal> refusals;
-  PdxValueTests tests;
-  tests.strictDates = strictDates;
+  // As the walk judged, without telling its unusual values again.
+  PdxValueTests tests = walkTests;
+  tests.unusual = nullptr;
   uint32_t records = 0;
   for (const PdxIndexedBlock &b : keyed.blocks()) records += b.records;
   // Memory that the system refuses leaves the table as written, without its key.
   try {
     keyed.expect(records);
     for (const WrittenFrom &w : from) {
+      tests.block = w.block;
       const bool early = w.block <= slotsBeforeData_;
       SourceBlock source(early ? earlier.get() : dataStore_);
       source.read(early ? w.block - 1 : w.block - slotsBeforeData_ - 1, header_);
@@ -628,14 +631,13 @@ uint32_t firstSlotAfterZeros(const PdxData *d, uint32_t recordSize) {
 class PdxPDataManager::BlockCopier {
  public:
   BlockCopier(const PdxHeader *header, PdxOutputFile &out, const PdxFieldList &tested, const PdxFieldList &written,
-              uint32_t writtenSize, uint32_t linkLimit, bool strictDates, PdxRecordAccount &account,
+              uint32_t writtenSize, uint32_t linkLimit, const PdxValueTests &tests, PdxRecordAccount &account,
               PdxLostAndFound &lost, PdxKeyedTable *keyed)
       : header_(header), out_(out), tested_(tested), written_(written), blockSize_(header->getBlockSize()),
         sourceRecordSize_(header->recordSize()), writtenSize_(writtenSize), linkLimit_(linkLimit),
-        account_(account), lost_(lost), keyed_(keyed), scratch_(blockSize_) {
-    tests_.strictDates = strictDates;
+        account_(account), lost_(lost), keyed_(keyed), scratch_(blockSize_), tests_(tests), setAsideTests_(tests) {
     tests_.unusual = &unusual_;
-    setAsideTests_.strictDates = strictDates;
+    setAsideTests_.unusual = nullptr;
   }
 
   // Source block number b (as the account numbers it), bytesInFile of it inside the file. The
@@ -644,6 +646,7 @@ class PdxPDataManager::BlockCopier {
   // need not hold; off the chain they must. False when the output failed.
   bool copy(const SourceBlock &source, uint32_t b, uint32_t bytesInFile, bool onChain, const BlockReading &how) {
     const PdxData *d = source.data();
+    tests_.block = setAsideTests_.block = b;
     if (how.kind == BlockReading::Copy) {
       gLog().InfoF("Records: block %u is a copy of block %u: its records set aside as a duplicate block", b,
                    how.copyOf);
@@ -892,6 +895,25 @@ void PdxPDataManager::staleByKey(const PdxBlockSurvey &survey, std::vector<uint3
   }
 }
 
+PdxColumnProfile PdxPDataManager::columnProfileOf(const PdxBlockSurvey &survey, const PdxFieldList &tested) const {
+  // The sound blocks' records, from blocks spread over the file.
+  const uint32_t kSampledBlocks = 64;
+  const uint32_t recordSize = header_->recordSize(), blockSize = header_->getBlockSize();
+  PdxColumnProfile profile(tested);
+  std::vector<uint32_t> sound;
+  for (uint32_t b = 1; b <= survey.slots(); ++b)
+    if (survey.state(b) == BlockState::Sound && !survey.zeroed(b)) sound.push_back(b);
+  const size_t taken = std::min<size_t>(sound.size(), kSampledBlocks);
+  for (size_t t = 0; t < taken && recordSize; ++t) {
+    const uint32_t b = sound[t * sound.size() / taken];
+    SourceBlock source(dataStore_);
+    source.read(b - 1, header_);
+    const uint32_t count = source.records()->countRecordsInside(blockSize, dataStore_->bytesInFile(b - 1));
+    if (source.data()->records()) profile.add(slotsBeforeData_ + b, source.data()->records(), count, recordSize);
+  }
+  return profile;
+}
+
 uint32_t PdxPDataManager::copiedFrom(const PdxBlockSurvey &survey, uint32_t b, uint32_t before,
                                      uint32_t firstBlock) const {
   const uint32_t slots = survey.slots();
@@ -1089,15 +1111,19 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
         PdxKeyOrder::forTable(written, keyFields, (uint32_t)recordSize, facts_.sortOrder, facts_.codePage),
         keyLength));
   }
-  // Links count blocks from the true block 1, which may lie before the slots of the data store.
-  BlockCopier copier(header_, *outFile, tested, written, (uint32_t)recordSize, slots + slotsBeforeData_, strictDates,
-                     account, lost, keyed.get());
   const PdxBlockSurvey survey(file_, dataStore_->baseOffset(), blockSize, slots, header_->recordSize());
+  PdxValueTests tests;
+  tests.strictDates = strictDates;
+  const PdxColumnProfile profile = columnProfileOf(survey, tested);
+  tests.like = &profile;
+  // Links count blocks from the true block 1, which may lie before the slots of the data store.
+  BlockCopier copier(header_, *outFile, tested, written, (uint32_t)recordSize, slots + slotsBeforeData_, tests,
+                     account, lost, keyed.get());
   if (!walkBlocks(copier, slots, survey, recordSlotsOf(survey))) return fail("outfile write error: data block");
   uint32_t recordsWritten = copier.recordsWritten;
   uint32_t blocksWritten = copier.blocksWritten;
   // Keys that repeat or go back: the table is written again, in key order.
-  if (keyed && !keyed->ascending() && gatherWritten(copier.writtenFrom, tested, strictDates, *keyed)) {
+  if (keyed && !keyed->ascending() && gatherWritten(copier.writtenFrom, tested, tests, *keyed)) {
     gLog().Info("Output: the keys do not ascend: the table is written anew in key order");
     outFile.reset();  // removes what was written
     FILE *again = memory ? nullptr : PdxOpenForWriting(outputPath);

@@ -1,7 +1,8 @@
 // The real tables keep what a repair must not lose, as pxlib reads them: the code page and the
 // autoincrement value of a trusted header; every record of a block whose last-record offset is
-// damaged (in the repaired table or its lost-and-found table); with a block overwritten by
-// random bytes, no record in the repaired table that the undamaged table does not hold; and
+// damaged (in the repaired table or its lost-and-found table); with a block, or its records
+// alone, overwritten by random bytes, no record in the repaired table that the undamaged table
+// does not hold; and
 // under the damage disks and programs leave most (a last-record offset raised, a sector of zeros
 // over a block's header, a block copied over another), a repaired table that holds no record the
 // source lacks or more often than it, every record whose bytes survive kept, an exit status of 0
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "PdxColumnProfile.h"
 #include "PxlibSupport.h"
 #include "RealTables.h"
 #include "RepairReport.h"
@@ -154,11 +156,20 @@ TEST_P(RealTableDamage, RandomBlockPutsNoForeignRecordIntoTheTable) {
   std::sort(known.begin(), known.end());
   const size_t blockSize = walk_.blockSizeCode * 1024u;
   const size_t at = blockOffset(walk_, block);
-  for (uint32_t seed : {20261219u, 7u, 99u}) {
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", block " + std::to_string(block));
+  // The whole block, or its records alone under a sound header. Records of noise under a sound
+  // header are told by the other blocks' values: where those hold too few records to judge by
+  // (a table of one or two records), only the whole block is damaged.
+  size_t elsewhere = 0;
+  for (size_t i = 0; i < walk_.chain.size(); ++i)
+    if (walk_.chain[i] != block) elsewhere += walk_.held[i];
+  const bool recordsAlone = elsewhere >= PdxColumnProfile::kMinRecords;
+  for (uint32_t seed : {20261219u, 7u, 99u, 1u, 2u, 3u, 4u, 5u, 6u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u}) {
+    const size_t from = seed % 2 && recordsAlone ? at + 6 : at;
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", block " + std::to_string(block) +
+                 (from == at ? "" : ", its records"));
     Bytes damaged = bytes_;
     std::mt19937 random(seed);
-    for (size_t i = at; i < at + blockSize && i < damaged.size(); ++i) damaged[i] = (uint8_t)random();
+    for (size_t i = from; i < at + blockSize && i < damaged.size(); ++i) damaged[i] = (uint8_t)random();
     pdxtest::writeFile(source_, damaged);
     const Repaired r = repair(source_, dir_, "out-" + std::to_string(seed));
     ASSERT_EQ(r.run.code, PDX_OK);

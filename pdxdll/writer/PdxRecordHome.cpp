@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "PdxColumnProfile.h"
 #include "PdxData.h"
 #include "PdxHeader.h"
 #include "PdxLayout.h"
@@ -253,6 +254,21 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, uint8_t *block, const 
       anyFailed = anyFails(from, count - first, recordSize_, t.offset, t.type, t.len) || anyFailed;
     // A damaged block's slots are judged one by one: empty ones are no records.
     const bool eachApart = anyFailed || wholeArea;
+    // A block whose header is damaged, or a quarter of whose records fail their tests, is
+    // damaged itself: what else it holds must look like the table's records. (A few values
+    // out of range are a table's own; noise fails in most records.)
+    bool judgedByColumns = tests.like && wholeArea;
+    if (tests.like && !wholeArea && anyFailed) {
+      uint32_t failing = 0;
+      for (uint32_t i = first; i < count; ++i) {
+        const uint8_t *bytes = src + (size_t)i * recordSize_;
+        bool fails = false;
+        for (size_t t = 0; t < tested.size() && !fails; ++t)
+          fails = failure(bytes + tested[t].offset, tested[t].type, tested[t].len, tests.strictDates) != nullptr;
+        failing += fails ? 1 : 0;
+      }
+      judgedByColumns = 4ull * failing >= (uint64_t)(count - first);
+    }
     if (sameLayout && !eachApart) {
       // Every record is kept as it is: the block's records in one piece.
       written = std::min(count - first, room);
@@ -271,6 +287,10 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, uint8_t *block, const 
         for (size_t t = 0; t < tested.size() && !why; ++t) {
           why = failure(bytes + tested[t].offset, tested[t].type, tested[t].len, tests.strictDates);
           field = tested[t].field;
+        }
+        if (!why && judgedByColumns) {
+          field = tests.like->unlike(tests.block, bytes, recordSize_);
+          if (field) why = "not like its column";
         }
         if (why) {
           if (rejected) {

@@ -12,6 +12,7 @@
 class PdxData;
 class PdxHeader;
 class PdxRecord;
+class PdxColumnProfile;
 
 // A record that a value test refused: its index in the source block (from 0), the field whose
 // value failed (from 1, in the order of the fields written) and the test, in words.
@@ -37,6 +38,10 @@ struct PdxValueTests {
   bool strictDates = false;
   // Receives the unusual values of the records kept, in record order, when given.
   std::vector<PdxUnusualValue> *unusual = nullptr;
+  // A block read whole (its header damaged), or one a quarter of whose records fail their
+  // tests, keeps only records whose values look like their columns', when given.
+  const PdxColumnProfile *like = nullptr;
+  uint32_t block = 0;  // the block judged, as the profile numbers blocks
 };
 
 class PdxRecordHome {
