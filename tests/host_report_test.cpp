@@ -107,6 +107,16 @@ TEST(HostReport, StaleSlotsAndCopiesAreNoRecordsOfTheSource) {
   EXPECT_EQ(copied.missing(), 10u);
   EXPECT_EQ(copied.surplus(), 0u);
   EXPECT_TRUE(copied.incomplete());
+  // Stale slots set aside, the table holding exactly the count announced: whole.
+  const RepairReport stale = RepairReport::fromLogText(
+      info("Records: header announced 30") + info("Records: set aside as stale or copied: 2") +
+      info("Records: 30 written, 2 set aside, 0 blocks skipped"));
+  EXPECT_EQ(stale.missing(), 0u);
+  EXPECT_FALSE(stale.incomplete());
+  // Without a count, a copied block hides the one it overwrote.
+  EXPECT_TRUE(RepairReport::fromLogText(info("Records: set aside as stale or copied: 5") +
+                                        info("Records: 20 written, 5 set aside, 0 blocks skipped"))
+                  .incomplete());
   const RepairReport surplus = RepairReport::fromLogText(info("Records: header announced 30") +
                                                          info("Records: 33 written, 0 set aside, 0 blocks skipped"));
   EXPECT_EQ(surplus.missing(), 0u);

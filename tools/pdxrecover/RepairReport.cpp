@@ -149,9 +149,12 @@ unsigned long long RepairReport::surplus() const {
 
 bool RepairReport::incomplete() const {
   if (!countsKnown_) return false;
-  if (setAside_ > 0) return true;
+  // Stale slots and copies set aside are no records of the source: with a trusted count they
+  // leave the table whole when it holds that count; without one, a copy hides the block it
+  // overwrote.
+  if (setAside_ > std::min(notRecords_, setAside_)) return true;
   if (announcedKnown_) return missing() > 0 || surplus() > 0;
-  return blocksWithData_ > 0;
+  return notRecords_ > 0 || blocksWithData_ > 0;
 }
 
 std::vector<std::string> RepairReport::lines(size_t maxItems, const std::string &lostPath) const {

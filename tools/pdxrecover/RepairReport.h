@@ -69,10 +69,11 @@ class RepairReport {
   unsigned long long missing() const;
   // The records written beyond those the header announced; 0 when unknown.
   unsigned long long surplus() const;
-  // The repair wrote a table but it does not hold exactly the source's records: records were set
-  // aside, fewer were written and set aside than a trusted header announced, more were written
-  // than it announced, or, without an announced count, a block that may have held records was
-  // skipped.
+  // The repair wrote a table but it does not hold exactly the source's records: records of the
+  // source were set aside, fewer were written and set aside than a trusted header announced,
+  // more were written than it announced, or, without an announced count, a block that may have
+  // held records was skipped or a copied block set aside. Stale slots set aside alone, with the
+  // table holding the count its header announced, leave it whole.
   bool incomplete() const;
 
   // The text of the last ERROR record; the reason of a "Source: " record, without the prefix.
