@@ -19,8 +19,8 @@
 //       to 12, and a .PX that describe the table) or "other" (the .VAL and .PX of a table of
 //       another layout). A .MB lies beside every table with memo, blob or graphic fields.
 //   real/<table>/<2048|512>/<siblings>
-//       the tables of the fixtures folder with their first 2048 or 512 bytes zeroed; siblings
-//       "all" (as they lie), "memo" (the .VAL and .PX removed, the .MB kept), "other" (the .VAL
+//       the tables of both sets of tests/fixtures with their first 2048 or 512 bytes zeroed;
+//       siblings "all" (as they lie), "memo" (the .VAL and .PX removed, the .MB kept), "other" (the .VAL
 //       and .PX of the next real table that has them, under this table's name), "cut" (its own
 //       .VAL and .PX cut to half their length). The truth is the intact table as its own header
 //       reads it, less the records that lie in the zeroed bytes.

@@ -1,8 +1,16 @@
 # Makes the fuzz targets' seeds afresh with make-corpus, and the folders their runs write into:
-#   cmake -DMAKER=make-corpus -DSEEDS=dir -DWORK=dir -DFINDINGS=dir "-DTARGETS=a;b" [-DFIXTURES=dir] -P make-seeds.cmake
-# With the folder of real tables, the witness readers' seeds come from it: each table's first
-# 8 KiB (its header: no real one is longer than 4 KiB) for names/ and template/, each primary index
-# for index/ (at most 64 KiB).
+#   cmake -DMAKER=make-corpus -DSEEDS=dir -DWORK=dir -DFINDINGS=dir "-DTARGETS=a;b" -DFIXTURES=dir
+#         "-DFIXTURE_SETS=real;real-more" -P make-seeds.cmake
+# FIXTURES is tests/fixtures: the witness readers' seeds come from the real tables of its sets, each table's first 8 KiB (its header: no real one is longer than 6 KiB) for names/ and
+# template/, each primary index for index/ (at most 64 KiB).
+if(NOT FIXTURE_SETS)
+  message(FATAL_ERROR "no FIXTURE_SETS")
+endif()
+foreach(set ${FIXTURE_SETS})
+  if(NOT FIXTURES OR NOT EXISTS ${FIXTURES}/${set}/MANIFEST.tsv)
+    message(FATAL_ERROR "no real tables: ${FIXTURES}/${set}/MANIFEST.tsv is missing")
+  endif()
+endforeach()
 file(REMOVE_RECURSE ${SEEDS})
 execute_process(COMMAND ${MAKER} --seeds ${SEEDS} RESULT_VARIABLE made)
 if(NOT made EQUAL 0)
@@ -13,18 +21,23 @@ foreach(target ${TARGETS})
   file(MAKE_DIRECTORY ${WORK}/${target})
 endforeach()
 
-if(FIXTURES AND EXISTS ${FIXTURES}/MANIFEST.tsv)
-  file(MAKE_DIRECTORY ${SEEDS}/names ${SEEDS}/template ${SEEDS}/index)
-  file(GLOB_RECURSE real RELATIVE ${FIXTURES} ${FIXTURES}/*)
-  foreach(path ${real})
+file(MAKE_DIRECTORY ${SEEDS}/names ${SEEDS}/template ${SEEDS}/index)
+foreach(set ${FIXTURE_SETS})
+  file(GLOB_RECURSE files RELATIVE ${FIXTURES} ${FIXTURES}/${set}/*)
+  foreach(path ${files})
     string(TOLOWER ${path} lower)
     string(MAKE_C_IDENTIFIER ${path} seed)
     if(lower MATCHES "\\.db$")
       foreach(folder names template)
-        execute_process(COMMAND head -c 8192 ${FIXTURES}/${path} OUTPUT_FILE ${SEEDS}/${folder}/${seed})
+        execute_process(COMMAND head -c 8192 ${FIXTURES}/${path} OUTPUT_FILE ${SEEDS}/${folder}/${seed} RESULT_VARIABLE cut)
       endforeach()
     elseif(lower MATCHES "\\.px$")
-      execute_process(COMMAND head -c 65536 ${FIXTURES}/${path} OUTPUT_FILE ${SEEDS}/index/${seed})
+      execute_process(COMMAND head -c 65536 ${FIXTURES}/${path} OUTPUT_FILE ${SEEDS}/index/${seed} RESULT_VARIABLE cut)
+    else()
+      continue()
+    endif()
+    if(NOT cut EQUAL 0)
+      message(FATAL_ERROR "cannot read ${FIXTURES}/${path}")
     endif()
   endforeach()
-endif()
+endforeach()

@@ -24,6 +24,16 @@ for program in "$linux/make-corpus" "$linux/pdxrecover" "$windows/pdxrecover.exe
   fi
 done
 
+# The real tables the exports are compared on (tests/fixtures, both sets): without them the
+# comparison fails.
+fixture_sets=(real real-more)
+for set in "${fixture_sets[@]}"; do
+  if [ ! -s "tests/fixtures/$set/MANIFEST.tsv" ]; then
+    echo "compare-builds: tests/fixtures/$set/MANIFEST.tsv is missing: the real tables cannot be compared" >&2
+    exit 2
+  fi
+done
+
 rm -rf "$work"
 mkdir -p "$work/corpus" "$work/tables" "$work/out-linux" "$work/out-windows"
 "$linux/make-corpus" "$work/corpus" > /dev/null
@@ -80,16 +90,21 @@ done < <( (listing "$work/out-linux"; listing "$work/out-windows") | sort -u)
 
 echo "compare-builds: $same files the same, $differ differ"
 
-# Every real table of the fixtures (every field type, memo, blob, graphic and BCD values,
-# timestamps, keyed tables, code pages 437, 850, 852, 865, 866, 1250 to 1252), each copied with
-# its siblings into a folder of its own and exported by both builds to CSV and to SQLite. A table
-# whose code page the export does not know is read as 1252 by both.
-fixtures=${PDX_FIXTURES_DIR:-../shared/fixtures/real}
-if [ ! -f "$fixtures/MANIFEST.tsv" ]; then
-  echo "compare-builds: no real tables in $fixtures (PDX_FIXTURES_DIR): exports not compared"
-  [ "$differ" -eq 0 ]
-  exit
-fi
+# Every real table of both sets of tests/fixtures (every field type, memo, blob, graphic and BCD
+# values, timestamps, keyed tables, code pages 437, 850, 852, 865, 866, 1250 to 1252), each copied
+# with its siblings into a folder of its own and exported by both builds to CSV and to SQLite. A
+# table whose code page the export does not know is read as 1252 by both.
+real_tables=()
+for set in "${fixture_sets[@]}"; do
+  listed=${#real_tables[@]}
+  while IFS=$'\t' read -r path _; do
+    [ "$path" = local_path ] || real_tables+=("$set/$path")
+  done < "tests/fixtures/$set/MANIFEST.tsv"
+  if [ "${#real_tables[@]}" -eq "$listed" ]; then
+    echo "compare-builds: tests/fixtures/$set/MANIFEST.tsv lists no table" >&2
+    exit 2
+  fi
+done
 mkdir -p "$work/real"
 # Exports one table with one build (linux or windows) to one output; the options of a retry in
 # code page 1252 when the table's own is not known.
@@ -104,13 +119,12 @@ export_with() {
 }
 sqlite_windows=yes
 tables=0 exported=0 exports=0
-while IFS=$'\t' read -r path _; do
-  [ "$path" = local_path ] && continue
+for path in "${real_tables[@]}"; do
   tables=$((tables + 1))
   folder=$work/real/$tables
   mkdir -p "$folder/linux" "$folder/windows"
   leaf=$(basename "$path")
-  for file in "$fixtures/$(dirname "$path")"/*; do
+  for file in "tests/fixtures/$(dirname "$path")"/*; do
     sibling=$(basename "$file")
     if [ "${sibling%.*}" = "${leaf%.*}" ]; then
       cp "$file" "$folder/"
@@ -150,7 +164,7 @@ while IFS=$'\t' read -r path _; do
     echo "compare-builds: export differs: $path (SQLite, its dump)" >&2
     differ=$((differ + 1))
   fi
-done < "$fixtures/MANIFEST.tsv"
+done
 if [ "$sqlite_windows" = yes ]; then
   echo "compare-builds: $tables real tables exported, $exported of $exports exports the same"
 else

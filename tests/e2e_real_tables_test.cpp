@@ -30,7 +30,6 @@ const std::vector<std::string> kFullRun = {
 using pdxtest::realTables;
 
 TEST(RealTables, ManifestIsThere) {
-  if (pdxtest::fixturesDir().empty()) GTEST_SKIP() << "no folder of real tables on this machine";
   ASSERT_GE(realTables().size(), 30u) << "fixtures at " << pdxtest::fixturesDir();
 }
 
@@ -84,14 +83,11 @@ TEST_P(RealTableRepair, RepairsToTheChainsSoundRecords) {
 
 std::string realName(const ::testing::TestParamInfo<RealTable> &info) { return info.param.testName; }
 
-// Without a folder of real tables there is nothing to instantiate.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealTableRepair);
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealTableRepair, ::testing::ValuesIn(realTables()), realName);
 
 // The memo file (.MB, in whatever case it is named) goes along with the repaired table, byte for
 // byte, and the source's is left as it was.
 TEST(RealTables, MemoFileIsCopiedBesideTheRepairedTable) {
-  if (pdxtest::fixturesDir().empty()) GTEST_SKIP() << "no folder of real tables on this machine";
   size_t withMemo = 0;
   for (const RealTable &real : realTables()) {
     std::string memo;
@@ -115,9 +111,8 @@ TEST(RealTables, MemoFileIsCopiedBesideTheRepairedTable) {
 // Through the exported entry, a table whose validity-check file matches it gets a new one in the
 // dated subfolder, and the source's is left as it was.
 TEST(RealTables, ValidityCheckFileFollowsTheRepairedTable) {
-  if (pdxtest::fixturesDir().empty()) GTEST_SKIP() << "no folder of real tables on this machine";
   for (const RealTable &real : realTables()) {
-    if (real.localPath != "leonhad-paradoxdriver/areas/ZIPCODES.DB") continue;
+    if (real.localPath != "real/leonhad-paradoxdriver/areas/ZIPCODES.DB") continue;
     pdxtest::ScratchDir dir;
     const std::string source = pdxtest::copyRealTable(real, dir.path());
     const Bytes original = pdxtest::readFile(dir.file("ZIPCODES.VAL"));
@@ -135,7 +130,6 @@ TEST(RealTables, ValidityCheckFileFollowsTheRepairedTable) {
 // A table without a memo file gets none: the subfolder holds the table and, when records were
 // refused, the lost-and-found folder.
 TEST(RealTables, NoMemoFileWithoutOne) {
-  if (pdxtest::fixturesDir().empty()) GTEST_SKIP() << "no folder of real tables on this machine";
   for (const RealTable &real : realTables()) {
     if (!real.siblings.empty()) continue;
     pdxtest::ScratchDir dir;

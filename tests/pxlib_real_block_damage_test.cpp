@@ -311,7 +311,6 @@ TEST_P(RealTableDamage, CommonDamageKeepsTheTableHonest) {
 
 std::string realName(const ::testing::TestParamInfo<RealTable> &info) { return info.param.testName; }
 
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealTableDamage);
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealTableDamage, ::testing::ValuesIn(realTables()), realName);
 
 }  // namespace

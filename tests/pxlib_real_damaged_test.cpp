@@ -96,7 +96,6 @@ class Report : public ::testing::Environment {
 ::testing::Environment *const kReport = ::testing::AddGlobalTestEnvironment(new Report);
 
 TEST(PxlibRealDamagedTables, AreListed) {
-  if (pdxtest::fixturesDir().empty()) GTEST_SKIP() << "no folder of real tables on this machine";
   EXPECT_FALSE(realTables().empty()) << "no table in the manifest of " << pdxtest::fixturesDir();
 }
 
@@ -161,8 +160,6 @@ TEST_P(PxlibRealDamaged, RepairsWithoutItsFirst2048Bytes) {
 
 std::string realName(const ::testing::TestParamInfo<RealTable> &info) { return info.param.testName; }
 
-// Without a folder of real tables there is nothing to instantiate.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PxlibRealDamaged);
 INSTANTIATE_TEST_SUITE_P(Fixtures, PxlibRealDamaged, ::testing::ValuesIn(realTables()), realName);
 
 }  // namespace

@@ -33,7 +33,6 @@ std::vector<pdxtest::WalkedField> layoutOf(const PxRead &r) {
 }
 
 TEST(PxlibRealTables, ManifestIsThere) {
-  if (pdxtest::fixturesDir().empty()) GTEST_SKIP() << "no folder of real tables on this machine";
   ASSERT_GE(realTables().size(), 30u);
 }
 
@@ -89,8 +88,6 @@ TEST_P(PxlibRealTable, ReadsTheSameRecordsAfterRepair) {
 
 std::string realName(const ::testing::TestParamInfo<RealTable> &info) { return info.param.testName; }
 
-// Without a folder of real tables there is nothing to instantiate.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PxlibRealTable);
 INSTANTIATE_TEST_SUITE_P(Fixtures, PxlibRealTable, ::testing::ValuesIn(realTables()), realName);
 
 }  // namespace

@@ -318,7 +318,7 @@ TEST_F(RecoverHeader, AllZeroHeaderIsNotTrusted) {
 // what no engine writes.
 TEST_F(RecoverHeader, EveryRealTableIsTrusted) {
   const std::vector<pdxtest::RealTable> tables = pdxtest::loadRealTables();
-  if (tables.empty()) GTEST_SKIP() << "no folder of real tables on this machine";
+  ASSERT_FALSE(tables.empty());
   for (const pdxtest::RealTable &t : tables) {
     open(pdxtest::readFile(pdxtest::fixturePath(t.localPath)));
     EXPECT_TRUE(recover_->isHeaderValid()) << t.localPath;

@@ -210,7 +210,6 @@ TEST(LayoutScore, BuiltTables) {
 }
 
 TEST(LayoutScore, RealTables) {
-  if (pdxtest::fixturesDir().empty()) GTEST_SKIP() << "no folder of real tables on this machine";
   gLog().Disable();
   std::vector<Measured> all;
   for (const pdxtest::RealTable &t : pdxtest::loadRealTables()) {

@@ -229,6 +229,35 @@ TEST_F(Pass1, ALoneBlockAwayFromTheStartIsALastResort) {
   EXPECT_EQ(1u, recover_->blockCount());
 }
 
+// Zeros before a lone block (the rest of a lost header, a free block emptied) make its header pass
+// a few bytes early too: six bytes from there still read as links of 0 and a last-record offset
+// within the block. The block is the one that ends the window exactly, as a file of whole blocks
+// ends, and it is read from its own position, not from the first that passes.
+TEST_F(Pass1, ALoneBlockIsTakenWhereItEndsTheWindow) {
+  struct Case {
+    const char *what;
+    uint32_t zeros, blockSize;
+    uint16_t last;  // the block's last-record offset
+  };
+  const Case cases[] = {{"16 KiB block of one record after 2048 zero bytes", 2048, 16384, 0},
+                        {"32 KiB block of one record after 4096 zero bytes", 4096, 32768, 0},
+                        {"2 KiB block of ten records after 1000 zero bytes", 1000, 2048, 0x0603}};
+  for (const Case &c : cases) {
+    SetUp();
+    SCOPED_TRACE(c.what);
+    Bytes w(c.zeros + c.blockSize, 0);
+    putBlockHeader(w, c.zeros, 0, 0, c.last);
+    for (uint32_t i = c.zeros + 6; i < c.zeros + c.blockSize - 300; ++i) w[i] = (uint8_t)(0x41 + i % 26);
+    search(w);
+    EXPECT_EQ(c.blockSize, recover_->blockSize());
+    EXPECT_EQ(c.zeros, recover_->blockRunStart());
+    EXPECT_EQ(1u, recover_->blockCount());
+    const pdxtest::PlainBlockRun plain = pdxtest::plainBlockSearch(w.data(), (uint32_t)w.size());
+    EXPECT_EQ(c.blockSize, plain.blockSize);
+    EXPECT_EQ(c.zeros, plain.runStart);
+  }
+}
+
 // Random bytes hold no run of block headers, whatever the window's length.
 TEST_F(Pass1, RandomBytesAcceptNothing) {
   for (uint32_t seed : {11u, 12u, 13u}) {

@@ -776,7 +776,6 @@ std::string whyNoNewFile(const Bytes &old, const std::vector<uint16_t> &ids, con
 // them) and holds a check. The new file is read back by the reader: the same checks, the same
 // descriptors, numbered as the repaired table, with its names.
 TEST(ValRealTables, NewFileExactlyWhenTheOldOneDescribesTheTable) {
-  if (pdxtest::fixturesDir().empty()) GTEST_SKIP() << "no folder of real tables on this machine";
   int withVal = 0, written = 0;
   std::string misses;
   for (const pdxtest::RealTable &real : pdxtest::loadRealTables()) {

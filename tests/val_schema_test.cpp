@@ -81,7 +81,6 @@ bool readSchema(const Bytes &bytes, PdxSchemaWitness &w, std::string &why) {
 class ValSchema : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (pdxtest::fixturesDir().empty()) GTEST_SKIP() << "no folder of real tables on this machine";
     vals_ = realVals();
     ASSERT_FALSE(vals_.empty());
   }
@@ -118,7 +117,7 @@ TEST_F(ValSchema, RealFilesGiveTheirTablesOwnFields) {
     EXPECT_TRUE(w.named);
     EXPECT_FALSE(w.prefix);
   }
-  EXPECT_EQ(12, read);
+  EXPECT_EQ(18, read);  // 12 beside the tables of real/, 6 beside those of real-more/
 }
 
 // The reader from memory reads what it reads from the file, section by section.

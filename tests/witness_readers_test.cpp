@@ -29,23 +29,7 @@ uint16_t le16(const Bytes &b, size_t at) { return at + 2 <= b.size() ? (uint16_t
 // Field types and length bytes, in field order.
 typedef std::vector<std::pair<unsigned, unsigned>> Types;
 
-// One row of the manifest, by column name.
-typedef std::map<std::string, std::string> Row;
-
-std::vector<Row> manifestRows() {
-  std::vector<Row> rows;
-  const std::vector<std::string> lines = pdxtest::splitOn(pdxtest::readText(pdxtest::fixturePath("MANIFEST.tsv")), '\n');
-  if (lines.empty()) return rows;
-  const std::vector<std::string> head = pdxtest::splitOn(lines[0], '\t');
-  for (size_t i = 1; i < lines.size(); ++i) {
-    const std::vector<std::string> cols = pdxtest::splitOn(lines[i], '\t');
-    if (cols.size() < head.size()) continue;
-    Row row;
-    for (size_t c = 0; c < head.size(); ++c) row[head[c]] = cols[c];
-    rows.push_back(row);
-  }
-  return rows;
-}
+typedef pdxtest::ManifestRow Row;
 
 // What a real table's intact header says.
 struct Truth {
@@ -93,14 +77,13 @@ Truth truthOf(const Row &row) {
     t.sortOrder = std::string((const char *)&t.file[p + 2 * t.n]);
     t.areaEnd = (unsigned)(p + 2 * t.n + t.sortOrder.size() + 1);
   }
-  if (!row.at("siblings").empty())
-    for (const std::string &s : pdxtest::splitOn(row.at("siblings"), ';')) t.siblings.push_back(s.substr(0, s.find('(')));
+  t.siblings = pdxtest::siblingNames(row.at("siblings"));
   return t;
 }
 
 std::vector<Truth> realTables() {
   std::vector<Truth> out;
-  for (const Row &row : manifestRows()) out.push_back(truthOf(row));
+  for (const Row &row : pdxtest::manifestRows()) out.push_back(truthOf(row));
   return out;
 }
 
@@ -139,7 +122,7 @@ class WitnessReaders : public ::testing::Test {
  protected:
   void SetUp() override {
     tables_ = realTables();
-    if (tables_.empty()) GTEST_SKIP() << "no real tables";
+    ASSERT_FALSE(tables_.empty());
   }
   std::vector<Truth> tables_;
 };
@@ -220,10 +203,10 @@ TEST_F(WitnessReaders, NamesAreaOfEveryRealHeaderSurvivesTheLossOfItsFixedPart) 
 }
 
 TEST_F(WitnessReaders, NamesAreaGivesTheAutoincrementValueOfItsHeader) {
-  const std::map<std::string, uint32_t> expected = {{"kymuweb-Paradox-Reader/zakazky.db", 3988},
-                                                    {"flrizzato-DelphiAcademy/reservat.db", 108},
-                                                    {"flrizzato-DelphiAcademy/items.db", 0},
-                                                    {"teverett-paradoxReader/MTDEMO/KRENTAL.DB", 0}};
+  const std::map<std::string, uint32_t> expected = {{"real/kymuweb-Paradox-Reader/zakazky.db", 3988},
+                                                    {"real/flrizzato-DelphiAcademy/reservat.db", 108},
+                                                    {"real/flrizzato-DelphiAcademy/items.db", 0},
+                                                    {"real/teverett-paradoxReader/MTDEMO/KRENTAL.DB", 0}};
   for (const Truth &t : tables_) {
     auto e = expected.find(t.path);
     if (e == expected.end()) continue;
@@ -362,7 +345,7 @@ TEST_F(WitnessReaders, PrimaryIndexGivesTheKeyFieldsAndTheChainOfItsTable) {
   EXPECT_GT(indexes, 0);
 }
 
-const char kTwoLevelIndex[] = "kymuweb-Paradox-Reader/zakazky.PX";
+const char kTwoLevelIndex[] = "real/kymuweb-Paradox-Reader/zakazky.PX";
 
 // zakazky.PX: header 2048 bytes, 2 KiB blocks, records of 10 bytes (a long key and the three
 // numbers), two levels: root block 1 with entries for index blocks 2 and 3.
@@ -482,7 +465,7 @@ TEST_F(WitnessReaders, TemplateOfEveryRealTableGivesItsSchema) {
 TEST_F(WitnessReaders, TemplateWhoseHeaderIsNotSoundIsRefused) {
   const Truth *parts = nullptr;
   for (const Truth &t : tables_)
-    if (t.path == "flrizzato-DelphiAcademy/parts.db") parts = &t;
+    if (t.path == "real/flrizzato-DelphiAcademy/parts.db") parts = &t;
   ASSERT_NE(parts, nullptr);
   const IndexDamage damages[] = {
       {"record size lies", [](Bytes &db) { db[0] = 79; }},
@@ -498,7 +481,7 @@ TEST_F(WitnessReaders, TemplateWhoseHeaderIsNotSoundIsRefused) {
 // A template cut short keeps its types, and its names while they are all there.
 TEST_F(WitnessReaders, TemplateCutToItsHeaderOrLessReadsWhatIsThere) {
   for (const Truth &t : tables_) {
-    if (t.path != "zonArt-openlp/Songs.DB" && t.path != "teverett-paradoxReader/MTDEMO/CUSTOMER.DB") continue;
+    if (t.path != "real/zonArt-openlp/Songs.DB" && t.path != "real/teverett-paradoxReader/MTDEMO/CUSTOMER.DB") continue;
     for (size_t cut = 0; cut <= t.header.size(); cut += 3) {
       SCOPED_TRACE(t.path + " cut to " + std::to_string(cut));
       PdxSchemaWitness w;

@@ -372,7 +372,7 @@ TEST(WriterAccounting, SourceWithoutBlockSizeSaysWhatItIs) {
 // the same, before any report, and never repaired into a table of keys.
 TEST(WriterAccounting, RealPrimaryIndexesAreRefused) {
   const std::vector<pdxtest::RealTable> tables = pdxtest::loadRealTables();
-  if (tables.empty()) GTEST_SKIP() << "no real tables";
+  ASSERT_FALSE(tables.empty());
   int indexes = 0;
   for (const pdxtest::RealTable &t : tables) {
     const std::string dir = t.localPath.substr(0, t.localPath.find_last_of('/') + 1);

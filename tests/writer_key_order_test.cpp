@@ -222,7 +222,7 @@ void sortOrderOf(const Bytes &db, std::string &name, uint16_t &codePage) {
 
 TEST(RealKeyedTables, EveryRecordsKeySortsAfterTheOneBefore) {
   const std::vector<pdxtest::RealTable> tables = pdxtest::loadRealTables();
-  if (tables.empty()) GTEST_SKIP() << "no real tables";
+  ASSERT_FALSE(tables.empty());
   int keyed = 0;
   for (const pdxtest::RealTable &t : tables) {
     const Bytes db = pdxtest::readFile(pdxtest::fixturePath(t.localPath));

@@ -400,7 +400,7 @@ using pdxtest::RealKeyed;
 // kept its records and blocks as they were, the new index names what its old one names.
 TEST(RealKeyedTables, EachIsKeyedAgainWithAnIndexOfItsChainAndTheOldIndexWhereNothingMoved) {
   const std::vector<RealKeyed> tables = pdxtest::realKeyedTables();
-  if (tables.empty()) GTEST_SKIP() << "no real tables";
+  ASSERT_FALSE(tables.empty());
   int keyed = 0, sameAsOld = 0, throughIndex = 0;
   for (const RealKeyed &r : tables) {
     SCOPED_TRACE(r.table);

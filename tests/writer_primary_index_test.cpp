@@ -329,7 +329,7 @@ bool laidOutAsOurs(const Bytes &old) { return le16(old, 0x1E) == 1 && old[0x20] 
 
 TEST(RealIndexes, TheIndexBuiltFromATablesBlocksIsItsOldIndexEntryByEntry) {
   const std::vector<RealKeyed> tables = realKeyedTables();
-  if (tables.empty()) GTEST_SKIP() << "no real tables";
+  ASSERT_FALSE(tables.empty());
   int compared = 0;
   for (const RealKeyed &r : tables) {
     SCOPED_TRACE(r.table);
@@ -489,7 +489,7 @@ TEST(PxlibIndex, PxlibReadsTheIndexAttachesItAndReachesEveryRecordThroughIt) {
 // every record through it, in chain order.
 TEST(PxlibIndex, PxlibReachesEveryRecordOfARealTableThroughItsNewIndex) {
   const std::vector<RealKeyed> tables = realKeyedTables();
-  if (tables.empty()) GTEST_SKIP() << "no real tables";
+  ASSERT_FALSE(tables.empty());
   int attached = 0;
   for (const RealKeyed &r : tables) {
     SCOPED_TRACE(r.table);

@@ -451,7 +451,7 @@ TEST(TableWriter, NamesATableCannotHoldBecomeFieldNames) {
 // pieces, block by block, and from bytes in memory into memory.
 TEST(TableWriter, RealTablesAreWrittenAlikeInPiecesBlockByBlockAndInMemory) {
   const std::vector<pdxtest::RealTable> tables = pdxtest::loadRealTables();
-  if (tables.empty()) GTEST_SKIP() << "no real tables here";
+  ASSERT_FALSE(tables.empty());
   for (const pdxtest::RealTable &table : tables) {
     for (bool zeroed : {false, true}) {
       SCOPED_TRACE(table.localPath + (zeroed ? " zeroed" : ""));

@@ -11,8 +11,9 @@
 //       block headers (free blocks left out, the run numbered from its first block's links),
 //       smallest block size and earliest start first. A size whose passing positions are all
 //       every second one is half the true size and is passed over; a run of one block away from
-//       the window's start is a last resort; blocks of one record are looked for only when no
-//       run of blocks of several records is found.
+//       the window's start is a last resort (one that ends the window exactly before one that
+//       does not); blocks of one record are looked for only when no run of blocks of several
+//       records is found.
 //   (2) processPass2: the record lengths the run allows, every divisor of the blocks'
 //       last-record offsets with which the last record still ends inside its block, ranked by
 //       the share of blocks each divides and by whether the fullest block is full at that
@@ -353,9 +354,12 @@ void PdxRecover::processPass1(const uint8_t *window, uint32_t n) {
           continue;
         }
         // A run of one block rests on six bytes: away from the window's start it is taken only
-        // when no other run is found.
+        // when no other run is found. Zeros before a lone block's header make it pass a few bytes
+        // early too; the one that ends the window exactly, as a whole file of blocks ends, is taken
+        // over those found before it.
         if (nb == 1 && o != 0) {
-          if (!single.found) single = Found{true, o, S, nb, F, minOffset};
+          if (!single.found || (single.start + single.size != n && o + S == n))
+            single = Found{true, o, S, nb, F, minOffset};
           continue;
         }
         blockRunStart_ = o;

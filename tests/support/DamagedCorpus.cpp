@@ -691,7 +691,7 @@ DamagedCorpus::DamagedCorpus(bool realTables) {
   if (realTables) {
     for (const RealTable &t : loadRealTables()) {
       Base *b = new Base;
-      b->healthy.name = "real-" + t.testName;
+      b->healthy.name = t.set + "-" + t.pathName;
       const std::string dir = t.localPath.substr(0, t.localPath.find_last_of('/') + 1);
       b->healthy.files.push_back(
           CorpusFile{t.localPath.substr(t.localPath.find_last_of('/') + 1), readFile(fixturePath(t.localPath))});

@@ -41,8 +41,8 @@ struct CorpusCase {
 
 class DamagedCorpus {
  public:
-  // The builder's tables, and with realTables the tables of the fixtures folder (none when it
-  // has no manifest).
+  // The builder's tables, and with realTables the real tables of both sets of tests/fixtures
+  // (their manifests cannot be read: it throws).
   explicit DamagedCorpus(bool realTables);
   ~DamagedCorpus();
   DamagedCorpus(const DamagedCorpus &) = delete;

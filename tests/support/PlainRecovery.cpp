@@ -58,7 +58,7 @@ PlainBlockRun plainBlockSearch(const uint8_t *window, uint32_t n) {
         found.firstNumber = F;
         found.minLastOffset = minOffset;
         if (nb == 1 && o != 0) {
-          if (!singleFound) single = found;
+          if (!singleFound || (single.runStart + single.blockSize != n && o + S == n)) single = found;
           singleFound = true;
           continue;
         }

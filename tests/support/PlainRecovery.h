@@ -35,7 +35,8 @@ struct PlainBlockRun {
 // neither way; a start is accepted when more than half of its other blocks pass checkBlockheader,
 // the block at o passes, and (with two blocks or more) the passing blocks are not nearly all of
 // one parity (4 times the fewer below the more). A run of one block away from the window's start
-// is taken only when no other run is accepted in either round.
+// is taken only when no other run is accepted in either round: the first that ends the window
+// exactly, else the first.
 PlainBlockRun plainBlockSearch(const uint8_t *window, uint32_t n);
 
 // For each entry a of each window, each entry b of every other window with both ends within 4

@@ -1,10 +1,14 @@
-// The real tables shipped with the project (fixtures/real, read-only) as test cases: their
-// manifest, and copies of a table with its sibling files in a scratch folder.
+// The real tables shipped with the project (tests/fixtures, read-only; see its README.md) as
+// test cases: the rows of both sets' manifests as one list, and copies of a table with its
+// sibling files in a scratch folder. The fixtures are part of the project: a manifest or a file
+// that cannot be read throws, so that a test that needs them fails instead of passing on less.
 #pragma once
 
 #include <stdlib.h>
 
+#include <map>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,14 +16,23 @@
 
 namespace pdxtest {
 
+// The sets of real tables, each a folder of tests/fixtures with its MANIFEST.tsv. Every test that
+// goes over the real tables takes all of them.
+inline const std::vector<std::string> &fixtureSets() {
+  static const std::vector<std::string> sets = {"real", "real-more"};
+  return sets;
+}
+
 struct RealTable {
-  std::string localPath;  // relative to the fixtures folder, with '/'
-  std::vector<std::string> siblings;  // file names beside it (.VAL, .PX, .MB)
+  std::string set;        // the folder of its set, "real" or "real-more"
+  std::string localPath;  // relative to the fixtures folder, with '/', starting with its set
+  std::vector<std::string> siblings;  // file names beside it (.VAL, .PX, .MB, ...)
   int pxlibRecords = -1;  // records pxlib reads from the original
   bool headerValid = false;  // the manifest says its header is trusted
   int fileType = -1;         // 0 for a keyed table
   std::string notes;
-  std::string testName;   // the path in letters and digits only
+  std::string pathName;   // its path inside its set in letters and digits only
+  std::string testName;   // the set's letters and digits, '_' and pathName: real_..., realmore_...
 };
 
 inline std::vector<std::string> splitOn(const std::string &s, char sepChar) {
@@ -41,40 +54,96 @@ inline std::string fixturePath(const std::string &relative) {
   return p;
 }
 
-// An empty list when the manifest cannot be read; the tests check for that.
+// One row of a manifest, by column name, with the column "set" added. Its local_path is made
+// relative to the fixtures folder (the set's name in front); it and the siblings' names are
+// given in the encoding of the platform's file names (the manifests are UTF-8).
+typedef std::map<std::string, std::string> ManifestRow;
+
+inline std::vector<ManifestRow> manifestRows() {
+  std::vector<ManifestRow> rows;
+  for (const std::string &set : fixtureSets()) {
+    const std::string manifest = fixturePath(set + "/MANIFEST.tsv");
+    std::string text = readText(manifest);
+    if (text.empty()) throw std::runtime_error("the real tables' manifest " + manifest + " cannot be read");
+    std::vector<std::string> lines = splitOn(text, '\n');
+    for (std::string &line : lines)
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::vector<std::string> head = splitOn(lines[0], '\t');
+    bool hasPath = false;
+    for (const std::string &h : head) hasPath = hasPath || h == "local_path";
+    if (!hasPath) throw std::runtime_error(manifest + " has no column local_path");
+    size_t tables = 0;
+    for (size_t i = 1; i < lines.size(); ++i) {
+      if (lines[i].empty()) continue;
+      const std::vector<std::string> cols = splitOn(lines[i], '\t');
+      if (cols.size() != head.size())
+        throw std::runtime_error(manifest + ", line " + std::to_string(i + 1) + ": " + std::to_string(cols.size()) +
+                                 " columns, not " + std::to_string(head.size()));
+      ManifestRow row;
+      for (size_t c = 0; c < head.size(); ++c) row[head[c]] = cols[c];
+      if (row["local_path"].empty())
+        throw std::runtime_error(manifest + ", line " + std::to_string(i + 1) + ": no path");
+      row["set"] = set;
+      row["local_path"] = pathFromUtf8(set + "/" + row["local_path"]);
+      row["siblings"] = pathFromUtf8(row["siblings"]);
+      rows.push_back(row);
+      ++tables;
+    }
+    if (tables == 0) throw std::runtime_error(manifest + " lists no table");
+  }
+  return rows;
+}
+
+// The siblings column's file names, "NAME.PX(4096);NAME.VAL(463)" without the sizes.
+inline std::vector<std::string> siblingNames(const std::string &column) {
+  std::vector<std::string> out;
+  if (column.empty()) return out;
+  for (const std::string &s : splitOn(column, ';')) out.push_back(s.substr(0, s.find('(')));
+  return out;
+}
+
+// The folder of a table's path, with its '/', or empty.
+inline std::string folderOf(const std::string &localPath) {
+  return localPath.substr(0, localPath.find_last_of('/') + 1);
+}
+
+inline std::string lettersAndDigits(const std::string &s) {
+  std::string out;
+  for (char c : s)
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out.push_back(c);
+  return out;
+}
+
+// Every table of every set, each checked to be there with its siblings.
 inline std::vector<RealTable> loadRealTables() {
   std::vector<RealTable> out;
-  std::string text = readText(fixturePath("MANIFEST.tsv"));
-  std::vector<std::string> lines = splitOn(text, '\n');
-  if (lines.empty()) return out;
-  std::vector<std::string> head = splitOn(lines[0], '\t');
-  auto column = [&](const char *name) -> int {
-    for (size_t i = 0; i < head.size(); ++i)
-      if (head[i] == name) return (int)i;
-    return -1;
-  };
-  const int cPath = column("local_path"), cSiblings = column("siblings"), cRecords = column("pxlib_records"),
-            cNotes = column("notes"), cValid = column("header_valid"), cType = column("fileType");
-  if (cPath < 0) return out;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    std::vector<std::string> cols = splitOn(lines[i], '\t');
-    if ((int)cols.size() <= cPath || cols[(size_t)cPath].empty()) continue;
+  for (const ManifestRow &row : manifestRows()) {
+    auto column = [&](const char *name) -> std::string {
+      const auto it = row.find(name);
+      return it == row.end() ? std::string() : it->second;
+    };
     RealTable t;
-    t.localPath = cols[(size_t)cPath];
-    if (cSiblings >= 0 && (int)cols.size() > cSiblings && !cols[(size_t)cSiblings].empty())
-      for (const std::string &s : splitOn(cols[(size_t)cSiblings], ';')) t.siblings.push_back(s.substr(0, s.find('(')));
-    if (cRecords >= 0 && (int)cols.size() > cRecords) t.pxlibRecords = atoi(cols[(size_t)cRecords].c_str());
-    if (cNotes >= 0 && (int)cols.size() > cNotes) t.notes = cols[(size_t)cNotes];
-    if (cValid >= 0 && (int)cols.size() > cValid) t.headerValid = cols[(size_t)cValid] == "yes";
-    if (cType >= 0 && (int)cols.size() > cType && !cols[(size_t)cType].empty()) t.fileType = atoi(cols[(size_t)cType].c_str());
-    for (char c : t.localPath)
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) t.testName.push_back(c);
+    t.localPath = column("local_path");
+    t.siblings = siblingNames(column("siblings"));
+    if (!column("pxlib_records").empty()) t.pxlibRecords = atoi(column("pxlib_records").c_str());
+    t.notes = column("notes");
+    t.headerValid = column("header_valid") == "yes";
+    if (!column("fileType").empty()) t.fileType = atoi(column("fileType").c_str());
+    const std::string dir = folderOf(t.localPath);
+    if (!fileExists(fixturePath(t.localPath)))
+      throw std::runtime_error("a real table is missing: " + fixturePath(t.localPath));
+    for (const std::string &s : t.siblings)
+      if (!fileExists(fixturePath(dir + s)))
+        throw std::runtime_error("a real table's sibling is missing: " + fixturePath(dir + s));
+    t.set = column("set");
+    t.pathName = lettersAndDigits(t.localPath.substr(t.set.size()));
+    t.testName = lettersAndDigits(t.set) + "_" + t.pathName;
     out.push_back(t);
   }
   return out;
 }
 
-// The manifest's tables, read once for the test program (parameterised tests list them before
+// Both manifests' tables, read once for the test program (parameterised tests list them before
 // any test runs).
 inline const std::vector<RealTable> &realTables() {
   static const std::vector<RealTable> tables = loadRealTables();
@@ -94,7 +163,7 @@ inline std::vector<RealKeyed> realKeyedTables() {
     RealKeyed r{t.localPath, "", t.headerValid};
     for (const std::string &name : t.siblings) {
       if (name.size() > 3 && (name.substr(name.size() - 3) == ".PX" || name.substr(name.size() - 3) == ".px"))
-        r.index = t.localPath.substr(0, t.localPath.find_last_of('/') + 1) + name;
+        r.index = folderOf(t.localPath) + name;
     }
     out.push_back(r);
   }
@@ -106,8 +175,8 @@ inline void PrintTo(const RealTable &t, std::ostream *os) { *os << t.localPath; 
 
 // Copies the table and its siblings into folder; returns the path of the copied table.
 inline std::string copyRealTable(const RealTable &t, const std::string &folder) {
-  const std::string dir = t.localPath.substr(0, t.localPath.find_last_of('/') + 1);
-  const std::string name = t.localPath.substr(t.localPath.find_last_of('/') + 1);
+  const std::string dir = folderOf(t.localPath);
+  const std::string name = t.localPath.substr(dir.size());
   writeFile(folder + sep() + name, readFile(fixturePath(t.localPath)));
   for (const std::string &s : t.siblings) writeFile(folder + sep() + s, readFile(fixturePath(dir + s)));
   return folder + sep() + name;

@@ -143,6 +143,24 @@ std::string FolderForChild::file(const std::string &name) const { return path_ +
 
 std::string fixturesDir() { return PDX_FIXTURES_DIR; }
 
+std::string pathFromUtf8(const std::string &utf8) {
+#ifdef _WIN32
+  if (utf8.empty() || GetACP() == CP_UTF8) return utf8;
+  const int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), (int)utf8.size(), nullptr, 0);
+  std::wstring w(wide > 0 ? (size_t)wide : 0, L'\0');
+  if (wide <= 0 || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), (int)utf8.size(), &w[0], wide) != wide)
+    throw std::runtime_error("not UTF-8: " + utf8);
+  BOOL lossy = FALSE;
+  const int n = WideCharToMultiByte(CP_ACP, 0, w.data(), wide, nullptr, 0, nullptr, &lossy);
+  std::string out(n > 0 ? (size_t)n : 0, '\0');
+  if (n <= 0 || WideCharToMultiByte(CP_ACP, 0, w.data(), wide, &out[0], n, nullptr, &lossy) != n || lossy)
+    throw std::runtime_error("the active code page cannot name " + utf8);
+  return out;
+#else
+  return utf8;
+#endif
+}
+
 std::vector<std::string> &Reports::all() {
   static std::vector<std::string> reports;
   return reports;

@@ -52,6 +52,9 @@ std::vector<std::string> listDir(const std::string &path);  // names, sorted, wi
 void removeTree(const std::string &path);
 void setEnv(const char *name, const char *value);  // null value unsets
 std::string fixturesDir();                          // the real tables shipped with the project
+// A file name given in UTF-8 in the encoding the platform's file functions take: itself on
+// Linux, the active code page on Windows (a name that code page cannot hold throws).
+std::string pathFromUtf8(const std::string &utf8);
 
 // Records every status and progress report of a FileRecover call, in order. Status lines are
 // kept as "S:<text>", percentages as "P:<percent>".
