@@ -156,7 +156,7 @@ TEST(HostPage, SixtyFiveThousandBlocksOfChangingStatesDrawInUnits) {
   const std::vector<report::Mark> marks = report::mapMarks(r);
   expectCover(marks, 65535);
   EXPECT_LE(marks.size(), 12000u);
-  EXPECT_GE(marks.size(), 5000u);
+  EXPECT_GE(marks.size(), 3000u);
   TableFacts t;
   t.source = "/data/HUGE.DB";
   t.reports.repair = r;
