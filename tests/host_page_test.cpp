@@ -13,6 +13,7 @@
 
 #include "RepairReport.h"
 #include "ReportPage.h"
+#include "StructureReport.h"
 
 namespace {
 
@@ -185,6 +186,20 @@ TEST(HostPage, TheVerdictInOneLine) {
   EXPECT_EQ(report::verdictLine(t),
             "Not repaired: the block size of the table cannot be determined: T.DB: the file is empty (exit status 3)");
   EXPECT_STREQ(report::verdictWord(t), "failed");
+}
+
+// A name in a table's code page (not UTF-8) is read as Latin-1: the page and the JSON stay UTF-8.
+TEST(HostPage, TextsOfACodePageAreReadAsLatin1) {
+  TableFacts t;
+  t.source = "/data/T.DB";
+  t.reports.structure = StructureReport::fromLogText(info("Structure: header trusted") +
+                                                     info("Structure: field 1: Caf\xe9, type 0x01, 10 bytes") +
+                                                     info("Structure: field 2: \xe2\x82\xac \xed\xa0\x80, type 0x01, 10 bytes"));
+  const std::string json = report::tableJson(t), page = report::tablePage(t, "/out");
+  EXPECT_NE(json.find("\"name\":\"Caf\xc3\xa9\""), std::string::npos) << json;
+  // A valid sequence is kept; a surrogate's bytes are each read as Latin-1.
+  EXPECT_NE(json.find("\"name\":\"\xe2\x82\xac \xc3\xad\xc2\xa0\xc2\x80\""), std::string::npos) << json;
+  EXPECT_NE(page.find("<td>Caf\xc3\xa9</td>"), std::string::npos);
 }
 
 TEST(HostPage, LinksAreRelativeToThePage) {

@@ -33,7 +33,12 @@ std::string utf8(const std::string &s) {
     size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
     bool valid = n > 0 && i + n <= s.size();
     for (size_t k = 1; valid && k < n; ++k) valid = ((unsigned char)s[i + k] >> 6) == 2;
+    // No overlong form, surrogate or number past U+10FFFF: a strict reader takes every sequence kept.
     if (valid && n == 2 && c < 0xC2) valid = false;
+    if (valid && n == 3 && ((c == 0xE0 && (unsigned char)s[i + 1] < 0xA0) || (c == 0xED && (unsigned char)s[i + 1] >= 0xA0)))
+      valid = false;
+    if (valid && n == 4 && (c > 0xF4 || (c == 0xF0 && (unsigned char)s[i + 1] < 0x90) || (c == 0xF4 && (unsigned char)s[i + 1] >= 0x90)))
+      valid = false;
     if (valid) {
       out.append(s, i, n);
       i += n;
