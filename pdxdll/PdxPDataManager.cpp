@@ -648,8 +648,7 @@ class PdxPDataManager::BlockCopier {
     const PdxData *d = source.data();
     tests_.block = setAsideTests_.block = b;
     if (how.kind == BlockReading::Copy) {
-      gLog().InfoF("Records: block %u is a copy of block %u: its records set aside as a duplicate block", b,
-                   how.copyOf);
+      account_.copied(b, how.copyOf);
       setAsideSlots(source, bytesInFile, false, 0, UINT32_MAX, "duplicate block", true);
       finishBlock(b);
       return true;
@@ -677,6 +676,7 @@ class PdxPDataManager::BlockCopier {
     const uint32_t kept = source.records()->writeRAW(header_, block, tested_, (uint16_t)blocksWritten,
                                                      (uint16_t)(blocksWritten + 2), bytesInFile, &rejected_,
                                                      &refusals_, wholeArea, tests_, how.firstSlot, how.recordSlots);
+    account_.blockRead(b, d->nextBlock(), d->prevBlock(), kept, wholeArea, onChain);
     if (kept && keyed_) {
       keyed_->add(block, blocksWritten + 1, kept);
       writtenFrom.push_back(WrittenFrom{b, bytesInFile, wholeArea, how.firstSlot, how.recordSlots});
@@ -1119,6 +1119,7 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   // Links count blocks from the true block 1, which may lie before the slots of the data store.
   BlockCopier copier(header_, *outFile, tested, written, (uint32_t)recordSize, slots + slotsBeforeData_, tests,
                      account, lost, keyed.get());
+  account.mapBlocks(survey, dataStore_->baseOffset(), blockSize, slotsBeforeData_, file_->GetSize());
   if (!walkBlocks(copier, slots, survey, recordSlotsOf(survey))) return fail("outfile write error: data block");
   uint32_t recordsWritten = copier.recordsWritten;
   uint32_t blocksWritten = copier.blocksWritten;

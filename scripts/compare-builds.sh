@@ -65,8 +65,8 @@ wine_run() {
 }
 
 echo "compare-builds: $count cases"
-"$linux/pdxrecover" --quiet --jobs 8 --out "$work/out-linux" "$work/tables" > /dev/null || true
-wine_run "$windows/pdxrecover.exe" --quiet --jobs 8 \
+"$linux/pdxrecover" --quiet --no-report --jobs 8 --out "$work/out-linux" "$work/tables" > /dev/null || true
+wine_run "$windows/pdxrecover.exe" --quiet --no-report --jobs 8 \
   --out "$work/out-windows" "$work/tables" > /dev/null 2>&1 || true
 
 # The dated subfolders differ in their time; inside them the files must be the same.

@@ -54,7 +54,7 @@ repair() {
   local name=$1 table status=0
   table=$(find "$work/cases/$name" -maxdepth 1 -type f -iname '*.db' | head -n 1)
   mkdir -p "$work/out/$name"
-  "$bin/pdxrecover" --quiet "$table" "$work/out/$name" > /dev/null 2>&1 || status=$?
+  "$bin/pdxrecover" --quiet --no-report "$table" "$work/out/$name" > /dev/null 2>&1 || status=$?
   echo "$status" > "$work/out/$name.status"
 }
 export -f repair

@@ -1,8 +1,10 @@
 #!/bin/bash
 # Installs every Debian 12 package that the builds and the tests need: the native toolchain,
-# GoogleTest, pxlib (an independent reader for the tests), SQLite (the exports), the mingw-w64 i686 cross toolchain,
+# GoogleTest, pxlib (an independent reader for the tests), SQLite (the exports), Python (the tests'
+# reader of exported CSV and of the report pages), the mingw-w64 i686 cross toolchain,
 # Wine with its 32-bit half, and clang with its runtimes (libFuzzer and the sanitizers, only
-# recommended by clang's own packages) for the fuzz targets; then fetches SQLite's amalgamation
+# recommended by clang's own packages) for the fuzz targets, and Chromium, whose headless mode renders
+# the report pages in a test; then fetches SQLite's amalgamation
 # for the Windows build (scripts/fetch-sqlite.sh). Run as root (or with sudo).
 set -euo pipefail
 
@@ -18,10 +20,11 @@ apt-get install -y \
   cmake ninja-build g++ make binutils \
   googletest libgtest-dev \
   pxlib-dev \
-  libsqlite3-dev sqlite3 curl \
+  libsqlite3-dev sqlite3 curl python3 \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 \
   wine wine32:i386 \
-  clang libclang-rt-dev
+  clang libclang-rt-dev \
+  chromium
 
 # SQLite's amalgamation, which the Windows build compiles, pinned by its hash, into build/deps:
 # fetched as the user who ran the script, so that the build folder stays theirs.

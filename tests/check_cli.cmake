@@ -141,7 +141,7 @@ set(records "Records announced by the header: 30\r?\nRecords written: 26\r?\n"
             "  block 1, record 4, field 2 Joined: invalid date\r?\n(  block [^\n]+\r?\n)(  block [^\n]+\r?\n)"
             "(  block [^\n]+\r?\n)")
 string(CONCAT records ${records})
-if(NOT out MATCHES "\n${records}Recovered table: (${folder}${sep}SAMPLE\\.DB)\r?\n$")
+if(NOT out MATCHES "\n${records}Report: ${folder}${sep}repair-report\\.html\r?\nRecovered table: (${folder}${sep}SAMPLE\\.DB)\r?\n$")
   message(FATAL_ERROR "the records are not accounted for, or the recovered table is not last:\n${out}")
 endif()
 string(REPLACE "\\" "/" table "${WORK}/${CMAKE_MATCH_4}")

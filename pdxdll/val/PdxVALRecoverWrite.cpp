@@ -73,21 +73,30 @@ int PdxVALRecover::Recover(const char *outputFolder) {
     }
     outputPath_ = std::string(outputFolder ? outputFolder : "") + source.fname + ".VAL";
 
+    // Why no new file is written, for a host's report: "Output: val not written: <why>".
+    const char kNotWritten[] = "Output: val not written: %s";
     if (openVAL(input.c_str()) != 0) {
       log.Error("Opening VAL file faild. Generation of VAL file aborting");
+      log.InfoF(kNotWritten, input_ == INVALID_HANDLE_VALUE ? "no validity-check file beside the table"
+                                                            : "the old file cannot be read");
       return -1;
     }
     if (!layoutKnown()) {
       log.ErrorF("The VAL file is of version %u, not 9 to 12 (a version-3 table's file has another layout). "
                  "Generation of VAL file aborting",
                  (unsigned)version());
+      log.InfoF(kNotWritten, "the old file is of a version-3 table's layout, which is not read");
       return -1;
     }
     if (!validate()) {
       log.Error("Fields validation was faild. Generation of VAL file aborting");
+      log.InfoF(kNotWritten, "the old file does not describe the repaired table's fields");
       return -1;
     }
-    return writeVAL(outputPath_.c_str());
+    if (header_[2] == 0) log.InfoF(kNotWritten, "the old file holds no check");
+    const int written = writeVAL(outputPath_.c_str());
+    if (written != 0 && header_[2] != 0) log.InfoF(kNotWritten, "it could not be written (see the errors above)");
+    return written;
   } catch (...) {
     if (output_ != nullptr) {
       fclose(output_);

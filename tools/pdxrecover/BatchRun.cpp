@@ -52,10 +52,13 @@ BatchRun::~BatchRun() {
   for (host::ChildProcess *c : children_) host::FreeChild(c);
 }
 
+const char BatchRun::kFactsTag[] = "pdxrecover-facts";
+
 std::string BatchRun::reportLine(int result, long written, long lost, int header, const std::string &recovered,
-                                 const std::string &error) {
+                                 const std::string &error, const Extra &extra) {
   return std::string(kReportTag) + "\t" + std::to_string(result) + "\t" + std::to_string(written) + "\t" +
-         std::to_string(lost) + "\t" + std::to_string(header) + "\t" + recovered + "\t" + error;
+         std::to_string(lost) + "\t" + std::to_string(header) + "\t" + recovered + "\t" + error + "\t" + extra.page +
+         "\t" + std::to_string(extra.missing) + "\t" + std::to_string(extra.blocks) + "\t" + extra.strip;
 }
 
 // The report line, last of the child's output: the result, records written, records set aside,
@@ -78,6 +81,22 @@ void BatchRun::readReport(const std::string &output, Table &t) const {
   t.header = (int)strtol(parts[4].c_str(), nullptr, 10);
   t.recovered = parts[5];
   t.error = parts[6];
+  if (parts.size() >= 11) {
+    t.extra.page = parts[7];
+    t.extra.missing = strtol(parts[8].c_str(), nullptr, 10);
+    t.extra.blocks = strtol(parts[9].c_str(), nullptr, 10);
+    t.extra.strip = parts[10];
+  }
+  // The facts line, before the report line.
+  const std::string tag = std::string(kFactsTag) + "\t";
+  const size_t facts = output.rfind(tag, at);
+  if (facts != std::string::npos && (facts == 0 || output[facts - 1] == '\n')) {
+    const size_t from = facts + tag.size();
+    size_t end = output.find('\n', from);
+    if (end == std::string::npos) end = output.size();
+    t.facts = output.substr(from, end - from);
+    if (!t.facts.empty() && t.facts.back() == '\r') t.facts.pop_back();
+  }
 }
 
 bool BatchRun::collect() {
@@ -128,7 +147,8 @@ std::string BatchRun::partLog(size_t index) const {
 
 void BatchRun::start(size_t index) {
   Table &t = tables_[index];
-  std::vector<std::string> args = {"--report"};
+  std::vector<std::string> args = {"--child"};
+  args.insert(args.end(), options_.childOptions.begin(), options_.childOptions.end());
   // A child tells whether the header was rebuilt only for the line that --quiet leaves out.
   if (options_.quiet) args.push_back("--quiet");
   if (options_.logFile) {
@@ -211,8 +231,9 @@ int BatchRun::run() {
     if (refused >= 0) return refused;
     if (!checks::logWritable(options_.logFile)) options_.logFile = nullptr;
   }
+  // A check writes nothing into the output folder: it is not even made.
   std::string refused;
-  const int status = checks::outputFolder(options_.outputFolder, refused);
+  const int status = options_.check ? -1 : checks::outputFolder(options_.outputFolder, refused);
   if (status >= 0) {
     fprintf(stderr, "pdxrecover: %s\n", refused.c_str());
     return status;
@@ -264,4 +285,49 @@ void BatchRun::printSummary() const {
            r.written.c_str(), (int)w[3], r.lost.c_str(), (int)w[4], r.seconds.c_str(), r.output.c_str());
   }
   fflush(stdout);
+}
+
+std::vector<report::RunRow> BatchRun::reportRows() const {
+  std::vector<report::RunRow> rows;
+  for (const Table &t : tables_) {
+    report::RunRow r;
+    r.source = t.path;
+    r.exitStatus = t.exitStatus;
+    r.meaning = t.exitStatus < 0 ? "not started" : meaningOfExitStatus(t.exitStatus);
+    r.header = t.header;
+    r.written = t.written;
+    r.setAside = t.lost;
+    r.missing = t.extra.missing;
+    r.blocks = t.extra.blocks;
+    r.seconds = t.seconds;
+    r.strip = t.extra.strip;
+    r.page = t.extra.page;
+    r.recovered = t.recovered;
+    r.error = t.error;
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+std::vector<std::string> BatchRun::factsObjects() const {
+  std::vector<std::string> objects;
+  for (const Table &t : tables_) {
+    if (!t.facts.empty()) {
+      objects.push_back(t.facts);
+      continue;
+    }
+    // A table whose child told no facts (it never started, or failed before its repair).
+    TableFacts f;
+    f.source = t.path;
+    f.exitStatus = t.exitStatus < 0 ? kExitCancelled : t.exitStatus;
+    f.result = 0;
+    f.check = options_.check;
+    f.error = t.exitStatus < 0 ? std::string("not started") : t.error;
+    f.recovered = t.recovered;
+    f.written = t.written;
+    f.setAside = t.lost;
+    f.seconds = t.seconds;
+    objects.push_back(report::tableJson(f));
+  }
+  return objects;
 }

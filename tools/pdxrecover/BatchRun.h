@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "HostPlatform.h"
+#include "ReportPage.h"
 
 class BatchRun {
  public:
@@ -21,7 +22,22 @@ class BatchRun {
     unsigned jobs = 1;
     bool quiet = false;  // no line as each table ends (which tells a rebuilt header)
     const volatile sig_atomic_t *interrupts = nullptr;  // Ctrl-C presses so far
+    // Options each child takes besides its table (--no-report, --no-key, --check, --facts).
+    std::vector<std::string> childOptions;
+    bool check = false;  // --check: the repairs keep nothing
   };
+
+  // What a child tells beyond the counts, for the page of the run: its table's page, the records
+  // missing (-1 not known), its blocks (-1 not known) and its map in a few letters.
+  struct Extra {
+    std::string page;
+    long missing = -1;
+    long blocks = -1;
+    std::string strip;
+  };
+  static constexpr size_t kStripParts = 120;
+  // The tag of the line of a child's facts as JSON (--facts), before its report line.
+  static const char kFactsTag[];
 
   explicit BatchRun(const Options &options);
   ~BatchRun();
@@ -41,7 +57,13 @@ class BatchRun {
   // The line that a child prints for its table, last on its standard output. header: -1 not
   // known, 0 trusted, 1 rebuilt; error: why a failed repair failed (no tab nor line end in it).
   static std::string reportLine(int result, long written, long lost, int header, const std::string &recovered,
-                                const std::string &error);
+                                const std::string &error, const Extra &extra);
+
+  // After run: whether any table was taken up, the rows of the run's page and the facts of each
+  // table (JSON objects, with --facts), in the order the tables were named.
+  bool ran() const { return !tables_.empty(); }
+  std::vector<report::RunRow> reportRows() const;
+  std::vector<std::string> factsObjects() const;
 
  private:
   struct Table {
@@ -57,6 +79,8 @@ class BatchRun {
     long long endSecond = 0;  // the wall clock's second when it ended
     std::string recovered;
     std::string error;
+    Extra extra;
+    std::string facts;  // its facts as JSON, with --facts
   };
 
   bool collect();

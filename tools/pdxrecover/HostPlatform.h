@@ -65,6 +65,18 @@ double Seconds();
 // dated subfolders (time() can be a few milliseconds behind).
 long long WallSecond();
 
+// The path made absolute (from the current folder), as the system names it; "." and ".."
+// parts are left to the caller. The path itself when that fails.
+std::string AbsolutePath(const std::string &path);
+// Gives the file at from the name to, replacing a file of that name in one step; both lie in one
+// folder. False, with the system's last error set, when it fails.
+bool ReplaceName(const std::string &from, const std::string &to);
+// A new, empty folder of this program's own in the user's temporary folder, that only the user
+// can use, or "" when none can be made; RemoveTree removes it with everything in it (never
+// following a link). A check (--check) repairs into one and removes it.
+std::string MakeTempFolder();
+void RemoveTree(const std::string &folder);
+
 // Sets an environment variable of this process, which the libraries it calls and the children
 // it starts see.
 void SetEnvironment(const char *name, const char *value);

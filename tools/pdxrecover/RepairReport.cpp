@@ -71,6 +71,16 @@ bool RepairReport::takeOutput(const std::string &rest) {
                                 {"val ", &RepairReport::val_},
                                 {"memo ", &RepairReport::memo_},
                                 {"index ", &RepairReport::index_}};
+  const char kValNot[] = "val not written: ";
+  if (startsWith(rest, kValNot)) {
+    valNotWritten_ = rest.substr(strlen(kValNot));
+    return true;
+  }
+  if (startsWith(rest, "no primary index: ") || startsWith(rest, "the table keeps its key") ||
+      startsWith(rest, "the key of ") || startsWith(rest, "the keys do not ascend")) {
+    if (keyNotes_.size() < kKept) keyNotes_.push_back(rest);
+    return true;
+  }
   const char kSecondary[] = "secondary index ";
   const size_t notRebuilt = rest.find(" not rebuilt");
   if (startsWith(rest, kSecondary) && notRebuilt != std::string::npos && notRebuilt > strlen(kSecondary)) {
@@ -99,7 +109,21 @@ bool RepairReport::takeRecords(const std::string &rest) {
     notRecords_ = a;
     return true;
   }
+  if (word(rest, at, "map: ")) return takeMap(rest.substr(at));
+  if (word(rest, at, "set aside for ")) {
+    const size_t colon = rest.rfind(": ");
+    size_t n = colon + 2;
+    if (colon == std::string::npos || colon < at || !number(rest, n, a) || n != rest.size()) return false;
+    byTest_.emplace_back(rest.substr(at, colon - at), a);
+    return true;
+  }
   if (word(rest, at, "block ")) {
+    const size_t from = at;
+    if (number(rest, at, a) && word(rest, at, " is a copy of block ") && number(rest, at, b)) {
+      if (copies_.size() < kKeptNotes) copies_.emplace_back((unsigned)a, (unsigned)b);
+      return true;
+    }
+    at = from;
     if (!number(rest, at, a) || !word(rest, at, " skipped: ") || at == rest.size()) return false;
     const std::string reason = rest.substr(at);
     if (!empty(reason)) ++blocksWithData_;
@@ -119,6 +143,67 @@ bool RepairReport::takeRecords(const std::string &rest) {
   written_ = a;
   setAside_ = b;
   blocksSkipped_ = c;
+  return true;
+}
+
+// "<n> blocks of <size> bytes from offset <offset>, <bytes> bytes in the file", or a run:
+// "block <b> at <offset>: <state>, next <n>, prev <p>, <k> records[, <s> set aside][: <reason>]",
+// "blocks <b1>-<b2> at <offset>: ... records each[, <s> set aside each][: <reason>]",
+// "blocks <b1>-<b2>: <state>".
+bool RepairReport::takeMap(const std::string &rest) {
+  size_t at = 0;
+  unsigned long long a = 0, b = 0, c = 0, d = 0;
+  if (number(rest, at, a) && word(rest, at, " blocks of ")) {
+    if (!number(rest, at, b) || !word(rest, at, " bytes from offset ") || !number(rest, at, c) ||
+        !word(rest, at, ", ") || !number(rest, at, d) || !word(rest, at, " bytes in the file") || at != rest.size())
+      return false;
+    mapKnown_ = true;
+    mapBlocks_ = (unsigned)a;
+    blockSize_ = b;
+    firstOffset_ = c;
+    fileBytes_ = d;
+    map_.clear();
+    return true;
+  }
+  at = 0;
+  MapRun run;
+  if (word(rest, at, "blocks ")) {
+    if (!number(rest, at, a) || !word(rest, at, "-") || !number(rest, at, b) || b < a) return false;
+  } else if (word(rest, at, "block ")) {
+    if (!number(rest, at, a)) return false;
+    b = a;
+  } else {
+    return false;
+  }
+  run.first = (unsigned)a;
+  run.last = (unsigned)b;
+  const bool each = b > a;
+  if (word(rest, at, ": ")) {
+    run.state = rest.substr(at);
+    if (run.state.empty() || run.state.find(' ') != std::string::npos) return false;
+    map_.push_back(run);
+    return true;
+  }
+  if (!word(rest, at, " at ") || !number(rest, at, run.offset) || !word(rest, at, ": ")) return false;
+  const size_t comma = rest.find(", ", at);
+  if (comma == std::string::npos) return false;
+  run.state = rest.substr(at, comma - at);
+  at = comma;
+  if (!word(rest, at, ", next ") || !number(rest, at, a) || !word(rest, at, ", prev ") || !number(rest, at, b) ||
+      !word(rest, at, ", ") || !number(rest, at, run.kept) || !word(rest, at, each ? " records each" : " records"))
+    return false;
+  run.next = (unsigned)a;
+  run.prev = (unsigned)b;
+  if (word(rest, at, ", ")) {
+    if (!number(rest, at, run.setAside) || !word(rest, at, each ? " set aside each" : " set aside")) return false;
+  }
+  if (word(rest, at, ": ")) {
+    run.reason = rest.substr(at);
+    at = rest.size();
+  }
+  if (at != rest.size()) return false;
+  run.detailed = true;
+  map_.push_back(run);
   return true;
 }
 

@@ -14,19 +14,46 @@
 //   Records: unusual value: <n> more values, not listed one by one
 //
 // and, for a failure, ERROR records naming the path at fault and the system's reason; one that
-// begins "Source: " says why no block size was found. Every other line is passed over. Only the
-// first few skipped blocks, set-aside records and unusual values are kept, whatever the size of
-// the log.
+// begins "Source: " says why no block size was found. Also, for the report page, the totals of
+// each test and the map of the source's blocks (PdxRecordAccount::finish), and what became of
+// the companions:
+//
+//   Records: set aside for <test>: <n>
+//   Records: map: <n> blocks of <size> bytes from offset <offset>, <bytes> bytes in the file
+//   Records: map: block <b> at <offset>: <state>, next <n>, prev <p>, <k> records[, <s> set aside][: <reason>]
+//   Records: map: blocks <b1>-<b2> at <offset>: <state>, next <n>, prev <p>, <k> records each[, <s> set aside each][: <reason>]
+//   Records: map: blocks <b1>-<b2>: <state>
+//   Records: block <b> is a copy of block <c>: ...
+//   Output: val not written: <why>
+//   Output: no primary index: <why>; ...      Output: the table keeps its key of <n> fields
+//   Output: the key of ...; the table is written without a key
+//   Output: the keys do not ascend: the table is written anew in key order
+//
+// Every other line is passed over. Only the first few skipped blocks, set-aside records and
+// unusual values are kept, whatever the size of the log.
 #pragma once
 
 #include <stddef.h>
 #include <stdio.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class RepairReport {
  public:
+  // A run of blocks of the map, in file order: blocks first to last, alike (see the records
+  // above). Without detail (past the library's first 1,000 lines) only the state is known.
+  struct MapRun {
+    unsigned first = 0, last = 0;
+    std::string state;
+    bool detailed = false;
+    unsigned long long offset = 0;  // of block first
+    unsigned next = 0, prev = 0;    // next of block last, prev of block first
+    unsigned long long kept = 0, setAside = 0;  // records of each block
+    std::string reason;
+  };
+
   // The records of a log read from its current place to its end; the stream stays open.
   static RepairReport fromLog(FILE *log);
   static RepairReport fromLogText(const std::string &text);
@@ -76,6 +103,23 @@ class RepairReport {
   // table holding the count its header announced, leave it whole.
   bool incomplete() const;
 
+  // The records set aside by each test, in the order the log gives them.
+  const std::vector<std::pair<std::string, unsigned long long>> &setAsideByTest() const { return byTest_; }
+  // The block map: known when told, its blocks, block size, the first block's offset, the file's
+  // size, and its runs in file order (each block in exactly one run when the log is whole).
+  bool mapKnown() const { return mapKnown_; }
+  unsigned mapBlocks() const { return mapBlocks_; }
+  unsigned long long blockSize() const { return blockSize_; }
+  unsigned long long firstOffset() const { return firstOffset_; }
+  unsigned long long fileBytes() const { return fileBytes_; }
+  const std::vector<MapRun> &mapRuns() const { return map_; }
+  // Which block a duplicate block copies (block, original), the first kKeptNotes.
+  const std::vector<std::pair<unsigned, unsigned>> &copies() const { return copies_; }
+  // Why no new validity-check file was written (empty when it was, or not told); the notes of
+  // the key and primary index ("Output: " left off).
+  const std::string &valNotWritten() const { return valNotWritten_; }
+  const std::vector<std::string> &keyNotes() const { return keyNotes_; }
+
   // The text of the last ERROR record; the reason of a "Source: " record, without the prefix.
   const std::string &lastError() const { return lastError_; }
   const std::string &sourceReason() const { return sourceReason_; }
@@ -87,11 +131,13 @@ class RepairReport {
   std::vector<std::string> lines(size_t maxItems = 5, const std::string &lostPath = std::string()) const;
 
   static constexpr size_t kKept = 20;
+  static constexpr size_t kKeptNotes = 1000;
 
  private:
   bool takeOutput(const std::string &rest);
   bool takeRecords(const std::string &rest);
   bool takeUnusual(const std::string &rest);
+  bool takeMap(const std::string &rest);
 
   std::string table_, lost_, val_, memo_, index_;
   std::vector<std::string> secondaries_;
@@ -105,4 +151,12 @@ class RepairReport {
   unsigned long long unusual_ = 0;
   std::vector<std::string> unusualShown_;
   std::string lastError_, sourceReason_;
+  std::vector<std::pair<std::string, unsigned long long>> byTest_;
+  bool mapKnown_ = false;
+  unsigned mapBlocks_ = 0;
+  unsigned long long blockSize_ = 0, firstOffset_ = 0, fileBytes_ = 0;
+  std::vector<MapRun> map_;
+  std::vector<std::pair<unsigned, unsigned>> copies_;
+  std::string valNotWritten_;
+  std::vector<std::string> keyNotes_;
 };

@@ -311,6 +311,44 @@ long long WallSecond() {
 
 void SetEnvironment(const char *name, const char *value) { setenv(name, value, 1); }
 
+std::string AbsolutePath(const std::string &path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char here[4096];
+  if (!getcwd(here, sizeof here)) return path;
+  return std::string(here) + "/" + path;
+}
+
+bool ReplaceName(const std::string &from, const std::string &to) { return rename(from.c_str(), to.c_str()) == 0; }
+
+std::string MakeTempFolder() {
+  const char *tmp = getenv("TMPDIR");
+  std::string folder = tmp && tmp[0] == '/' && IsFolder(tmp) ? tmp : "/tmp";
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::string pattern = folder + "/pdxrecover-check-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (!mkdtemp(buffer.data())) return std::string();
+  return buffer.data();
+}
+
+void RemoveTree(const std::string &folder) {
+  struct stat st;
+  if (lstat(folder.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    if (DIR *d = opendir(folder.c_str())) {
+      std::vector<std::string> names;
+      while (struct dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+      }
+      closedir(d);
+      for (const std::string &n : names) RemoveTree(folder + "/" + n);
+    }
+    rmdir(folder.c_str());
+  } else {
+    unlink(folder.c_str());
+  }
+}
+
 // A file of mode 0600 made with O_EXCL in $TMPDIR (when it names a folder) or /tmp: no other
 // user can read it, nor plant it in advance. Removing it works while the library holds it open,
 // so nothing is ever left for a later run.

@@ -437,6 +437,56 @@ long long WallSecond() {
 
 void SetEnvironment(const char *name, const char *value) { SetEnvironmentVariableA(name, value); }
 
+std::string AbsolutePath(const std::string &path) {
+  char full[MAX_PATH * 4];
+  const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  return n == 0 || n >= sizeof full ? path : std::string(full, n);
+}
+
+bool ReplaceName(const std::string &from, const std::string &to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// In the folder pdxrecover of the user's temporary folder, beside the logs of this program's own.
+std::string MakeTempFolder() {
+  char temp[MAX_PATH + 1];
+  const DWORD n = GetTempPathA(sizeof temp, temp);
+  if (n == 0 || n >= sizeof temp) return std::string();
+  const std::string parent = std::string(temp) + "pdxrecover\\";
+  CreateDirectoryA(parent.c_str(), nullptr);
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::string folder = parent + "check-" + std::to_string(GetCurrentProcessId()) + "-" +
+                               std::to_string(GetTickCount() + attempt);
+    if (folder.size() >= MAX_PATH - 80) return std::string();
+    if (CreateDirectoryA(folder.c_str(), nullptr)) return folder;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return std::string();
+  }
+  return std::string();
+}
+
+void RemoveTree(const std::string &folder) {
+  const DWORD a = GetFileAttributesA(folder.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return;
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (a & FILE_ATTRIBUTE_DIRECTORY) {
+      RemoveDirectoryA(folder.c_str());
+    } else {
+      DeleteFileA(folder.c_str());
+    }
+    return;
+  }
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = found.cFileName;
+      if (name != "." && name != "..") RemoveTree(folder + "\\" + name);
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+  }
+  RemoveDirectoryA(folder.c_str());
+}
+
 // A file made anew (CREATE_NEW) in the folder pdxrecover of the user's temporary folder, which
 // is the user's own. This run holds it open without sharing its removal, so that no other run
 // removes it while it is in use; a file that the library holds open cannot be removed at all, so

@@ -48,6 +48,8 @@
 #include "Outcomes.h"
 #include "RepairLog.h"
 #include "RepairReport.h"
+#include "ReportFile.h"
+#include "ReportPage.h"
 #include "StructureReport.h"
 #include "pdx_console.h"
 #include "pdxdll.h"
@@ -182,6 +184,15 @@ void usage(FILE *out) {
           "               (by default a keyed table stays keyed: its records in key order,\n"
           "               a repeated key set aside in lost/, and a new primary index .PX\n"
           "               beside it; secondary indexes are left to the database engine)\n"
+          "  --no-report  write no repair-report.html beside the recovered table (by default\n"
+          "               a page that tells at a glance what the repair found and did)\n"
+          "  --report FILE\n"
+          "               write the report page to FILE too; for several tables, one page for\n"
+          "               the run, a row per table linking to each table's page\n"
+          "  --json FILE  write the same facts as JSON to FILE (one object per table)\n"
+          "  --check      analyse the table(s) as a repair would and tell the verdict and the\n"
+          "               records, writing no table and no dated folder (only --report and\n"
+          "               --json files); the exit status is the one the repair would give\n"
           "  --out FOLDER the output folder (default: .)\n"
           "  --jobs N     repair up to N tables at once, 1 to 64 (default: the number of\n"
           "               processors, at most 64)\n"
@@ -265,7 +276,12 @@ struct Options {
   unsigned jobs = 0;                   // 0: the number of processors
   bool quiet = false;
   bool noKey = false;   // --no-key
-  bool report = false;  // a child of a run over several tables: the report line only
+  bool report = false;  // --child: a child of a run over several tables, the report line only
+  bool facts = false;   // --facts: such a child prints its facts as JSON too
+  bool noReport = false;             // --no-report
+  const char *reportFile = nullptr;  // --report
+  const char *jsonFile = nullptr;    // --json
+  bool check = false;                // --check
   ExportChoice exports;  // --export, --force, --codepage
 };
 
@@ -333,8 +349,18 @@ int parseArgs(const std::vector<std::string> &args, Options &opt) {
         return kExitUsage;
       }
       opt.exports.codePage = (unsigned)n;
-    } else if (strcmp(a, "--report") == 0) {
+    } else if (strcmp(a, "--child") == 0) {
       opt.report = true;
+    } else if (strcmp(a, "--facts") == 0) {
+      opt.facts = true;
+    } else if (strcmp(a, "--no-report") == 0) {
+      opt.noReport = true;
+    } else if (strcmp(a, "--check") == 0) {
+      opt.check = true;
+    } else if (value("--report", text)) {
+      opt.reportFile = text;
+    } else if (value("--json", text)) {
+      opt.jsonFile = text;
     } else if (value("--log", text)) {
       opt.logFile = text;
     } else if (value("--template", text)) {
@@ -345,7 +371,8 @@ int parseArgs(const std::vector<std::string> &args, Options &opt) {
       const int status = parseJobs(text, opt.jobs);
       if (status >= 0) return status;
     } else if (strcmp(a, "--log") == 0 || strcmp(a, "--out") == 0 || strcmp(a, "--jobs") == 0 ||
-               strcmp(a, "--template") == 0 || strcmp(a, "--export") == 0 || strcmp(a, "--codepage") == 0) {
+               strcmp(a, "--template") == 0 || strcmp(a, "--export") == 0 || strcmp(a, "--codepage") == 0 ||
+               strcmp(a, "--report") == 0 || strcmp(a, "--json") == 0) {
       const bool number = strcmp(a, "--jobs") == 0 || strcmp(a, "--codepage") == 0;
       fprintf(stderr, "pdxrecover: %s needs a %s\n", a, number ? "number" : "file name");
       return kExitUsage;
@@ -444,7 +471,7 @@ std::string errorOf(const char *table, const Repair &r) {
 }
 
 // The outcome for the user: how the structure was found, the records, the files written.
-void tell(const char *table, const Repair &r, const Options &opt) {
+void tell(const char *table, const Repair &r, const Options &opt, const std::string &page) {
   const Outcome &outcome = outcomeOf(r.result);
   if (r.result != PDX_OK) {
     const std::string error = errorOf(table, r);
@@ -470,36 +497,118 @@ void tell(const char *table, const Repair &r, const Options &opt) {
   if (!report.index().empty()) printf("Primary index: %s\n", report.index().c_str());
   for (const std::string &name : report.secondaryIndexes())
     printf("Secondary index left to the database engine to rebuild: %s\n", name.c_str());
+  if (!page.empty()) printf("Report: %s\n", page.c_str());
   printf("Recovered table: %s\n", r.recovered.c_str());
 }
 
+// The local time as the page tells it.
+std::string localTimeText(time_t t) {
+  const struct tm *local = localtime(&t);
+  if (!local) return std::string();
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", local);
+  return text;
+}
+
+// What the report tells of one call.
+TableFacts factsOf(const char *table, const Repair &r, const Options &opt, int status, time_t started, double seconds) {
+  TableFacts t;
+  t.source = table;
+  t.result = r.result;
+  t.exitStatus = status;
+  t.check = opt.check;
+  t.keyless = opt.noKey;
+  t.error = r.result == PDX_OK ? std::string() : errorOf(table, r);
+  t.reports = r.reports;
+  t.recovered = r.recovered;
+  t.lost = r.lost;
+  t.written = r.written;
+  t.setAside = r.setAside;
+  t.when = localTimeText(started);
+  t.seconds = seconds;
+  return t;
+}
+
+// Writes a report file the user named; a warning when it cannot be.
+bool writeNamed(const char *file, const std::string &text, const char *what) {
+  std::string why;
+  if (report::writeWhole(file, text, true, why)) return true;
+  fprintf(stderr, "pdxrecover: the %s cannot be written: %s\n", what, why.c_str());
+  return false;
+}
+
+// The page beside the recovered table (unless --no-report or a check), named in facts.page. A
+// page that cannot be written is warned of; the repair stands.
+void writeTablePage(TableFacts &facts, const Options &opt) {
+  if (opt.noReport || opt.check || facts.recovered.empty()) return;
+  const std::string folder = report::folderOf(facts.recovered);
+  const std::string page = folder + PdxDirSep() + report::kPageName;
+  facts.page = page;
+  std::string why;
+  if (!report::writeWhole(page, report::tablePage(facts, folder), false, why)) {
+    facts.page.clear();
+    fprintf(stderr, "pdxrecover: warning: the report page cannot be written: %s\n", why.c_str());
+  }
+}
+
 // The line a child prints last for its parent: tabs and line ends in the texts become blanks.
-void tellParent(const char *table, const Repair &r) {
+void tellParent(const char *table, const Repair &r, const TableFacts &facts) {
   std::string error = r.result == PDX_OK ? std::string() : errorOf(table, r);
   for (char &c : error)
     if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  const RepairReport &report = r.reports.repair;
+  BatchRun::Extra extra;
+  extra.page = facts.page;
+  extra.missing = report.countsKnown() && report.announcedKnown() ? (long)report.missing() : -1;
+  extra.blocks = report.mapKnown() ? (long)report.mapBlocks() : -1;
+  extra.strip = report::mapStrip(report, BatchRun::kStripParts);
   printf("%s\n", BatchRun::reportLine(r.result, r.written, r.setAside, headerState(r.reports.structure),
-                                      r.recovered, error)
+                                      r.recovered, error, extra)
                      .c_str());
+}
+
+// A check: what a repair would say, and that nothing was written.
+void tellCheck(const char *table, const Repair &r, const TableFacts &facts, const Options &opt) {
+  if (opt.quiet) {
+    printf("%s\n", report::verdictLine(facts).c_str());
+    return;
+  }
+  if (r.result != PDX_OK) {
+    const std::string error = errorOf(table, r);
+    if (!error.empty()) fprintf(stderr, "pdxrecover: %s\n", error.c_str());
+  }
+  printLines(r.reports.repair.lines(5));
+  printf("%s\n", report::verdictLine(facts).c_str());
+  printf("Nothing was written (--check).\n");
 }
 
 // Repairs one table in this process. In report mode (a child of a run over several tables)
 // nothing is shown, and the last line printed is the report line. How the structure was found is
-// told unless --quiet is given (a child's parent gives it when it shows no line per table).
+// told unless --quiet is given (a child's parent gives it when it shows no line per table). A
+// check repairs into a temporary folder of this program's own, removed before it tells.
 int repairOne(const char *table, const char *outputFolder, const Options &opt) {
   std::string refused;
   int early = checks::source(table, refused);
-  if (early < 0) early = checks::outputFolder(outputFolder, refused);
+  if (early < 0 && !opt.check) early = checks::outputFolder(outputFolder, refused);
+  std::string checkFolder;
+  if (early < 0 && opt.check) {
+    checkFolder = host::MakeTempFolder();
+    if (checkFolder.empty()) {
+      early = kExitCannotWrite;
+      refused = "cannot make a temporary folder for the check";
+    }
+    outputFolder = checkFolder.c_str();
+  }
   if (early >= 0) {
     if (opt.report) {
       const int result = early == kExitCannotOpen ? PDX_ERR_OPEN : PDX_ERR_WRITE;
-      printf("%s\n", BatchRun::reportLine(result, -1, -1, -1, "", refused).c_str());
+      printf("%s\n", BatchRun::reportLine(result, -1, -1, -1, "", refused, BatchRun::Extra()).c_str());
     } else {
       fprintf(stderr, "pdxrecover: %s\n", refused.c_str());
     }
     return early;
   }
-  gDisplay.quiet = opt.quiet || opt.report;
+  gDisplay.quiet = opt.quiet || opt.report || opt.check;
   gDisplay.terminal = PdxIsTerminal(stdout);
   SetBreakFlag(&gBreak);
   PdxOnInterrupt(&onInterrupt);
@@ -508,23 +617,45 @@ int repairOne(const char *table, const char *outputFolder, const Options &opt) {
   RepairLog log(opt.logFile);
   gOwnLog = log.own();
   const time_t started = time(nullptr);
+  const double startedAt = host::Seconds();
   r.result = FileRecover(table, outputFolder, 0, &onStatus, &onProgress, 0, log.path());
   const time_t ended = time(nullptr);
+  const double seconds = host::Seconds() - startedAt;
   finishBar();
   r.reports = log.finish();
   gOwnLog = nullptr;
   if (!opt.quiet && !opt.report) printLines(r.reports.structure.lines());
   if (r.result == PDX_OK) findOutput(table, outputFolder, started, ended, r);
-  if (opt.report) {
-    tellParent(table, r);
-    return exitStatusOf(r);
-  }
-  tell(table, r, opt);
   const int status = exitStatusOf(r);
+  if (opt.check) {
+    // Nothing of the repair is kept: not its files, nor their names.
+    host::RemoveTree(checkFolder);
+    r.recovered.clear();
+    r.lost.clear();
+  }
+  TableFacts facts = factsOf(table, r, opt, status, started, seconds);
+  writeTablePage(facts, opt);
+  int worst = status;
+  if (!opt.report && opt.reportFile &&
+      !writeNamed(opt.reportFile, report::tablePage(facts, report::folderOf(opt.reportFile)), "report"))
+    worst = worseExitStatus(worst, kExitCannotWrite);
+  if (!opt.report && opt.jsonFile &&
+      !writeNamed(opt.jsonFile, report::runJson({report::tableJson(facts)}, status, opt.check), "JSON summary"))
+    worst = worseExitStatus(worst, kExitCannotWrite);
+  if (opt.report) {
+    if (opt.facts) printf("%s\t%s\n", BatchRun::kFactsTag, report::tableJson(facts).c_str());
+    tellParent(table, r, facts);
+    return status;
+  }
+  if (opt.check) {
+    tellCheck(table, r, facts, opt);
+    return worst;
+  }
+  tell(table, r, opt, facts.page);
   if (opt.exports.file == nullptr || gInterrupts > 0 || (status != 0 && status != kExitRecordsMissing) ||
       r.recovered.empty())
-    return status;
-  return worseExitStatus(status, exportRepairs(opt.exports, {{r.recovered, r.lost}}, true, opt.quiet));
+    return worst;
+  return worseExitStatus(worst, exportRepairs(opt.exports, {{r.recovered, r.lost}}, true, opt.quiet));
 }
 
 int repairMany(const Options &opt) {
@@ -535,6 +666,11 @@ int repairMany(const Options &opt) {
   batch.jobs = opt.jobs ? opt.jobs : std::min(host::ProcessorCount(), kMaxJobs);
   batch.quiet = opt.quiet;
   batch.interrupts = &gInterrupts;
+  if (opt.noReport) batch.childOptions.push_back("--no-report");
+  if (opt.noKey) batch.childOptions.push_back("--no-key");
+  if (opt.check) batch.childOptions.push_back("--check");
+  if (opt.jsonFile) batch.childOptions.push_back("--facts");
+  batch.check = opt.check;
   // Every table named, not a folder, must be readable before anything starts.
   for (const std::string &source : opt.positional) {
     std::string refused;
@@ -547,7 +683,14 @@ int repairMany(const Options &opt) {
   gBatch = 1;
   PdxOnInterrupt(&onInterrupt);
   BatchRun run(batch);
-  const int status = run.run();
+  int status = run.run();
+  if (opt.reportFile && run.ran() &&
+      !writeNamed(opt.reportFile, report::runPage(run.reportRows(), status, opt.check, report::folderOf(opt.reportFile)),
+                  "report"))
+    status = worseExitStatus(status, kExitCannotWrite);
+  if (opt.jsonFile && run.ran() &&
+      !writeNamed(opt.jsonFile, report::runJson(run.factsObjects(), status, opt.check), "JSON summary"))
+    status = worseExitStatus(status, kExitCannotWrite);
   if (opt.exports.file == nullptr || gInterrupts > 0) return status;
   std::vector<RepairedTable> repaired;
   for (const std::string &table : run.recoveredTables()) {
@@ -555,6 +698,24 @@ int repairMany(const Options &opt) {
     repaired.push_back({table, exists(lost) ? lost : std::string()});
   }
   return worseExitStatus(status, exportRepairs(opt.exports, repaired, false, opt.quiet));
+}
+
+// The report files may be no file of a table's set, and --check writes nothing to export.
+int checkReportFiles(const Options &opt) {
+  if (opt.check && opt.exports.file) {
+    fprintf(stderr, "pdxrecover: --check writes nothing to export: --export cannot go with it\n");
+    return kExitUsage;
+  }
+  for (const char *file : {opt.reportFile, opt.jsonFile}) {
+    if (!file) continue;
+    for (const std::string &table : opt.positional) {
+      if (host::IsFolder(table) || !checks::logIsOfTableSet(file, table)) continue;
+      fprintf(stderr, "pdxrecover: the report file %s is a file of the table %s, which is never written to\n", file,
+              table.c_str());
+      return kExitMissingName;
+    }
+  }
+  return -1;
 }
 
 // The template table must be a file that exists; the library takes it through its setting.
@@ -586,7 +747,9 @@ int main(int argc, char **argv) {
   if (opt.report) gReporting = 1;
   const bool single = isSingleTable(opt);
   if (!opt.report) {
-    early = checkExport(opt.exports, single);
+    early = checkReportFiles(opt);
+    if (early >= 0) return early;
+    if (!opt.check) early = checkExport(opt.exports, single);
     if (early >= 0) return early;
   }
   if (single) {
