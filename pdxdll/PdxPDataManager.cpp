@@ -500,8 +500,9 @@ PdxFieldList PdxPDataManager::fieldsAsTested(const PdxFieldList &written, uint32
   for (uint32_t j = 0; j < written.size(); ++j) {
     if (failures[j] == 0) continue;
     tested[j].type = pdx::kTypeUnknown;
-    gLog().InfoF("field %u: its values are not text in %u of %u records sampled, not tested as text", j + 1,
-                 failures[j], sampled);
+    gLog().InfoF("field %u: its values are not text in %u of %u records sampled, not tested as text and "
+                 "written as bytes",
+                 j + 1, failures[j], sampled);
   }
   return tested;
 }
@@ -1076,6 +1077,16 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
     return PDX_ERR_WRITE;
   }
 
+  dataStore_->setReadAhead(pieces ? kReadPieceSize : 0);
+  // The block slots of the file: every block whose header lies inside it (block numbers are 16-bit).
+  uint32_t slots = 0;
+  while (slots < 0xFFFF && dataStore_->bytesInFile(slots) >= pdx::kBlockHeaderSize) ++slots;
+  const PdxFieldList tested = fieldsAsTested(written, slots);
+  // A text field of a rebuilt layout whose values are not text is written as a bytes field, so
+  // that the table written repairs to itself.
+  for (uint32_t j = 0; j < n; ++j)
+    if (written[j].type == pdx::kTypeAlpha && tested[j].type == pdx::kTypeUnknown) written[j].type = pdx::kTypeBytes;
+
   std::vector<uint8_t> h;
   std::vector<PdxWrittenField> described;
   const uint32_t headerSize = renderHeader(written, sourceIndex, (uint32_t)recordSize, h, described);
@@ -1084,18 +1095,12 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
     return PDX_ERR_WRITE;
   }
   if (!outFile->append(h.data(), h.size())) return fail("outfile write error: header");
-
-  dataStore_->setReadAhead(pieces ? kReadPieceSize : 0);
-  // The block slots of the file: every block whose header lies inside it (block numbers are 16-bit).
-  uint32_t slots = 0;
-  while (slots < 0xFFFF && dataStore_->bytesInFile(slots) >= pdx::kBlockHeaderSize) ++slots;
   // Each slot is written at most once: a healthy table fills exactly this.
   if (pieces) outFile->expectSize((uint64_t)headerSize + (uint64_t)slots * blockSize);
   std::vector<std::string> fieldNames;
   for (const PdxWrittenField &f : described) fieldNames.push_back(f.name);
   PdxRecordAccount account(std::move(fieldNames));
   PdxLostAndFound lost(outputPath, h, (uint32_t)recordSize, blockSize, writePiece, memory ? &memory->lost : nullptr);
-  const PdxFieldList tested = fieldsAsTested(written, slots);
   const bool strictDates = strictDatesWanted();
   if (strictDates)
     gLog().InfoF("Value tests: dates outside the years 1500 to 2500 are refused, as the setting %s asks",

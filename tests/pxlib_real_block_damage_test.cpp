@@ -309,6 +309,27 @@ TEST_P(RealTableDamage, CommonDamageKeepsTheTableHonest) {
   pdxtest::writeFile(source_, bytes_);
 }
 
+// A table rebuilt from its data alone (its header zeroed) repairs to itself: the repair of the
+// repaired table trusts its header and keeps every record of it, none set aside.
+TEST_P(RealTableDamage, ARebuiltTableRepairsToItself) {
+  if (!prepare()) GTEST_SKIP() << "pxlib reads no record of this table";
+  Bytes damaged = bytes_;
+  std::fill(damaged.begin(), damaged.begin() + (std::ptrdiff_t)std::min<size_t>(walk_.headerSize, damaged.size()), 0);
+  pdxtest::writeFile(source_, damaged);
+  const Repaired first = repair(source_, dir_, "rebuilt");
+  pdxtest::writeFile(source_, bytes_);
+  if (first.run.code != PDX_OK || first.run.table.empty()) GTEST_SKIP() << "no table from the data alone";
+  const PxRead once = pxtest::pxlibRead(first.run.table);
+  ASSERT_EQ(once.failure, "");
+  const Repaired again = repair(first.run.table, dir_, "rebuilt-again");
+  ASSERT_EQ(again.run.code, PDX_OK);
+  EXPECT_TRUE(again.headerTrusted);
+  EXPECT_EQ(again.lostTable, "") << "the second repair set records aside";
+  const PxRead twice = pxtest::pxlibRead(again.run.table);
+  ASSERT_EQ(twice.failure, "");
+  EXPECT_EQ(countOf(twice.records), countOf(once.records));
+}
+
 std::string realName(const ::testing::TestParamInfo<RealTable> &info) { return info.param.testName; }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealTableDamage, ::testing::ValuesIn(realTables()), realName);
