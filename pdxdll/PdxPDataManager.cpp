@@ -573,16 +573,16 @@ void PdxPDataManager::renderNames(const PdxFieldList &written, const std::vector
         // A rebuilt layout keeps the names a witness gave it; a field whose name was lost keeps
         // its made one.
         if (!namesFromHeader_ && witnessNames_.size() == fields_.size() && !witnessNames_[sourceIndex[j]].empty()) {
-          name = PdxSchemaItem::cleaned(witnessNames_[sourceIndex[j]]);
+          name = witnessNames_[sourceIndex[j]];
         }
+        const char *why = PdxSchemaItem::unusable(name, used);
+        if (why) {
+          name = PdxSchemaItem::writtenName(name, j, used);
+          gLog().InfoF("field %u: its name cannot stand in a table (%s), written as %s", j, why, name.c_str());
+        }
+      } else {
+        name = PdxSchemaItem::writtenName(std::string(), j, used);
       }
-      if (item && !PdxSchemaItem::usable(name, used)) {
-        gLog().InfoF("field %u: its name cannot stand in a table (empty, over %u bytes, a control byte, or a "
-                     "repeat), written as FIELD_%u",
-                     j, (unsigned)PdxSchemaItem::kMaxNameLength, j);
-        item = nullptr;
-      }
-      if (!item) name = "FIELD_" + std::to_string(j);
       used.insert(PdxSchemaItem::folded(name));
       const uint32_t at = pdx::descriptorStart(pdx::kWrittenFileVersion) + pdx::kDescriptorSize * j;
       described.push_back(PdxWrittenField{h[at], h[at + 1], name});

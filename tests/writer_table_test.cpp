@@ -265,7 +265,7 @@ TEST(TableWriter, OlderVersionsAreWrittenAsVersion12) {
     EXPECT_EQ(t.headerSize, c.written);
     EXPECT_EQ(t.recordSize, 16u);
     EXPECT_EQ(Bytes(t.bytes.begin() + 0x78, t.bytes.begin() + 0x7E), (Bytes{1, 6, 3, 2, 6, 8}));
-    EXPECT_EQ(namesOf(t), (std::vector<std::string>{"Ship_To", "Qty", "Price"}));
+    EXPECT_EQ(namesOf(t), (std::vector<std::string>{"Ship/To", "Qty", "Price"}));
     EXPECT_EQ(t.records(), tb.records());
   }
 }
@@ -418,20 +418,31 @@ TEST(TableWriter, ExceptionWhileReadingTheSourceLeavesNoFile) {
   EXPECT_FALSE(pdxtest::fileExists(dir.file("out.db")));
 }
 
-// A name that no table can hold is written as the name a rebuilt header gives that field; sound
-// names, letters of the table's code page among them, stay as they are.
-TEST(TableWriter, NamesATableCannotHoldBecomeFieldNames) {
+// A trusted header's names are written as the source holds them, blanks and punctuation and the
+// letters of the table's code page included. A name that no table can hold (empty, over 25
+// bytes, a control byte, a repeat ignoring case) is written as the name a rebuilt header gives
+// that field, and the log says why.
+TEST(TableWriter, NamesAreKeptUnlessATableCannotHoldThem) {
   struct Case {
     const char *what;
     std::vector<std::string> source;
     std::vector<std::string> written;
+    const char *logged;  // the reason logged for a changed name, or null
   } cases[] = {
-      {"sound names", {"Name", "City", "Zip"}, {"Name", "City", "Zip"}},
-      {"letters above 126 are the code page's", {"W\xe4hrung", "Mari\x82"}, {"W\xe4hrung", "Mari\x82"}},
-      {"25 bytes is the most", {std::string(25, 'a'), std::string(26, 'b')}, {std::string(25, 'a'), "FIELD_1"}},
-      {"a control byte", {"Ok", "Bad\x07name", "Del\x7f"}, {"Ok", "FIELD_1", "FIELD_2"}},
-      {"a repeat ignoring case", {"Total", "TOTAL", "total_2"}, {"Total", "FIELD_1", "total_2"}},
-      {"a repeat after blanks become underscores", {"Due date", "DUE_DATE"}, {"Due_date", "FIELD_1"}},
+      {"sound names", {"Name", "City", "Zip"}, {"Name", "City", "Zip"}, nullptr},
+      {"blanks and punctuation", {"Customer #", "Dues/Paid", "Film-Title", "No.", "A\\B", " Lead"},
+       {"Customer #", "Dues/Paid", "Film-Title", "No.", "A\\B", " Lead"}, nullptr},
+      {"letters above 126 are the code page's", {"W\xe4hrung", "Mari\x82"}, {"W\xe4hrung", "Mari\x82"}, nullptr},
+      {"25 bytes is the most", {std::string(25, 'a'), std::string(26, 'b')}, {std::string(25, 'a'), "FIELD_1"},
+       "field 1: its name cannot stand in a table (over 25 bytes), written as FIELD_1"},
+      {"an empty name", {"Ok", ""}, {"Ok", "FIELD_1"}, "field 1: its name cannot stand in a table (empty), written as FIELD_1"},
+      {"a control byte", {"Ok", "Bad\x07name", "Del\x7f"}, {"Ok", "FIELD_1", "FIELD_2"},
+       "field 2: its name cannot stand in a table (a control byte), written as FIELD_2"},
+      {"a repeat ignoring case", {"Total", "TOTAL", "total_2"}, {"Total", "FIELD_1", "total_2"},
+       "field 1: its name cannot stand in a table (a repeat of an earlier name ignoring case), written as FIELD_1"},
+      {"a blank and an underscore differ", {"Due date", "DUE_DATE"}, {"Due date", "DUE_DATE"}, nullptr},
+      {"a made name the source holds already", {"FIELD_1", "field_1"}, {"FIELD_1", "FIELD_1_2"},
+       "written as FIELD_1_2"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -439,10 +450,21 @@ TEST(TableWriter, NamesATableCannotHoldBecomeFieldNames) {
     TableBuilder tb;
     for (const std::string &name : c.source) tb.field(1, 4, name);
     tb.record(Bytes(4 * c.source.size(), 'x'));
-    Table t = repair(dir, tb);
+    std::string log;
+    Table t;
+    {
+      writertest::LogCapture capture(dir.file("log.txt"));
+      t = repair(dir, tb);
+      log = capture.text();
+    }
     writertest::expectConsistent(t);
     EXPECT_EQ(namesOf(t), c.written);
     EXPECT_EQ(t.records(), tb.records());
+    if (c.logged) {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("cannot stand in a table"), std::string::npos) << log;
+    }
   }
 }
 
