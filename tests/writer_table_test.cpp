@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "LLFile.h"
+#include "PdxLayout.h"
 #include "PdxPDataManager.h"
 #include "RealTables.h"
 #include "TestSupport.h"
@@ -268,6 +269,76 @@ TEST(TableWriter, OlderVersionsAreWrittenAsVersion12) {
     EXPECT_EQ(namesOf(t), (std::vector<std::string>{"Ship/To", "Qty", "Price"}));
     EXPECT_EQ(t.records(), tb.records());
   }
+}
+
+// The names of a written header of version v, in order.
+std::vector<std::string> namesOf(const Table &t, uint8_t v) {
+  std::vector<std::string> names;
+  size_t at = pdx::firstFieldNameOffset(v, t.fieldCount);
+  for (uint32_t i = 0; i < t.fieldCount && at < t.bytes.size(); ++i) {
+    const std::string name((const char *)&t.bytes[at]);
+    names.push_back(name);
+    at += name.size() + 1;
+  }
+  return names;
+}
+
+// With KeepVersion on, a table is written in its source's version, in that version's layout:
+// versions 3 and 4 without the extended part (descriptors at 0x58, no code page or field IDs),
+// version 3's header ending with its names, and the table name area of 79 bytes before version
+// 12. A field type the version cannot hold raises the version to the lowest that holds it.
+TEST(TableWriter, TheSourcesVersionIsKeptWhenAsked) {
+  struct Case {
+    uint8_t version;
+    uint16_t headerSize;  // of the source
+    uint8_t thirdType;    // the third field's type
+    uint8_t written;      // the version written
+    uint16_t writtenHeaderSize;
+  } cases[] = {{3, 209, 6, 3, 209},      {4, 2048, 6, 4, 2048},  {5, 2048, 6, 5, 2048},   {7, 2048, 6, 7, 2048},
+               {9, 2048, 6, 9, 2048}, {10, 2048, 6, 10, 2048}, {11, 2048, 6, 11, 2048}, {12, 2048, 6, 12, 2048},
+               {3, 209, 4, 10, 2048},   {4, 2048, 0x0C, 5, 2048}, {5, 2048, 0x10, 7, 2048}, {9, 2048, 0x14, 10, 2048}};
+  pdxtest::setEnv("QLCMN_KEEPVERSION", "1");
+  for (const Case &c : cases) {
+    SCOPED_TRACE("version " + std::to_string(c.version) + ", type " + std::to_string(c.thirdType));
+    pdxtest::ScratchDir dir;
+    TableBuilder tb;
+    tb.version(c.version).headerSize(c.headerSize).blockSizeCode(2);
+    const uint8_t width = (uint8_t)(c.thirdType == 0x0C || c.thirdType == 0x10 ? 10 : pdx::fixedLength(c.thirdType));
+    tb.field(1, 6, "Ship/To").field(3, 2, "Qty").field(c.thirdType, width, "Price #");
+    for (int i = 0; i < 200; ++i) {
+      tb.values({pdxtest::encodeAlpha("n" + std::to_string(i), 6), pdxtest::encodeShort((int16_t)i),
+                 c.thirdType == 6 ? pdxtest::encodeNumber(i * 0.5) : Bytes(width, 0)});
+    }
+    std::string log;
+    Table t;
+    {
+      writertest::LogCapture capture(dir.file("log.txt"));
+      t = repair(dir, tb);
+      log = capture.text();
+    }
+    pdxtest::expectConsistentTable(t.bytes, t.records().size(), c.written);
+    EXPECT_EQ(t.bytes[0x39], c.written);
+    const bool old = c.written == 3 || c.written == 4;
+    const uint32_t names = pdx::firstFieldNameOffset(c.written, 3);
+    // A version-3 header that ends with its names stays so.
+    EXPECT_EQ(t.headerSize, c.writtenHeaderSize);
+    if (c.written == 3) {
+      EXPECT_EQ(t.headerSize, names + 8 + 4 + 8);
+    }
+    const uint32_t d = old ? 0x58 : 0x78;
+    EXPECT_EQ(Bytes(t.bytes.begin() + d, t.bytes.begin() + d + 6), (Bytes{1, 6, 3, 2, c.thirdType, width}));
+    EXPECT_EQ(namesOf(t, c.written), (std::vector<std::string>{"Ship/To", "Qty", "Price #"}));
+    if (!old) {
+      EXPECT_EQ(t.bytes[0x58] | t.bytes[0x59] << 8, 0x0100 + c.written);
+      EXPECT_EQ(t.bytes[0x56], 0x20);
+    }
+    EXPECT_EQ(t.records(), tb.records());
+    if (c.written != c.version) {
+      EXPECT_NE(log.find("Output: version " + std::to_string(c.version) + " holds no field of type"), std::string::npos)
+          << log;
+    }
+  }
+  pdxtest::setEnv("QLCMN_KEEPVERSION", nullptr);
 }
 
 // A headerSize that could not place the blocks (past the end of the file) is not written

@@ -20,6 +20,7 @@ struct RealTable {
   int fileType = -1;         // 0 for a keyed table
   std::string notes;
   std::string testName;   // the path in letters and digits only
+  std::string folder;     // the fixtures folder it is from; empty for fixturesDir()
 };
 
 inline std::vector<std::string> splitOn(const std::string &s, char sepChar) {
@@ -41,10 +42,27 @@ inline std::string fixturePath(const std::string &relative) {
   return p;
 }
 
-// An empty list when the manifest cannot be read; the tests check for that.
-inline std::vector<RealTable> loadRealTables() {
+// The file at relative (with '/') inside the fixtures folder folder, or fixturesDir() when empty.
+inline std::string fixturePathIn(const std::string &folder, const std::string &relative) {
+  if (folder.empty()) return fixturePath(relative);
+  std::string p = folder + "/" + relative;
+  for (char &c : p)
+    if (c == '/') c = sep();
+  return p;
+}
+
+// The second set of real tables, beside the first ("real-more" next to it), or empty.
+inline std::string moreFixturesDir() {
+  if (fixturesDir().empty()) return std::string();
+  const std::string more = fixturesDir() + "/../real-more";
+  return fileExists(fixturePathIn(more, "MANIFEST.tsv")) ? more : std::string();
+}
+
+// An empty list when the manifest cannot be read; the tests check for that. The tables of
+// folder, or of fixturesDir() when it is empty.
+inline std::vector<RealTable> loadRealTables(const std::string &folder = std::string()) {
   std::vector<RealTable> out;
-  std::string text = readText(fixturePath("MANIFEST.tsv"));
+  std::string text = readText(fixturePathIn(folder, "MANIFEST.tsv"));
   std::vector<std::string> lines = splitOn(text, '\n');
   if (lines.empty()) return out;
   std::vector<std::string> head = splitOn(lines[0], '\t');
@@ -60,6 +78,7 @@ inline std::vector<RealTable> loadRealTables() {
     std::vector<std::string> cols = splitOn(lines[i], '\t');
     if ((int)cols.size() <= cPath || cols[(size_t)cPath].empty()) continue;
     RealTable t;
+    t.folder = folder;
     t.localPath = cols[(size_t)cPath];
     if (cSiblings >= 0 && (int)cols.size() > cSiblings && !cols[(size_t)cSiblings].empty())
       for (const std::string &s : splitOn(cols[(size_t)cSiblings], ';')) t.siblings.push_back(s.substr(0, s.find('(')));
@@ -108,8 +127,8 @@ inline void PrintTo(const RealTable &t, std::ostream *os) { *os << t.localPath; 
 inline std::string copyRealTable(const RealTable &t, const std::string &folder) {
   const std::string dir = t.localPath.substr(0, t.localPath.find_last_of('/') + 1);
   const std::string name = t.localPath.substr(t.localPath.find_last_of('/') + 1);
-  writeFile(folder + sep() + name, readFile(fixturePath(t.localPath)));
-  for (const std::string &s : t.siblings) writeFile(folder + sep() + s, readFile(fixturePath(dir + s)));
+  writeFile(folder + sep() + name, readFile(fixturePathIn(t.folder, t.localPath)));
+  for (const std::string &s : t.siblings) writeFile(folder + sep() + s, readFile(fixturePathIn(t.folder, dir + s)));
   return folder + sep() + name;
 }
 
