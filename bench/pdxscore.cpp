@@ -630,7 +630,7 @@ void compareLayouts(const Truth &truth, Outcome &o) {
   int layoutShown = 0, namesShown = 0;
   for (size_t i = 0; i < std::min(want.size(), got.size()); ++i) {
     const bool same = want[i].type == got[i].type && want[i].lenByte == got[i].lenByte && want[i].offset == got[i].offset;
-    const bool nameSame = got[i].name == pdxtest::walkRepairedName(want[i].name);
+    const bool nameSame = got[i].name == want[i].name;
     if (!nameSame) {
       o.namesRight = false;
       if (namesShown++ < 6) o.namesMiss += " " + printable(got[i].name) + "/" + printable(want[i].name);

@@ -77,6 +77,8 @@ const char kTemplateSetting[] = "TemplateTable";
 const char kKeyedSetting[] = "KeyedOutput";
 // The setting that asks for dates outside the years 1500 to 2500 to be refused.
 const char kStrictDatesSetting[] = "StrictDates";
+// The setting that asks for the table to be written in the source's own file version.
+const char kKeepVersionSetting[] = "KeepVersion";
 const uint32_t kSortOrderByteOffset = 0x29;  // u8, the sort order's code in the fixed part
 const size_t kWritePieceSize = 1024 * 1024;
 const uint32_t kMaxDescriptorLength = 255;  // fieldLength is one byte
@@ -391,6 +393,28 @@ bool PdxPDataManager::keyedOutputWanted() { return settingOn(kKeyedSetting); }
 
 bool PdxPDataManager::strictDatesWanted() { return settingOn(kStrictDatesSetting); }
 
+bool PdxPDataManager::keepVersionWanted() { return settingOn(kKeepVersionSetting); }
+
+uint8_t PdxPDataManager::versionToWrite(const PdxFieldList &written) const {
+  if (!keepVersionWanted()) return pdx::kWrittenFileVersion;
+  const uint32_t source = header_->fileVersion();
+  if (!pdx::isKnownVersion(source)) {
+    gLog().InfoF("Output: the source's file version %u is none the format knows; the table is written as version %u",
+                 source, (unsigned)pdx::kWrittenFileVersion);
+    return pdx::kWrittenFileVersion;
+  }
+  uint32_t version = source;
+  for (const PdxField &f : written) {
+    const uint32_t lowest = pdx::lowestVersionHolding(f.type);
+    if (lowest <= version) continue;
+    gLog().InfoF("Output: version %u holds no field of type 0x%02X; the table is written as version %u", version,
+                 f.type, lowest);
+    version = lowest;
+  }
+  gLog().InfoF("Output: the table is written as version %u", version);
+  return (uint8_t)version;
+}
+
 uint32_t PdxPDataManager::keyFieldsKept(const PdxFieldList &written, const std::vector<uint32_t> &sourceIndex) const {
   if (!keyedOutputWanted()) return 0;
   const uint8_t *image = header_->image();
@@ -519,26 +543,31 @@ void PdxPDataManager::renderFixedPart(const PdxFieldList &written, const std::ve
                                       uint32_t recordSize, std::vector<uint8_t> &h) const {
   // Fixed part and extended part; the block counts follow after the walk.
   const uint32_t n = (uint32_t)written.size();
-  h.assign(pdx::descriptorStart(pdx::kWrittenFileVersion) + pdx::kDescriptorSize * n, 0);
+  const uint8_t v = writtenVersion_;
+  h.assign(pdx::descriptorStart(v) + pdx::kDescriptorSize * n, 0);
   put16(h, pdx::kRecordSizeOffset, recordSize);
   h[pdx::kFileTypeOffset] = pdx::kWrittenFileType;
   h[pdx::kBlockSizeCodeOffset] = header_->blockSizeCode();
   put16(h, pdx::kFieldCountOffset, n);
   put16(h, pdx::kKeyFieldCountOffset, 0);
-  put32(h, pdx::kEncryptionOffset, pdx::kWrittenEncryption);
   h[pdx::kWriteProtectOffset] = 0;
-  h[pdx::kFileVersionOffset] = pdx::kWrittenFileVersion;
-  put16(h, pdx::kExtVersion1Offset, pdx::kWrittenExtVersion);
-  put16(h, pdx::kExtVersion2Offset, pdx::kWrittenExtVersion);
-  h[pdx::kFormatFlagsOffset] = pdx::kWrittenFormatFlags;
-  put16(h, pdx::kCodePageOffset, facts_.codePage);
+  h[pdx::kFileVersionOffset] = v;
   put32(h, PdxHeaderFacts::kAutoIncrementOffset, facts_.autoIncrement);
-  put16(h, pdx::kNextFieldIdOffset, n + 1);
+  // Versions 3 and 4 end their fixed part at the descriptors: no encryption words, version words,
+  // code page or field IDs.
+  if (!pdx::isOldVersion(v)) {
+    put32(h, pdx::kEncryptionOffset, pdx::kWrittenEncryption);
+    put16(h, pdx::kExtVersion1Offset, pdx::extVersionWord(v));
+    put16(h, pdx::kExtVersion2Offset, pdx::extVersionWord(v));
+    h[pdx::kFormatFlagsOffset] = pdx::kWrittenFormatFlags;
+    put16(h, pdx::kCodePageOffset, facts_.codePage);
+    put16(h, pdx::kNextFieldIdOffset, n + 1);
+  }
 
   gLog().Debug("writing field types & lengths....");
   const uint32_t sourceDescriptors = pdx::descriptorStart(header_->fileVersion());
   for (uint32_t j = 0; j < n; ++j) {
-    const uint32_t at = pdx::descriptorStart(pdx::kWrittenFileVersion) + pdx::kDescriptorSize * j;
+    const uint32_t at = pdx::descriptorStart(v) + pdx::kDescriptorSize * j;
     h[at] = (uint8_t)written[j].type;
     h[at + 1] = (uint8_t)written[j].len;
     // A BCD field's length byte is its precision, not its width: keep the source's own.
@@ -556,10 +585,11 @@ void PdxPDataManager::renderNames(const PdxFieldList &written, const std::vector
                                   std::vector<uint8_t> &h, std::vector<PdxWrittenField> &described) const {
   const uint32_t n = (uint32_t)written.size();
   gLog().Debug("writing field names...");
-  h.resize(pdx::firstFieldNameOffset(pdx::kWrittenFileVersion, n), 0);
-  // The table's name fills the name area's first part, before the field names.
-  memcpy(h.data() + h.size() - pdx::tableNameLength(pdx::kWrittenFileVersion), facts_.tableName.data(),
-         facts_.tableName.size());
+  h.resize(pdx::firstFieldNameOffset(writtenVersion_, n), 0);
+  // The table's name fills the name area's first part, before the field names, cut to what the
+  // version's area holds with its closing zero.
+  const size_t room = pdx::tableNameLength(writtenVersion_);
+  memcpy(h.data() + h.size() - room, facts_.tableName.data(), std::min(facts_.tableName.size(), room - 1));
   PdxSchemaItemHome *names = header_->createSchemaItemHome();
   if (!names) throw std::bad_alloc();
   try {
@@ -577,18 +607,18 @@ void PdxPDataManager::renderNames(const PdxFieldList &written, const std::vector
         // A rebuilt layout keeps the names a witness gave it; a field whose name was lost keeps
         // its made one.
         if (!namesFromHeader_ && witnessNames_.size() == fields_.size() && !witnessNames_[sourceIndex[j]].empty()) {
-          name = PdxSchemaItem::cleaned(witnessNames_[sourceIndex[j]]);
+          name = witnessNames_[sourceIndex[j]];
         }
+        const char *why = PdxSchemaItem::unusable(name, used);
+        if (why) {
+          name = PdxSchemaItem::writtenName(name, j, used);
+          gLog().InfoF("field %u: its name cannot stand in a table (%s), written as %s", j, why, name.c_str());
+        }
+      } else {
+        name = PdxSchemaItem::writtenName(std::string(), j, used);
       }
-      if (item && !PdxSchemaItem::usable(name, used)) {
-        gLog().InfoF("field %u: its name cannot stand in a table (empty, over %u bytes, a control byte, or a "
-                     "repeat), written as FIELD_%u",
-                     j, (unsigned)PdxSchemaItem::kMaxNameLength, j);
-        item = nullptr;
-      }
-      if (!item) name = "FIELD_" + std::to_string(j);
       used.insert(PdxSchemaItem::folded(name));
-      const uint32_t at = pdx::descriptorStart(pdx::kWrittenFileVersion) + pdx::kDescriptorSize * j;
+      const uint32_t at = pdx::descriptorStart(writtenVersion_) + pdx::kDescriptorSize * j;
       described.push_back(PdxWrittenField{h[at], h[at + 1], name});
       h.insert(h.end(), name.begin(), name.end());
       h.push_back(0);
@@ -756,13 +786,17 @@ uint32_t PdxPDataManager::renderHeader(const PdxFieldList &written, const std::v
   const uint32_t n = (uint32_t)written.size();
   renderFixedPart(written, sourceIndex, recordSize, h);
   renderNames(written, sourceIndex, h, described);
-  for (uint32_t j = 1; j <= n; ++j) {
+  // Versions 3 and 4 end their header with the names: they have no field IDs or sort order name.
+  const bool old = pdx::isOldVersion(writtenVersion_);
+  for (uint32_t j = 1; !old && j <= n; ++j) {
     h.push_back((uint8_t)j);
     h.push_back((uint8_t)(j >> 8));
   }
   const uint32_t sortOrderAt = (uint32_t)h.size();
-  h.insert(h.end(), facts_.sortOrder.begin(), facts_.sortOrder.end());
-  h.push_back(0);
+  if (!old) {
+    h.insert(h.end(), facts_.sortOrder.begin(), facts_.sortOrder.end());
+    h.push_back(0);
+  }
   const uint32_t headerEnd = (uint32_t)h.size();
 
   // The source's headerSize is kept when the blocks were read from there; one that could not be
@@ -775,9 +809,11 @@ uint32_t PdxPDataManager::renderHeader(const PdxFieldList &written, const std::v
   }
   h.resize(headerSize, 0);
   put16(h, pdx::kHeaderSizeOffset, headerSize);
-  put16(h, pdx::kHeaderEndOffset, headerEnd);
-  put16(h, pdx::kFieldNumbersOffsetOffset, sortOrderAt - 2 * n - pdx::kNameAreaBase);
-  put16(h, pdx::kSortOrderOffsetOffset, sortOrderAt - pdx::kNameAreaBase);
+  if (writtenVersion_ != 3) put16(h, pdx::kHeaderEndOffset, headerEnd);
+  if (!old) {
+    put16(h, pdx::kFieldNumbersOffsetOffset, sortOrderAt - 2 * n - pdx::kNameAreaBase);
+    put16(h, pdx::kSortOrderOffsetOffset, sortOrderAt - pdx::kNameAreaBase);
+  }
   pdx::putTableCounts(h.data(), 0, 0);
   return headerSize;
 }
@@ -1089,6 +1125,7 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
 
   std::vector<uint8_t> h;
   std::vector<PdxWrittenField> described;
+  writtenVersion_ = versionToWrite(written);
   const uint32_t headerSize = renderHeader(written, sourceIndex, (uint32_t)recordSize, h, described);
   if (headerSize == 0) {
     gLog().Debug("F: PdxPDataManager::writeRAW()");

@@ -23,7 +23,7 @@ endif()
 run(0 A.DB a.csv)
 # Compared as hexadecimal, since a text read by CMake loses its CRs.
 file(READ "${WORK}/a.csv" csv HEX)
-string(FIND "${csv}" "4d656d6265725f4e616d652c4a6f696e65642c447565735f506169642c4163746976652c436865636b5f496e2c5669736974730d0a41646120312c313939312d30322d30322c34302e32352c302c30393a30313a30302c2d33330d0a" at)
+string(FIND "${csv}" "4d656d626572204e616d652c4a6f696e65642c447565732f506169642c4163746976652c436865636b20496e2c5669736974730d0a41646120312c313939312d30322d30322c34302e32352c302c30393a30313a30302c2d33330d0a" at)
 if(NOT at EQUAL 0)
   message(FATAL_ERROR "a.csv does not begin with its header row and first record, CR LF ended:\n${csv}")
 endif()
@@ -61,8 +61,8 @@ function(check_database file tables)
     string(APPEND query "SELECT count(*) FROM \"${table}\";")
     string(APPEND expected "${rows}\n")
   endforeach()
-  string(APPEND query "SELECT *, typeof(Member_Name), typeof(Joined), typeof(Dues_Paid), typeof(Active),"
-                      " typeof(Check_In), typeof(Visits) FROM \"A\" LIMIT 1;")
+  string(APPEND query "SELECT *, typeof(\"Member Name\"), typeof(Joined), typeof(\"Dues/Paid\"), typeof(Active),"
+                      " typeof(\"Check In\"), typeof(Visits) FROM \"A\" LIMIT 1;")
   string(APPEND expected "Ada 1,1991-02-02,40.25,0,09:01:00,-33,text,text,real,integer,text,integer\n")
   execute_process(COMMAND "${SQLITE3}" -batch -separator , "${WORK}/${file}" "${query}"
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)

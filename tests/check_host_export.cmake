@@ -36,7 +36,7 @@ run(11 --export s.csv SAMPLE.DB out)
 expect_lines(s.csv 27)
 expect_lines(s_lost.csv 5)
 file(READ "${WORK}/s.csv" csv LIMIT 52)
-if(NOT csv MATCHES "^Member_Name,Joined,Dues_Paid,Active,Check_In,Visits")
+if(NOT csv MATCHES "^Member Name,Joined,Dues/Paid,Active,Check In,Visits")
   message(FATAL_ERROR "s.csv does not begin with the field names:\n${csv}")
 endif()
 

@@ -65,7 +65,7 @@ TEST_P(RealTableRepair, RepairsToTheChainsSoundRecords) {
     SCOPED_TRACE("field " + std::to_string(i));
     EXPECT_EQ(repaired.fields[i].type, original.fields[i].type);
     EXPECT_EQ(repaired.fields[i].lenByte, original.fields[i].lenByte);
-    EXPECT_EQ(repaired.fields[i].name, pdxtest::walkRepairedName(original.fields[i].name));
+    EXPECT_EQ(repaired.fields[i].name, original.fields[i].name);
   }
   EXPECT_EQ(repaired.recordSize, original.recordSize);
   EXPECT_EQ(repaired.blockSizeCode, original.blockSizeCode);

@@ -317,6 +317,42 @@ TEST(ExportMemo, LeadersReadOrRefusedInBounds) {
   }
 }
 
+// The source's field names, blanks and punctuation included, head the CSV as they are (quoted
+// where CSV must) and name the SQLite columns as quoted identifiers; code-page letters go to UTF-8.
+TEST(ExportTable, FieldNamesAreTheSourcesOwn) {
+  const std::vector<std::string> names = {"Customer #", "Dues/Paid", "Film-Title", "No.", "Say \"hi\"", "\x81" "ber", "a,b"};
+  const std::vector<std::string> utf8 = {"Customer #", "Dues/Paid", "Film-Title", "No.", "Say \"hi\"", "\xC3\xBC" "ber", "a,b"};
+  pdxtest::ScratchDir dir;
+  TableBuilder t;
+  for (const std::string &name : names) t.field(0x01, 2, name);
+  t.record(Bytes(2 * names.size(), 'x'));
+  t.writeTo(dir.file("N.DB"));
+  {
+    pdxexport::CsvSink sink(dir.file("n.csv"), "", false);
+    const pdxexport::TableExportResult r = pdxexport::exportTable(dir.file("N.DB"), 0, sink, nullptr);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(sink.finish());
+  }
+  const std::string csv = pdxtest::readText(dir.file("n.csv"));
+  EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+            "Customer #,Dues/Paid,Film-Title,No.,\"Say \"\"hi\"\"\",\xC3\xBC" "ber,\"a,b\"");
+#ifdef PDX_EXPORT_SQLITE
+  pdxexport::SqliteSink sink(dir.file("n.sqlite"), false);
+  ASSERT_TRUE(sink.open()) << sink.error();
+  ASSERT_TRUE(pdxexport::exportTable(dir.file("N.DB"), 0, sink, nullptr).ok);
+  ASSERT_TRUE(sink.finish()) << sink.error();
+  sqlite3 *h = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(dir.file("n.sqlite").c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt *q = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT * FROM N", -1, &q, nullptr), SQLITE_OK);
+  std::vector<std::string> columns;
+  for (int i = 0; i < sqlite3_column_count(q); ++i) columns.push_back(sqlite3_column_name(q, i));
+  sqlite3_finalize(q);
+  sqlite3_close(h);
+  EXPECT_EQ(columns, utf8);
+#endif
+}
+
 #ifdef PDX_EXPORT_SQLITE
 // The rows of an SQLite table, one text a row ("a|b|..."), NULL as "-"; in rowid order.
 std::vector<std::string> sqliteRows(const std::string &db, const std::string &table) {

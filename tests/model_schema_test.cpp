@@ -1,4 +1,4 @@
-// Schema items: field names from a trusted header (cleaned up for paths and identifiers), made
+// Schema items: field names from a trusted header (as the header holds them), made
 // names for an untrusted one, and the bounds of the name search.
 #include <stdint.h>
 #include <stdio.h>
@@ -62,7 +62,7 @@ std::string numbered(const char *format, unsigned i) {
 
 }  // namespace
 
-TEST(SchemaItems, TrustedNamesAreCleanedUp) {
+TEST(SchemaItems, TrustedNamesAreKeptAsTheHeaderHoldsThem) {
   pdxtest::TableBuilder t;
   t.field(1, 12, "Order No").field(2, 4, "Ship/To");
   Bytes file = t.build();
@@ -74,12 +74,12 @@ TEST(SchemaItems, TrustedNamesAreCleanedUp) {
   Schema s(file, fields, true);
   PdxSchemaItem *a = s.home->getItem(0);
   ASSERT_NE(a, nullptr);
-  EXPECT_STREQ(a->name(), "Order_No");
+  EXPECT_STREQ(a->name(), "Order No");
   EXPECT_EQ(a->field().type, 1u);
   EXPECT_EQ(a->field().len, 12u);
   EXPECT_EQ(a->field().start, 6u);
   s.home->freeItem(a);
-  EXPECT_EQ(s.name(1), "Ship_To");
+  EXPECT_EQ(s.name(1), "Ship/To");
   EXPECT_EQ(s.name(2), "<null>");
   s.home->freeItem(nullptr);
 }
@@ -93,10 +93,10 @@ TEST(SchemaItems, UntrustedNamesAreMade) {
   EXPECT_EQ(s.name(2), "<null>");
 }
 
-TEST(SchemaItems, CleanUpChangesOnlyBlanksAndSlashes) {
+TEST(SchemaItems, NamesAreTakenByteForByte) {
   const struct {
     const char *in, *out;
-  } cases[] = {{"A\\B C", "A_B_C"}, {"#-.,;:()*", "#-.,;:()*"}, {"", ""}, {"  ", "__"}, {"a/b\\c d", "a_b_c_d"},
+  } cases[] = {{"A\\B C", "A\\B C"}, {"#-.,;:()*", "#-.,;:()*"}, {"", ""}, {"  ", "  "}, {"a/b\\c d", "a/b\\c d"},
                {"\xE9t\xE9", "\xE9t\xE9"}};
   const PdxField f{6, 8, 10, 18, 0};
   for (const auto &c : cases) {
@@ -120,8 +120,8 @@ TEST(SchemaItems, NamesForEachVersionLayout) {
     EXPECT_EQ(file[c.firstName], 'o') << (int)c.version;
     Schema s(file, fieldListOf(t), true);
     EXPECT_EQ(s.name(0), "one") << (int)c.version;
-    EXPECT_EQ(s.name(1), "two_words") << (int)c.version;
-    EXPECT_EQ(s.name(2), "three_x") << (int)c.version;
+    EXPECT_EQ(s.name(1), "two words") << (int)c.version;
+    EXPECT_EQ(s.name(2), "three\\x") << (int)c.version;
   }
 }
 
@@ -129,11 +129,11 @@ TEST(SchemaItems, EmptyNamesAndAnyOrderOfRequests) {
   pdxtest::TableBuilder t;
   t.field(1, 1, "").field(1, 1, "X").field(1, 1, "").field(1, 1, "last one");
   Schema s(t.build(), fieldListOf(t), true);
-  EXPECT_EQ(s.name(3), "last_one");
+  EXPECT_EQ(s.name(3), "last one");
   EXPECT_EQ(s.name(0), "");
   EXPECT_EQ(s.name(1), "X");
   EXPECT_EQ(s.name(2), "");
-  EXPECT_EQ(s.name(3), "last_one");
+  EXPECT_EQ(s.name(3), "last one");
   EXPECT_EQ(s.name(1), "X");
 }
 
@@ -171,7 +171,7 @@ TEST(SchemaItems, NamesBeyondTheImageComeFromTheTail) {
   {
     Schema s(file, fieldListOf(t), true);
     ASSERT_GT(s.header.heldSize(), 2048u);
-    for (unsigned i = 0; i < 92; ++i) EXPECT_EQ(s.name(i), numbered("Field_number_%03u", i)) << i;
+    for (unsigned i = 0; i < 92; ++i) EXPECT_EQ(s.name(i), numbered("Field number %03u", i)) << i;
   }
   {
     // Without the tail the image's end cuts name 65 and no later name can be read.
@@ -181,7 +181,7 @@ TEST(SchemaItems, NamesBeyondTheImageComeFromTheTail) {
     home.setFields(fieldListOf(t));
     PdxSchemaItem *cut = home.getItem(65);
     ASSERT_NE(cut, nullptr);
-    EXPECT_STREQ(cut->name(), "Field_");
+    EXPECT_STREQ(cut->name(), "Field ");
     home.freeItem(cut);
     PdxSchemaItem *past = home.getItem(66);
     ASSERT_NE(past, nullptr);

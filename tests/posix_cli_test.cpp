@@ -392,6 +392,36 @@ TEST(PosixCli, FarDatesStayInTheTableWithAWarningAndStatusZero) {
 }
 
 // A repair that fails tells the last error its log records, before the result.
+// The host keeps a table's own file version unless --version 12 asks for version 12; "--version"
+// alone still shows the program's version.
+TEST(PosixCli, TheTablesVersionIsKeptUnlessVersion12IsAsked) {
+  pdxtest::ScratchDir dir;
+  CreateDirectoryA(dir.file("tmp").c_str(), nullptr);
+  pdxtest::TableBuilder t;
+  t.version(4).field(0x01, 12, "Film Title").field(0x06, 8, "Rental Fee");
+  t.values({pdxtest::encodeAlpha("Alien", 12), pdxtest::encodeNumber(2.5)});
+  t.writeTo(dir.file("FILMS.DB"));
+  const struct {
+    std::vector<std::string> options;
+    int version;
+  } cases[] = {{{}, 4}, {{"--version", "same"}, 4}, {{"--version", "12"}, 12}, {{"--version=12"}, 12}};
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(n));
+    std::vector<std::string> args = c.options;
+    args.push_back(dir.file("FILMS.DB"));
+    args.push_back(dir.file("out" + std::to_string(n++)));
+    const HostRun run = hostRun(args, dir.file("tmp"));
+    ASSERT_EQ(run.status, 0) << run.out;
+    const pdxtest::Bytes written = pdxtest::readFile(recoveredTable(run.out));
+    ASSERT_GT(written.size(), 0x39u);
+    EXPECT_EQ(written[0x39], c.version);
+  }
+  const HostRun shown = hostRun({"--version"}, dir.file("tmp"));
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out.compare(0, 11, "pdxrecover "), 0) << shown.out;
+}
+
 TEST(PosixCli, AFailedRepairTellsItsLastError) {
   pdxtest::ScratchDir dir;
   makeTables(dir);

@@ -69,7 +69,7 @@ TEST_P(PxlibRealTable, ReadsTheSameRecordsAfterRepair) {
   ASSERT_EQ(repaired.fields.size(), original.fields.size());
   for (size_t i = 0; i < original.fields.size(); ++i) {
     SCOPED_TRACE("field " + std::to_string(i));
-    EXPECT_EQ(repaired.fields[i].name, pdxtest::walkRepairedName(original.fields[i].name));
+    EXPECT_EQ(repaired.fields[i].name, original.fields[i].name);
     EXPECT_EQ(repaired.fields[i].type, original.fields[i].type);
     EXPECT_EQ(repaired.fields[i].len, original.fields[i].len);
     EXPECT_EQ(repaired.fields[i].fdc, original.fields[i].fdc);

@@ -28,7 +28,7 @@ using pxtest::PxTableLayout;
 namespace {
 
 // Every type pxlib writes. Names hold blanks, a slash and a backslash: the repaired table
-// carries them as underscores.
+// carries them as they are.
 std::vector<PxField> allTypes() {
   return {
       {"Name Alpha", pxfAlpha, 20, 0}, {"Born/Date", pxfDate, 4, 0},   {"Count\\Short", pxfShort, 2, 0},
@@ -150,7 +150,7 @@ void expectSameFields(const std::vector<PxField> &source, const PxRead &repaired
   ASSERT_EQ(repaired.fields.size(), source.size());
   for (size_t i = 0; i < source.size(); ++i) {
     SCOPED_TRACE("field " + std::to_string(i));
-    EXPECT_EQ(repaired.fields[i].name, pdxtest::walkRepairedName(source[i].name));
+    EXPECT_EQ(repaired.fields[i].name, source[i].name);
     EXPECT_EQ(repaired.fields[i].type, source[i].type);
     EXPECT_EQ(repaired.fields[i].len, source[i].len);
     if (source[i].type == pxfBCD) {

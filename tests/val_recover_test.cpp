@@ -422,9 +422,9 @@ TEST_F(ValRecover, EntriesAreFoundThroughTheSourcesFieldIds) {
   }
 }
 
-// Names the writer changes: blanks, backslashes and slashes become underscores, and a name no
-// table can hold becomes FIELD_<index>. The old file holds the names before the change; they
-// compare in their written form, and the new file holds that form.
+// Names the writer keeps or changes: blanks, backslashes and slashes stay, and a name no table
+// can hold becomes FIELD_<index>. The old file holds the names before the change; they compare
+// in their written form, and the new file holds that form.
 TEST_F(ValRecover, NamesCompareAsTheWriterWritesThem) {
   struct Case {
     const char *what;
@@ -432,10 +432,11 @@ TEST_F(ValRecover, NamesCompareAsTheWriterWritesThem) {
     std::vector<std::string> written;  // the new file's
   };
   const Case cases[] = {
-      {"a blank, a slash, a backslash", {"First Name", "Count/Day", "A\\B"}, {"First_Name", "Count_Day", "A_B"}},
+      {"a blank, a slash, a backslash", {"First Name", "Count/Day", "A\\B"}, {"First Name", "Count/Day", "A\\B"}},
       {"a repeat ignoring case", {"Name", "name", "Day"}, {"Name", "FIELD_1", "Day"}},
       {"a name over 25 bytes", {"Name", std::string(26, 'c'), "Day"}, {"Name", "FIELD_1", "Day"}},
-      {"a blank that makes a repeat", {"A B", "A_b", "Day"}, {"A_B", "FIELD_1", "Day"}},
+      {"a blank and an underscore differ", {"A B", "A_b", "Day"}, {"A B", "A_b", "Day"}},
+      {"an empty name", {"Name", "", "Day"}, {"Name", "FIELD_1", "Day"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -743,12 +744,6 @@ std::vector<uint16_t> headerFieldIds(const Bytes &table) {
   return ids;
 }
 
-// A name as the table writer writes it: blanks, backslashes and slashes as underscores.
-std::string underscored(std::string name) {
-  std::replace_if(name.begin(), name.end(), [](char c) { return c == ' ' || c == '\\' || c == '/'; }, '_');
-  return name;
-}
-
 // Why an old file gives no new one for the table the repair wrote, or empty when it should.
 std::string whyNoNewFile(const Bytes &old, const std::vector<uint16_t> &ids, const std::vector<PdxWrittenField> &fields) {
   if (old.size() < 53) return "shorter than its header";
@@ -764,7 +759,7 @@ std::string whyNoNewFile(const Bytes &old, const std::vector<uint16_t> &ids, con
     }
     if (!e || (e->typeWord & 0xFF) != fields[i].type || (e->typeWord >> 8) != fields[i].lengthByte)
       return "no entry with field " + std::to_string(i + 1) + "'s ID and descriptor";
-    if (fields[i].name != e->name && fields[i].name != underscored(e->name))
+    if (fields[i].name != e->name)
       return "field " + std::to_string(i + 1) + " is named " + fields[i].name + ", its entry " + e->name;
   }
   if (old[2] == 0) return "no check records";

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "LLFile.h"
+#include "PdxLayout.h"
 #include "PdxPDataManager.h"
 #include "RealTables.h"
 #include "TestSupport.h"
@@ -265,9 +266,79 @@ TEST(TableWriter, OlderVersionsAreWrittenAsVersion12) {
     EXPECT_EQ(t.headerSize, c.written);
     EXPECT_EQ(t.recordSize, 16u);
     EXPECT_EQ(Bytes(t.bytes.begin() + 0x78, t.bytes.begin() + 0x7E), (Bytes{1, 6, 3, 2, 6, 8}));
-    EXPECT_EQ(namesOf(t), (std::vector<std::string>{"Ship_To", "Qty", "Price"}));
+    EXPECT_EQ(namesOf(t), (std::vector<std::string>{"Ship/To", "Qty", "Price"}));
     EXPECT_EQ(t.records(), tb.records());
   }
+}
+
+// The names of a written header of version v, in order.
+std::vector<std::string> namesOf(const Table &t, uint8_t v) {
+  std::vector<std::string> names;
+  size_t at = pdx::firstFieldNameOffset(v, t.fieldCount);
+  for (uint32_t i = 0; i < t.fieldCount && at < t.bytes.size(); ++i) {
+    const std::string name((const char *)&t.bytes[at]);
+    names.push_back(name);
+    at += name.size() + 1;
+  }
+  return names;
+}
+
+// With KeepVersion on, a table is written in its source's version, in that version's layout:
+// versions 3 and 4 without the extended part (descriptors at 0x58, no code page or field IDs),
+// version 3's header ending with its names, and the table name area of 79 bytes before version
+// 12. A field type the version cannot hold raises the version to the lowest that holds it.
+TEST(TableWriter, TheSourcesVersionIsKeptWhenAsked) {
+  struct Case {
+    uint8_t version;
+    uint16_t headerSize;  // of the source
+    uint8_t thirdType;    // the third field's type
+    uint8_t written;      // the version written
+    uint16_t writtenHeaderSize;
+  } cases[] = {{3, 209, 6, 3, 209},      {4, 2048, 6, 4, 2048},  {5, 2048, 6, 5, 2048},   {7, 2048, 6, 7, 2048},
+               {9, 2048, 6, 9, 2048}, {10, 2048, 6, 10, 2048}, {11, 2048, 6, 11, 2048}, {12, 2048, 6, 12, 2048},
+               {3, 209, 4, 10, 2048},   {4, 2048, 0x0C, 5, 2048}, {5, 2048, 0x10, 7, 2048}, {9, 2048, 0x14, 10, 2048}};
+  pdxtest::setEnv("QLCMN_KEEPVERSION", "1");
+  for (const Case &c : cases) {
+    SCOPED_TRACE("version " + std::to_string(c.version) + ", type " + std::to_string(c.thirdType));
+    pdxtest::ScratchDir dir;
+    TableBuilder tb;
+    tb.version(c.version).headerSize(c.headerSize).blockSizeCode(2);
+    const uint8_t width = (uint8_t)(c.thirdType == 0x0C || c.thirdType == 0x10 ? 10 : pdx::fixedLength(c.thirdType));
+    tb.field(1, 6, "Ship/To").field(3, 2, "Qty").field(c.thirdType, width, "Price #");
+    for (int i = 0; i < 200; ++i) {
+      tb.values({pdxtest::encodeAlpha("n" + std::to_string(i), 6), pdxtest::encodeShort((int16_t)i),
+                 c.thirdType == 6 ? pdxtest::encodeNumber(i * 0.5) : Bytes(width, 0)});
+    }
+    std::string log;
+    Table t;
+    {
+      writertest::LogCapture capture(dir.file("log.txt"));
+      t = repair(dir, tb);
+      log = capture.text();
+    }
+    pdxtest::expectConsistentTable(t.bytes, t.records().size(), c.written);
+    EXPECT_EQ(t.bytes[0x39], c.written);
+    const bool old = c.written == 3 || c.written == 4;
+    const uint32_t names = pdx::firstFieldNameOffset(c.written, 3);
+    // A version-3 header that ends with its names stays so.
+    EXPECT_EQ(t.headerSize, c.writtenHeaderSize);
+    if (c.written == 3) {
+      EXPECT_EQ(t.headerSize, names + 8 + 4 + 8);
+    }
+    const uint32_t d = old ? 0x58 : 0x78;
+    EXPECT_EQ(Bytes(t.bytes.begin() + d, t.bytes.begin() + d + 6), (Bytes{1, 6, 3, 2, c.thirdType, width}));
+    EXPECT_EQ(namesOf(t, c.written), (std::vector<std::string>{"Ship/To", "Qty", "Price #"}));
+    if (!old) {
+      EXPECT_EQ(t.bytes[0x58] | t.bytes[0x59] << 8, 0x0100 + c.written);
+      EXPECT_EQ(t.bytes[0x56], 0x20);
+    }
+    EXPECT_EQ(t.records(), tb.records());
+    if (c.written != c.version) {
+      EXPECT_NE(log.find("Output: version " + std::to_string(c.version) + " holds no field of type"), std::string::npos)
+          << log;
+    }
+  }
+  pdxtest::setEnv("QLCMN_KEEPVERSION", nullptr);
 }
 
 // A headerSize that could not place the blocks (past the end of the file) is not written
@@ -418,20 +489,31 @@ TEST(TableWriter, ExceptionWhileReadingTheSourceLeavesNoFile) {
   EXPECT_FALSE(pdxtest::fileExists(dir.file("out.db")));
 }
 
-// A name that no table can hold is written as the name a rebuilt header gives that field; sound
-// names, letters of the table's code page among them, stay as they are.
-TEST(TableWriter, NamesATableCannotHoldBecomeFieldNames) {
+// A trusted header's names are written as the source holds them, blanks and punctuation and the
+// letters of the table's code page included. A name that no table can hold (empty, over 25
+// bytes, a control byte, a repeat ignoring case) is written as the name a rebuilt header gives
+// that field, and the log says why.
+TEST(TableWriter, NamesAreKeptUnlessATableCannotHoldThem) {
   struct Case {
     const char *what;
     std::vector<std::string> source;
     std::vector<std::string> written;
+    const char *logged;  // the reason logged for a changed name, or null
   } cases[] = {
-      {"sound names", {"Name", "City", "Zip"}, {"Name", "City", "Zip"}},
-      {"letters above 126 are the code page's", {"W\xe4hrung", "Mari\x82"}, {"W\xe4hrung", "Mari\x82"}},
-      {"25 bytes is the most", {std::string(25, 'a'), std::string(26, 'b')}, {std::string(25, 'a'), "FIELD_1"}},
-      {"a control byte", {"Ok", "Bad\x07name", "Del\x7f"}, {"Ok", "FIELD_1", "FIELD_2"}},
-      {"a repeat ignoring case", {"Total", "TOTAL", "total_2"}, {"Total", "FIELD_1", "total_2"}},
-      {"a repeat after blanks become underscores", {"Due date", "DUE_DATE"}, {"Due_date", "FIELD_1"}},
+      {"sound names", {"Name", "City", "Zip"}, {"Name", "City", "Zip"}, nullptr},
+      {"blanks and punctuation", {"Customer #", "Dues/Paid", "Film-Title", "No.", "A\\B", " Lead"},
+       {"Customer #", "Dues/Paid", "Film-Title", "No.", "A\\B", " Lead"}, nullptr},
+      {"letters above 126 are the code page's", {"W\xe4hrung", "Mari\x82"}, {"W\xe4hrung", "Mari\x82"}, nullptr},
+      {"25 bytes is the most", {std::string(25, 'a'), std::string(26, 'b')}, {std::string(25, 'a'), "FIELD_1"},
+       "field 1: its name cannot stand in a table (over 25 bytes), written as FIELD_1"},
+      {"an empty name", {"Ok", ""}, {"Ok", "FIELD_1"}, "field 1: its name cannot stand in a table (empty), written as FIELD_1"},
+      {"a control byte", {"Ok", "Bad\x07name", "Del\x7f"}, {"Ok", "FIELD_1", "FIELD_2"},
+       "field 2: its name cannot stand in a table (a control byte), written as FIELD_2"},
+      {"a repeat ignoring case", {"Total", "TOTAL", "total_2"}, {"Total", "FIELD_1", "total_2"},
+       "field 1: its name cannot stand in a table (a repeat of an earlier name ignoring case), written as FIELD_1"},
+      {"a blank and an underscore differ", {"Due date", "DUE_DATE"}, {"Due date", "DUE_DATE"}, nullptr},
+      {"a made name the source holds already", {"FIELD_1", "field_1"}, {"FIELD_1", "FIELD_1_2"},
+       "written as FIELD_1_2"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -439,10 +521,21 @@ TEST(TableWriter, NamesATableCannotHoldBecomeFieldNames) {
     TableBuilder tb;
     for (const std::string &name : c.source) tb.field(1, 4, name);
     tb.record(Bytes(4 * c.source.size(), 'x'));
-    Table t = repair(dir, tb);
+    std::string log;
+    Table t;
+    {
+      writertest::LogCapture capture(dir.file("log.txt"));
+      t = repair(dir, tb);
+      log = capture.text();
+    }
     writertest::expectConsistent(t);
     EXPECT_EQ(namesOf(t), c.written);
     EXPECT_EQ(t.records(), tb.records());
+    if (c.logged) {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("cannot stand in a table"), std::string::npos) << log;
+    }
   }
 }
 

@@ -41,11 +41,10 @@ struct PathParts {
   char ext[_MAX_EXT];
 };
 
-// The name the table writer gives a field whose source names it old: the schema item's cleaned
-// name, or FIELD_<index> for a name no table can hold after the earlier ones.
+// The name the table writer gives a field whose source names it old: old itself, or FIELD_<index>
+// for a name no table can hold after the earlier ones.
 std::string writtenName(const std::string &old, uint32_t index, const std::unordered_set<std::string> &earlier) {
-  const std::string name = PdxSchemaItem::cleaned(old);
-  return PdxSchemaItem::usable(name, earlier) ? name : "FIELD_" + std::to_string(index);
+  return PdxSchemaItem::writtenName(old, index, earlier);
 }
 
 // Splits path into its parts; a path the parts cannot hold gives empty parts.

@@ -13,11 +13,12 @@ namespace pdxtest {
 
 // Every block written is in the chain, numbered 1, 2, ... in chain order with matching back
 // links, declares exactly the records it holds, holds at least one and is zero after them; the
-// header's counts agree with the blocks written, and the file ends with the last block.
-inline void expectConsistentTable(const Bytes &file, size_t expectedRecords) {
+// header's counts agree with the blocks written, and the file ends with the last block; the
+// header's version byte is version.
+inline void expectConsistentTable(const Bytes &file, size_t expectedRecords, int version = 12) {
   WalkedTable t = walkTable(file);
   ASSERT_TRUE(t.error.empty()) << t.error;
-  EXPECT_EQ(t.version, 12);
+  EXPECT_EQ(t.version, version);
   EXPECT_FALSE(t.loops);
   EXPECT_FALSE(t.beyondFileBlocks);
   EXPECT_EQ(t.cutOff, 0u);

@@ -201,13 +201,4 @@ inline bool walkRecordSound(const std::vector<WalkedField> &fields, const Bytes 
   return true;
 }
 
-// Field names as a repaired table carries them: blanks, slashes and backslashes turned into
-// underscores.
-inline std::string walkRepairedName(const std::string &name) {
-  std::string out = name;
-  for (char &c : out)
-    if (c == ' ' || c == '/' || c == '\\') c = '_';
-  return out;
-}
-
 }  // namespace pdxtest

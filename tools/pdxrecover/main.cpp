@@ -77,6 +77,7 @@ const host::TempLog *volatile gOwnLog = nullptr;
 const char kTemplateVariable[] = "QLCMN_TEMPLATETABLE";
 // The setting through which the library writes a keyed table with its key and a new index.
 const char kKeyedVariable[] = "QLCMN_KEYEDOUTPUT";
+const char kKeepVersionVariable[] = "QLCMN_KEEPVERSION";
 
 void onInterrupt() {
   gInterrupts = gInterrupts + 1;
@@ -184,6 +185,10 @@ void usage(FILE *out) {
           "               (by default a keyed table stays keyed: its records in key order,\n"
           "               a repeated key set aside in lost/, and a new primary index .PX\n"
           "               beside it; secondary indexes are left to the database engine)\n"
+          "  --version same|12\n"
+          "               write the table in the source's own file version (same, the\n"
+          "               default; a field type that version cannot hold raises it) or as\n"
+          "               version 12\n"
           "  --no-report  write no repair-report.html beside the recovered table (by default\n"
           "               a page that tells at a glance what the repair found and did)\n"
           "  --report FILE\n"
@@ -276,6 +281,7 @@ struct Options {
   unsigned jobs = 0;                   // 0: the number of processors
   bool quiet = false;
   bool noKey = false;   // --no-key
+  bool version12 = false;  // --version 12
   bool report = false;  // --child: a child of a run over several tables, the report line only
   bool facts = false;   // --facts: such a child prints its facts as JSON too
   bool noReport = false;             // --no-report
@@ -330,6 +336,12 @@ int parseArgs(const std::vector<std::string> &args, Options &opt) {
     } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
       usage(stdout);
       return 0;
+    } else if ((strcmp(a, "--version") == 0 && i + 1 < args.size() &&
+                (args[i + 1] == "12" || args[i + 1] == "same")) ||
+               strcmp(a, "--version=12") == 0 || strcmp(a, "--version=same") == 0) {
+      // The version the table is written in; "--version" alone shows the program's.
+      const std::string choice = a[9] == '=' ? std::string(a + 10) : args[++i];
+      opt.version12 = choice == "12";
     } else if (strcmp(a, "--version") == 0) {
       printf("pdxrecover %s\n", PDX_VERSION);
       return 0;
@@ -744,6 +756,8 @@ int main(int argc, char **argv) {
   if (early >= 0) return early;
   // Keyed tables stay keyed unless --no-key; a child takes its parent's choice.
   if (!opt.report) host::SetEnvironment(kKeyedVariable, opt.noKey ? "0" : "1");
+  // Tables keep their own file version unless --version 12; a child takes its parent's choice.
+  if (!opt.report) host::SetEnvironment(kKeepVersionVariable, opt.version12 ? "0" : "1");
   if (opt.report) gReporting = 1;
   const bool single = isSingleTable(opt);
   if (!opt.report) {
