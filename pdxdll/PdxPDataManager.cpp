@@ -47,6 +47,7 @@
 #include "PdxDataHome.h"
 #include "PdxHeader.h"
 #include "PdxHeaderHome.h"
+#include "PdxHeaderNames.h"
 #include "PdxKeyedTable.h"
 #include "PdxLayout.h"
 #include "PdxLostAndFound.h"
@@ -285,6 +286,7 @@ void PdxPDataManager::recoverStructure(const char *sourcePath, bool withSiblings
         std::vector<uint8_t> bytes(held, 0);
         for (uint32_t i = 0; i < bytes.size(); ++i) header_->byteAt(i, bytes[i]);
         facts_ = PdxHeaderFacts::fromHeader(bytes.data(), (uint32_t)bytes.size());
+        headerNames_ = checkedHeaderNames(bytes, withSiblings ? sourcePath : nullptr);
       } else {
         facts_ = PdxHeaderFacts::fromWitness(recover.witnessFacts());
         if (recover.witnessFacts().hasKeyFieldCount) witnessKeyFields_ = recover.witnessFacts().keyFieldCount;
@@ -304,6 +306,30 @@ void PdxPDataManager::recoverStructure(const char *sourcePath, bool withSiblings
     releaseAll();
     throw;
   }
+}
+
+std::vector<std::string> PdxPDataManager::checkedHeaderNames(const std::vector<uint8_t> &bytes,
+                                                             const char *sourcePath) const {
+  const uint32_t version = header_->fileVersion(), count = header_->fieldCount();
+  std::vector<std::string> names = PdxCheckedHeaderNames(bytes.data(), (uint32_t)bytes.size(), version, count, {},
+                                                         sourcePath == nullptr);
+  if (!sourcePath || std::none_of(names.begin(), names.end(), [](const std::string &n) { return n.empty(); }))
+    return names;
+  // A validity-check file whose fields are the header's names those the header lost.
+  const std::string val = PdxFindSibling(sourcePath, ".val");
+  std::vector<uint8_t> file;
+  PdxSchemaWitness w;
+  std::string why;
+  std::vector<std::string> valNames;
+  if (!val.empty() && PdxReadWitnessBytes(val, file, why) &&
+      pdxReadValSchema(file.data(), (uint32_t)file.size(), w, why) && w.fields.size() == count &&
+      fields_.size() == count) {
+    for (uint32_t j = 0; j < count; ++j)
+      if (w.fields[j].type == fields_[j].type && w.fields[j].width() == fields_[j].len)
+        valNames.push_back(w.fields[j].name);
+  }
+  if (valNames.size() != count) valNames.clear();
+  return PdxCheckedHeaderNames(bytes.data(), (uint32_t)bytes.size(), version, count, valNames, true);
 }
 
 PdxPDataManager::~PdxPDataManager() {
@@ -609,6 +635,8 @@ void PdxPDataManager::renderNames(const PdxFieldList &written, const std::vector
         if (!namesFromHeader_ && witnessNames_.size() == fields_.size() && !witnessNames_[sourceIndex[j]].empty()) {
           name = witnessNames_[sourceIndex[j]];
         }
+        // A trusted header's names, as checked from both ends of the names.
+        if (headerValid_ && headerNames_.size() == fields_.size()) name = headerNames_[sourceIndex[j]];
         const char *why = PdxSchemaItem::unusable(name, used);
         if (why) {
           name = PdxSchemaItem::writtenName(name, j, used);

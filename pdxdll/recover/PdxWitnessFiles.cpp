@@ -24,7 +24,9 @@ std::string fileNameOf(const std::string &path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-bool readWhole(const std::string &path, std::vector<uint8_t> &bytes, std::string &why) {
+}  // namespace
+
+bool PdxReadWitnessBytes(const std::string &path, std::vector<uint8_t> &bytes, std::string &why) {
   try {
     LLFile file(path.c_str());
     const uint64_t size = file.GetSize();
@@ -45,12 +47,14 @@ bool readWhole(const std::string &path, std::vector<uint8_t> &bytes, std::string
   }
 }
 
+namespace {
+
 void readWitness(const std::string &path, const std::string &source, PdxSchemaWitness::Kind kind, Reader reader,
                  std::vector<PdxSchemaWitness> &out) {
   std::vector<uint8_t> bytes;
   std::string why;
   PdxSchemaWitness w;
-  if (readWhole(path, bytes, why) && reader(bytes.data(), (uint32_t)bytes.size(), w, why)) {
+  if (PdxReadWitnessBytes(path, bytes, why) && reader(bytes.data(), (uint32_t)bytes.size(), w, why)) {
     w.kind = kind;
     w.source = source;
     out.push_back(w);
