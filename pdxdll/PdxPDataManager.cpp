@@ -50,6 +50,7 @@
 #include "PdxLayout.h"
 #include "PdxLostAndFound.h"
 #include "PdxOutputFile.h"
+#include "PdxProtectedSource.h"
 #include "PdxOutputNames.h"
 #include "PdxPrimaryIndex.h"
 #include "PdxRecord.h"
@@ -247,6 +248,10 @@ void PdxPDataManager::recoverStructure(const char *sourcePath, bool withSiblings
     sourcePath_ = new char[kPathCopySize];
     strncpy(sourcePath_, sourcePath, kPathCopySize - 1);
     sourcePath_[kPathCopySize - 1] = '\0';
+    if (!decipherSource()) {
+      errorCode_ = PDX_ERR_OPEN;
+      return;
+    }
 
     headerStore_ = new PdxBlockHome(file_, pdx::kHeaderImageSize, 0);
     PdxBlock *first = headerStore_->findByNumber(0);
@@ -301,6 +306,28 @@ void PdxPDataManager::recoverStructure(const char *sourcePath, bool withSiblings
     releaseAll();
     throw;
   }
+}
+
+bool PdxPDataManager::decipherSource() {
+  sourceKey_ = PdxSourceKey(*file_);
+  if (sourceKey_ == 0) return true;
+  const PdxDeciphered deciphered = PdxDecipherSource(*file_, sourceKey_, plainSource_);
+  if (deciphered == PdxDeciphered::NotByThisKey) {
+    gLog().InfoF("Source: the header names key 0x%08x, but the blocks read as plain: not protected",
+                 (unsigned)sourceKey_);
+    sourceKey_ = 0;
+    return true;
+  }
+  gLog().InfoF("Source: protected table, key 0x%08x", (unsigned)sourceKey_);
+  if (deciphered == PdxDeciphered::CannotRead) {
+    gLog().Error("protected table: its blocks cannot be deciphered in memory");
+    return false;
+  }
+  LLFile *plain = new LLFile(file_->name(), plainSource_.data(), (uint32_t)plainSource_.size());
+  file_->Close();
+  delete file_;
+  file_ = plain;
+  return true;
 }
 
 PdxPDataManager::~PdxPDataManager() {
@@ -522,6 +549,7 @@ void PdxPDataManager::renderFixedPart(const PdxFieldList &written, const std::ve
   put16(h, pdx::kFieldCountOffset, n);
   put16(h, pdx::kKeyFieldCountOffset, 0);
   put32(h, pdx::kEncryptionOffset, pdx::kWrittenEncryption);
+  put32(h, pdx::kExtEncryptionOffset, sourceKey_);
   h[pdx::kWriteProtectOffset] = 0;
   h[pdx::kFileVersionOffset] = pdx::kWrittenFileVersion;
   put16(h, pdx::kExtVersion1Offset, pdx::kWrittenExtVersion);
@@ -1062,6 +1090,7 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
     gLog().Debug("F: PdxPDataManager::writeRAW()");
     return PDX_ERR_WRITE;
   }
+  outFile->setCipher(sourceKey_, h.size(), blockSize);
   if (!outFile->append(h.data(), h.size())) return fail("outfile write error: header");
 
   dataStore_->setReadAhead(pieces ? kReadPieceSize : 0);
@@ -1104,6 +1133,7 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
     FILE *again = memory ? nullptr : PdxOpenForWriting(outputPath);
     if (!memory && !again) return fail("outfile open error: the table in key order");
     outFile.reset(memory ? new PdxOutputFile(memory->table) : new PdxOutputFile(again, outputPath, writePiece));
+    outFile->setCipher(sourceKey_, h.size(), blockSize);
     if (!outFile->append(h.data(), h.size())) return fail("outfile write error: header");
     if (!keyed->writeInKeyOrder(*outFile, blockSize, lost, account, recordsWritten, blocksWritten))
       return fail("outfile write error: data block");
