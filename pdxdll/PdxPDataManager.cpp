@@ -312,9 +312,9 @@ bool PdxPDataManager::decipherSource() {
   sourceKey_ = PdxSourceKey(*file_);
   if (sourceKey_ == 0) return true;
   const PdxDeciphered deciphered = PdxDecipherSource(*file_, sourceKey_, plainSource_);
-  if (deciphered == PdxDeciphered::NotByThisKey) {
-    gLog().InfoF("Source: the header names key 0x%08x, but the blocks read as plain: not protected",
-                 (unsigned)sourceKey_);
+  if (deciphered == PdxDeciphered::NotByThisKey || deciphered == PdxDeciphered::Unplaced) {
+    gLog().InfoF("Protection: the header names key 0x%08x, but %s: read as not protected", (unsigned)sourceKey_,
+                 deciphered == PdxDeciphered::Unplaced ? "it cannot place the blocks" : "the blocks read as plain");
     sourceKey_ = 0;
     return true;
   }
