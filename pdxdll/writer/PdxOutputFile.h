@@ -79,6 +79,5 @@ class PdxOutputFile {
   bool complete_ = false;
   uint32_t key_ = 0;          // the key of a protected table, 0 for a plain one
   uint32_t cipherBlock_ = 0;  // its block size
-  uint64_t dataStart_ = 0;    // the file offset of block 1, once the header is added
-  bool headerAdded_ = false;
+  uint64_t dataStart_ = 0;    // the file offset of block 1
 };
