@@ -10,7 +10,8 @@
 // whose last byte is odd is repaired with keyed output on: a table written keyed has its records
 // in strict key order and an index that reads back naming exactly its blocks. One whose last
 // byte has bit 1 set is repaired with the setting StrictDates on: its dates kept are of the years
-// 1500 to 2500.
+// 1500 to 2500. A table written protected (an input whose header names a key that its blocks
+// agree with) is read with its blocks deciphered.
 //
 //   fuzz_repair -max_len=65536 CORPUS SEEDS/repair
 #include <stddef.h>
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "PdxCipher.h"
 #include "PdxKeyOrder.h"
 #include "PdxPDataManager.h"
 #include "PdxWitness.h"
@@ -32,7 +34,22 @@ namespace {
 void PDXDLL_CALL noStatus(const char *, int) {}
 void PDXDLL_CALL noProgress(const char *, int, int) {}
 
-void checkWritten(const char *path, const std::vector<uint8_t> &file, bool valuesPass, bool strictDates) {
+// A written table with its blocks deciphered when its header names a key (the writer's version
+// keeps it at 0x5C).
+std::vector<uint8_t> plainOf(const std::vector<uint8_t> &table) {
+  std::vector<uint8_t> plain(table);
+  if (plain.size() < 0x60) return plain;
+  const uint32_t key = plain[0x5C] | plain[0x5D] << 8 | plain[0x5E] << 16 | (uint32_t)plain[0x5F] << 24;
+  const uint32_t headerSize = plain[2] | plain[3] << 8, blockSize = (uint32_t)plain[5] << 10;
+  if (key == 0 || blockSize == 0) return plain;
+  uint32_t number = 1;
+  for (size_t at = headerSize; at + blockSize <= plain.size(); at += blockSize)
+    pdx::PdxCipher::decryptBlock(plain.data() + at, blockSize, key, number++);
+  return plain;
+}
+
+void checkWritten(const char *path, const std::vector<uint8_t> &written, bool valuesPass, bool strictDates) {
+  const std::vector<uint8_t> file = plainOf(written);
   const pdxtest::WalkedTable t = pdxtest::walkTable(file);
   if (!t.error.empty()) pdxfuzz::broken("%s: %s", path, t.error.c_str());
   if (t.loops || t.beyondFileBlocks || t.cutOff) pdxfuzz::broken("%s: the chain loops, leaves the file or is cut", path);
@@ -55,7 +72,9 @@ void checkWritten(const char *path, const std::vector<uint8_t> &file, bool value
 }
 
 // A table written keyed: its records in strict key order, its index naming its blocks.
-void checkKeyed(const PdxPDataManager &manager, const std::vector<uint8_t> &table, const std::vector<uint8_t> &index) {
+void checkKeyed(const PdxPDataManager &manager, const std::vector<uint8_t> &written,
+                const std::vector<uint8_t> &index) {
+  const std::vector<uint8_t> table = plainOf(written);
   if (table.size() < 0x78 || table[0x04] != 0) {
     if (!index.empty()) pdxfuzz::broken("an index for a table without a key");
     return;

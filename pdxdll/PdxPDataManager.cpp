@@ -52,6 +52,7 @@
 #include "PdxLayout.h"
 #include "PdxLostAndFound.h"
 #include "PdxOutputFile.h"
+#include "PdxProtectedSource.h"
 #include "PdxOutputNames.h"
 #include "PdxPrimaryIndex.h"
 #include "PdxRecord.h"
@@ -251,6 +252,10 @@ void PdxPDataManager::recoverStructure(const char *sourcePath, bool withSiblings
     sourcePath_ = new char[kPathCopySize];
     strncpy(sourcePath_, sourcePath, kPathCopySize - 1);
     sourcePath_[kPathCopySize - 1] = '\0';
+    if (!decipherSource()) {
+      errorCode_ = PDX_ERR_OPEN;
+      return;
+    }
 
     headerStore_ = new PdxBlockHome(file_, pdx::kHeaderImageSize, 0);
     PdxBlock *first = headerStore_->findByNumber(0);
@@ -330,6 +335,28 @@ std::vector<std::string> PdxPDataManager::checkedHeaderNames(const std::vector<u
   }
   if (valNames.size() != count) valNames.clear();
   return PdxCheckedHeaderNames(bytes.data(), (uint32_t)bytes.size(), version, count, valNames, true);
+}
+
+bool PdxPDataManager::decipherSource() {
+  sourceKey_ = PdxSourceKey(*file_);
+  if (sourceKey_ == 0) return true;
+  const PdxDeciphered deciphered = PdxDecipherSource(*file_, sourceKey_, plainSource_);
+  if (deciphered == PdxDeciphered::NotByThisKey || deciphered == PdxDeciphered::Unplaced) {
+    gLog().InfoF("Protection: the header names key 0x%08x, but %s: read as not protected", (unsigned)sourceKey_,
+                 deciphered == PdxDeciphered::Unplaced ? "it cannot place the blocks" : "the blocks read as plain");
+    sourceKey_ = 0;
+    return true;
+  }
+  gLog().InfoF("Source: protected table, key 0x%08x", (unsigned)sourceKey_);
+  if (deciphered == PdxDeciphered::CannotRead) {
+    gLog().Error("protected table: its blocks cannot be deciphered in memory");
+    return false;
+  }
+  LLFile *plain = new LLFile(file_->name(), plainSource_.data(), (uint32_t)plainSource_.size());
+  file_->Close();
+  delete file_;
+  file_ = plain;
+  return true;
 }
 
 PdxPDataManager::~PdxPDataManager() {
@@ -579,10 +606,14 @@ void PdxPDataManager::renderFixedPart(const PdxFieldList &written, const std::ve
   h[pdx::kWriteProtectOffset] = 0;
   h[pdx::kFileVersionOffset] = v;
   put32(h, PdxHeaderFacts::kAutoIncrementOffset, facts_.autoIncrement);
-  // Versions 3 and 4 end their fixed part at the descriptors: no encryption words, version words,
-  // code page or field IDs.
-  if (!pdx::isOldVersion(v)) {
+  // Versions 3 and 4 end their fixed part at the descriptors: the key of a protected table in
+  // the encryption word, no version words, code page or field IDs. Later versions keep the key
+  // in their extended part.
+  if (pdx::isOldVersion(v)) {
+    put32(h, pdx::kEncryptionOffset, sourceKey_);
+  } else {
     put32(h, pdx::kEncryptionOffset, pdx::kWrittenEncryption);
+    put32(h, pdx::kExtEncryptionOffset, sourceKey_);
     put16(h, pdx::kExtVersion1Offset, pdx::extVersionWord(v));
     put16(h, pdx::kExtVersion2Offset, pdx::extVersionWord(v));
     h[pdx::kFormatFlagsOffset] = pdx::kWrittenFormatFlags;
@@ -1159,6 +1190,7 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
     gLog().Debug("F: PdxPDataManager::writeRAW()");
     return PDX_ERR_WRITE;
   }
+  outFile->setCipher(sourceKey_, h.size(), blockSize);
   if (!outFile->append(h.data(), h.size())) return fail("outfile write error: header");
   // Each slot is written at most once: a healthy table fills exactly this.
   if (pieces) outFile->expectSize((uint64_t)headerSize + (uint64_t)slots * blockSize);
@@ -1200,6 +1232,7 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
     FILE *again = memory ? nullptr : PdxOpenForWriting(outputPath);
     if (!memory && !again) return fail("outfile open error: the table in key order");
     outFile.reset(memory ? new PdxOutputFile(memory->table) : new PdxOutputFile(again, outputPath, writePiece));
+    outFile->setCipher(sourceKey_, h.size(), blockSize);
     if (!outFile->append(h.data(), h.size())) return fail("outfile write error: header");
     if (!keyed->writeInKeyOrder(*outFile, blockSize, lost, account, recordsWritten, blocksWritten))
       return fail("outfile write error: data block");

@@ -64,6 +64,16 @@ TEST(HostStructure, ReadsTheRecordsAmongTheOthers) {
   EXPECT_EQ(r.lines(), expected);
 }
 
+TEST(HostStructure, AProtectedSourceIsToldFirst) {
+  const std::string log = info("Source: protected table, key 0x6e25449a") + info("Structure: header trusted") +
+                          info("Protection: the header names key 0x00001234, but the blocks read as plain: read as not protected");
+  const StructureReport r = StructureReport::fromLogText(log);
+  EXPECT_EQ(r.protection(), "protected table, key 0x6e25449a");
+  const std::vector<std::string> expected = {"Source: protected table, key 0x6e25449a", "Header: trusted"};
+  EXPECT_EQ(r.lines(), expected);
+  EXPECT_EQ(StructureReport::fromLogText(info("Structure: header trusted")).protection(), "");
+}
+
 // Lines of a log that is not this format, records of other levels, and structure records that do
 // not parse are passed over, each alone.
 TEST(HostStructure, PassesOverWhatIsNoStructureRecord) {

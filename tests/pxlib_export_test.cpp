@@ -340,6 +340,43 @@ TEST(ExportBuiltMemo, ValuesAsPxlibReadsThem) {
   EXPECT_EQ(rows[3][0].text, "abc");
 }
 
+// A protected table, as pxlib writes it and as the repair writes it, exports its records.
+TEST(ExportProtected, ReadsTheDecipheredRecords) {
+  pdxtest::ScratchDir dir;
+  pxtest::PxTableLayout layout;
+  layout.fields = {{"Name", pxfAlpha, 16, 0}, {"Count", pxfLong, 4, 0}};
+  layout.blockKiB = 2;
+  layout.password = "secret";
+  pxtest::PxEncoder enc;
+  std::vector<Bytes> records;
+  for (int i = 0; i < 400; ++i) {
+    Bytes rec(20, 0);
+    enc.alpha(rec.data(), 16, "row " + std::to_string(i));
+    enc.longValue(rec.data() + 16, i * 3 - 7);
+    records.push_back(rec);
+  }
+  const std::string source = dir.file("P.DB");
+  ASSERT_EQ(pxtest::pxlibWrite(source, layout, records), "");
+  pdxtest::RepairRun run = pdxtest::runRepair(source, dir.file("out"));
+  ASSERT_EQ(run.code, PDX_OK);
+  for (const std::string &table : {source, run.table}) {
+    SCOPED_TRACE(table);
+    const std::string db = table + ".sqlite";
+    pdxexport::SqliteSink sqlite(db, false);
+    ASSERT_TRUE(sqlite.open()) << sqlite.error();
+    const pdxexport::TableExportResult r = pdxexport::exportTable(table, 1252, sqlite, nullptr);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(sqlite.finish()) << sqlite.error();
+    const std::vector<std::vector<DbValue>> rows = readRows(db, "P");
+    ASSERT_EQ(rows.size(), records.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      ASSERT_EQ(rows[i].size(), 2u);
+      EXPECT_EQ(rows[i][0].text, "row " + std::to_string(i));
+      EXPECT_EQ(rows[i][1].integer, (int64_t)i * 3 - 7);
+    }
+  }
+}
+
 class ExportRealTable : public ::testing::TestWithParam<RealTable> {};
 
 TEST_P(ExportRealTable, ExportsWhatPxlibReads) {

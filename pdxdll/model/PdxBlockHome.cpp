@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "LLFile.h"
+#include "PdxCipher.h"
 #include "PdxBlock.h"
 #include "logger.h"
 
@@ -23,6 +24,19 @@ PdxBlockHome::PdxBlockHome(LLFile *file, uint32_t blockSize, uint32_t baseOffset
   fileSize_ = file_ != nullptr ? file_->GetSize32() : 0;
   // A file that ends before the base offset holds no block at all.
   if (blockSize_ > 0 && fileSize_ > baseOffset_) blockCount_ = (fileSize_ - baseOffset_) / blockSize_;
+}
+
+void PdxBlockHome::setCipher(uint32_t key, uint32_t firstNumber) {
+  key_ = key;
+  firstNumber_ = firstNumber;
+  window_.reset();
+  windowBlocks_ = 0;
+}
+
+void PdxBlockHome::decipher(uint8_t *bytes, uint32_t index, uint32_t inFile) const {
+  if (key_ == 0 || inFile == 0) return;
+  pdx::PdxCipher::decryptBlock(bytes, blockSize_, key_, firstNumber_ + index);
+  memset(bytes + inFile, 0, blockSize_ - inFile);
 }
 
 void PdxBlockHome::setReadAhead(uint32_t bytes) {
@@ -57,6 +71,8 @@ void PdxBlockHome::fillWindow(uint32_t index) {
   const uint32_t inFile = (uint32_t)std::min<uint64_t>((uint64_t)blocks * blockSize_, fileSize_ - start);
   file_->Read((uint32_t)start, window_.get(), inFile);  // fits: it lies below the file size
   memset(window_.get() + inFile, 0, (size_t)blocks * blockSize_ - inFile);
+  for (uint32_t b = 0; b < blocks; ++b)
+    decipher(window_.get() + (size_t)b * blockSize_, index + b, bytesInFile(index + b));
   windowFirst_ = index;
   windowBlocks_ = blocks;
 }
@@ -76,6 +92,7 @@ PdxBlock *PdxBlockHome::findByNumber(uint32_t index) {
       if (inFile > 0 && file_ != nullptr) {
         const uint32_t offset = baseOffset_ + index * blockSize_;  // fits: it lies below the file size
         file_->Read(offset, bytes, inFile);
+        decipher(bytes, index, inFile);
       }
     }
     lastIndex_ = index;

@@ -22,6 +22,10 @@ class PdxBlockHome {
   PdxBlock *findByNumber(uint32_t index);
   void freePdxBlock(PdxBlock *block);
 
+  // Deciphers every block it hands out, that of index i as block number firstNumber + i of a
+  // table protected by key; key 0 (the default) hands out the bytes as they are.
+  void setCipher(uint32_t key, uint32_t firstNumber);
+
   // The most bytes one read fetches (rounded down to whole blocks); 0 turns read-ahead off.
   void setReadAhead(uint32_t bytes);
 
@@ -35,12 +39,16 @@ class PdxBlockHome {
  private:
   // Fills the window with the blocks from index on, as many as the run so far earns.
   void fillWindow(uint32_t index);
+  // Deciphers the block of index at bytes, of which inFile lie in the file (the rest stays zero).
+  void decipher(uint8_t *bytes, uint32_t index, uint32_t inFile) const;
 
   uint32_t blockSize_;
   uint32_t baseOffset_;
   LLFile *file_;
   uint32_t blockCount_;
   uint32_t fileSize_;
+  uint32_t key_ = 0;
+  uint32_t firstNumber_ = 1;
 
   uint32_t readAheadBlocks_ = 0;  // 0: one read per request
   // windowBlocks_ blocks from windowFirst_, zero past the file. The blocks handed out from it

@@ -64,6 +64,9 @@ void PdxLostAndFound::open() {
     out_.reset(new PdxOutputFile(stream, temporary.c_str(), bufferSize_));
   }
   block_.assign(blockSize_, 0);
+  // The table's own header says whether its blocks are protected.
+  if (header_.size() >= pdx::kExtEncryptionOffset + 4)
+    out_->setCipher(pdx::getLE32(header_.data() + pdx::kExtEncryptionOffset), header_.size(), blockSize_);
   // The counts are set at finish.
   if (!out_->append(header_.data(), header_.size())) failed_ = true;
 }

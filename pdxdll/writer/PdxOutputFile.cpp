@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "PdxCipher.h"
 #include "PdxOutputNames.h"
 #include "pdx_files.h"
 #include "platform.h"
@@ -53,15 +54,39 @@ bool PdxOutputFile::fail(const char *what) {
   return false;
 }
 
+void PdxOutputFile::setCipher(uint32_t key, uint64_t dataStart, uint32_t blockSize) {
+  key_ = blockSize > 0 ? key : 0;
+  cipherBlock_ = blockSize;
+  dataStart_ = dataStart;
+}
+
+// Blocks go out whole, so the bytes written out always end at a block's start (or inside the
+// header); a block that is not whole yet stays in the buffer.
+size_t PdxOutputFile::encipher(size_t n) {
+  if (key_ == 0) return n;
+  const uint64_t end = flushed_ + n;
+  if (end <= dataStart_) return n;
+  uint64_t at = flushed_ <= dataStart_
+                    ? dataStart_
+                    : dataStart_ + (flushed_ - dataStart_ + cipherBlock_ - 1) / cipherBlock_ * cipherBlock_;
+  for (; at + cipherBlock_ <= end; at += cipherBlock_) {
+    const uint32_t number = (uint32_t)((at - dataStart_) / cipherBlock_ + 1);
+    pdx::PdxCipher::encryptBlock(buffer_.data() + (at - flushed_), cipherBlock_, key_, number);
+  }
+  return (size_t)(at - flushed_);
+}
+
 bool PdxOutputFile::flush() {
   if (memory_) return !failed_;
   if (failed_ || !stream_) return false;
-  if (used_ > 0 && !PdxWriteFile(stream_, buffer_.data(), used_)) fail("write");
+  const size_t ready = encipher(used_);
+  if (ready > 0 && !PdxWriteFile(stream_, buffer_.data(), ready)) fail("write");
   // A result's bytes start on their way to the disk while the rest is made: its flush at finish
   // then waits for little more than the last piece.
-  if (!failed_ && used_ > 0 && final_ != path_) PdxStartWriteBack(stream_, flushed_, used_);
-  flushed_ += used_;
-  used_ = 0;
+  if (!failed_ && ready > 0 && final_ != path_) PdxStartWriteBack(stream_, flushed_, ready);
+  if (ready < used_) memmove(buffer_.data(), buffer_.data() + ready, used_ - ready);
+  flushed_ += ready;
+  used_ -= ready;
   return !failed_;
 }
 
@@ -99,6 +124,8 @@ bool PdxOutputFile::patch(uint64_t offset, const void *bytes, size_t n) {
   const uint8_t *from = static_cast<const uint8_t *>(bytes);
   // The part that lies in the file already is written there, the stream put back at its end.
   if (offset < flushed_) {
+    // A protected block that has gone out cannot take plain bytes.
+    if (key_ != 0 && offset + n > dataStart_) return fail("write");
     const size_t inFile = (size_t)std::min<uint64_t>(n, flushed_ - offset);
     if (fseek(stream_, (long)offset, SEEK_SET) != 0 || !PdxWriteFile(stream_, from, inFile) ||
         fseek(stream_, (long)flushed_, SEEK_SET) != 0)
@@ -120,6 +147,7 @@ void PdxOutputFile::expectSize(uint64_t size) {
 bool PdxOutputFile::finish() {
   if (memory_) {
     if (failed_ || complete_) return false;
+    encipher(used_);
     buffer_.resize(used_);
     memory_->swap(buffer_);
     complete_ = true;
@@ -127,6 +155,12 @@ bool PdxOutputFile::finish() {
   }
   if (!stream_) return false;
   bool written = flush();
+  // A last block that is not whole goes out as it is.
+  if (written && used_ > 0) {
+    if (!PdxWriteFile(stream_, buffer_.data(), used_)) written = fail("write");
+    flushed_ += used_;
+    used_ = 0;
+  }
   if (written && reserved_ && !PdxSetFileSize(stream_, size())) written = fail("write");
   // A result goes onto the disk before it takes its name; a plain path keeps what it had.
   const bool temporary = final_ != path_;

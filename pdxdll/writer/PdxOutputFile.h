@@ -38,6 +38,10 @@ class PdxOutputFile {
   bool patch(uint64_t offset, const void *bytes, size_t n);
   // The bytes added so far.
   uint64_t size() const { return flushed_ + used_; }
+  // Writes the blocks protected: every whole block from dataStart on (block 1; the header before it
+  // stays plain) is enciphered with key as it goes out. Key 0 leaves the file plain. Set before
+  // any block is added; a patch of a block already written out then fails.
+  void setCipher(uint32_t key, uint64_t dataStart, uint32_t blockSize);
   // Reserves room for a file of about size bytes, a hint that makes writing it faster (the
   // buffer grows once, the file system's room is taken up front); finish gives the file the size
   // of what was added.
@@ -58,6 +62,8 @@ class PdxOutputFile {
   // Notes the failure of what (with the system's reason) and returns false.
   bool fail(const char *what);
   bool commitName();
+  // Enciphers the whole blocks among the buffer's first n bytes; returns how many bytes they end at.
+  size_t encipher(size_t n);
 
   FILE *stream_ = nullptr;
   std::string path_;   // the file written, empty for a table in memory
@@ -71,4 +77,7 @@ class PdxOutputFile {
   bool failed_ = false;
   bool reserved_ = false;  // the file may be longer than what was added
   bool complete_ = false;
+  uint32_t key_ = 0;          // the key of a protected table, 0 for a plain one
+  uint32_t cipherBlock_ = 0;  // its block size
+  uint64_t dataStart_ = 0;    // the file offset of block 1
 };

@@ -137,6 +137,7 @@ std::string readInChild(const std::string &path) {
     r.blockKiB = h->px_maxtablesize;
     r.codePage = h->px_doscodepage;
     r.autoIncrement = h->px_autoinc;
+    r.encryption = (uint32_t)h->px_encryption;
     for (int i = 0; i < PX_get_num_fields(doc); ++i) {
       pxfield_t *f = PX_get_field(doc, i);
       PxField pf;
@@ -171,6 +172,7 @@ std::string readInChild(const std::string &path) {
 
   putText(out, failure);
   putInt(out, r.fileVersion);
+  putInt(out, (int32_t)r.encryption);
   putInt(out, r.headerRecords);
   putInt(out, r.recordSize);
   putInt(out, r.headerSize);
@@ -248,6 +250,7 @@ PxRead pxlibRead(const std::string &path, unsigned timeoutSeconds) {
   Cursor c(in);
   result.failure = c.getText();
   result.fileVersion = c.getInt();
+  result.encryption = (uint32_t)c.getInt();
   result.headerRecords = c.getInt();
   result.recordSize = c.getInt();
   result.headerSize = c.getInt();
@@ -303,6 +306,8 @@ std::string pxlibWrite(const std::string &path, const PxTableLayout &layout, con
     // pxlib 0.6.8 offers no setting for these two; its header writer takes them from here.
     doc->px_head->px_fileversion = layout.fileVersion;
     if (layout.blockKiB) doc->px_head->px_maxtablesize = layout.blockKiB;
+    if (!layout.password.empty() && PX_set_parameter(doc, "password", layout.password.c_str()) < 0)
+      error = "the password was refused";
     const int size = PX_get_recordsize(doc);
     std::vector<char> buf((size_t)size);
     for (size_t i = 0; i < records.size() && error.empty(); ++i) {

@@ -40,6 +40,7 @@ struct PxRead {
   int blockKiB = 0;
   int codePage = 0;       // the header's code page as pxlib reads it
   int autoIncrement = 0;  // the header's autoincrement value as pxlib reads it
+  uint32_t encryption = 0;  // the key of a protected table, 0 for a plain one
   std::vector<PxField> fields;
   std::vector<Bytes> records;         // raw record bytes, in pxlib's order
   std::vector<std::string> messages;  // everything pxlib's error handler was told
@@ -58,6 +59,7 @@ struct PxTableLayout {
   std::vector<PxField> fields;
   int fileVersion = 70;  // pxlib writes version byte 12 for 70 and 11 for 40 to 65
   int blockKiB = 0;      // 0: pxlib's own choice from the record size
+  std::string password;  // non-empty: the table is written protected by it
 };
 
 // Writes a table with pxlib; records are raw record bytes of the layout's record size. Returns an

@@ -133,6 +133,8 @@ bool TableReader::walkBlocks(const std::function<bool(const uint8_t *record)> &v
   static const char kRepair[] = " (repair the table first)";
   PdxBlockHome blocks(file_.get(), blockSize_, headerSize_);
   blocks.setReadAhead(1u << 20);
+  // A protected table's blocks are read deciphered; block 1 follows the header.
+  blocks.setCipher(header_->encryptionKey(), 1);
   const uint32_t fileBlocks = header_->fileBlocks();
   std::vector<bool> seen(fileBlocks + 1u, false);
   uint32_t number = pdx::getLE16(header_->image() + pdx::kFirstBlockOffset);

@@ -11,6 +11,8 @@
 namespace {
 
 const char kPrefix[] = "Structure: ";
+const char kSource[] = "Source: ";
+const char kProtected[] = "Source: protected table";
 const char kRecordSeparator[] = " | ";
 
 struct TypeName {
@@ -69,6 +71,10 @@ bool StructureReport::takeLine(const char *line, size_t length) {
   if (level >= bar || text.compare(level, 5, "INFO ") != 0) return false;
   text.erase(0, bar + strlen(kRecordSeparator));
   if (!text.empty() && text.back() == ' ') text.pop_back();
+  if (startsWith(text, kProtected)) {
+    protected_ = text.substr(strlen(kSource));
+    return true;
+  }
   if (!startsWith(text, kPrefix)) return false;
   return takeRecord(text.substr(strlen(kPrefix)));
 }
@@ -130,6 +136,7 @@ std::string StructureReport::typeName(unsigned type) {
 std::vector<std::string> StructureReport::lines(size_t maxFields) const {
   std::vector<std::string> out;
   if (empty()) return out;
+  if (!protected_.empty()) out.push_back("Source: " + protected_);
   if (header_ == Header::Trusted) out.push_back("Header: trusted");
   if (header_ == Header::Rebuilt) out.push_back("Header: rebuilt from the data");
   for (const Witness &w : witnesses_)

@@ -6,6 +6,8 @@
 //   Structure: witness <source>: refused, <why>
 //   Structure: field <i>: <name>, type 0x<hh>, <n> bytes      (i from 1, each written field)
 //
+// and, for a protected table, "Source: protected table, key 0x<hhhhhhhh>".
+//
 // A report gathers them from log text and gives the lines the command-line host prints. Every
 // other record, and any line that is not a record of one of these forms, is passed over.
 #pragma once
@@ -39,12 +41,14 @@ class StructureReport {
   bool takeLine(const char *line, size_t length);
 
   // Nothing to tell: no record of the header nor of a witness (a log level above INFO, say).
-  bool empty() const { return header_ == Header::Unknown && witnesses_.empty(); }
+  bool empty() const { return header_ == Header::Unknown && witnesses_.empty() && protected_.empty(); }
   Header header() const { return header_; }
   const std::vector<Witness> &witnesses() const { return witnesses_; }
   const std::vector<Field> &fields() const { return fields_; }
+  // "protected table, key 0x<hhhhhhhh>" for a protected source, else empty.
+  const std::string &protection() const { return protected_; }
 
-  // What the user reads: the header, the witnesses, and for a rebuilt header its fields, a line
+  // What the user reads: the source's protection, the header, the witnesses, and for a rebuilt header its fields, a line
   // each, the first maxFields of them and then "... and N more". None when empty.
   std::vector<std::string> lines(size_t maxFields = 20) const;
 
@@ -59,4 +63,5 @@ class StructureReport {
   Header header_ = Header::Unknown;
   std::vector<Witness> witnesses_;
   std::vector<Field> fields_;
+  std::string protected_;
 };

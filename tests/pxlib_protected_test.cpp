@@ -1,0 +1,140 @@
+// Protected tables written by pxlib with a password, repaired by the library and read back by
+// pxlib: every record comes back, and the repaired table and its lost-and-found table keep the
+// source's key, so that the same password opens them.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "PxlibSupport.h"
+#include "RepairRun.h"
+#include "TestSupport.h"
+
+using pdxtest::Bytes;
+using pdxtest::ScratchDir;
+using pxtest::PxField;
+using pxtest::PxRead;
+using pxtest::PxTableLayout;
+
+namespace {
+
+std::vector<PxField> fields() {
+  return {{"Name", pxfAlpha, 24, 0}, {"Count", pxfLong, 4, 0}, {"Born", pxfDate, 4, 0}, {"Ok", pxfLogical, 1, 0}};
+}
+const size_t kRecordSize = 33;
+
+// Record i; a refused one has a logical that is none of the format's.
+Bytes record(pxtest::PxEncoder &enc, int i, bool refused) {
+  Bytes rec(kRecordSize, 0);
+  enc.alpha(rec.data(), 24, "name " + std::to_string(i) + std::string((size_t)(i % 13), 'x'));
+  enc.longValue(rec.data() + 24, i * 37 - 5000);
+  enc.longValue(rec.data() + 28, (int32_t)enc.dayNumber(1990 + i % 30, 1 + i % 12, 1 + i % 28));
+  if (refused) {
+    rec[32] = 0x42;
+  } else {
+    enc.logical(rec.data() + 32, i % 2 == 0);
+  }
+  return rec;
+}
+
+std::string writeProtected(ScratchDir &dir, const std::string &name, int blockKiB, const std::vector<Bytes> &records) {
+  PxTableLayout layout;
+  layout.fields = fields();
+  layout.blockKiB = blockKiB;
+  layout.password = "secret";
+  const std::string path = dir.file(name);
+  return pxtest::pxlibWrite(path, layout, records).empty() ? path : std::string();
+}
+
+uint32_t keyOf(const std::string &path) {
+  const Bytes b = pdxtest::readFile(path);
+  return b.size() >= 0x60 ? (uint32_t)b[0x5c] | (uint32_t)b[0x5d] << 8 | (uint32_t)b[0x5e] << 16 |
+                                (uint32_t)b[0x5f] << 24
+                          : 0;
+}
+
+struct Case {
+  int blockKiB;
+  int records;
+  int refusedEvery;  // 0: none refused
+};
+
+class ProtectedTable : public testing::TestWithParam<Case> {};
+
+TEST_P(ProtectedTable, IsRepairedWithEveryRecordAndStaysProtected) {
+  const Case c = GetParam();
+  pxtest::PxEncoder enc;
+  std::vector<Bytes> all, kept, refused;
+  for (int i = 0; i < c.records; ++i) {
+    const bool bad = c.refusedEvery && i % c.refusedEvery == 1;
+    all.push_back(record(enc, i, bad));
+    (bad ? refused : kept).push_back(all.back());
+  }
+  ScratchDir dir;
+  const std::string source = writeProtected(dir, "SAFE.DB", c.blockKiB, all);
+  ASSERT_NE(source, "");
+  const uint32_t key = keyOf(source);
+  ASSERT_NE(key, 0u);
+  PxRead original = pxtest::pxlibRead(source);
+  ASSERT_EQ(original.failure, "");
+  ASSERT_EQ(original.encryption, key);
+  ASSERT_EQ(original.records, all);
+
+  const std::string log = dir.file("repair.log");
+  pdxtest::RepairRun run = pdxtest::runRepair(source, dir.file("out"), log.c_str());
+  ASSERT_EQ(run.code, PDX_OK);
+  ASSERT_NE(run.table, "");
+  char line[64];
+  snprintf(line, sizeof line, "Source: protected table, key 0x%08x", key);
+  EXPECT_NE(pdxtest::readText(log).find(line), std::string::npos);
+
+  PxRead repaired = pxtest::pxlibRead(run.table);
+  ASSERT_EQ(repaired.failure, "");
+  EXPECT_EQ(repaired.encryption, key);
+  EXPECT_EQ(keyOf(run.table), key);
+  EXPECT_EQ(repaired.records, kept);
+  // Deciphered by pxlib, not merely stored plain: the first block's bytes are not the records.
+  const Bytes raw = pdxtest::readFile(run.table);
+  ASSERT_GT(raw.size(), (size_t)repaired.headerSize + 6 + kRecordSize);
+  EXPECT_NE(0, memcmp(raw.data() + repaired.headerSize + 6, kept[0].data(), kRecordSize));
+
+  const std::string lost = run.subfolder + "/lost/SAFE.DB";
+  if (refused.empty()) {
+    EXPECT_FALSE(pdxtest::fileExists(lost));
+    return;
+  }
+  PxRead setAside = pxtest::pxlibRead(lost);
+  ASSERT_EQ(setAside.failure, "");
+  EXPECT_EQ(setAside.encryption, key);
+  EXPECT_EQ(setAside.records, refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, ProtectedTable,
+                         testing::Values(Case{1, 1, 0}, Case{1, 500, 0}, Case{2, 700, 9}, Case{4, 3000, 0},
+                                         Case{16, 2000, 50}, Case{32, 4000, 0}));
+
+TEST(ProtectedTable, AKeyThatThePlainBlocksRefuseIsNotUsed) {
+  pxtest::PxEncoder enc;
+  std::vector<Bytes> records;
+  for (int i = 0; i < 300; ++i) records.push_back(record(enc, i, false));
+  ScratchDir dir;
+  PxTableLayout layout;
+  layout.fields = fields();
+  layout.blockKiB = 2;
+  const std::string source = dir.file("PLAIN.DB");
+  ASSERT_EQ(pxtest::pxlibWrite(source, layout, records), "");
+  Bytes bytes = pdxtest::readFile(source);
+  const uint8_t madeUp[4] = {0x9a, 0x44, 0x25, 0x6e};
+  memcpy(bytes.data() + 0x5c, madeUp, sizeof madeUp);
+  pdxtest::writeFile(source, bytes);
+
+  pdxtest::RepairRun run = pdxtest::runRepair(source, dir.file("out"));
+  ASSERT_EQ(run.code, PDX_OK);
+  PxRead repaired = pxtest::pxlibRead(run.table);
+  ASSERT_EQ(repaired.failure, "");
+  EXPECT_EQ(repaired.encryption, 0u);
+  EXPECT_EQ(repaired.records, records);
+}
+
+}  // namespace
