@@ -115,8 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   (void)quiet;
   const bool keyed = size > 0 && (data[size - 1] & 1);
   SetEnvironmentVariableA("QLCMN_KEYEDOUTPUT", keyed ? "1" : nullptr);
-  const bool strict = size > 0 && (data[size - 1] & 2);
-  SetEnvironmentVariableA("QLCMN_STRICTDATES", strict ? "1" : nullptr);
+  SetEnvironmentVariableA("QLCMN_STRICTDATES", size > 0 && (data[size - 1] & 2) ? "1" : nullptr);
+  // The values are checked by the test the library applies: where no settings library lies
+  // beside the program, it reads no setting and keeps the wide date test.
+  const bool strict = PdxPDataManager::strictDatesWanted();
   try {
     PdxPDataManager manager("IN.DB", data, (uint32_t)size, noStatus, noProgress);
     PdxTablesInMemory tables;
