@@ -5,8 +5,7 @@
 # tests/report_check.py (one mark per block, the states, the verdict, the counts), and the
 # console's "Records written", "Records set aside" and "Records missing" lines against the JSON.
 #   scripts/check-reports.sh [BUILD/bin] [N]     (default build/linux/bin, every 10th case)
-# Fixture folders: $PDX_FIXTURES_DIR, else ../shared/fixtures/real and real-more beside the
-# clone, else /work/shared/fixtures/real and real-more.
+# Fixture folders: $PDX_FIXTURES_DIR, else tests/fixtures/real and tests/fixtures/real-more.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${1:-build/linux/bin}
@@ -19,11 +18,9 @@ folders=()
 if [ -n "${PDX_FIXTURES_DIR:-}" ]; then
   folders=("$PDX_FIXTURES_DIR")
 else
-  for base in ../shared/fixtures /work/shared/fixtures; do
-    for set in real real-more; do
-      [ -f "$base/$set/MANIFEST.tsv" ] && folders+=("$base/$set")
-    done
-    [ ${#folders[@]} -gt 0 ] && break
+  for set in real real-more; do
+    [ -f "tests/fixtures/$set/MANIFEST.tsv" ] || { echo "check-reports: no tests/fixtures/$set/MANIFEST.tsv" >&2; exit 2; }
+    folders+=("tests/fixtures/$set")
   done
 fi
 
