@@ -1030,6 +1030,28 @@ uint32_t PdxPDataManager::copiedFrom(const PdxBlockSurvey &survey, uint32_t b, u
   return other;
 }
 
+bool PdxPDataManager::walkSlotsBeforeData(BlockCopier &copier, uint32_t linkLimit, uint32_t &rescued) const {
+  // Slots before block 1 of a rebuilt header come first, in file order. Header bytes can read
+  // as a block there, so such a slot must have a sound header and whole records, not all of them
+  // zero; what fails is not a block of the table and is not accounted for.
+  const uint32_t blockSize = header_->getBlockSize(), sourceRecordSize = header_->recordSize();
+  if (!slotsBeforeData_ || sourceRecordSize == 0) return true;
+  const uint32_t before = slotsBeforeData_;
+  PdxBlockHome earlier(file_, blockSize, dataStore_->baseOffset() - before * blockSize);
+  for (uint32_t i = 0; i < before; ++i) {
+    SourceBlock source(&earlier);
+    source.read(i, header_);
+    const PdxData *d = source.data();
+    if (blockState(d->lastRecordOffset(), sourceRecordSize, blockSize) != BlockState::Sound ||
+        d->nextBlock() > linkLimit || d->prevBlock() > linkLimit || recordsAllZero(d, sourceRecordSize))
+      continue;
+    const uint32_t kept = copier.recordsWritten;
+    if (!copier.copy(source, i + 1, earlier.bytesInFile(i), false, BlockReading())) return false;
+    if (copier.recordsWritten != kept) ++rescued;
+  }
+  return true;
+}
+
 bool PdxPDataManager::walkBlocks(BlockCopier &copier, uint32_t slots, const PdxBlockSurvey &survey,
                                  const std::vector<uint32_t> &recordSlots) const {
   // The chain starts at the first block that a trusted header names (engines chain free blocks
@@ -1038,7 +1060,6 @@ bool PdxPDataManager::walkBlocks(BlockCopier &copier, uint32_t slots, const PdxB
   // fileBlocks, at most fileBlocks blocks in all and never a block twice. A block whose header
   // lies about its place (zeros inside the chain, or the links of the block it is a copy of) is
   // followed by the block whose previous-block link names it.
-  const uint32_t blockSize = header_->getBlockSize();
   const uint32_t fileBlocks = header_->fileBlocks();
   const uint32_t maxWalk = std::max<uint32_t>(fileBlocks, 1);
   const uint32_t named = pdx::getLE16(header_->image() + pdx::kFirstBlockOffset);
@@ -1097,24 +1118,7 @@ bool PdxPDataManager::walkBlocks(BlockCopier &copier, uint32_t slots, const PdxB
   const uint32_t sourceRecordSize = header_->recordSize();
   const uint32_t linkLimit = slots + slotsBeforeData_;
   uint32_t rescued = 0;
-  // Slots before block 1 of a rebuilt header come first, in file order. Header bytes can read
-  // as a block there, so such a slot must have a sound header and whole records, not all of them
-  // zero; what fails is not a block of the table and is not accounted for.
-  if (slotsBeforeData_ && sourceRecordSize != 0) {
-    const uint32_t before = slotsBeforeData_;
-    PdxBlockHome earlier(file_, blockSize, dataStore_->baseOffset() - before * blockSize);
-    for (uint32_t i = 0; i < before; ++i) {
-      SourceBlock source(&earlier);
-      source.read(i, header_);
-      const PdxData *d = source.data();
-      if (blockState(d->lastRecordOffset(), sourceRecordSize, blockSize) != BlockState::Sound ||
-          d->nextBlock() > linkLimit || d->prevBlock() > linkLimit || recordsAllZero(d, sourceRecordSize))
-        continue;
-      const uint32_t kept = copier.recordsWritten;
-      if (!copier.copy(source, i + 1, earlier.bytesInFile(i), false, BlockReading())) return false;
-      if (copier.recordsWritten != kept) ++rescued;
-    }
-  }
+  if (!walkSlotsBeforeData(copier, linkLimit, rescued)) return false;
   for (uint32_t b = 1; b <= slots && sourceRecordSize != 0; ++b) {
     if (visited[b]) continue;
     SourceBlock source(dataStore_);
