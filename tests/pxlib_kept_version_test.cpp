@@ -32,17 +32,6 @@ const std::vector<RealTable> &tables() {
   return all;
 }
 
-std::vector<pdxtest::WalkedField> layoutOf(const PxRead &r) {
-  std::vector<pdxtest::WalkedField> out;
-  for (const pxtest::PxField &f : r.fields) {
-    pdxtest::WalkedField w;
-    w.type = (uint8_t)f.type;
-    w.width = (uint32_t)f.len;
-    out.push_back(w);
-  }
-  return out;
-}
-
 uint8_t versionByte(const std::string &path) {
   const Bytes b = pdxtest::readFile(path);
   return b.size() > 0x39 ? b[0x39] : 0;
@@ -67,7 +56,7 @@ TEST_P(KeptVersion, SameVersionNamesAndRecords) {
   const PxRead original = pxtest::pxlibRead(source);
   ASSERT_EQ(original.failure, "");
   std::vector<Bytes> expected;
-  const std::vector<pdxtest::WalkedField> layout = layoutOf(original);
+  const std::vector<pdxtest::WalkedField> layout = pxtest::walkedLayoutOf(original);
   for (const Bytes &r : original.records)
     if (pdxtest::walkRecordSound(layout, r)) expected.push_back(r);
 

@@ -21,17 +21,6 @@ namespace {
 
 using pdxtest::realTables;
 
-std::vector<pdxtest::WalkedField> layoutOf(const PxRead &r) {
-  std::vector<pdxtest::WalkedField> out;
-  for (const pxtest::PxField &f : r.fields) {
-    pdxtest::WalkedField w;
-    w.type = (uint8_t)f.type;
-    w.width = (uint32_t)f.len;
-    out.push_back(w);
-  }
-  return out;
-}
-
 TEST(PxlibRealTables, ManifestIsThere) {
   ASSERT_GE(realTables().size(), 30u);
 }
@@ -54,7 +43,7 @@ TEST_P(PxlibRealTable, ReadsTheSameRecordsAfterRepair) {
     ASSERT_EQ(original.records.size(), (size_t)real.pxlibRecords);
   }
   std::vector<Bytes> expected;
-  const std::vector<pdxtest::WalkedField> layout = layoutOf(original);
+  const std::vector<pdxtest::WalkedField> layout = pxtest::walkedLayoutOf(original);
   for (const Bytes &r : original.records)
     if (pdxtest::walkRecordSound(layout, r)) expected.push_back(r);
 

@@ -18,6 +18,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "TableWalk.h"
 #include "TestSupport.h"
 
 namespace pxtest {
@@ -89,5 +90,17 @@ class PxEncoder {
 
 // A record's fields as pxlib decodes them, one "name=value" per field, for failure messages.
 std::string describeRecord(const std::vector<PxField> &fields, const Bytes &record);
+
+// The fields pxlib read, as the table walk describes them.
+inline std::vector<pdxtest::WalkedField> walkedLayoutOf(const PxRead &r) {
+  std::vector<pdxtest::WalkedField> out;
+  for (const PxField &f : r.fields) {
+    pdxtest::WalkedField w;
+    w.type = (uint8_t)f.type;
+    w.width = (uint32_t)f.len;
+    out.push_back(w);
+  }
+  return out;
+}
 
 }  // namespace pxtest

@@ -8,6 +8,7 @@
 
 #include "HostPlatform.h"
 #include "Outcomes.h"
+#include "TableExport.h"
 #include "pdx_console.h"
 
 #ifndef PDX_VERSION
@@ -563,15 +564,7 @@ std::vector<std::string> partsOf(const std::string &path) {
 }
 
 bool samePart(const std::string &a, const std::string &b) {
-  if (PdxDirSep() == '/') return a == b;
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return PdxDirSep() == '/' ? a == b : pdxexport::foldedName(a) == pdxexport::foldedName(b);
 }
 
 // A path part in a URL.
