@@ -55,6 +55,7 @@
 #include "PdxProtectedSource.h"
 #include "PdxOutputNames.h"
 #include "PdxPrimaryIndex.h"
+#include "PdxSecondaryIndexes.h"
 #include "PdxRecord.h"
 #include "PdxRecordAccount.h"
 #include "PdxRecordHome.h"
@@ -525,11 +526,12 @@ void PdxPDataManager::writeIndex(const std::string &path, const std::vector<uint
   }
   indexPath_ = out.finalPath();
   gLog().InfoF("Output: index %s", indexPath_.c_str());
-  for (const char *kind : {".x", ".y"}) {
-    for (const std::string &name : PdxFindSiblings(sourcePath_, kind, 2))
-      gLog().InfoF("Output: secondary index %s not rebuilt; the database engine rebuilds it",
-                   fileNameOf(name).c_str());
-  }
+}
+
+void PdxPDataManager::writeSecondaryIndexes(const std::string &tablePath) {
+  PdxSecondaryIndexes indexes(sourcePath_, tablePath);
+  indexes.write();
+  secondaryPaths_ = indexes.written();
 }
 
 std::vector<uint16_t> PdxPDataManager::headerFieldIds() const {
@@ -1274,7 +1276,9 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   indexPath_.clear();
   indexFailed_ = false;
   if (keyed && memory) memory->index.swap(index);
+  secondaryPaths_.clear();
   if (keyed && !memory) writeIndex(indexPath, index);
+  if (keyed && !memory && !indexFailed_) writeSecondaryIndexes(done.finalPath());
   sourceFieldIds_.clear();
   if (fieldIds_.size() == fields_.size() && written.size() == fields_.size()) sourceFieldIds_ = fieldIds_;
   for (uint32_t j = 0; j < n; ++j) {

@@ -33,6 +33,7 @@
 #include "PdxLeftovers.h"
 #include "PdxLostAndFound.h"
 #include "PdxMemoFile.h"
+#include "PdxSiblingCopy.h"
 #include "PdxOutputFile.h"
 #include "PdxSiblingFile.h"
 #include "PdxVALRecover.h"
@@ -211,6 +212,12 @@ void logWriteFailure(Logger &log, const DatedFolder &folder, const PdxOutputName
   }
 }
 
+// Removes the indexes written beside a table that is no result.
+void removeIndexes(const PdxPDataManager &manager) {
+  if (!manager.indexPath().empty()) DeleteFileA(manager.indexPath().c_str());
+  for (const std::string &path : manager.secondaryPaths()) DeleteFileA(path.c_str());
+}
+
 // Writes the table under its temporary name, which it takes its own name from when whole, and
 // the files that go with it. PDX_OK when the table (and its lost-and-found table, when records
 // were set aside) stand under their names; otherwise nothing of them is left.
@@ -222,7 +229,7 @@ int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, 
   // A lost-and-found table that failed: its records would be missing from the result.
   if (written == PDX_OK && manager.lostTable().empty() && PdxLostAndFound::lastFailed()) {
     DeleteFileA(names.table);
-    if (!manager.indexPath().empty()) DeleteFileA(manager.indexPath().c_str());
+    removeIndexes(manager);
     written = PDX_ERR_WRITE;
   }
   if (written != PDX_OK) {
@@ -248,7 +255,7 @@ int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, 
     const size_t cut = memo.find_last_of("/\\");
     const std::string memoName = memo.substr(cut == std::string::npos ? 0 : cut + 1);
     DeleteFileA(names.table);
-    if (!manager.indexPath().empty()) DeleteFileA(manager.indexPath().c_str());
+    removeIndexes(manager);
     DeleteFileA((std::string(names.subfolder) + memoName).c_str());
     if (!manager.lostTable().empty()) {
       DeleteFileA(manager.lostTable().c_str());
@@ -258,6 +265,7 @@ int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, 
     log.InfoF("Removed %s: its memo file could not be copied beside it", names.table);
     return PDX_ERR_WRITE;
   }
+  PdxCopyTableCompanions(sourcePath, names.subfolder);
   folder.keep();
   log.InfoF("Output: table %s", names.table);
   return PDX_OK;

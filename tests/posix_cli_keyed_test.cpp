@@ -1,6 +1,6 @@
 // The command-line host keeps keyed tables keyed by default and writes them keyless with
 // --no-key, for one table and for several (each repaired in a child of its own); it names the
-// new primary index and the secondary indexes it leaves to the database engine.
+// new primary index and the secondary index whose definition it cannot read.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -90,7 +90,8 @@ TEST_P(HostKey, KeyedUnlessNoKeyWithTheIndexAndTheSecondaryIndexesNamed) {
     EXPECT_EQ(pdxtest::fileExists(dated + "K.PX"), c.keyed);
     if (!c.several) {
       EXPECT_EQ(run.out.find("Primary index: " + dated + "K.PX\n") != std::string::npos, c.keyed) << run.out;
-      EXPECT_EQ(run.out.find("Secondary index left to the database engine to rebuild: K.X02\n") != std::string::npos,
+      EXPECT_EQ(run.out.find("Secondary index not written: K.X02: file type 0 is not that of this kind of "
+                             "secondary index\n") != std::string::npos,
                 c.keyed)
           << run.out;
     }

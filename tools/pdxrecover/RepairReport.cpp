@@ -82,9 +82,27 @@ bool RepairReport::takeOutput(const std::string &rest) {
     return true;
   }
   const char kSecondary[] = "secondary index ";
-  const size_t notRebuilt = rest.find(" not rebuilt");
-  if (startsWith(rest, kSecondary) && notRebuilt != std::string::npos && notRebuilt > strlen(kSecondary)) {
-    secondaries_.push_back(rest.substr(strlen(kSecondary), notRebuilt - strlen(kSecondary)));
+  const char kNotWritten[] = " not written: ";
+  if (startsWith(rest, kSecondary) && rest.size() > strlen(kSecondary)) {
+    const std::string what = rest.substr(strlen(kSecondary));
+    const size_t cut = what.find(kNotWritten);
+    if (cut != std::string::npos && cut > 0) {
+      if (secondariesNotWritten_.size() < kKept)
+        secondariesNotWritten_.push_back(what.substr(0, cut) + ": " + what.substr(cut + strlen(kNotWritten)));
+    } else {
+      secondaries_.push_back(what);
+    }
+    return true;
+  }
+  static const Kind kCompanions[] = {{"view ", &RepairReport::view_}, {"family ", &RepairReport::family_}};
+  for (const Kind &k : kCompanions) {
+    if (!startsWith(rest, k.word) || rest.size() == strlen(k.word)) continue;
+    const std::string what = rest.substr(strlen(k.word));
+    if (startsWith(what, "not written: ")) {
+      if (companionsNotWritten_.size() < kKept) companionsNotWritten_.push_back(rest);
+    } else {
+      this->*k.path = what;
+    }
     return true;
   }
   for (const Kind &k : kKinds) {

@@ -2,7 +2,9 @@
 // writes INFO records of these forms (numbers in decimal, paths as they stand at the end):
 //
 //   Output: table <path>      Output: lost <path>      Output: val <path>      Output: memo <path>
-//   Output: index <path>      Output: secondary index <name> not rebuilt; <why>
+//   Output: index <path>      Output: secondary index <path>
+//   Output: secondary index <name> not written: <why>
+//   Output: view <path>       Output: family <path>        Output: view not written: <why>
 //   Records: header announced <n>                      (only for a trusted header)
 //   Records: <w> written, <s> set aside, <k> blocks skipped
 //   Records: block <b> skipped: <reason>
@@ -67,8 +69,15 @@ class RepairReport {
   const std::string &val() const { return val_; }
   const std::string &memo() const { return memo_; }
   const std::string &index() const { return index_; }
-  // The secondary indexes beside the source that were not rebuilt, by file name.
+  // The files of the secondary indexes written anew, by path; and those not written, each as
+  // "<name>: <why>".
   const std::vector<std::string> &secondaryIndexes() const { return secondaries_; }
+  const std::vector<std::string> &secondaryIndexesNotWritten() const { return secondariesNotWritten_; }
+  // The copies of the table's view (.TV) and family file (.FAM), empty when not made; and the
+  // records of those that could not be copied ("view not written: <why>").
+  const std::string &view() const { return view_; }
+  const std::string &family() const { return family_; }
+  const std::vector<std::string> &companionsNotWritten() const { return companionsNotWritten_; }
 
   bool announcedKnown() const { return announcedKnown_; }
   unsigned long long announced() const { return announced_; }
@@ -141,6 +150,9 @@ class RepairReport {
 
   std::string table_, lost_, val_, memo_, index_;
   std::vector<std::string> secondaries_;
+  std::vector<std::string> secondariesNotWritten_;
+  std::string view_, family_;
+  std::vector<std::string> companionsNotWritten_;
   bool announcedKnown_ = false;
   unsigned long long announced_ = 0;
   bool countsKnown_ = false;

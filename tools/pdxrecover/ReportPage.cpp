@@ -462,8 +462,13 @@ std::vector<Companion> companionsOf(const TableFacts &t) {
     index.note = "none: the table is written without a key (it had none, or none is known)";
   }
   out.push_back(index);
-  for (const std::string &name : r.secondaryIndexes())
-    out.push_back(Companion{"secondary index", false, "", name + ": not rebuilt; the database engine rebuilds it"});
+  for (const std::string &path : r.secondaryIndexes())
+    out.push_back(Companion{"secondary index", true, path, "written anew from the repaired table's records"});
+  for (const std::string &line : r.secondaryIndexesNotWritten())
+    out.push_back(Companion{"secondary index", false, "", "not written: " + line});
+  if (!r.view().empty()) out.push_back(Companion{"view (.TV)", true, r.view(), "copied unchanged"});
+  if (!r.family().empty()) out.push_back(Companion{"family file (.FAM)", true, r.family(), "copied unchanged"});
+  for (const std::string &line : r.companionsNotWritten()) out.push_back(Companion{"companion file", false, "", line});
   return out;
 }
 

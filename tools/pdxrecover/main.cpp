@@ -184,7 +184,7 @@ void usage(FILE *out) {
           "  --no-key     write a keyed table without its key and index, as a plain table\n"
           "               (by default a keyed table stays keyed: its records in key order,\n"
           "               a repeated key set aside in lost/, and a new primary index .PX\n"
-          "               beside it; secondary indexes are left to the database engine)\n"
+          "               beside it; secondary indexes .Xnn/.Ynn and .XGn/.YGn rebuilt too)\n"
           "  --version same|12\n"
           "               write the table in the source's own file version (same, the\n"
           "               default; a field type that version cannot hold raises it) or as\n"
@@ -507,8 +507,11 @@ void tell(const char *table, const Repair &r, const Options &opt, const std::str
   if (!report.memo().empty()) printf("Memo file: %s\n", report.memo().c_str());
   if (!report.val().empty()) printf("Validity checks: %s\n", report.val().c_str());
   if (!report.index().empty()) printf("Primary index: %s\n", report.index().c_str());
-  for (const std::string &name : report.secondaryIndexes())
-    printf("Secondary index left to the database engine to rebuild: %s\n", name.c_str());
+  for (const std::string &path : report.secondaryIndexes()) printf("Secondary index: %s\n", path.c_str());
+  for (const std::string &line : report.secondaryIndexesNotWritten())
+    printf("Secondary index not written: %s\n", line.c_str());
+  if (!report.view().empty()) printf("Table view: %s\n", report.view().c_str());
+  if (!report.family().empty()) printf("Family file: %s\n", report.family().c_str());
   if (!page.empty()) printf("Report: %s\n", page.c_str());
   printf("Recovered table: %s\n", r.recovered.c_str());
 }
