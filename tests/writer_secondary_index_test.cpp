@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,36 @@ TEST(SecondaryIndexDefinition, AnUnreadableOrUnfittingDefinitionIsRefusedWithIts
     EXPECT_FALSE(PdxSecondaryIndexDefinition::read(x.data(), (uint32_t)x.size(), r.composite, shape, d, why));
     EXPECT_EQ(why, r.why);
   }
+}
+
+// Every cut of a real .XG file, and every byte of its header set to 0x00, 0x7F or 0xFF: read
+// within the bytes given (the sanitizer build sees every read), and what is read builds.
+TEST(SecondaryIndexDefinition, AnyCutOrDamagedByteIsReadWithinTheFile) {
+  const Bytes table = fixture(std::string(kHr) + "pointage.db");
+  const PdxTableShape shape = shapeOf(table);
+  const Bytes source = fixture(std::string(kHr) + "pointage.XG1");
+  const uint32_t headerEnd = source[0x51] | (source[0x52] << 8);
+  auto readAndBuild = [&](const Bytes &x) {
+    std::unique_ptr<uint8_t[]> own(new uint8_t[x.size() + 1]);
+    std::copy(x.begin(), x.end(), own.get());
+    PdxSecondaryIndexDefinition d;
+    std::string why;
+    if (!PdxSecondaryIndexDefinition::read(own.get(), (uint32_t)x.size(), true, shape, d, why)) {
+      EXPECT_FALSE(why.empty());
+      return;
+    }
+    PdxSecondaryIndex index(shape, d);
+    index.add(table.data() + 2048 + 6, 1);
+    Bytes xOut, yOut;
+    EXPECT_TRUE(index.build("T.XG1", "T.YG1", xOut, yOut, why)) << why;
+  };
+  for (size_t n = 0; n <= headerEnd + 1; ++n) readAndBuild(Bytes(source.begin(), source.begin() + n));
+  for (size_t at = 0; at < headerEnd; ++at)
+    for (uint8_t v : {0x00, 0x7F, 0xFF}) {
+      Bytes x(source.begin(), source.begin() + headerEnd);
+      x[at] = v;
+      readAndBuild(x);
+    }
 }
 
 TEST(TableShape, OnlyAKeyedPlainTableOfAKnownLayoutIsRead) {

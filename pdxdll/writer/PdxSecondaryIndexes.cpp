@@ -138,29 +138,38 @@ PdxSecondaryIndexes::PdxSecondaryIndexes(const char *sourcePath, const std::stri
 
 void PdxSecondaryIndexes::write() {
   gLog().Debug("S: PdxSecondaryIndexes::write()");
-  if (PdxFindSiblings(source_.c_str(), ".x", 2).empty() && PdxFindSiblings(source_.c_str(), ".y", 2).empty()) {
-    gLog().Debug("F: PdxSecondaryIndexes::write()");
-    return;
+  try {
+    writeAll();
+  } catch (...) {
+    gLog().Error("secondary indexes: out of memory");
+    for (const std::string &path : written_) DeleteFileA(path.c_str());
+    written_.clear();
+    for (const std::string &name : PdxFindSiblings(source_.c_str(), ".x", 2)) notWritten(fileNameOf(name), "out of memory");
   }
-  // Step 1.
+  gLog().Debug("F: PdxSecondaryIndexes::write()");
+}
+
+void PdxSecondaryIndexes::writeAll() {
+  if (PdxFindSiblings(source_.c_str(), ".x", 2).empty() && PdxFindSiblings(source_.c_str(), ".y", 2).empty()) return;
   std::string why;
   PdxTableShape shape;
+  // Step 1: the repaired table's layout; without it no index can be built.
   const std::vector<uint8_t> header = readStart(table_, kMostHeaderBytes);
   if (!PdxTableShape::read(header.data(), (uint32_t)header.size(), shape, why)) {
     for (const char *kind : {".x", ".y"})
       for (const std::string &name : PdxFindSiblings(source_.c_str(), kind, 2)) notWritten(fileNameOf(name), why);
-    gLog().Debug("F: PdxSecondaryIndexes::write()");
     return;
   }
-  std::vector<Index> indexes = indexesOf(source_.c_str(), table_, shape);
+  std::vector<Index> indexes = indexesOf(source_.c_str(), table_, shape);  // step 2
   bool read = indexes.empty();
   try {
     LLFile table(table_.c_str());
-    read = read || addRecords(table, shape, indexes);
+    read = read || addRecords(table, shape, indexes);  // step 3
     table.Close();
   } catch (...) {
     read = false;
   }
+  // Step 4: each index whole, its .X file and then its .Y file, or none of it.
   for (Index &index : indexes) {
     std::vector<uint8_t> x, y;
     if (!read) why = "the repaired table could not be read back";
@@ -182,5 +191,4 @@ void PdxSecondaryIndexes::write() {
       gLog().InfoF("Output: secondary index %s", path->c_str());
     }
   }
-  gLog().Debug("F: PdxSecondaryIndexes::write()");
 }

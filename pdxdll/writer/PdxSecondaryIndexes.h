@@ -16,11 +16,15 @@ class PdxSecondaryIndexes {
   // sourcePath: the table repaired; tablePath: its repaired table, keyed, under its own name.
   PdxSecondaryIndexes(const char *sourcePath, const std::string &tablePath);
 
+  // Never throws: out of memory, what was written is removed and every index is logged as not
+  // written.
   void write();
   // The files written, in the order written.
   const std::vector<std::string> &written() const { return written_; }
 
  private:
+  void writeAll();
+
   std::string source_;
   std::string table_;
   std::vector<std::string> written_;
