@@ -1279,6 +1279,7 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   secondaryPaths_.clear();
   if (keyed && !memory) writeIndex(indexPath, index);
   if (keyed && !memory && !indexFailed_) writeSecondaryIndexes(done.finalPath());
+  if (!keyed && !memory) PdxSecondaryIndexes::leaveAll(sourcePath_, "the table is written without its key");
   sourceFieldIds_.clear();
   if (fieldIds_.size() == fields_.size() && written.size() == fields_.size()) sourceFieldIds_ = fieldIds_;
   for (uint32_t j = 0; j < n; ++j) {

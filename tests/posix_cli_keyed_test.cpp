@@ -90,10 +90,9 @@ TEST_P(HostKey, KeyedUnlessNoKeyWithTheIndexAndTheSecondaryIndexesNamed) {
     EXPECT_EQ(pdxtest::fileExists(dated + "K.PX"), c.keyed);
     if (!c.several) {
       EXPECT_EQ(run.out.find("Primary index: " + dated + "K.PX\n") != std::string::npos, c.keyed) << run.out;
-      EXPECT_EQ(run.out.find("Secondary index not written: K.X02: file type 0 is not that of this kind of "
-                             "secondary index\n") != std::string::npos,
-                c.keyed)
-          << run.out;
+      const std::string why = c.keyed ? "file type 0 is not that of this kind of secondary index"
+                                      : "the table is written without its key";
+      EXPECT_NE(run.out.find("Secondary index not written: K.X02: " + why + "\n"), std::string::npos) << run.out;
     }
   }
 }

@@ -136,6 +136,11 @@ bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes) {
 PdxSecondaryIndexes::PdxSecondaryIndexes(const char *sourcePath, const std::string &tablePath)
     : source_(sourcePath ? sourcePath : ""), table_(tablePath) {}
 
+void PdxSecondaryIndexes::leaveAll(const char *sourcePath, const std::string &why) {
+  for (const char *kind : {".x", ".y"})
+    for (const std::string &name : PdxFindSiblings(sourcePath, kind, 2)) notWritten(fileNameOf(name), why);
+}
+
 void PdxSecondaryIndexes::write() {
   gLog().Debug("S: PdxSecondaryIndexes::write()");
   try {
@@ -144,7 +149,7 @@ void PdxSecondaryIndexes::write() {
     gLog().Error("secondary indexes: out of memory");
     for (const std::string &path : written_) DeleteFileA(path.c_str());
     written_.clear();
-    for (const std::string &name : PdxFindSiblings(source_.c_str(), ".x", 2)) notWritten(fileNameOf(name), "out of memory");
+    leaveAll(source_.c_str(), "out of memory");
   }
   gLog().Debug("F: PdxSecondaryIndexes::write()");
 }
@@ -156,8 +161,7 @@ void PdxSecondaryIndexes::writeAll() {
   // Step 1: the repaired table's layout; without it no index can be built.
   const std::vector<uint8_t> header = readStart(table_, kMostHeaderBytes);
   if (!PdxTableShape::read(header.data(), (uint32_t)header.size(), shape, why)) {
-    for (const char *kind : {".x", ".y"})
-      for (const std::string &name : PdxFindSiblings(source_.c_str(), kind, 2)) notWritten(fileNameOf(name), why);
+    leaveAll(source_.c_str(), why);
     return;
   }
   std::vector<Index> indexes = indexesOf(source_.c_str(), table_, shape);  // step 2

@@ -19,6 +19,10 @@ class PdxSecondaryIndexes {
   // Never throws: out of memory, what was written is removed and every index is logged as not
   // written.
   void write();
+  // Logs every secondary index beside the source as not written, for why (a table written
+  // without its key has none).
+  static void leaveAll(const char *sourcePath, const std::string &why);
+
   // The files written, in the order written.
   const std::vector<std::string> &written() const { return written_; }
 
