@@ -62,6 +62,21 @@ TEST(HostReport, ReadsTheRecordsAmongTheOthers) {
   EXPECT_EQ(r.lines(), expected);
 }
 
+// The secondary indexes written and not written, and the copied view and family files.
+TEST(HostReport, ReadsTheSecondaryIndexesAndTheCompanionFiles) {
+  const std::string log = info("Output: secondary index /out/R/T.XG0") + info("Output: secondary index /out/R/T.YG0") +
+                          info("Output: secondary index T.X02 not written: its flags 0x03 are not known") +
+                          info("Output: view /out/R/T.TV") + info("Output: family not written: No space left on device") +
+                          info("Output: index /out/R/T.PX");
+  const RepairReport r = RepairReport::fromLogText(log);
+  EXPECT_EQ(r.secondaryIndexes(), (std::vector<std::string>{"/out/R/T.XG0", "/out/R/T.YG0"}));
+  EXPECT_EQ(r.secondaryIndexesNotWritten(), std::vector<std::string>{"T.X02: its flags 0x03 are not known"});
+  EXPECT_EQ(r.view(), "/out/R/T.TV");
+  EXPECT_EQ(r.family(), "");
+  EXPECT_EQ(r.companionsNotWritten(), std::vector<std::string>{"family not written: No space left on device"});
+  EXPECT_EQ(r.index(), "/out/R/T.PX");
+}
+
 // When the repair kept every record, and when it did not: the exit status follows this.
 TEST(HostReport, IncompleteWhenRecordsAreMissingOrSetAside) {
   struct Case {

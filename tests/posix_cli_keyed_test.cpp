@@ -104,6 +104,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostKey,
                                            KeyCase{"severalNoKey", {"--no-key", "--jobs", "2"}, true, false}),
                          [](const ::testing::TestParamInfo<KeyCase> &i) { return std::string(i.param.label); });
 
+// A real table with composite indexes, a view and a family file: the host names each file written.
+TEST(HostKey, NamesTheSecondaryIndexesAndCompanionFilesWritten) {
+  pdxtest::ScratchDir dir;
+  const char folder[] = "real-more/delphi-pascal-archive-hr-personal/HR_Personal/source/base/";
+  for (const char *ext : {"db", "PX", "TV", "FAM", "XG0", "YG0", "XG1", "YG1", "XG2", "YG2", "XG3", "YG3"})
+    pdxtest::writeFile(dir.file(std::string("pointage.") + ext),
+                       pdxtest::readFile(pdxtest::fixturesDir() + "/" + folder + "pointage." + ext));
+  const HostRun run = runHost({dir.file("pointage.db"), dir.file("out")});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string dated = datedFolder(dir, "out");
+  for (const char *ext : {"XG0", "YG0", "XG1", "YG1", "XG2", "YG2", "XG3", "YG3"})
+    EXPECT_NE(run.out.find("Secondary index: " + dated + "pointage." + ext + "\n"), std::string::npos) << ext;
+  EXPECT_NE(run.out.find("Table view: " + dated + "pointage.TV\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Family file: " + dated + "pointage.FAM\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("not written"), std::string::npos) << run.out;
+}
+
 TEST(HostKey, TheHelpSaysWhichFormItWrites) {
   const HostRun run = runHost({"--help"});
   EXPECT_EQ(run.status, 0);
