@@ -211,8 +211,14 @@ std::string indexMiss(const pdxtest::RealTable &t, const std::string &xName, con
   if (withoutBlockNumbers(after.records) != withoutBlockNumbers(before.records)) return "other records";
   const std::string blocks = blockNumbersMiss(after, table, pdxtest::walkLe16(pdxtest::readFile(run.table), 0x23));
   if (!blocks.empty()) return "block numbers: " + blocks;
-  const std::string tree = namesItsBlocks(pdxtest::readFile(out + partnerOf(xName)), after);
+  const Bytes y = pdxtest::readFile(out + partnerOf(xName));
+  const std::string tree = namesItsBlocks(y, after);
   if (!tree.empty()) return partnerOf(xName) + ": " + tree;
+  // Where the old .X file holds the same records in the same blocks, the old .Y names them alike.
+  std::string why;
+  const Bytes oldY = pdxtest::readFile(pdxtest::fixturePath(folder + partnerOf(xName)));
+  if (after.records == before.records && after.chain == before.chain && !(bottomOf(y, why) == bottomOf(oldY, why)))
+    return partnerOf(xName) + ": other entries than the old one's";
 #ifdef PDX_SECONDARY_INDEXES_PXLIB
   const pxtest::PxRead px = pxtest::pxlibRead(out + xName);
   if (!px.failure.empty()) return "pxlib: " + px.failure;
