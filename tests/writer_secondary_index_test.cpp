@@ -246,6 +246,41 @@ TEST(SecondaryIndex, ACaseInsensitiveIndexHoldsCapitalsInOrderInFullBlocksUnderA
   EXPECT_EQ(pdxtest::entriesOf(w), want);
 }
 
+// The .X file of every version with the extended part reads back as the definition it was
+// built from, with its fields named in that version's name area.
+TEST(SecondaryIndex, EachVersionsIndexReadsBackAsItsDefinition) {
+  for (uint8_t version : {5, 7, 9, 10, 11, 12}) {
+    SCOPED_TRACE((int)version);
+    PdxTableShape shape = builtShape();
+    shape.version = version;
+    PdxSecondaryIndexDefinition d;
+    d.composite = true;
+    d.fileType = 6;
+    d.flags = PdxSecondaryIndexDefinition::kCaseInsensitive;
+    d.caseInsensitive = true;
+    d.fields = {1};
+    d.name = "by_name";
+    PdxSecondaryIndex index(shape, d);
+    const Bytes r = builtRecord(1, "x");
+    index.add(r.data(), 1);
+    Bytes x, y;
+    std::string why;
+    ASSERT_TRUE(index.build("T.XG0", "T.YG0", x, y, why)) << why;
+    PdxSecondaryIndexDefinition back;
+    ASSERT_TRUE(PdxSecondaryIndexDefinition::read(x.data(), (uint32_t)x.size(), true, shape, back, why)) << why;
+    EXPECT_EQ(back.fields, d.fields);
+    EXPECT_EQ(back.name, d.name);
+    EXPECT_EQ(back.flags, d.flags);
+    EXPECT_EQ(back.fileType, d.fileType);
+    const pdxtest::WalkedTable walked = pdxtest::walkTable(x);
+    ASSERT_EQ(walked.fields.size(), 3u);
+    EXPECT_EQ(walked.fields[0].name, "Nom");
+    EXPECT_EQ(walked.fields[2].name, "Blk Num");
+    EXPECT_EQ(walked.records.size(), 1u);
+    EXPECT_EQ(y[0x39], version);
+  }
+}
+
 TEST(SecondaryIndex, AnEmptyTableGivesAnIndexOfNoBlock) {
   PdxSecondaryIndexDefinition d;
   d.fileType = 5;
