@@ -39,6 +39,20 @@ std::string withoutExtension(const std::string &path) {
   return path.substr(0, path.size() - ext.size());
 }
 
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The files beside the source of a kind of index file (".x" or ".y"): a numbered one's two hex
+// digits (.X05, .X0A) or a composite one's G and hex digit (.XG0, .XGC), in any case; other
+// files of such extensions (a .XLS) are none of the table's.
+std::vector<std::string> indexFiles(const char *source, const char *kind) {
+  std::vector<std::string> out;
+  for (const std::string &path : PdxFindSiblings(source, kind, 2)) {
+    const std::string ext = extensionOf(path);
+    if (isHexDigit(ext[3]) && (isHexDigit(ext[2]) || ext[2] == 'g' || ext[2] == 'G')) out.push_back(path);
+  }
+  return out;
+}
+
 // An index on its way: where its files come from and go, and its builder once its definition
 // was read.
 struct Index {
@@ -69,7 +83,7 @@ std::vector<uint8_t> readStart(const std::string &path, uint32_t limit) {
 // Step 2: the indexes whose definitions fit the table; the others are logged.
 std::vector<Index> indexesOf(const char *source, const std::string &table, const PdxTableShape &shape) {
   std::vector<Index> out;
-  for (const std::string &x : PdxFindSiblings(source, ".x", 2)) {
+  for (const std::string &x : indexFiles(source, ".x")) {
     Index index;
     index.xSource = x;
     const std::string ext = extensionOf(x);
@@ -89,7 +103,7 @@ std::vector<Index> indexesOf(const char *source, const std::string &table, const
       notWritten(fileNameOf(x), why);
     }
   }
-  for (const std::string &y : PdxFindSiblings(source, ".y", 2)) {
+  for (const std::string &y : indexFiles(source, ".y")) {
     const std::string ext = extensionOf(y);
     const std::string xExt = std::string(".") + (ext[1] == 'y' ? 'x' : 'X') + ext.substr(2);
     if (PdxFindSibling(source, xExt.c_str()).empty()) notWritten(fileNameOf(y), "no .X file beside it gives its definition");
@@ -138,7 +152,7 @@ PdxSecondaryIndexes::PdxSecondaryIndexes(const char *sourcePath, const std::stri
 
 void PdxSecondaryIndexes::leaveAll(const char *sourcePath, const std::string &why) {
   for (const char *kind : {".x", ".y"})
-    for (const std::string &name : PdxFindSiblings(sourcePath, kind, 2)) notWritten(fileNameOf(name), why);
+    for (const std::string &name : indexFiles(sourcePath, kind)) notWritten(fileNameOf(name), why);
 }
 
 void PdxSecondaryIndexes::write() {
@@ -155,7 +169,7 @@ void PdxSecondaryIndexes::write() {
 }
 
 void PdxSecondaryIndexes::writeAll() {
-  if (PdxFindSiblings(source_.c_str(), ".x", 2).empty() && PdxFindSiblings(source_.c_str(), ".y", 2).empty()) return;
+  if (indexFiles(source_.c_str(), ".x").empty() && indexFiles(source_.c_str(), ".y").empty()) return;
   std::string why;
   PdxTableShape shape;
   // Step 1: the repaired table's layout; without it no index can be built.
