@@ -181,6 +181,38 @@ std::string namesItsBlocks(const Bytes &y, const pdxtest::WalkedTable &x) {
   return "";
 }
 
+#ifdef PDX_SECONDARY_INDEXES_PXLIB
+void quiet(pxdoc_t *, int, const char *, void *) {}
+
+// The .Y file's entries as pxlib reads a primary index (given the primary index's file type):
+// "" when those of its bottom level are the .X file's blocks with their records, in order.
+std::string pxlibNamesItsBlocks(Bytes y, const pdxtest::WalkedTable &x) {
+  y[0x04] = 1;
+  FILE *f = fmemopen(y.data(), y.size(), "rb");
+  pxdoc_t *doc = PX_new2(quiet, nullptr, nullptr, nullptr);
+  std::string failed;
+  const bool open = f && doc && PX_open_fp(doc, f) == 0;
+  if (!open) failed = "PX_open_fp";
+  if (failed.empty() && PX_read_primary_index(doc) != 0) failed = "PX_read_primary_index";
+  std::vector<std::pair<int, int>> got, want;
+  const pxpindex_t *entries = failed.empty() ? (const pxpindex_t *)doc->px_data : nullptr;
+  for (int i = 0; entries && i < doc->px_datalen; ++i)
+    if (entries[i].level == 1) got.push_back({entries[i].blocknumber, entries[i].numrecords});
+  for (size_t i = 0; i < x.chain.size(); ++i)
+    if (x.held[i] > 0) want.push_back({x.chain[i], (int)x.held[i]});
+  if (failed.empty() && got != want) failed = "other entries";
+  if (entries) {
+    for (int i = 0; i < doc->px_datalen; ++i) doc->free(doc, entries[i].data);
+    doc->free(doc, doc->px_data);
+    doc->px_data = nullptr;
+  }
+  if (open) PX_close(doc);
+  if (doc) PX_delete(doc);
+  if (f) fclose(f);
+  return failed;
+}
+#endif
+
 class HostDefaults {
  public:
   HostDefaults() {
@@ -223,6 +255,8 @@ std::string indexMiss(const pdxtest::RealTable &t, const std::string &xName, con
   const pxtest::PxRead px = pxtest::pxlibRead(out + xName);
   if (!px.failure.empty()) return "pxlib: " + px.failure;
   if (px.records != after.records) return "pxlib reads other records";
+  const std::string pxTree = pxlibNamesItsBlocks(y, after);
+  if (!pxTree.empty()) return partnerOf(xName) + " through pxlib: " + pxTree;
 #endif
   return "";
 }
