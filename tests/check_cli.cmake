@@ -183,12 +183,12 @@ file(WRITE "${WORK}/db/notes.txt" "not a table")
 run(3 --jobs 2 --log batch.log --out batch db db2)
 set(sep "[/\\\\]")
 set(partial "repaired, but records missing or set aside")
-set(output "batch${sep}Recovered SAMPLE\\.DB [^\n]+${sep}SAMPLE\\.DB")
+set(output "batch${sep}db${sep}Recovered SAMPLE\\.DB [^\n]+${sep}SAMPLE\\.DB")
 foreach(row "Table +Result +Records +Lost and found +Seconds +Output"
-            "db${sep}NOISE\\.DB +the block size of the table cannot be determined +- +- +[0-9.]+  -"
+            "db${sep}NOISE\\.DB +not a table: text +- +- +[0-9.]+  -"
             "db${sep}SAMPLE\\.DB +${partial} +26 +4 +[0-9.]+  ${output}"
             "db${sep}second\\.db +${partial} +26 +4 +[0-9.]+  batch${sep}Recovered second\\.db [^\n]+${sep}second\\.db"
-            "db2${sep}SAMPLE\\.DB +${partial} +26 +4 +[0-9.]+  ${output}"
+            "db2${sep}SAMPLE\\.DB +${partial} +26 +4 +[0-9.]+  batch${sep}db2${sep}Recovered SAMPLE\\.DB [^\n]+"
             "\\[[1-4]/4\\] db${sep}SAMPLE\\.DB: ${partial} \\([0-9.]+ s\\): ${output}"
             "\\[[1-4]/4\\] db${sep}NOISE\\.DB: [^\n]+ \\([0-9.]+ s\\): db${sep}NOISE\\.DB: not a Paradox table \\([^\n]+\\)")
   if(NOT out MATCHES "(^|\n)${row}\r?\n")
@@ -209,8 +209,9 @@ run(4 --out batch-refused db MISSING.DB)
 if(NOT err MATCHES "cannot open the table MISSING\\.DB: " OR EXISTS "${WORK}/batch-refused")
   message(FATAL_ERROR "a missing table of several did not stop the run before it started:\n${out}\n${err}")
 endif()
-# The two tables named SAMPLE.DB went to dated subfolders of their own.
-file(GLOB samples "${WORK}/batch/Recovered SAMPLE.DB *")
+# The two tables named SAMPLE.DB went to dated subfolders of their own, each in a folder named
+# after the folder that holds it, and the second of the name waited for no clock second.
+file(GLOB samples "${WORK}/batch/db/Recovered SAMPLE.DB *" "${WORK}/batch/db2/Recovered SAMPLE.DB *")
 list(LENGTH samples count)
 if(NOT count EQUAL 2)
   message(FATAL_ERROR "tables of one name share their subfolder: ${samples}")

@@ -1,7 +1,9 @@
 // A child gets the table, the output folder and, for a log, a part file of its own beside the
 // log file: two repairs never write one file at the same time, and each repair's records stay
-// together when the part is appended to the log as the child ends. Tables of one file name go
-// one after the other, in different clock seconds, so that their dated subfolders differ.
+// together when the part is appended to the log as the child ends. Tables of one file name each
+// go into a folder of the output folder named after the folder that holds them (db/, db2/; -2,
+// -3 after a name taken already), so that they run at once and their dated subfolders differ
+// whatever the clock says.
 #include "BatchRun.h"
 
 #include <stdio.h>
@@ -76,6 +78,7 @@ void BatchRun::readReport(const std::string &output, Table &t) const {
     start = tab + 1;
   }
   if (parts.size() < 7) return;
+  t.result = (int)strtol(parts[1].c_str(), nullptr, 10);
   t.written = strtol(parts[2].c_str(), nullptr, 10);
   t.lost = strtol(parts[3].c_str(), nullptr, 10);
   t.header = (int)strtol(parts[4].c_str(), nullptr, 10);
@@ -130,15 +133,32 @@ bool BatchRun::collect() {
 
 bool BatchRun::interrupted() const { return options_.interrupts && *options_.interrupts > 0; }
 
-// A table of the same name as one that started waits until that one has ended and the wall
-// clock has gone past the second it ended in: the dated subfolder it names lies at or before it.
-bool BatchRun::startable(const Table &t) const {
-  if (t.started) return false;
-  for (const Table &other : tables_) {
-    if (&other == &t || !other.started || other.key != t.key) continue;
-    if (other.exitStatus < 0 || host::WallSecond() <= other.endSecond) return false;
+bool BatchRun::startable(const Table &t) const { return !t.started; }
+
+// The name of the folder that holds a table ("." for the current folder is named as the system
+// names it).
+std::string BatchRun::holderName(const std::string &table) {
+  std::string folder = host::AbsolutePath(table);
+  while (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder.pop_back();
+  while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  std::string name = fileNameOf(folder);
+  if (name.empty() || name == "." || name == ".." || (name.size() == 2 && name[1] == ':')) name = "table";
+  return name;
+}
+
+void BatchRun::separateNamesakes() {
+  std::vector<std::string> taken;
+  for (Table &t : tables_) {
+    const size_t namesakes = (size_t)std::count_if(tables_.begin(), tables_.end(),
+                                                   [&](const Table &o) { return o.key == t.key; });
+    if (namesakes < 2) continue;
+    const std::string base = holderName(t.path);
+    std::string name = base;
+    for (unsigned n = 2; std::find(taken.begin(), taken.end(), lower(name + "/" + t.key)) != taken.end(); ++n)
+      name = base + "-" + std::to_string(n);
+    taken.push_back(lower(name + "/" + t.key));
+    t.outputFolder = joined(options_.outputFolder, name);
   }
-  return true;
 }
 
 std::string BatchRun::partLog(size_t index) const {
@@ -158,14 +178,13 @@ void BatchRun::start(size_t index) {
   }
   args.push_back("--");
   args.push_back(t.path);
-  args.push_back(options_.outputFolder);
+  args.push_back(t.outputFolder.empty() ? options_.outputFolder : t.outputFolder);
   t.started = true;
   t.startedAt = host::Seconds();
   host::ChildProcess *child = host::StartChild(args);
   if (!child) {
     fprintf(stderr, "pdxrecover: cannot start the repair of %s\n", t.path.c_str());
     t.exitStatus = 8;
-    t.endSecond = host::WallSecond();
     ++ended_;
     return;
   }
@@ -178,7 +197,6 @@ void BatchRun::finished(size_t slot) {
   host::ChildProcess *child = children_[slot];
   Table &t = tables_[index];
   t.seconds = host::Seconds() - t.startedAt;
-  t.endSecond = host::WallSecond();
   t.exitStatus = host::ChildExitStatus(child);
   readReport(host::ChildOutput(child), t);
   host::FreeChild(child);
@@ -191,7 +209,7 @@ void BatchRun::finished(size_t slot) {
     const std::string &where = t.recovered.empty() ? t.error : t.recovered;
     const bool rebuilt = t.header == 1 && !t.recovered.empty();
     printf("[%zu/%zu] %s: %s%s (%.2f s)%s%s\n", ended_, tables_.size(), t.path.c_str(),
-           meaningOfExitStatus(t.exitStatus), rebuilt ? ", header rebuilt" : "", t.seconds, where.empty() ? "" : ": ",
+           meaningForSummary(t.result, t.exitStatus, t.error).c_str(), rebuilt ? ", header rebuilt" : "", t.seconds, where.empty() ? "" : ": ",
            where.c_str());
     fflush(stdout);
   }
@@ -224,6 +242,7 @@ int BatchRun::run() {
     fprintf(stderr, "pdxrecover: no table to repair\n");
     return kExitMissingName;
   }
+  separateNamesakes();
   if (options_.logFile) {
     std::vector<std::string> paths;
     for (const Table &t : tables_) paths.push_back(t.path);
@@ -244,12 +263,7 @@ int BatchRun::run() {
         if (startable(tables_[i])) start(i);
     }
     if (running_.empty()) {
-      // Done, or interrupted, or only tables waiting for a clock second of their own.
-      const bool waiting = !interrupted() && std::any_of(tables_.begin(), tables_.end(),
-                                                         [](const Table &t) { return !t.started; });
-      if (!waiting) break;
-      host::WaitForChild(children_, kWaitMs);
-      continue;
+      break;  // done, or interrupted
     }
     const int slot = host::WaitForChild(children_, kWaitMs);
     if (slot >= 0) finished((size_t)slot);
@@ -268,7 +282,7 @@ void BatchRun::printSummary() const {
   for (const Table &t : tables_) {
     char seconds[32] = "-";
     if (t.exitStatus >= 0) snprintf(seconds, sizeof seconds, "%.2f", t.seconds);
-    rows.push_back({t.path, t.exitStatus < 0 ? std::string("not started") : meaningOfExitStatus(t.exitStatus),
+    rows.push_back({t.path, t.exitStatus < 0 ? std::string("not started") : meaningForSummary(t.result, t.exitStatus, t.error),
                     count(t.written), count(t.lost), seconds, t.recovered.empty() ? "-" : t.recovered});
   }
   size_t w[5] = {0, 0, 0, 0, 0};
@@ -293,7 +307,7 @@ std::vector<report::RunRow> BatchRun::reportRows() const {
     report::RunRow r;
     r.source = t.path;
     r.exitStatus = t.exitStatus;
-    r.meaning = t.exitStatus < 0 ? "not started" : meaningOfExitStatus(t.exitStatus);
+    r.meaning = t.exitStatus < 0 ? "not started" : meaningForSummary(t.result, t.exitStatus, t.error);
     r.header = t.header;
     r.written = t.written;
     r.setAside = t.lost;

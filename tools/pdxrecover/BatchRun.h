@@ -68,15 +68,16 @@ class BatchRun {
  private:
   struct Table {
     std::string path;
-    std::string key;        // the file name in lower case: tables of one name never run at once
+    std::string key;        // the file name in lower case
     bool started = false;
     int exitStatus = -1;    // -1: not ended
+    int result = 0;         // the library's result (or kResultInUse), as the child told it
     long written = -1;      // records in the recovered table, -1: none
     long lost = -1;         // records in its lost-and-found table, -1: none
     int header = -1;        // 1: its header was rebuilt, 0: trusted, -1: not known
     double startedAt = 0;
     double seconds = 0;
-    long long endSecond = 0;  // the wall clock's second when it ended
+    std::string outputFolder;  // where a table of a name that others share goes; else empty
     std::string recovered;
     std::string error;
     Extra extra;
@@ -84,6 +85,8 @@ class BatchRun {
   };
 
   bool collect();
+  void separateNamesakes();
+  static std::string holderName(const std::string &table);
   bool interrupted() const;
   bool startable(const Table &t) const;
   void start(size_t index);

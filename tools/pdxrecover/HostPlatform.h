@@ -61,9 +61,6 @@ bool SameFile(const std::string &a, const std::string &b);
 unsigned ProcessorCount();
 // Seconds on a clock that only goes forward.
 double Seconds();
-// The current second of the wall clock, read as precisely as the library reads it to name its
-// dated subfolders (time() can be a few milliseconds behind).
-long long WallSecond();
 
 // The path made absolute (from the current folder), as the system names it; "." and ".."
 // parts are left to the caller. The path itself when that fails.

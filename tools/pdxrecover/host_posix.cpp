@@ -303,11 +303,6 @@ double Seconds() {
   return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
-long long WallSecond() {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return (long long)ts.tv_sec;
-}
 
 void SetEnvironment(const char *name, const char *value) { setenv(name, value, 1); }
 

@@ -428,12 +428,6 @@ double Seconds() {
   return (double)now.QuadPart / (double)frequency.QuadPart;
 }
 
-long long WallSecond() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  const unsigned long long ticks = ((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime;
-  return (long long)(ticks / 10000000ULL);  // seconds since 1601; only compared with each other
-}
 
 void SetEnvironment(const char *name, const char *value) { SetEnvironmentVariableA(name, value); }
 
