@@ -59,6 +59,12 @@ bool MakeFolders(const std::string &folder, std::string &failed, std::string &re
 // True when both names lead to one and the same existing file.
 bool SameFile(const std::string &a, const std::string &b);
 unsigned ProcessorCount();
+
+// Whether a program holds a lock file: Held (open in a program, or a range of it locked: detail
+// says which where it can), Free (no program of this machine holds it, and none of another
+// could without this one seeing it), Unknown (it cannot be told: detail says why).
+enum class LockState { Held, Free, Unknown };
+LockState LockFileState(const std::string &path, std::string &detail);
 // Seconds on a clock that only goes forward.
 double Seconds();
 

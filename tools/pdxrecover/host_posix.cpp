@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -290,6 +291,102 @@ bool MakeFolders(const std::string &folder, std::string &failed, std::string &re
 bool SameFile(const std::string &a, const std::string &b) {
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+namespace {
+
+// File systems reached over a network, where a program of another machine may hold a file
+// without this one seeing it.
+bool onNetworkFileSystem(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return true;
+  static const unsigned long kNetwork[] = {0x6969,      /* NFS */  0x517B,     /* SMB */
+                                           0xFF534D42,  /* CIFS */ 0xFE534D42, /* SMB2 */
+                                           0x65735546,  /* FUSE */ 0x564C,     /* NCP */
+                                           0x73757245,  /* Coda */ 0x5346414F, /* AFS */
+                                           0x00C36400,  /* Ceph */ 0x47504653 /* GPFS */};
+  for (unsigned long type : kNetwork)
+    if ((unsigned long)(unsigned int)fs.f_type == type) return true;
+  return false;
+}
+
+bool isNumber(const char *text) {
+  if (!*text) return false;
+  for (; *text; ++text)
+    if (*text < '0' || *text > '9') return false;
+  return true;
+}
+
+// A process of this machine other than this one (of those this user may look into) that holds
+// the file open, or 0.
+long holderOf(const struct stat &file) {
+  DIR *proc = opendir("/proc");
+  if (!proc) return 0;
+  long found = 0;
+  while (struct dirent *p = readdir(proc)) {
+    if (!isNumber(p->d_name) || atol(p->d_name) == (long)getpid()) continue;
+    const std::string fds = std::string("/proc/") + p->d_name + "/fd";
+    DIR *d = opendir(fds.c_str());
+    if (!d) continue;
+    while (struct dirent *e = readdir(d)) {
+      struct stat st;
+      if (isNumber(e->d_name) && stat((fds + "/" + e->d_name).c_str(), &st) == 0 && st.st_dev == file.st_dev &&
+          st.st_ino == file.st_ino) {
+        found = atol(p->d_name);
+        break;
+      }
+    }
+    closedir(d);
+    if (found) break;
+  }
+  closedir(proc);
+  return found;
+}
+
+std::string commandOf(long pid) {
+  FILE *f = fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "r");
+  if (!f) return std::string();
+  char name[64] = {0};
+  if (!fgets(name, sizeof name, f)) name[0] = '\0';
+  fclose(f);
+  std::string text = name;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+LockState LockFileState(const std::string &path, std::string &detail) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    detail = reasonOf(errno);
+    return LockState::Unknown;
+  }
+  // A lock on any part of it (engines under Wine lock ranges of their lock files).
+  struct flock lock;
+  memset(&lock, 0, sizeof lock);
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  struct stat st;
+  const bool locked = fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  const bool known = fstat(fd, &st) == 0;
+  const bool network = onNetworkFileSystem(fd);
+  close(fd);
+  if (locked) {
+    detail = lock.l_pid > 0 ? "locked by process " + std::to_string((long)lock.l_pid) : std::string("locked");
+    return LockState::Held;
+  }
+  const long holder = known ? holderOf(st) : 0;
+  if (holder > 0) {
+    const std::string command = commandOf(holder);
+    detail = "open in process " + std::to_string(holder) + (command.empty() ? "" : " (" + command + ")");
+    return LockState::Held;
+  }
+  if (network) {
+    detail = "on a network file system, where a program of another machine may hold it unseen";
+    return LockState::Unknown;
+  }
+  return LockState::Free;
 }
 
 unsigned ProcessorCount() {

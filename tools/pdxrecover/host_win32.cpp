@@ -411,6 +411,31 @@ bool SameFile(const std::string &a, const std::string &b) {
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+// Opened with no sharing, a file that any program holds open (here, or on another machine
+// through a share, whose server keeps the sharing rules for every client) is refused; one that
+// opens may still have a range locked.
+LockState LockFileState(const std::string &path, std::string &detail) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+      detail = "open in a program";
+      return LockState::Held;
+    }
+    detail = reasonOf(error);
+    return LockState::Unknown;
+  }
+  OVERLAPPED whole = {};
+  const BOOL locked = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole);
+  if (locked) UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
+  CloseHandle(h);
+  if (!locked) {
+    detail = "a range of it is locked";
+    return LockState::Held;
+  }
+  return LockState::Free;
+}
+
 unsigned ProcessorCount() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);

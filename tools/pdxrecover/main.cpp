@@ -27,7 +27,7 @@
 //
 // Exit status: 0 repaired, every record in the recovered table; 11 repaired, but records missing
 // or set aside (RepairReport::incomplete); 12 repaired, but the export failed; 2 usage; 3 block size not found; 4 table cannot be
-// opened; 5 recovered table or output folder cannot be written; 6 read error; 7 path too long;
+// opened; 5 recovered table or output folder cannot be written; 6 read error, or the table in use (lock files beside it); 7 path too long;
 // 8 internal error; 9 missing table or folder name, or a log file of the table's set;
 // 10 cancelled; 1 any other result; 130 second Ctrl-C. For several tables, the status of the
 // worst result.
@@ -45,6 +45,7 @@
 #include "HostChecks.h"
 #include "HostExport.h"
 #include "HostPlatform.h"
+#include "LockFiles.h"
 #include "Outcomes.h"
 #include "RepairLog.h"
 #include "RepairReport.h"
@@ -195,6 +196,11 @@ void usage(FILE *out) {
           "               write the report page to FILE too; for several tables, one page for\n"
           "               the run, a row per table linking to each table's page\n"
           "  --json FILE  write the same facts as JSON to FILE (one object per table)\n"
+          "  --ignore-locks\n"
+          "               repair a table whose lock files (PARADOX.LCK, PDOXUSRS.LCK,\n"
+          "               PDOXUSRS.NET, <table>.LCK beside it) show it in use, or may (by\n"
+          "               default refused, status 6; lock files no program holds are stale\n"
+          "               and told)\n"
           "  --check      analyse the table(s) as a repair would and tell the verdict and the\n"
           "               records, writing no table and no dated folder (only --report and\n"
           "               --json files); the exit status is the one the repair would give\n"
@@ -211,7 +217,8 @@ void usage(FILE *out) {
           "announced or more written, or, the header rebuilt, a skipped block that held data);\n"
           "12 repaired, but\n"
           "the export failed (or its file exists, without --force); 2 usage; 3 block\n"
-          "size not found; 4 cannot open; 5 cannot write; 6 read error; 7 path too long;\n"
+          "size not found; 4 cannot open; 5 cannot write; 6 read error, or the table in\n"
+          "use (lock files); 7 path too long;\n"
           "8 internal error; 9 missing name, or a log of the table's set; 10 cancelled; 1 other;\n"
           "130 stopped by a second Ctrl-C. For several tables, that of the worst result, in the\n"
           "order 0, 11, 12, 3, 4, 6, 7, 9, 5, 1, 8, 10, 130.\n");
@@ -288,6 +295,7 @@ struct Options {
   const char *reportFile = nullptr;  // --report
   const char *jsonFile = nullptr;    // --json
   bool check = false;                // --check
+  bool ignoreLocks = false;          // --ignore-locks
   ExportChoice exports;  // --export, --force, --codepage
 };
 
@@ -369,6 +377,8 @@ int parseArgs(const std::vector<std::string> &args, Options &opt) {
       opt.noReport = true;
     } else if (strcmp(a, "--check") == 0) {
       opt.check = true;
+    } else if (strcmp(a, "--ignore-locks") == 0) {
+      opt.ignoreLocks = true;
     } else if (value("--report", text)) {
       opt.reportFile = text;
     } else if (value("--json", text)) {
@@ -601,6 +611,10 @@ void tellCheck(const char *table, const Repair &r, const TableFacts &facts, cons
 int repairOne(const char *table, const char *outputFolder, const Options &opt) {
   std::string refused;
   int early = checks::source(table, refused);
+  std::vector<std::string> lockNotes;
+  if (early < 0) early = locks::check(table, opt.ignoreLocks, refused, lockNotes);
+  if (!opt.report)
+    for (const std::string &note : lockNotes) fprintf(stderr, "pdxrecover: %s\n", note.c_str());
   if (early < 0 && !opt.check) early = checks::outputFolder(outputFolder, refused);
   std::string checkFolder;
   if (early < 0 && opt.check) {
@@ -613,7 +627,7 @@ int repairOne(const char *table, const char *outputFolder, const Options &opt) {
   }
   if (early >= 0) {
     if (opt.report) {
-      const int result = early == kExitCannotOpen ? PDX_ERR_OPEN : PDX_ERR_WRITE;
+      const int result = early == kExitCannotOpen ? PDX_ERR_OPEN : early == kExitInUse ? kResultInUse : PDX_ERR_WRITE;
       printf("%s\n", BatchRun::reportLine(result, -1, -1, -1, "", refused, BatchRun::Extra()).c_str());
     } else {
       fprintf(stderr, "pdxrecover: %s\n", refused.c_str());
@@ -681,6 +695,7 @@ int repairMany(const Options &opt) {
   if (opt.noReport) batch.childOptions.push_back("--no-report");
   if (opt.noKey) batch.childOptions.push_back("--no-key");
   if (opt.check) batch.childOptions.push_back("--check");
+  if (opt.ignoreLocks) batch.childOptions.push_back("--ignore-locks");
   if (opt.jsonFile) batch.childOptions.push_back("--facts");
   batch.check = opt.check;
   // Every table named, not a folder, must be readable before anything starts.
