@@ -59,6 +59,8 @@ bool MakeFolders(const std::string &folder, std::string &failed, std::string &re
 // True when both names lead to one and the same existing file.
 bool SameFile(const std::string &a, const std::string &b);
 unsigned ProcessorCount();
+// This process's identifier.
+unsigned long ProcessId();
 
 // Whether a program holds a lock file: Held (open in a program, or a range of it locked: detail
 // says which where it can), Free (no program of this machine holds it, and none of another
@@ -74,6 +76,13 @@ std::string AbsolutePath(const std::string &path);
 // Gives the file at from the name to, replacing a file of that name in one step; both lie in one
 // folder. False, with the system's last error set, when it fails.
 bool ReplaceName(const std::string &from, const std::string &to);
+// Gives the file or folder at from the name to, on the same volume, never replacing anything of
+// that name; false with the system's reason when it fails.
+bool MoveName(const std::string &from, const std::string &to, std::string &reason);
+// Makes one folder, failing when anything of that name exists; false with the system's reason.
+bool MakeNewFolder(const std::string &folder, std::string &reason);
+// Removes an empty folder; false when it is not empty or cannot be removed.
+bool RemoveEmptyFolder(const std::string &folder);
 // A new, empty folder of this program's own in the user's temporary folder, that only the user
 // can use, or "" when none can be made; RemoveTree removes it with everything in it (never
 // following a link). A check (--check) repairs into one and removes it.

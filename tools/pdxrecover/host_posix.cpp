@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -389,6 +390,8 @@ LockState LockFileState(const std::string &path, std::string &detail) {
   return LockState::Free;
 }
 
+unsigned long ProcessId() { return (unsigned long)getpid(); }
+
 unsigned ProcessorCount() {
   const long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? (unsigned)n : 1;
@@ -411,6 +414,33 @@ std::string AbsolutePath(const std::string &path) {
 }
 
 bool ReplaceName(const std::string &from, const std::string &to) { return rename(from.c_str(), to.c_str()) == 0; }
+
+bool MoveName(const std::string &from, const std::string &to, std::string &reason) {
+  // renameat2 with RENAME_NOREPLACE where the kernel and the file system have it; else a look
+  // first (nothing else writes these folders while the host works in them).
+  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1u /* RENAME_NOREPLACE */) == 0)
+    return true;
+  if (errno != ENOSYS && errno != EINVAL) {
+    reason = reasonOf(errno);
+    return false;
+  }
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0) {
+    reason = reasonOf(EEXIST);
+    return false;
+  }
+  if (rename(from.c_str(), to.c_str()) == 0) return true;
+  reason = reasonOf(errno);
+  return false;
+}
+
+bool MakeNewFolder(const std::string &folder, std::string &reason) {
+  if (mkdir(folder.c_str(), 0777) == 0) return true;
+  reason = reasonOf(errno);
+  return false;
+}
+
+bool RemoveEmptyFolder(const std::string &folder) { return rmdir(folder.c_str()) == 0; }
 
 std::string MakeTempFolder() {
   const char *tmp = getenv("TMPDIR");

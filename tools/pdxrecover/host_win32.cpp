@@ -436,6 +436,8 @@ LockState LockFileState(const std::string &path, std::string &detail) {
   return LockState::Free;
 }
 
+unsigned long ProcessId() { return GetCurrentProcessId(); }
+
 unsigned ProcessorCount() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
@@ -461,6 +463,20 @@ std::string AbsolutePath(const std::string &path) {
   const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
   return n == 0 || n >= sizeof full ? path : std::string(full, n);
 }
+
+bool MoveName(const std::string &from, const std::string &to, std::string &reason) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  reason = reasonOf(GetLastError());
+  return false;
+}
+
+bool MakeNewFolder(const std::string &folder, std::string &reason) {
+  if (CreateDirectoryA(folder.c_str(), nullptr)) return true;
+  reason = reasonOf(GetLastError());
+  return false;
+}
+
+bool RemoveEmptyFolder(const std::string &folder) { return RemoveDirectoryA(folder.c_str()) != 0; }
 
 bool ReplaceName(const std::string &from, const std::string &to) {
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;

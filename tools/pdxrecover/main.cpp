@@ -46,6 +46,7 @@
 #include "HostExport.h"
 #include "HostPlatform.h"
 #include "LockFiles.h"
+#include "Placement.h"
 #include "Outcomes.h"
 #include "RepairLog.h"
 #include "RepairReport.h"
@@ -296,6 +297,9 @@ struct Options {
   const char *jsonFile = nullptr;    // --json
   bool check = false;                // --check
   bool ignoreLocks = false;          // --ignore-locks
+  bool inPlace = false;              // --in-place
+  bool database = false;             // --database
+  const char *undo = nullptr;        // --undo
   ExportChoice exports;  // --export, --force, --codepage
 };
 
@@ -379,6 +383,12 @@ int parseArgs(const std::vector<std::string> &args, Options &opt) {
       opt.check = true;
     } else if (strcmp(a, "--ignore-locks") == 0) {
       opt.ignoreLocks = true;
+    } else if (strcmp(a, "--in-place") == 0) {
+      opt.inPlace = true;
+    } else if (strcmp(a, "--database") == 0) {
+      opt.database = true;
+    } else if (value("--undo", text)) {
+      opt.undo = text;
     } else if (value("--report", text)) {
       opt.reportFile = text;
     } else if (value("--json", text)) {
@@ -394,7 +404,7 @@ int parseArgs(const std::vector<std::string> &args, Options &opt) {
       if (status >= 0) return status;
     } else if (strcmp(a, "--log") == 0 || strcmp(a, "--out") == 0 || strcmp(a, "--jobs") == 0 ||
                strcmp(a, "--template") == 0 || strcmp(a, "--export") == 0 || strcmp(a, "--codepage") == 0 ||
-               strcmp(a, "--report") == 0 || strcmp(a, "--json") == 0) {
+               strcmp(a, "--report") == 0 || strcmp(a, "--json") == 0 || strcmp(a, "--undo") == 0) {
       const bool number = strcmp(a, "--jobs") == 0 || strcmp(a, "--codepage") == 0;
       fprintf(stderr, "pdxrecover: %s needs a %s\n", a, number ? "number" : "file name");
       return kExitUsage;
@@ -404,7 +414,7 @@ int parseArgs(const std::vector<std::string> &args, Options &opt) {
       return kExitUsage;
     }
   }
-  if (opt.positional.empty()) {
+  if (opt.positional.empty() && !opt.undo) {
     usage(stderr);
     return kExitUsage;
   }
@@ -604,6 +614,62 @@ void tellCheck(const char *table, const Repair &r, const TableFacts &facts, cons
   printf("Nothing was written (--check).\n");
 }
 
+// What became of a repair in place.
+struct InPlace {
+  bool done = false;
+  std::string folder, backup, why;
+  std::vector<std::string> kept;  // files of the source's set that the repair did not write anew
+};
+
+// The repaired set, repaired into the staging folder beside the table, takes the source set's
+// place; the source's files go into a dated backup folder beside them, with lost/ and the page.
+// The staging folder is removed whatever happened.
+InPlace putInPlace(const char *table, const std::string &staging, int status, Repair &r, TableFacts &facts) {
+  InPlace swap;
+  swap.folder = placement::folderOf(table);
+  if ((status == 0 || status == kExitRecordsMissing) && !r.recovered.empty() && gInterrupts == 0) {
+    const std::string dated = placement::folderOf(r.recovered);
+    const std::string name = placement::nameOf(r.recovered);
+    const std::string datedName = placement::nameOf(dated);
+    const char kRecovered[] = "Recovered ";
+    const std::string date = datedName.compare(0, strlen(kRecovered), kRecovered) == 0
+                                 ? datedName.substr(strlen(kRecovered))
+                                 : name + " " + placement::dateText(time(nullptr));
+    swap.backup = placement::joined(swap.folder, "Backup " + date);
+    swap.done = placement::swapIn(swap.folder, {name}, dated, swap.backup, swap.why);
+    if (swap.done) {
+      for (const std::string &n : placement::setFiles(swap.backup, name))
+        if (!host::IsPlainFile(placement::joined(swap.folder, n))) swap.kept.push_back(n);
+      r.recovered = placement::joined(swap.folder, name);
+      if (!r.lost.empty()) r.lost = placement::joined(placement::joined(swap.backup, "lost"), name);
+      if (!facts.page.empty()) facts.page = placement::joined(swap.backup, report::kPageName);
+    }
+  } else {
+    swap.why = "the repair wrote no table";
+  }
+  host::RemoveTree(staging);
+  return swap;
+}
+
+void tellInPlace(const Repair &r, const InPlace &swap, const Options &opt) {
+  if (!swap.done) {
+    fprintf(stderr, "pdxrecover: nothing was put in place, the source's files are as they were: %s\n",
+            swap.why.c_str());
+    return;
+  }
+  if (opt.quiet) {
+    printf("%s\n", r.recovered.c_str());
+    return;
+  }
+  printLines(r.reports.repair.lines(5, r.lost));
+  printf("In place: the repaired table's files replace the source's in %s\n", swap.folder.c_str());
+  printf("The source's files: %s\n", swap.backup.c_str());
+  for (const std::string &n : swap.kept)
+    printf("Not written anew, now only in the backup folder: %s\n", n.c_str());
+  printf("To undo: pdxrecover --undo \"%s\"\n", swap.backup.c_str());
+  printf("Recovered table: %s\n", r.recovered.c_str());
+}
+
 // Repairs one table in this process. In report mode (a child of a run over several tables)
 // nothing is shown, and the last line printed is the report line. How the structure was found is
 // told unless --quiet is given (a child's parent gives it when it shows no line per table). A
@@ -612,7 +678,13 @@ int repairOne(const char *table, const char *outputFolder, const Options &opt) {
   std::string refused;
   int early = checks::source(table, refused);
   std::vector<std::string> lockNotes;
-  if (early < 0) early = locks::check(table, opt.ignoreLocks, refused, lockNotes);
+  // In place, the source's files are moved: never while a program may hold them.
+  if (early < 0) early = locks::check(table, opt.ignoreLocks && !opt.inPlace, refused, lockNotes);
+  std::string staging;
+  if (early < 0 && opt.inPlace) {
+    staging = placement::joined(placement::folderOf(table), ".pdxrecover-" + std::to_string(host::ProcessId()));
+    outputFolder = staging.c_str();
+  }
   if (!opt.report)
     for (const std::string &note : lockNotes) fprintf(stderr, "pdxrecover: %s\n", note.c_str());
   if (early < 0 && !opt.check) early = checks::outputFolder(outputFolder, refused);
@@ -652,7 +724,7 @@ int repairOne(const char *table, const char *outputFolder, const Options &opt) {
   gOwnLog = nullptr;
   if (!opt.quiet && !opt.report) printLines(r.reports.structure.lines());
   if (r.result == PDX_OK) findOutput(table, outputFolder, started, ended, r);
-  const int status = exitStatusOf(r);
+  int status = exitStatusOf(r);
   if (opt.check) {
     // Nothing of the repair is kept: not its files, nor their names.
     host::RemoveTree(checkFolder);
@@ -661,6 +733,11 @@ int repairOne(const char *table, const char *outputFolder, const Options &opt) {
   }
   TableFacts facts = factsOf(table, r, opt, status, started, seconds);
   writeTablePage(facts, opt);
+  InPlace swap;
+  if (opt.inPlace) {
+    swap = putInPlace(table, staging, status, r, facts);
+    if (!swap.done && (status == 0 || status == kExitRecordsMissing)) status = worseExitStatus(status, kExitCannotWrite);
+  }
   int worst = status;
   if (!opt.report && opt.reportFile &&
       !writeNamed(opt.reportFile, report::tablePage(facts, report::folderOf(opt.reportFile)), "report"))
@@ -675,6 +752,11 @@ int repairOne(const char *table, const char *outputFolder, const Options &opt) {
   }
   if (opt.check) {
     tellCheck(table, r, facts, opt);
+    return worst;
+  }
+  if (opt.inPlace) {
+    if (r.result == PDX_OK) tellInPlace(r, swap, opt);
+    else tell(table, r, opt, facts.page);
     return worst;
   }
   tell(table, r, opt, facts.page);
@@ -745,6 +827,22 @@ int checkReportFiles(const Options &opt) {
   return -1;
 }
 
+// --in-place and --database take what they need, and nothing that would contradict them.
+int checkPlacement(const Options &opt) {
+  const char *wrong = nullptr;
+  if (opt.database && (opt.positional.size() != 1 || !host::IsFolder(opt.positional[0])))
+    wrong = "--database takes one folder";
+  else if (opt.inPlace && (opt.outputFolder || opt.check || opt.exports.file))
+    wrong = "--in-place writes into the table's own folder: it goes with no --out, --check nor --export";
+  else if (opt.inPlace && !opt.database && opt.positional.size() != 1)
+    wrong = "--in-place takes one table, or one folder with --database";
+  else if (opt.inPlace && !opt.database && host::IsFolder(opt.positional[0]))
+    wrong = "--in-place takes a folder with --database only";
+  if (!wrong) return -1;
+  fprintf(stderr, "pdxrecover: %s\n", wrong);
+  return kExitUsage;
+}
+
 // The template table must be a file that exists; the library takes it through its setting.
 int useTemplate(const char *templateTable) {
   if (!templateTable) return -1;
@@ -766,6 +864,14 @@ int main(int argc, char **argv) {
   const std::vector<std::string> args = host::Arguments(argc, argv);
   Options opt;
   int early = parseArgs(args, opt);
+  if (early >= 0) return early;
+  if (opt.undo) {
+    std::string message;
+    const int status = placement::undo(opt.undo, message);
+    fprintf(status == 0 ? stdout : stderr, "%s%s\n", status == 0 ? "Undone: " : "pdxrecover: ", message.c_str());
+    return status;
+  }
+  early = checkPlacement(opt);
   if (early >= 0) return early;
   early = useTemplate(opt.templateTable);
   if (early >= 0) return early;
