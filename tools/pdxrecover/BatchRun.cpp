@@ -9,16 +9,20 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 
 #include "HostChecks.h"
 #include "Outcomes.h"
+#include "Placement.h"
 #include "pdx_console.h"
 
 namespace {
 
 const char kReportTag[] = "pdxrecover-report";
+// Inside the folder of --database, where each table's repair writes before it is gathered.
+const char kWorkFolder[] = ".work";
 const unsigned kWaitMs = 100;
 
 std::string lower(std::string s) {
@@ -161,6 +165,88 @@ void BatchRun::separateNamesakes() {
   }
 }
 
+// The folder the tables go into, made anew: in the output folder, or beside the tables (hidden
+// until the swap) in place. A name taken gets " (2)", " (3)", ... at once.
+bool BatchRun::prepareDatabase() {
+  const std::string source = options_.sources[0];
+  date_ = placement::dateText(time(nullptr));
+  std::string reason, failed;
+  if (options_.inPlace) {
+    database_ = placement::joined(source, ".pdxrecover-" + std::to_string(host::ProcessId()));
+    if (!host::MakeNewFolder(database_, reason)) {
+      fprintf(stderr, "pdxrecover: cannot make the folder %s: %s\n", database_.c_str(), reason.c_str());
+      return false;
+    }
+  } else {
+    if (!host::MakeFolders(options_.outputFolder, failed, reason)) {
+      fprintf(stderr, "pdxrecover: cannot make the output folder %s: %s\n", options_.outputFolder.c_str(), reason.c_str());
+      return false;
+    }
+    const std::string base = placement::joined(options_.outputFolder, "Recovered " + holderName(placement::joined(source, "x")) + " " + date_);
+    database_ = base;
+    for (unsigned n = 2; !host::MakeNewFolder(database_, reason); ++n) {
+      if (!host::IsFolder(database_) || n > 1000) {
+        fprintf(stderr, "pdxrecover: cannot make the folder %s: %s\n", database_.c_str(), reason.c_str());
+        return false;
+      }
+      database_ = base + " (" + std::to_string(n) + ")";
+    }
+  }
+  for (size_t i = 0; i < tables_.size(); ++i)
+    tables_[i].outputFolder = placement::joined(placement::joined(database_, kWorkFolder), std::to_string(i + 1));
+  return true;
+}
+
+// A table repaired into its work folder joins the others.
+void BatchRun::gatherTable(Table &t) {
+  if ((t.exitStatus != 0 && t.exitStatus != kExitRecordsMissing) || t.recovered.empty()) return;
+  const std::string name = placement::nameOf(t.recovered);
+  std::string why;
+  if (!placement::gather(placement::folderOf(t.recovered), name, database_, why)) {
+    t.error = why;
+    t.exitStatus = worseExitStatus(t.exitStatus, kExitCannotWrite);
+    t.recovered.clear();
+    return;
+  }
+  t.recovered = placement::joined(database_, name);
+  if (!t.extra.page.empty()) t.extra.page = placement::joined(database_, name + "." + report::kPageName);
+}
+
+// Every table repaired: the swap; else the gathered tables stay, under a name of their own, and
+// the source is left as it was. Returns the exit status of a swap that failed, else -1.
+int BatchRun::finishInPlace() {
+  const std::string source = options_.sources[0];
+  const std::string folderName = holderName(placement::joined(source, "x"));
+  bool whole = !interrupted();
+  std::vector<std::string> names;
+  for (const Table &t : tables_) {
+    if (t.exitStatus != 0 && t.exitStatus != kExitRecordsMissing) whole = false;
+    names.push_back(placement::nameOf(t.path));
+  }
+  std::string why = "not every table was repaired";
+  const std::string backup = placement::joined(source, "Backup " + folderName + " " + date_);
+  if (whole && placement::swapIn(source, names, database_, backup, why)) {
+    for (Table &t : tables_) {
+      t.recovered = placement::joined(source, placement::nameOf(t.recovered));
+      if (!t.extra.page.empty()) t.extra.page = placement::joined(backup, placement::nameOf(t.extra.page));
+    }
+    printf("In place: the repaired tables' files replace the source's in %s\n", source.c_str());
+    printf("The source's files: %s\n", backup.c_str());
+    printf("To undo: pdxrecover --undo \"%s\"\n", backup.c_str());
+    fflush(stdout);
+    return -1;
+  }
+  const std::string kept = placement::joined(source, "Recovered " + folderName + " " + date_);
+  std::string reason;
+  const bool moved = host::MoveName(database_, kept, reason);
+  const std::string &where = moved ? kept : database_;
+  for (Table &t : tables_)
+    if (!t.recovered.empty()) t.recovered = placement::joined(where, placement::nameOf(t.recovered));
+  fprintf(stderr, "pdxrecover: nothing was put in place, the source's files are as they were (%s); the repaired tables are in %s\n",
+          why.c_str(), where.c_str());
+  return kExitCannotWrite;
+}
+
 std::string BatchRun::partLog(size_t index) const {
   return std::string(options_.logFile) + "." + std::to_string(index + 1) + ".part";
 }
@@ -204,6 +290,7 @@ void BatchRun::finished(size_t slot) {
   children_.erase(children_.begin() + (long)slot);
   ++ended_;
   if (options_.logFile) appendLog(index);
+  if (!database_.empty()) gatherTable(t);
   if (!options_.quiet) {
     // After the time: where the table went, or why it did not.
     const std::string &where = t.recovered.empty() ? t.error : t.recovered;
@@ -242,7 +329,11 @@ int BatchRun::run() {
     fprintf(stderr, "pdxrecover: no table to repair\n");
     return kExitMissingName;
   }
-  separateNamesakes();
+  if (options_.database) {
+    if (!prepareDatabase()) return kExitCannotWrite;
+  } else {
+    separateNamesakes();
+  }
   if (options_.logFile) {
     std::vector<std::string> paths;
     for (const Table &t : tables_) paths.push_back(t.path);
@@ -268,8 +359,10 @@ int BatchRun::run() {
     const int slot = host::WaitForChild(children_, kWaitMs);
     if (slot >= 0) finished((size_t)slot);
   }
+  if (!database_.empty()) host::RemoveTree(placement::joined(database_, kWorkFolder));
+  const int placed = options_.inPlace ? finishInPlace() : -1;
   printSummary();
-  int worst = 0;
+  int worst = placed < 0 ? 0 : placed;
   for (const Table &t : tables_) worst = worseExitStatus(worst, t.exitStatus < 0 ? kExitCancelled : t.exitStatus);
   return worst;
 }

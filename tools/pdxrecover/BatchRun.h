@@ -25,6 +25,13 @@ class BatchRun {
     // Options each child takes besides its table (--no-report, --no-key, --check, --facts).
     std::vector<std::string> childOptions;
     bool check = false;  // --check: the repairs keep nothing
+    // --database: the one folder's tables gathered into one dated folder of the output folder,
+    // "Recovered <folder> <date>", each with its set beside the others as in the source, lost/
+    // and each table's page (<name>.repair-report.html) in it too.
+    bool database = false;
+    // --in-place with --database: the gathered set takes the place of the source's, whose files
+    // go into "Backup <folder> <date>" beside them, once every table was repaired.
+    bool inPlace = false;
   };
 
   // What a child tells beyond the counts, for the page of the run: its table's page, the records
@@ -85,6 +92,9 @@ class BatchRun {
   };
 
   bool collect();
+  bool prepareDatabase();
+  void gatherTable(Table &t);
+  int finishInPlace();
   void separateNamesakes();
   static std::string holderName(const std::string &table);
   bool interrupted() const;
@@ -101,4 +111,6 @@ class BatchRun {
   std::vector<size_t> running_;                  // indexes into tables_
   std::vector<host::ChildProcess *> children_;  // beside running_
   size_t ended_ = 0;
+  std::string date_;      // the run's date, as the library dates its subfolders
+  std::string database_;  // --database: the folder the tables are gathered into
 };

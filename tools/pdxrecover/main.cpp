@@ -432,7 +432,7 @@ bool hasTableName(const std::string &path) {
 // folder unless --out names it, or it has a table's name and is no folder: then it is a table,
 // checked like the first.
 bool isSingleTable(const Options &opt) {
-  if (host::IsFolder(opt.positional[0])) return false;
+  if (opt.database || host::IsFolder(opt.positional[0])) return false;
   if (opt.positional.size() == 1) return true;
   if (opt.positional.size() != 2 || opt.outputFolder) return false;
   const std::string &second = opt.positional[1];
@@ -777,7 +777,10 @@ int repairMany(const Options &opt) {
   if (opt.noReport) batch.childOptions.push_back("--no-report");
   if (opt.noKey) batch.childOptions.push_back("--no-key");
   if (opt.check) batch.childOptions.push_back("--check");
-  if (opt.ignoreLocks) batch.childOptions.push_back("--ignore-locks");
+  // In place, the source's files are moved: never while a program may hold them.
+  if (opt.ignoreLocks && !opt.inPlace) batch.childOptions.push_back("--ignore-locks");
+  batch.database = opt.database;
+  batch.inPlace = opt.inPlace;
   if (opt.jsonFile) batch.childOptions.push_back("--facts");
   batch.check = opt.check;
   // Every table named, not a folder, must be readable before anything starts.
