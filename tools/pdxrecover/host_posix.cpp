@@ -380,7 +380,8 @@ LockState LockFileState(const std::string &path, std::string &detail) {
   const long holder = known ? holderOf(st) : 0;
   if (holder > 0) {
     const std::string command = commandOf(holder);
-    detail = "open in process " + std::to_string(holder) + (command.empty() ? "" : " (" + command + ")");
+    detail = (command.empty() ? std::string("open in process ") : "open in " + command + ", process ") +
+             std::to_string(holder);
     return LockState::Held;
   }
   if (network) {
