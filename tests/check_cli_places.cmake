@@ -12,13 +12,15 @@ include(${CMAKE_CURRENT_LIST_DIR}/CliRun.cmake)
 cli_start(PROGRAM SAMPLE WORK)
 set(sep "[/\\\\]")
 
-# The files of a folder, by name, with their SHA-1, one "name sha1" a line.
+# The files of a folder, by name, with their SHA-1, one "name sha1" a line; lock files left out:
+# reading one here would let go of this process's lock on it (a lock belongs to the process and
+# ends when it closes any handle of the file).
 function(digest folder var)
   file(GLOB names RELATIVE "${folder}" "${folder}/*")
   list(SORT names)
   set(lines)
   foreach(name IN LISTS names)
-    if(NOT IS_DIRECTORY "${folder}/${name}")
+    if(NOT IS_DIRECTORY "${folder}/${name}" AND NOT name MATCHES "\\.(LCK|lck)$")
       file(SHA1 "${folder}/${name}" sha)
       list(APPEND lines "${name} ${sha}")
     endif()
@@ -130,7 +132,6 @@ endif()
 file(RELATIVE_PATH backup "${WORK}" "${backups}")
 run(0 --undo "${backup}")
 digest("${WORK}/shop" undone)
-list(FILTER before EXCLUDE REGEX "\\.(LCK|lck) ")
 if(NOT undone STREQUAL before)
   message(FATAL_ERROR "--undo of a database did not bring the folder back:\n${before}\n${undone}")
 endif()
