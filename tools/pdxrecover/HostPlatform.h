@@ -89,6 +89,13 @@ bool RemoveEmptyFolder(const std::string &folder);
 std::string MakeTempFolder();
 void RemoveTree(const std::string &folder);
 
+// For a stop at once: calls take with the path of each partial file that a repair of this
+// process leaves, a "." name ending in suffix (".<pid>.partial"; the empty mark of a folder left
+// out) in a folder of folder whose name begins with prefix ("Recovered <name> ") or in its lost/.
+// No memory is taken: safe inside the interrupt handler.
+void EachPartialNow(const char *folder, const char *prefix, const char *suffix,
+                    void (*take)(const char *path, void *context), void *context);
+
 // Sets an environment variable of this process, which the libraries it calls and the children
 // it starts see.
 void SetEnvironment(const char *name, const char *value);

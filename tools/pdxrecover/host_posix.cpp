@@ -405,6 +405,83 @@ double Seconds() {
 }
 
 
+namespace {
+
+// A path built in a fixed buffer, cut short rather than overrun.
+struct FixedPath {
+  char text[4096];
+  size_t length = 0;
+  void set(const char *a) {
+    length = 0;
+    text[0] = '\0';
+    add(a);
+  }
+  void add(const char *a) {
+    while (*a && length + 1 < sizeof text) text[length++] = *a++;
+    text[length] = '\0';
+  }
+};
+
+bool startsWith(const char *text, const char *prefix) {
+  while (*prefix)
+    if (*text++ != *prefix++) return false;
+  return true;
+}
+
+bool endsWith(const char *text, const char *suffix) {
+  const size_t n = strlen(text), m = strlen(suffix);
+  return n >= m && strcmp(text + n - m, suffix) == 0;
+}
+
+// Each entry of a folder, read by the system call itself (no memory of the C library's taken).
+template <typename Take>
+void eachEntry(const char *folder, Take take) {
+  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  alignas(8) char buffer[4096];
+  for (;;) {
+    const long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+      unsigned short length;
+      memcpy(&length, buffer + at + 16, sizeof length);
+      const char *name = buffer + at + 19;
+      if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0) take(name);
+      at += length;
+    }
+  }
+  close(fd);
+}
+
+void partialsIn(const FixedPath &dated, const char *suffix, void (*take)(const char *, void *), void *context) {
+  static FixedPath path;
+  eachEntry(dated.text, [&](const char *name) {
+    if (name[0] != '.' || !endsWith(name, suffix) || strlen(name) == strlen(suffix) + 1) return;
+    path.set(dated.text);
+    path.add("/");
+    path.add(name);
+    take(path.text, context);
+  });
+}
+
+}  // namespace
+
+void EachPartialNow(const char *folder, const char *prefix, const char *suffix,
+                    void (*take)(const char *path, void *context), void *context) {
+  static FixedPath dated, lost;
+  eachEntry(folder, [&](const char *name) {
+    if (!startsWith(name, prefix)) return;
+    dated.set(folder);
+    dated.add("/");
+    dated.add(name);
+    partialsIn(dated, suffix, take, context);
+    lost.set(dated.text);
+    lost.add("/lost");
+    partialsIn(lost, suffix, take, context);
+  });
+}
+
 void SetEnvironment(const char *name, const char *value) { setenv(name, value, 1); }
 
 std::string AbsolutePath(const std::string &path) {

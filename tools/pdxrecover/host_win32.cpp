@@ -456,6 +456,39 @@ double Seconds() {
 }
 
 
+namespace {
+
+void partialsIn(const std::string &dated, const char *suffix, void (*take)(const char *, void *), void *context) {
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA((dated + "\\.*" + suffix).c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (strlen(found.cFileName) == strlen(suffix) + 1) continue;  // the folder's mark
+    take((dated + "\\" + found.cFileName).c_str(), context);
+  } while (FindNextFileA(h, &found));
+  FindClose(h);
+}
+
+}  // namespace
+
+// The interrupt handler runs on a thread of its own here: the usual calls are safe.
+void EachPartialNow(const char *folder, const char *prefix, const char *suffix,
+                    void (*take)(const char *path, void *context), void *context) {
+  const std::string base(folder);
+  const std::string sep = !base.empty() && (base.back() == '\\' || base.back() == '/') ? "" : "\\";
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA((base + sep + prefix + "*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    const std::string dated = base + sep + found.cFileName;
+    partialsIn(dated, suffix, take, context);
+    partialsIn(dated + "\\lost", suffix, take, context);
+  } while (FindNextFileA(h, &found));
+  FindClose(h);
+}
+
 void SetEnvironment(const char *name, const char *value) { SetEnvironmentVariableA(name, value); }
 
 std::string AbsolutePath(const std::string &path) {

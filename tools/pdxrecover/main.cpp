@@ -81,6 +81,34 @@ const char kTemplateVariable[] = "QLCMN_TEMPLATETABLE";
 const char kKeyedVariable[] = "QLCMN_KEYEDOUTPUT";
 const char kKeepVersionVariable[] = "QLCMN_KEEPVERSION";
 
+// What a stop at once names of the files the repair was writing: set before the call.
+struct PartialNames {
+  char folder[4096];
+  char prefix[1024];
+  char suffix[64];
+};
+PartialNames gPartials;
+volatile sig_atomic_t gPartialsSet = 0;
+
+void notePartials(const char *outputFolder, const char *table) {
+  const char *name = strrchr(table, '/');
+  const char *back = strrchr(table, '\\');
+  if (back && (!name || back > name)) name = back;
+  name = name ? name + 1 : table;
+  snprintf(gPartials.folder, sizeof gPartials.folder, "%s", outputFolder);
+  snprintf(gPartials.prefix, sizeof gPartials.prefix, "Recovered %s ", name);
+  snprintf(gPartials.suffix, sizeof gPartials.suffix, ".%lu.partial", host::ProcessId());
+  gPartialsSet = 1;
+}
+
+void tellPartial(const char *path, void *) {
+  PdxWriteError("pdxrecover: a partial file is left: ");
+  PdxWriteError(path);
+  PdxWriteError("; the next repair into ");
+  PdxWriteError(gPartials.folder);
+  PdxWriteError(" removes it\n");
+}
+
 void onInterrupt() {
   gInterrupts = gInterrupts + 1;
   if (gBatch) host::InterruptChildren();
@@ -94,7 +122,11 @@ void onInterrupt() {
     }
     return;
   }
-  if (!gReporting) PdxWriteError("\npdxrecover: stopped\n");
+  if (!gReporting) {
+    PdxWriteError("\npdxrecover: stopped\n");
+    if (gPartialsSet && !gBatch)
+      host::EachPartialNow(gPartials.folder, gPartials.prefix, gPartials.suffix, &tellPartial, nullptr);
+  }
   if (const host::TempLog *own = gOwnLog) host::RemoveTempLogNow(own);
   _Exit(kExitSecondInterrupt);
 }
@@ -714,6 +746,7 @@ int repairOne(const char *table, const char *outputFolder, const Options &opt) {
   Repair r;
   RepairLog log(opt.logFile);
   gOwnLog = log.own();
+  notePartials(outputFolder, table);
   const time_t started = time(nullptr);
   const double startedAt = host::Seconds();
   r.result = FileRecover(table, outputFolder, 0, &onStatus, &onProgress, 0, log.path());
