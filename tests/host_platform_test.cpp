@@ -57,4 +57,14 @@ TEST(HostPlatform, ALockFileNobodyHoldsIsFree) {
   EXPECT_FALSE(detail.empty());
 }
 
+// Field names of a table in code page 1251 shown on a UTF-8 terminal, and on one of a code page
+// that has no Cyrillic letters.
+TEST(HostPlatform, TableTextInTheTerminalsCodePage) {
+  const std::string name = "\xCF\xF0\xE8\xE7 #";  // "Приз #" in code page 1251
+  EXPECT_EQ(host::ConvertText(name, 1251, 65001), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB7 #");
+  EXPECT_EQ(host::ConvertText(name, 1251, 1252), "???? #");
+  EXPECT_EQ(host::ConvertText("\x8E" "dem", 437, 65001), "\xC3\x84" "dem");  // "Ädem" of code page 437
+  EXPECT_EQ(host::ConvertText("plain", 1251, 1251), "plain");
+}
+
 }  // namespace

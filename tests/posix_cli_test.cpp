@@ -283,6 +283,29 @@ TEST(PosixCli, AStopAtOnceLeavesNoLogOfTheHosts) {
   EXPECT_EQ(pdxtest::listDir(dir.file("tmp")), std::vector<std::string>{}) << text;
 }
 
+// Field names in the table's code page are shown in the terminal's: the sample with a name in
+// code page 1251 ("Дата" where "Joined" was, its header naming 1251), on a UTF-8 terminal.
+TEST(PosixCli, FieldNamesAreShownInTheTerminalsEncoding) {
+  pdxtest::ScratchDir dir;
+  pdxtest::Bytes table = pdxtest::readFile(std::string(PDX_SOURCE_DIR) + "/examples/SAMPLE.DB");
+  const std::string joined = "Joined";
+  const auto at = std::search(table.begin(), table.end(), joined.begin(), joined.end());
+  ASSERT_NE(at, table.end());
+  const unsigned char cyrillic[] = {0xC4, 0xE0, 0xF2, 0xE0, 'e', 'd'};
+  std::copy(cyrillic, cyrillic + sizeof cyrillic, at);
+  table[0x6A] = 0xE3;  // 1251
+  table[0x6B] = 0x04;
+  pdxtest::writeFile(dir.file("CP1251.DB"), table);
+  CreateDirectoryA(dir.file("tmp").c_str(), nullptr);
+  for (const char *locale : {"LC_ALL=C.UTF-8", "LC_ALL="}) {
+    const HostRun run = hostRun({dir.file("CP1251.DB"), dir.file("out")}, dir.file("tmp"), {locale});
+    EXPECT_EQ(run.status, 11) << run.out;
+    EXPECT_NE(run.out.find("  block 1, record 4, field 2 \xD0\x94\xD0\xB0\xD1\x82\xD0\xB0" "ed: invalid date\n"),
+              std::string::npos)
+        << locale << "\n" << run.out;
+  }
+}
+
 // Sources and output folders the host refuses before any repair, each with its exit status and
 // the system's reason: a pipe (which a reader would wait on for ever), and, for a user whose
 // rights the system checks, a table and a folder it may not use.

@@ -96,6 +96,14 @@ void RemoveTree(const std::string &folder);
 void EachPartialNow(const char *folder, const char *prefix, const char *suffix,
                     void (*take)(const char *path, void *context), void *context);
 
+// The code page of the terminal's text: on Windows the console's output code page (the active
+// code page when the output is no console), on Linux that of the environment's locale's
+// character set (65001 for UTF-8, and for the C locale's ASCII; 28591 to 28599 for ISO-8859-1 to
+// -9, 20866 KOI8-R, 21866 KOI8-U, the number of CPnnnn; 65001 for any other).
+unsigned TerminalCodePage();
+// Text of code page from in code page to, a character that to cannot show as '?'.
+std::string ConvertText(const std::string &text, unsigned from, unsigned to);
+
 // Sets an environment variable of this process, which the libraries it calls and the children
 // it starts see.
 void SetEnvironment(const char *name, const char *value);

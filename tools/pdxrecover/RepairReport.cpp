@@ -258,12 +258,13 @@ bool RepairReport::incomplete() const {
   return notRecords_ > 0 || blocksWithData_ > 0;
 }
 
-std::vector<std::string> RepairReport::lines(size_t maxItems, const std::string &lostPath) const {
+std::vector<std::string> RepairReport::lines(size_t maxItems, const std::string &lostPath,
+                                             const std::function<std::string(const std::string &)> &tableText) const {
   std::vector<std::string> out;
   if (!countsKnown_) return out;
   auto list = [&](const std::vector<std::string> &items, unsigned long long total) {
     const size_t shown = std::min<size_t>({maxItems, items.size(), (size_t)total});
-    for (size_t i = 0; i < shown; ++i) out.push_back("  " + items[i]);
+    for (size_t i = 0; i < shown; ++i) out.push_back("  " + (tableText ? tableText(items[i]) : items[i]));
     if (total > shown) out.push_back("  ... and " + std::to_string(total - shown) + " more");
   };
   if (announcedKnown_) out.push_back("Records announced by the header: " + std::to_string(announced_));

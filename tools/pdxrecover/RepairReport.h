@@ -36,6 +36,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -134,7 +135,9 @@ class RepairReport {
   // records and blocks skipped for damage (free blocks only counted, on a line of their own), each list followed by "  ... and N more" when longer; the
   // lost-and-found table as lostPath gives it, else as the log does. None when the counts were
   // not told.
-  std::vector<std::string> lines(size_t maxItems = 5, const std::string &lostPath = std::string()) const;
+  // The records' lines name fields, in the table's code page: tableText gives each line as shown.
+  std::vector<std::string> lines(size_t maxItems = 5, const std::string &lostPath = std::string(),
+                                 const std::function<std::string(const std::string &)> &tableText = nullptr) const;
 
   static constexpr size_t kKept = 20;
   static constexpr size_t kKeptNotes = 1000;

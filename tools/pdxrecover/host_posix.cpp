@@ -4,6 +4,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -480,6 +483,63 @@ void EachPartialNow(const char *folder, const char *prefix, const char *suffix,
     lost.add("/lost");
     partialsIn(lost, suffix, take, context);
   });
+}
+
+// The locale of the environment, read without making it the process's: the library's own
+// calls keep the C locale. The C locale's ASCII is taken as UTF-8, which today's terminals show
+// where no locale is set.
+unsigned TerminalCodePage() {
+  locale_t locale = newlocale(LC_CTYPE_MASK, "", (locale_t)0);
+  if (locale == (locale_t)0) return 65001;
+  const std::string set = nl_langinfo_l(CODESET, locale);
+  freelocale(locale);
+  unsigned n = 0;
+  if (set == "UTF-8" || set == "utf8" || set == "ANSI_X3.4-1968" || set == "ASCII") return 65001;
+  if (set == "KOI8-R") return 20866;
+  if (set == "KOI8-U") return 21866;
+  if (sscanf(set.c_str(), "ISO-8859-%u", &n) == 1 && n >= 1 && n <= 9) return 28590 + n;
+  if (sscanf(set.c_str(), "CP%u", &n) == 1 && n > 0) return n;
+  return 65001;
+}
+
+namespace {
+
+std::string iconvName(unsigned codePage) {
+  switch (codePage) {
+    case 65001: return "UTF-8";
+    case 20127: return "ASCII";
+    case 20866: return "KOI8-R";
+    case 21866: return "KOI8-U";
+    default:
+      if (codePage > 28590 && codePage < 28600) return "ISO-8859-" + std::to_string(codePage - 28590);
+      return "CP" + std::to_string(codePage);
+  }
+}
+
+}  // namespace
+
+std::string ConvertText(const std::string &text, unsigned from, unsigned to) {
+  if (from == to) return text;
+  iconv_t cd = iconv_open(iconvName(to).c_str(), iconvName(from).c_str());
+  if (cd == (iconv_t)-1) return text;
+  std::string out;
+  char buffer[256];
+  char *in = const_cast<char *>(text.data());
+  size_t left = text.size();
+  while (left > 0) {
+    char *at = buffer;
+    size_t room = sizeof buffer;
+    const size_t r = iconv(cd, &in, &left, &at, &room);
+    out.append(buffer, (size_t)(at - buffer));
+    if (r == (size_t)-1 && errno != E2BIG) {
+      // A byte the code page leaves undefined, or a character the terminal cannot show.
+      out.push_back('?');
+      ++in;
+      --left;
+    }
+  }
+  iconv_close(cd);
+  return out;
 }
 
 void SetEnvironment(const char *name, const char *value) { setenv(name, value, 1); }

@@ -489,6 +489,29 @@ void EachPartialNow(const char *folder, const char *prefix, const char *suffix,
   FindClose(h);
 }
 
+unsigned TerminalCodePage() {
+  DWORD mode = 0;
+  if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
+    const UINT cp = GetConsoleOutputCP();
+    if (cp != 0) return cp;
+  }
+  return GetACP();
+}
+
+std::string ConvertText(const std::string &text, unsigned from, unsigned to) {
+  if (from == to || text.empty()) return text;
+  const int n = MultiByteToWideChar(from, 0, text.data(), (int)text.size(), nullptr, 0);
+  if (n <= 0) return text;
+  std::wstring wide((size_t)n, L'\0');
+  MultiByteToWideChar(from, 0, text.data(), (int)text.size(), &wide[0], n);
+  const bool utf = to == CP_UTF8 || to == 65000;
+  const int m = WideCharToMultiByte(to, 0, wide.data(), n, nullptr, 0, utf ? nullptr : "?", nullptr);
+  if (m <= 0) return text;
+  std::string out((size_t)m, '\0');
+  WideCharToMultiByte(to, 0, wide.data(), n, &out[0], m, utf ? nullptr : "?", nullptr);
+  return out;
+}
+
 void SetEnvironment(const char *name, const char *value) { SetEnvironmentVariableA(name, value); }
 
 std::string AbsolutePath(const std::string &path) {

@@ -38,6 +38,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,28 @@ bool recordCountOf(const std::string &path, unsigned &count) {
   fclose(f);
   if (ok) count = head[6] | (head[7] << 8) | (head[8] << 16) | ((unsigned)head[9] << 24);
   return ok;
+}
+
+// The code page of a table's texts as its header names it (offset 0x6A from version 5 on, the
+// version byte at 0x39); versions 3 and 4 name none and are read as 437; 0 when not known.
+unsigned tableCodePage(const std::string &table) {
+  FILE *f = fopen(table.c_str(), "rb");
+  if (!f) return 0;
+  unsigned char head[0x6C];
+  const bool ok = fread(head, 1, sizeof head, f) == sizeof head;
+  fclose(f);
+  if (!ok) return 0;
+  const unsigned version = head[0x39];
+  if (version == 3 || version == 4) return 437;
+  return head[0x6A] | (head[0x6B] << 8);
+}
+
+// A converter of a table's texts into the terminal's code page, or none when nothing is to do.
+std::function<std::string(const std::string &)> tableTextOf(const char *table) {
+  const unsigned from = tableCodePage(table);
+  const unsigned to = host::TerminalCodePage();
+  if (from == 0 || from == to) return nullptr;
+  return [from, to](const std::string &text) { return host::ConvertText(text, from, to); };
 }
 
 // lost/<name> beside a recovered table.
@@ -554,7 +577,7 @@ void tell(const char *table, const Repair &r, const Options &opt, const std::str
     return;
   }
   const RepairReport &report = r.reports.repair;
-  printLines(report.lines(5, r.lost));
+  printLines(report.lines(5, r.lost, tableTextOf(table)));
   if (!report.countsKnown() && r.setAside > 0) printf("Records set aside: %ld in %s\n", r.setAside, r.lost.c_str());
   if (!report.memo().empty()) printf("Memo file: %s\n", report.memo().c_str());
   if (!report.val().empty()) printf("Validity checks: %s\n", report.val().c_str());
@@ -641,7 +664,7 @@ void tellCheck(const char *table, const Repair &r, const TableFacts &facts, cons
     const std::string error = errorOf(table, r);
     if (!error.empty()) fprintf(stderr, "pdxrecover: %s\n", error.c_str());
   }
-  printLines(r.reports.repair.lines(5));
+  printLines(r.reports.repair.lines(5, std::string(), tableTextOf(table)));
   printf("%s\n", report::verdictLine(facts).c_str());
   printf("Nothing was written (--check).\n");
 }
@@ -693,7 +716,7 @@ void tellInPlace(const Repair &r, const InPlace &swap, const Options &opt) {
     printf("%s\n", r.recovered.c_str());
     return;
   }
-  printLines(r.reports.repair.lines(5, r.lost));
+  printLines(r.reports.repair.lines(5, r.lost, tableTextOf(placement::joined(swap.backup, placement::nameOf(r.recovered)).c_str())));
   printf("In place: the repaired table's files replace the source's in %s\n", swap.folder.c_str());
   printf("The source's files: %s\n", swap.backup.c_str());
   for (const std::string &n : swap.kept)
@@ -755,7 +778,8 @@ int repairOne(const char *table, const char *outputFolder, const Options &opt) {
   finishBar();
   r.reports = log.finish();
   gOwnLog = nullptr;
-  if (!opt.quiet && !opt.report) printLines(r.reports.structure.lines());
+  const auto tableText = tableTextOf(table);
+  if (!opt.quiet && !opt.report) printLines(r.reports.structure.lines(20, tableText));
   if (r.result == PDX_OK) findOutput(table, outputFolder, started, ended, r);
   int status = exitStatusOf(r);
   if (opt.check) {
