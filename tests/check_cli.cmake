@@ -232,6 +232,28 @@ run(11 --quiet --out two db/SAMPLE.DB db/second.db)
 if(NOT out MATCHES "^Table [^\n]*\r?\ndb${sep}SAMPLE\\.DB +repaired[^\n]*\r?\ndb${sep}second\\.db +repaired[^\n]*\r?\n$")
   message(FATAL_ERROR "--quiet over several tables prints more than the summary:\n${out}")
 endif()
+# Long paths: an output folder of some 600 characters is made and used, and a table in it is
+# repaired (on Windows through the short names of the paths, past MAX_PATH); one too long for
+# the library's paths is refused (status 7) before anything is made (Linux: past 4,095).
+string(REPEAT "d" 200 part)
+set(long "${part}/${part}/${part}")
+run(11 --quiet SAMPLE.DB ${long})
+string(REGEX REPLACE "\r?\n$" "" made "${out}")
+string(REPLACE "\\" "/" made "${made}")
+if(NOT EXISTS "${WORK}/${made}")
+  message(FATAL_ERROR "no table repaired into an output folder of 600 characters:\n${out}\n${err}")
+endif()
+configure_file("${SAMPLE}" "${WORK}/${long}/DEEP.DB" COPYONLY)
+run(11 --quiet ${long}/DEEP.DB deep-out)
+if(NOT EMULATOR)
+  string(REPEAT "${part}/" 20 tooLong)
+  run(7 SAMPLE.DB ${tooLong}out)
+  if(NOT err MATCHES "is too long: the repair of SAMPLE\\.DB would make paths of [0-9]+ characters in it, past the 4095"
+     OR EXISTS "${WORK}/${part}/${part}/${part}/${part}")
+    message(FATAL_ERROR "an output folder too long is not refused before anything is made:\n${err}")
+  endif()
+endif()
+
 # A name outside any single-byte code page: the table is found, and its output bears the name
 # (from the host without its manifest, its short form).
 string(ASCII 208 154 208 187 208 184 208 181 208 189 209 130 209 139 cyrillic)

@@ -55,7 +55,19 @@ bool CheckReadable(const std::string &path, std::string &reason);
 bool CheckAppendable(const std::string &path, std::string &reason);
 // Makes folder and every missing folder above it; else false with the part at fault and the
 // reason ("not a folder" when a part is a file, the system's reason otherwise).
-bool MakeFolders(const std::string &folder, std::string &failed, std::string &reason);
+// The folders it made, when made is given, in the order made (RemoveMadeFolders takes them back).
+// On Windows a path of any length is made (through the "\\?\" form of the wide calls).
+bool MakeFolders(const std::string &folder, std::string &failed, std::string &reason,
+                 std::vector<std::string> *made = nullptr);
+void RemoveMadeFolders(const std::vector<std::string> &made);
+// The most characters of a path the library's calls take (259 on Windows, 4095 on Linux).
+size_t PathLimit();
+// A name of an existing file or folder that the library's calls take when the path is longer
+// than PathLimit: its short (8.3) form on Windows, where the volume keeps short names; else the
+// path itself.
+std::string PathForLibrary(const std::string &path);
+// Whether PathForLibrary can give a shorter name at all (Windows).
+bool HasShortNames();
 // True when both names lead to one and the same existing file.
 bool SameFile(const std::string &a, const std::string &b);
 unsigned ProcessorCount();

@@ -23,6 +23,7 @@ const int kExitCannotWrite = 5;
 const int kExitMissingName = 9;
 const int kExitCancelled = 10;
 const int kExitInUse = 6;
+const int kExitPathTooLong = 7;
 const int kExitSecondInterrupt = 130;
 // A result of the host's own, beside the library's: the table was refused before the repair,
 // its lock files showing it in use (exit status 6).

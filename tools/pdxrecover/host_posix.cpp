@@ -269,7 +269,7 @@ bool CheckAppendable(const std::string &path, std::string &reason) {
   return true;
 }
 
-bool MakeFolders(const std::string &folder, std::string &failed, std::string &reason) {
+bool MakeFolders(const std::string &folder, std::string &failed, std::string &reason, std::vector<std::string> *made) {
   // Each prefix that ends before a separator, then the whole path.
   for (size_t end = folder.find_first_not_of('/');; ++end) {
     end = folder.find('/', end);
@@ -285,12 +285,24 @@ bool MakeFolders(const std::string &folder, std::string &failed, std::string &re
       failed = part;
       reason = reasonOf(errno);
       return false;
+    } else if (made) {
+      made->push_back(part);
     }
     if (end == std::string::npos) return true;
     end = folder.find_first_not_of('/', end);
     if (end == std::string::npos) return true;
   }
 }
+
+void RemoveMadeFolders(const std::vector<std::string> &made) {
+  for (size_t i = made.size(); i-- > 0;) rmdir(made[i].c_str());
+}
+
+size_t PathLimit() { return 4095; }
+
+std::string PathForLibrary(const std::string &path) { return path; }
+
+bool HasShortNames() { return false; }
 
 bool SameFile(const std::string &a, const std::string &b) {
   struct stat sa, sb;

@@ -359,7 +359,26 @@ bool CheckAppendable(const std::string &path, std::string &reason) {
   return true;
 }
 
-bool MakeFolders(const std::string &folder, std::string &failed, std::string &reason) {
+namespace {
+
+// The "\\?\" form of a path, which the wide calls take past MAX_PATH: absolute, and a share's
+// "\\server\share" as "\\?\UNC\server\share".
+std::wstring longForm(const std::string &path) {
+  std::wstring wide;
+  if (!toWide(path, wide)) return std::wstring();
+  if (wide.compare(0, 4, L"\\\\?\\") == 0) return wide;
+  const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return wide;
+  std::wstring full(n, L'\0');
+  const DWORD got = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
+  full.resize(got < n ? got : 0);
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+}  // namespace
+
+bool MakeFolders(const std::string &folder, std::string &failed, std::string &reason, std::vector<std::string> *made) {
   // The root is not made: "C:\", "\\server\share\", or a leading separator.
   size_t end = 0;
   if (folder.size() >= 2 && folder[1] == ':') {
@@ -375,21 +394,49 @@ bool MakeFolders(const std::string &folder, std::string &failed, std::string &re
   while (end < folder.size()) {
     while (end < folder.size() && !isSeparator(folder[end])) ++end;
     const std::string part = folder.substr(0, end);
-    const DWORD a = GetFileAttributesA(part.c_str());
+    const std::wstring longPart = longForm(part);
+    const DWORD a = GetFileAttributesW(longPart.c_str());
     if (a != INVALID_FILE_ATTRIBUTES) {
       if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
         failed = part;
         reason = "not a folder";
         return false;
       }
-    } else if (!CreateDirectoryA(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-      failed = part;
-      reason = reasonOf(GetLastError());
-      return false;
+    } else if (!CreateDirectoryW(longPart.c_str(), nullptr)) {
+      if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        failed = part;
+        reason = reasonOf(GetLastError());
+        return false;
+      }
+    } else if (made) {
+      made->push_back(part);
     }
     while (end < folder.size() && isSeparator(folder[end])) ++end;
   }
   return true;
+}
+
+void RemoveMadeFolders(const std::vector<std::string> &made) {
+  for (size_t i = made.size(); i-- > 0;) RemoveDirectoryW(longForm(made[i]).c_str());
+}
+
+size_t PathLimit() { return MAX_PATH - 1; }
+
+bool HasShortNames() { return true; }
+
+std::string PathForLibrary(const std::string &path) {
+  if (AbsolutePath(path).size() <= PathLimit() && path.size() <= PathLimit()) return path;
+  const std::wstring longPath = longForm(path);
+  const DWORD n = GetShortPathNameW(longPath.c_str(), nullptr, 0);
+  if (n == 0) return path;
+  std::wstring shortPath(n, L'\0');
+  const DWORD got = GetShortPathNameW(longPath.c_str(), &shortPath[0], n);
+  shortPath.resize(got < n ? got : 0);
+  if (shortPath.compare(0, 8, L"\\\\?\\UNC\\") == 0) shortPath = L"\\\\" + shortPath.substr(8);
+  else if (shortPath.compare(0, 4, L"\\\\?\\") == 0) shortPath = shortPath.substr(4);
+  std::string ansi;
+  if (shortPath.empty() || !toAnsi(shortPath, ansi) || ansi.size() > PathLimit()) return path;
+  return ansi;
 }
 
 namespace {

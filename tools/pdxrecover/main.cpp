@@ -729,7 +729,12 @@ void tellInPlace(const Repair &r, const InPlace &swap, const Options &opt) {
 // nothing is shown, and the last line printed is the report line. How the structure was found is
 // told unless --quiet is given (a child's parent gives it when it shows no line per table). A
 // check repairs into a temporary folder of this program's own, removed before it tells.
-int repairOne(const char *table, const char *outputFolder, const Options &opt) {
+int repairOne(const char *tableNamed, const char *outputNamed, const Options &opt) {
+  // A path past what the library's calls take goes by a shorter name, where the system has one.
+  const std::string tablePath = host::PathForLibrary(tableNamed);
+  const char *table = tablePath.c_str();
+  std::string outputPath = outputNamed;
+  const char *outputFolder = outputNamed;
   std::string refused;
   int early = checks::source(table, refused);
   std::vector<std::string> lockNotes;
@@ -738,11 +743,14 @@ int repairOne(const char *table, const char *outputFolder, const Options &opt) {
   std::string staging;
   if (early < 0 && opt.inPlace) {
     staging = placement::joined(placement::folderOf(table), ".pdxrecover-" + std::to_string(host::ProcessId()));
-    outputFolder = staging.c_str();
+    outputPath = staging;
   }
   if (!opt.report)
     for (const std::string &note : lockNotes) fprintf(stderr, "pdxrecover: %s\n", note.c_str());
-  if (early < 0 && !opt.check) early = checks::outputFolder(outputFolder, refused);
+  if (early < 0 && !opt.check) {
+    early = checks::outputFolderFor(outputPath, table, refused);
+    outputFolder = outputPath.c_str();
+  }
   std::string checkFolder;
   if (early < 0 && opt.check) {
     checkFolder = host::MakeTempFolder();
