@@ -28,7 +28,7 @@
 // Exit status: 0 repaired, every record in the recovered table; 11 repaired, but records missing
 // or set aside (RepairReport::incomplete); 12 repaired, but the export failed; 2 usage; 3 block size not found; 4 table cannot be
 // opened; 5 recovered table or output folder cannot be written; 6 read error, or the table in use (lock files beside it); 7 path too long;
-// 8 internal error; 9 missing table or folder name, or a log file of the table's set;
+// 8 internal error; 9 no table in a folder, a log file of the table's set, or --undo of no backup;
 // 10 cancelled; 1 any other result; 130 second Ctrl-C. For several tables, the status of the
 // worst result.
 #include <signal.h>
@@ -235,6 +235,13 @@ void usage(FILE *out) {
           "               PDOXUSRS.NET, <table>.LCK beside it) show it in use, or may (by\n"
           "               default refused, status 6; lock files no program holds are stale\n"
           "               and told)\n"
+          "  --database   with one FOLDER: its tables repaired into one dated folder,\n"
+          "               \"Recovered <folder> <date>\", laid out as the folder is\n"
+          "  --in-place   put the repaired set in the place of the source's, whose files go\n"
+          "               first into a dated backup folder beside them (\"Backup ...\"); one\n"
+          "               TABLE, or one FOLDER with --database; never while lock files are held\n"
+          "  --undo BACKUP_FOLDER\n"
+          "               take a swap of --in-place back: the source's files return\n"
           "  --check      analyse the table(s) as a repair would and tell the verdict and the\n"
           "               records, writing no table and no dated folder (only --report and\n"
           "               --json files); the exit status is the one the repair would give\n"
@@ -253,7 +260,8 @@ void usage(FILE *out) {
           "the export failed (or its file exists, without --force); 2 usage; 3 block\n"
           "size not found; 4 cannot open; 5 cannot write; 6 read error, or the table in\n"
           "use (lock files); 7 path too long;\n"
-          "8 internal error; 9 missing name, or a log of the table's set; 10 cancelled; 1 other;\n"
+          "8 internal error; 9 no table in a folder, a log of the table's set, or --undo of no\n"
+          "backup; 10 cancelled; 1 other;\n"
           "130 stopped by a second Ctrl-C. For several tables, that of the worst result, in the\n"
           "order 0, 11, 12, 3, 4, 6, 7, 9, 5, 1, 8, 10, 130.\n");
 }
