@@ -99,7 +99,11 @@ file(GLOB staging "${WORK}/shop/.pdxrecover-*")
 if(staging)
   message(FATAL_ERROR "the staging folder is left: ${staging}")
 endif()
-# Undone: the folder as it was, the repaired files kept in the backup folder.
+# Undone, never while a program holds the lock files: the folder as it was, the repaired files
+# kept in the backup folder.
+file(LOCK "${WORK}/shop/PARADOX.LCK" GUARD PROCESS)
+run(6 --undo "${backup}")
+file(LOCK "${WORK}/shop/PARADOX.LCK" RELEASE)
 run(0 --undo "${backup}")
 digest("${WORK}/shop" undone)
 if(NOT undone STREQUAL before OR NOT EXISTS "${backupPath}/repaired/SAMPLE.DB")

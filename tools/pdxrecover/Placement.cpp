@@ -185,6 +185,10 @@ bool swapIn(const std::string &folder, const std::vector<std::string> &tables, c
   return true;
 }
 
+bool placedNames(const std::string &backup, std::vector<std::string> &names) {
+  return host::IsFolder(backup) && readList(joined(backup, kPlacedList), names);
+}
+
 int undo(const std::string &backup, std::string &message) {
   std::vector<std::string> placed;
   if (!host::IsFolder(backup) || !readList(joined(backup, kPlacedList), placed)) {

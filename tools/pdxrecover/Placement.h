@@ -39,5 +39,7 @@ bool swapIn(const std::string &folder, const std::vector<std::string> &tables, c
 // Undoes a swap: the files it put in place go into backup/repaired/, and the source's files
 // back into the folder that holds backup. Returns the exit status (0, or 5 with why).
 int undo(const std::string &backup, std::string &message);
+// The files a swap put in place, as its backup folder lists them; false for no backup folder.
+bool placedNames(const std::string &backup, std::vector<std::string> &names);
 
 }  // namespace placement

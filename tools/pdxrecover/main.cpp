@@ -903,6 +903,21 @@ int checkReportFiles(const Options &opt) {
   return -1;
 }
 
+// An undo moves the tables put in place: never while lock files beside them are held.
+int undoSwap(const char *backup, std::string &message) {
+  std::vector<std::string> placed;
+  if (placement::placedNames(backup, placed)) {
+    const std::string folder = placement::folderOf(backup);
+    for (const std::string &name : placed) {
+      if (!hasTableName(name)) continue;
+      std::vector<std::string> notes;
+      const int refused = locks::check(placement::joined(folder, name), false, message, notes);
+      if (refused >= 0) return refused;
+    }
+  }
+  return placement::undo(backup, message);
+}
+
 // --in-place and --database take what they need, and nothing that would contradict them.
 int checkPlacement(const Options &opt) {
   const char *wrong = nullptr;
@@ -943,7 +958,7 @@ int main(int argc, char **argv) {
   if (early >= 0) return early;
   if (opt.undo) {
     std::string message;
-    const int status = placement::undo(opt.undo, message);
+    const int status = undoSwap(opt.undo, message);
     fprintf(status == 0 ? stdout : stderr, "%s%s\n", status == 0 ? "Undone: " : "pdxrecover: ", message.c_str());
     return status;
   }
