@@ -329,11 +329,6 @@ int BatchRun::run() {
     fprintf(stderr, "pdxrecover: no table to repair\n");
     return kExitMissingName;
   }
-  if (options_.database) {
-    if (!prepareDatabase()) return kExitCannotWrite;
-  } else {
-    separateNamesakes();
-  }
   if (options_.logFile) {
     std::vector<std::string> paths;
     for (const Table &t : tables_) paths.push_back(t.path);
@@ -343,10 +338,21 @@ int BatchRun::run() {
   }
   // A check writes nothing into the output folder: it is not even made.
   std::string refused;
-  const int status = options_.check ? -1 : checks::outputFolder(options_.outputFolder, refused);
+  // Its length is checked for the longest table name first, so that nothing is made for a run
+  // whose repairs could not write into it.
+  std::string longest;
+  for (const Table &t : tables_)
+    if (fileNameOf(t.path).size() > fileNameOf(longest).size()) longest = t.path;
+  const int status = options_.check ? -1 : checks::outputFolderFor(options_.outputFolder, longest, refused);
   if (status >= 0) {
     fprintf(stderr, "pdxrecover: %s\n", refused.c_str());
     return status;
+  }
+  // A check keeps nothing: its tables are not gathered.
+  if (options_.database && !options_.check) {
+    if (!prepareDatabase()) return kExitCannotWrite;
+  } else {
+    separateNamesakes();
   }
   for (;;) {
     if (!interrupted()) {
