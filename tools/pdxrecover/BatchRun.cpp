@@ -224,7 +224,7 @@ int BatchRun::finishInPlace() {
     names.push_back(placement::nameOf(t.path));
   }
   std::string why = "not every table was repaired";
-  const std::string backup = placement::joined(source, "Backup " + folderName + " " + date_);
+  std::string backup = placement::joined(source, "Backup " + folderName + " " + date_);
   if (whole && placement::swapIn(source, names, database_, backup, why)) {
     for (Table &t : tables_) {
       t.recovered = placement::joined(source, placement::nameOf(t.recovered));

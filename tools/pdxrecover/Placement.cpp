@@ -141,11 +141,15 @@ bool gather(const std::string &dated, const std::string &tableName, const std::s
 }
 
 bool swapIn(const std::string &folder, const std::vector<std::string> &tables, const std::string &staging,
-            const std::string &backup, std::string &why) {
+            std::string &backup, std::string &why) {
   std::string reason;
-  if (!host::MakeNewFolder(backup, reason)) {
-    why = "cannot make the backup folder " + backup + ": " + reason;
-    return false;
+  const std::string named = backup;
+  for (unsigned n = 2; !host::MakeNewFolder(backup, reason); ++n) {
+    if (!host::IsFolder(backup) || n > 1000) {
+      why = "cannot make the backup folder " + backup + ": " + reason;
+      return false;
+    }
+    backup = named + " (" + std::to_string(n) + ")";
   }
   std::vector<std::string> sources;
   for (const std::string &t : tables)

@@ -31,10 +31,10 @@ std::vector<std::string> setFiles(const std::string &folder, const std::string &
 bool gather(const std::string &dated, const std::string &tableName, const std::string &folder, std::string &why);
 
 // The swap of --in-place: the sets of the tables (file names) in folder go into backup (made
-// anew), then every file directly in staging goes into folder; what else staging holds (lost/,
+// anew; " (2)", " (3)", ... after it when the name is taken, backup then naming the one made), then every file directly in staging goes into folder; what else staging holds (lost/,
 // report pages) goes into backup, and staging is removed. All or nothing; false with why.
 bool swapIn(const std::string &folder, const std::vector<std::string> &tables, const std::string &staging,
-            const std::string &backup, std::string &why);
+            std::string &backup, std::string &why);
 
 // Undoes a swap: the files it put in place go into backup/repaired/, and the source's files
 // back into the folder that holds backup. Returns the exit status (0, or 5 with why).
