@@ -737,46 +737,59 @@ void tellInPlace(const Repair &r, const InPlace &swap, const Options &opt) {
 // nothing is shown, and the last line printed is the report line. How the structure was found is
 // told unless --quiet is given (a child's parent gives it when it shows no line per table). A
 // check repairs into a temporary folder of this program's own, removed before it tells.
-int repairOne(const char *tableNamed, const char *outputNamed, const Options &opt) {
-  // A path past what the library's calls take goes by a shorter name, where the system has one.
-  const std::string tablePath = host::PathForLibrary(tableNamed);
-  const char *table = tablePath.c_str();
-  std::string outputPath = outputNamed;
-  const char *outputFolder = outputNamed;
+// Where one repair reads and writes: the table and the output folder as the library takes them
+// (by shorter names where the system has them for paths too long), the staging folder of
+// --in-place and the temporary folder of --check.
+struct Where {
+  std::string table, output, staging, checkFolder;
+};
+
+// The checks before one repair: the table, its lock files, the output folder. -1 to go on, else
+// the exit status, told (to the parent, in report mode).
+int prepare(const char *tableNamed, const char *outputNamed, const Options &opt, Where &w) {
+  w.table = host::PathForLibrary(tableNamed);
+  w.output = outputNamed;
   std::string refused;
-  int early = checks::source(table, refused);
+  int early = checks::source(w.table, refused);
   std::vector<std::string> lockNotes;
   // In place, the source's files are moved: never while a program may hold them.
-  if (early < 0) early = locks::check(table, opt.ignoreLocks && !opt.inPlace, refused, lockNotes);
-  std::string staging;
+  if (early < 0) early = locks::check(w.table, opt.ignoreLocks && !opt.inPlace, refused, lockNotes);
   if (early < 0 && opt.inPlace) {
-    staging = placement::joined(placement::folderOf(table), ".pdxrecover-" + std::to_string(host::ProcessId()));
-    outputPath = staging;
+    w.staging = placement::joined(placement::folderOf(w.table), ".pdxrecover-" + std::to_string(host::ProcessId()));
+    w.output = w.staging;
   }
   if (!opt.report)
     for (const std::string &note : lockNotes) fprintf(stderr, "pdxrecover: %s\n", note.c_str());
-  if (early < 0 && !opt.check) {
-    early = checks::outputFolderFor(outputPath, table, refused);
-    outputFolder = outputPath.c_str();
-  }
-  std::string checkFolder;
+  if (early < 0 && !opt.check) early = checks::outputFolderFor(w.output, w.table, refused);
   if (early < 0 && opt.check) {
-    checkFolder = host::MakeTempFolder();
-    if (checkFolder.empty()) {
+    w.checkFolder = host::MakeTempFolder();
+    if (w.checkFolder.empty()) {
       early = kExitCannotWrite;
       refused = "cannot make a temporary folder for the check";
     }
-    outputFolder = checkFolder.c_str();
+    w.output = w.checkFolder;
   }
-  if (early >= 0) {
-    if (opt.report) {
-      const int result = early == kExitCannotOpen ? PDX_ERR_OPEN : early == kExitInUse ? kResultInUse : PDX_ERR_WRITE;
-      printf("%s\n", BatchRun::reportLine(result, -1, -1, -1, "", refused, BatchRun::Extra()).c_str());
-    } else {
-      fprintf(stderr, "pdxrecover: %s\n", refused.c_str());
-    }
-    return early;
+  if (early < 0) return -1;
+  if (opt.report) {
+    const int result = early == kExitCannotOpen    ? PDX_ERR_OPEN
+                       : early == kExitInUse       ? kResultInUse
+                       : early == kExitPathTooLong ? PDX_ERR_PATH_TOO_LONG
+                                                   : PDX_ERR_WRITE;
+    printf("%s\n", BatchRun::reportLine(result, -1, -1, -1, "", refused, BatchRun::Extra()).c_str());
+  } else {
+    fprintf(stderr, "pdxrecover: %s\n", refused.c_str());
   }
+  return early;
+}
+
+int repairOne(const char *tableNamed, const char *outputNamed, const Options &opt) {
+  Where where;
+  const int early = prepare(tableNamed, outputNamed, opt, where);
+  if (early >= 0) return early;
+  const char *table = where.table.c_str();
+  const char *outputFolder = where.output.c_str();
+  const std::string &checkFolder = where.checkFolder;
+  const std::string &staging = where.staging;
   gDisplay.quiet = opt.quiet || opt.report || opt.check;
   gDisplay.terminal = PdxIsTerminal(stdout);
   SetBreakFlag(&gBreak);
