@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Outcomes.h"
 #include "RepairReport.h"
 #include "TableSet.h"
 #include "TestSupport.h"
@@ -281,6 +282,29 @@ TEST(HostReport, ReadsALogStream) {
   EXPECT_EQ(r.lost(), kLost);
   EXPECT_EQ(r.written(), 3u);
   EXPECT_FALSE(RepairReport::fromLog(nullptr).countsKnown());
+}
+
+// A summary names what a file that gave no block size is, from the reason its repair told; other
+// results keep their meaning.
+TEST(HostReport, TheSummaryNamesWhatAFileIs) {
+  struct Case {
+    int result, status;
+    const char *error, *meaning;
+  };
+  const Case cases[] = {
+      {-3, 3, "db/N.DB: not a Paradox table (the file holds text)", "not a table: text"},
+      {-3, 3, "db/N.DB: the file is empty", "not a table: empty"},
+      {-3, 3, "db/N.PX.DB: the file is a primary index, not a table", "a primary index"},
+      {-3, 3, "db/N.DB: the file is a secondary index, not a table", "a secondary index"},
+      {-3, 3, "db/N.DB: not a Paradox table (too short for a header and a data block)",
+       "not a table: too short for a header and a data block"},
+      {-3, 3, "", "the block size of the table cannot be determined"},
+      {kResultInUse, 6, "the table db/N.DB is in use, or may be: db/PARADOX.LCK (locked)",
+       "the table is in use (lock files beside it)"},
+      {-6, 6, "", "the table failed to read"},
+      {0, 11, "", "repaired, but records missing or set aside"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(meaningForSummary(c.result, c.status, c.error), c.meaning) << c.error;
 }
 
 TEST(HostTableSet, NamesOfATablesSet) {
