@@ -975,6 +975,9 @@ int main(int argc, char **argv) {
     fprintf(status == 0 ? stdout : stderr, "%s%s\n", status == 0 ? "Undone: " : "pdxrecover: ", message.c_str());
     return status;
   }
+  // Tables and folders named by paths too long for the library's calls go by shorter names where
+  // the system has them (Windows), from the first look at them on.
+  for (std::string &path : opt.positional) path = host::PathForLibrary(path);
   early = checkPlacement(opt);
   if (early >= 0) return early;
   early = useTemplate(opt.templateTable);
