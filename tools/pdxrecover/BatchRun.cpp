@@ -48,7 +48,46 @@ std::string joined(const std::string &folder, const std::string &name) {
 
 std::string count(long n) { return n < 0 ? std::string("-") : std::to_string(n); }
 
+// What a stop at once needs of each running repair, in fixed places that the interrupt handler
+// reads without a lock: a slot is written before it is marked used.
+struct RunningRepair {
+  volatile sig_atomic_t used;
+  char folder[4096];
+  char prefix[1024];
+  char suffix[64];
+};
+const int kRunningSlots = 64;
+RunningRepair gRunningRepairs[kRunningSlots];
+
+// The slot taken, or -1 when every slot is taken (more repairs than slots run at once).
+int noteRunning(const std::string &folder, const std::string &name, unsigned long pid) {
+  int slot = 0;
+  while (slot < kRunningSlots && gRunningRepairs[slot].used) ++slot;
+  if (slot == kRunningSlots) return -1;
+  RunningRepair &r = gRunningRepairs[slot];
+  r.used = 0;
+  snprintf(r.folder, sizeof r.folder, "%s", folder.c_str());
+  snprintf(r.prefix, sizeof r.prefix, "Recovered %s ", name.c_str());
+  snprintf(r.suffix, sizeof r.suffix, ".%lu.partial", pid);
+  r.used = 1;
+  return slot;
+}
+
+void (*gTakePartial)(const char *, const char *) = nullptr;
+const char *gPartialFolder = nullptr;
+
+void takePartial(const char *path, void *) { gTakePartial(path, gPartialFolder); }
+
 }  // namespace
+
+void BatchRun::eachPartialNow(void (*take)(const char *path, const char *outputFolder)) {
+  gTakePartial = take;
+  for (RunningRepair &r : gRunningRepairs) {
+    if (!r.used) continue;
+    gPartialFolder = r.folder;
+    host::EachPartialNow(r.folder, r.prefix, r.suffix, &takePartial, nullptr);
+  }
+}
 
 BatchRun::BatchRun(const Options &options) : options_(options) {
   if (options_.jobs < 1) options_.jobs = 1;
@@ -276,6 +315,8 @@ void BatchRun::start(size_t index) {
   }
   running_.push_back(index);
   children_.push_back(child);
+  t.slot = noteRunning(t.outputFolder.empty() ? options_.outputFolder : t.outputFolder, fileNameOf(t.path),
+                       host::ChildId(child));
 }
 
 void BatchRun::finished(size_t slot) {
@@ -284,6 +325,8 @@ void BatchRun::finished(size_t slot) {
   Table &t = tables_[index];
   t.seconds = host::Seconds() - t.startedAt;
   t.exitStatus = host::ChildExitStatus(child);
+  if (t.slot >= 0) gRunningRepairs[t.slot].used = 0;
+  t.slot = -1;
   readReport(host::ChildOutput(child), t);
   host::FreeChild(child);
   running_.erase(running_.begin() + (long)slot);

@@ -57,6 +57,10 @@ class BatchRun {
   // handler passes the interrupt on to them).
   int run();
 
+  // For a stop at once, inside the interrupt handler: calls take with each partial file that the
+  // running repairs leave (host::EachPartialNow), and with the output folder that removes it.
+  static void eachPartialNow(void (*take)(const char *path, const char *outputFolder));
+
   // After run: the recovered tables of the repairs that ended with a table (exit status 0 or 11),
   // in the order the tables were named.
   std::vector<std::string> recoveredTables() const;
@@ -85,6 +89,7 @@ class BatchRun {
     double startedAt = 0;
     double seconds = 0;
     std::string outputFolder;  // where a table of a name that others share goes; else empty
+    int slot = -1;             // its place among the running repairs a stop at once names
     std::string recovered;
     std::string error;
     Extra extra;

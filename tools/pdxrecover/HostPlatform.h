@@ -29,6 +29,8 @@ ChildProcess *StartChild(const std::vector<std::string> &args);
 // Waits at most ms milliseconds (or less, when an interrupt comes) for one of children to end;
 // the index of one that ended, or -1. An ended child is not looked at again.
 int WaitForChild(const std::vector<ChildProcess *> &children, unsigned ms);
+// Its process identifier.
+unsigned long ChildId(const ChildProcess *child);
 // Once it ended: its exit status; 128 plus the signal's number for a child ended by a signal.
 int ChildExitStatus(const ChildProcess *child);
 // What the child wrote to its standard output (all of it, once it ended).

@@ -184,6 +184,8 @@ int WaitForChild(const std::vector<ChildProcess *> &children, unsigned ms) {
 
 int ChildExitStatus(const ChildProcess *child) { return child->status; }
 
+unsigned long ChildId(const ChildProcess *child) { return (unsigned long)child->pid; }
+
 const std::string &ChildOutput(const ChildProcess *child) { return child->text; }
 
 void FreeChild(ChildProcess *child) {

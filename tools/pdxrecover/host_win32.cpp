@@ -265,6 +265,8 @@ int WaitForChild(const std::vector<ChildProcess *> &children, unsigned ms) {
 
 int ChildExitStatus(const ChildProcess *child) { return child->status; }
 
+unsigned long ChildId(const ChildProcess *child) { return child->id; }
+
 const std::string &ChildOutput(const ChildProcess *child) { return child->text; }
 
 void FreeChild(ChildProcess *child) {

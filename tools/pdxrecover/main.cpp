@@ -110,6 +110,14 @@ void tellPartial(const char *path, void *) {
   PdxWriteError(" removes it\n");
 }
 
+void tellBatchPartial(const char *path, const char *outputFolder) {
+  PdxWriteError("pdxrecover: a partial file is left: ");
+  PdxWriteError(path);
+  PdxWriteError("; the next repair into ");
+  PdxWriteError(outputFolder);
+  PdxWriteError(" removes it\n");
+}
+
 void onInterrupt() {
   gInterrupts = gInterrupts + 1;
   if (gBatch) host::InterruptChildren();
@@ -127,6 +135,7 @@ void onInterrupt() {
     PdxWriteError("\npdxrecover: stopped\n");
     if (gPartialsSet && !gBatch)
       host::EachPartialNow(gPartials.folder, gPartials.prefix, gPartials.suffix, &tellPartial, nullptr);
+    if (gBatch) BatchRun::eachPartialNow(&tellBatchPartial);
   }
   if (const host::TempLog *own = gOwnLog) host::RemoveTempLogNow(own);
   _Exit(kExitSecondInterrupt);
