@@ -153,6 +153,17 @@ TEST(PosixCli, ASecondCtrlCStopsEverythingAtOnce) {
   const HostRun run = interruptedRun(dir.file("db"), dir.file("out"), 2);
   EXPECT_EQ(run.status, 130) << run.out;
   EXPECT_EQ(run.out.find("\nTable "), std::string::npos) << "no summary after a stop:\n" << run.out;
+  // Every partial file the stop leaves is named, with the folder whose next repair removes it.
+  for (const std::string &dated : pdxtest::listDir(dir.file("out")))
+    for (const std::string &sub : {std::string(), std::string("/lost")})
+      for (const std::string &name : pdxtest::listDir(dir.file("out") + "/" + dated + sub)) {
+        const bool partial = name.size() > 8 && name.compare(name.size() - 8, 8, ".partial") == 0;
+        if (!partial || name.compare(0, 2, "..") == 0) continue;
+        const std::string path = dir.file("out") + "/" + dated + sub + "/" + name;
+        EXPECT_NE(run.out.find("a partial file is left: " + path + "; the next repair into " + dir.file("out")),
+                  std::string::npos)
+            << path << "\n" << run.out;
+      }
 }
 
 // A table of five fields whose first 2048 bytes (its whole header) are lost, and the same table
