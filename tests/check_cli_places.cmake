@@ -111,9 +111,12 @@ if(NOT undone STREQUAL before OR NOT EXISTS "${backupPath}/repaired/SAMPLE.DB")
 endif()
 run(9 --undo shop)
 
-# A database: every table of the folder in one dated folder, side by side, lost/ and the pages
-# with them; nothing else of the folder, and no work folder left.
+# A database: every table of the folder and of the folders inside it in one dated folder of the
+# same layout, side by side, lost/ and the pages with them; nothing else of the folder, and no
+# work folder left. In place, the folder's own tables (archive/ is left as it is).
 file(REMOVE "${WORK}/shop/PARADOX.LCK" "${WORK}/shop/sample.lck")
+file(MAKE_DIRECTORY "${WORK}/shop/archive/2026")
+configure_file("${SAMPLE}" "${WORK}/shop/archive/2026/ORDERS.DB" COPYONLY)
 run(11 --quiet --database --out out shop)
 file(GLOB databases "${WORK}/out/Recovered shop *")
 list(LENGTH databases count)
@@ -122,7 +125,8 @@ if(NOT count EQUAL 1)
 endif()
 file(GLOB_RECURSE made RELATIVE "${databases}" "${databases}/*")
 list(SORT made)
-set(expected "ORDERS.DB;ORDERS.DB.repair-report.html;SAMPLE.DB;SAMPLE.DB.repair-report.html;lost/ORDERS.DB;lost/SAMPLE.DB")
+set(expected ORDERS.DB ORDERS.DB.repair-report.html SAMPLE.DB SAMPLE.DB.repair-report.html archive/2026/ORDERS.DB
+             archive/2026/ORDERS.DB.repair-report.html archive/2026/lost/ORDERS.DB lost/ORDERS.DB lost/SAMPLE.DB)
 if(NOT made STREQUAL expected)
   message(FATAL_ERROR "the database folder holds ${made}, expected ${expected}")
 endif()

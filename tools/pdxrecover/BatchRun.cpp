@@ -145,22 +145,52 @@ void BatchRun::readReport(const std::string &output, Table &t) const {
   }
 }
 
+// The tables of a folder (its .DB files, any case), in name order, as paths.
+std::vector<std::string> BatchRun::tablesIn(const std::string &folder, bool &readable) {
+  std::vector<std::string> names;
+  readable = host::ListFiles(folder, names);
+  names.erase(std::remove_if(names.begin(), names.end(), [](const std::string &n) { return !isTableName(n); }),
+              names.end());
+  std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+    const std::string la = lower(a), lb = lower(b);
+    return la != lb ? la < lb : a < b;
+  });
+  for (std::string &n : names) n = joined(folder, n);
+  return names;
+}
+
+// The folders inside a database, to a depth of a few levels; never those this program makes.
+void BatchRun::collectTree(const std::string &root, const std::string &relative, unsigned depth) {
+  const unsigned kDeepest = 8;
+  std::vector<std::string> folders;
+  if (depth > kDeepest || !host::ListFolders(relative.empty() ? root : joined(root, relative), folders)) return;
+  std::sort(folders.begin(), folders.end());
+  for (const std::string &f : folders) {
+    if (f.compare(0, 10, "Recovered ") == 0 || f.compare(0, 7, "Backup ") == 0 || f[0] == '.') continue;
+    const std::string inner = relative.empty() ? f : joined(relative, f);
+    bool readable = true;
+    for (const std::string &path : tablesIn(joined(root, inner), readable)) {
+      Table t;
+      t.path = path;
+      t.key = lower(fileNameOf(path));
+      t.relative = inner;
+      tables_.push_back(t);
+    }
+    collectTree(root, inner, depth + 1);
+  }
+}
+
 bool BatchRun::collect() {
   for (const std::string &source : options_.sources) {
+    const size_t before = tables_.size();
     std::vector<std::string> names;
     if (host::IsFolder(source)) {
-      if (!host::ListFiles(source, names)) {
+      bool readable = true;
+      names = tablesIn(source, readable);
+      if (!readable) {
         fprintf(stderr, "pdxrecover: the folder %s cannot be read\n", source.c_str());
         continue;
       }
-      names.erase(std::remove_if(names.begin(), names.end(), [](const std::string &n) { return !isTableName(n); }),
-                  names.end());
-      std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
-        const std::string la = lower(a), lb = lower(b);
-        return la != lb ? la < lb : a < b;
-      });
-      if (names.empty()) fprintf(stderr, "pdxrecover: no table in %s\n", source.c_str());
-      for (std::string &n : names) n = joined(source, n);
     } else {
       names.push_back(source);  // a table; a missing one is reported by its repair
     }
@@ -170,6 +200,8 @@ bool BatchRun::collect() {
       t.key = lower(fileNameOf(path));
       tables_.push_back(t);
     }
+    if (options_.database && !options_.inPlace) collectTree(source, std::string(), 1);
+    if (tables_.size() == before && host::IsFolder(source)) fprintf(stderr, "pdxrecover: no table in %s\n", source.c_str());
   }
   return !tables_.empty();
 }
@@ -240,15 +272,17 @@ bool BatchRun::prepareDatabase() {
 void BatchRun::gatherTable(Table &t) {
   if ((t.exitStatus != 0 && t.exitStatus != kExitRecordsMissing) || t.recovered.empty()) return;
   const std::string name = placement::nameOf(t.recovered);
-  std::string why;
-  if (!placement::gather(placement::folderOf(t.recovered), name, database_, why)) {
+  const std::string into = t.relative.empty() ? database_ : placement::joined(database_, t.relative);
+  std::string why, failed, reason;
+  if (!host::MakeFolders(into, failed, reason)) why = "cannot make the folder " + failed + ": " + reason;
+  if (!why.empty() || !placement::gather(placement::folderOf(t.recovered), name, into, why)) {
     t.error = why;
     t.exitStatus = worseExitStatus(t.exitStatus, kExitCannotWrite);
     t.recovered.clear();
     return;
   }
-  t.recovered = placement::joined(database_, name);
-  if (!t.extra.page.empty()) t.extra.page = placement::joined(database_, name + "." + report::kPageName);
+  t.recovered = placement::joined(into, name);
+  if (!t.extra.page.empty()) t.extra.page = placement::joined(into, name + "." + report::kPageName);
 }
 
 // Every table repaired: the swap; else the gathered tables stay, under a name of their own, and

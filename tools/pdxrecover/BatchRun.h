@@ -25,9 +25,10 @@ class BatchRun {
     // Options each child takes besides its table (--no-report, --no-key, --check, --facts).
     std::vector<std::string> childOptions;
     bool check = false;  // --check: the repairs keep nothing
-    // --database: the one folder's tables gathered into one dated folder of the output folder,
-    // "Recovered <folder> <date>", each with its set beside the others as in the source, lost/
-    // and each table's page (<name>.repair-report.html) in it too.
+    // --database: the one folder's tables, and those of the folders inside it, gathered into one
+    // dated folder of the output folder, "Recovered <folder> <date>", laid out as the source:
+    // each with its set beside the others in the folder of the same place, lost/ and each table's
+    // page (<name>.repair-report.html) beside them. In place, only the folder's own tables.
     bool database = false;
     // --in-place with --database: the gathered set takes the place of the source's, whose files
     // go into "Backup <folder> <date>" beside them, once every table was repaired.
@@ -90,6 +91,7 @@ class BatchRun {
     double seconds = 0;
     std::string outputFolder;  // where a table of a name that others share goes; else empty
     int slot = -1;             // its place among the running repairs a stop at once names
+    std::string relative;      // --database: the folder inside the source's that holds it, or empty
     std::string recovered;
     std::string error;
     Extra extra;
@@ -97,6 +99,8 @@ class BatchRun {
   };
 
   bool collect();
+  void collectTree(const std::string &root, const std::string &relative, unsigned depth);
+  static std::vector<std::string> tablesIn(const std::string &folder, bool &readable);
   bool prepareDatabase();
   void gatherTable(Table &t);
   int finishInPlace();

@@ -41,6 +41,9 @@ void InterruptChildren();
 
 // The names of the files (not folders) in folder, in no order; false when it cannot be read.
 bool ListFiles(const std::string &folder, std::vector<std::string> &names);
+// The names of the folders in folder (not links to folders), in no order; false when it cannot
+// be read.
+bool ListFolders(const std::string &folder, std::vector<std::string> &names);
 bool IsFolder(const std::string &path);
 // True for an existing plain file (not a folder, a device or a pipe).
 bool IsPlainFile(const std::string &path);

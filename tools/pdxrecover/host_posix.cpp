@@ -214,6 +214,19 @@ bool ListFiles(const std::string &folder, std::vector<std::string> &names) {
   return true;
 }
 
+bool ListFolders(const std::string &folder, std::vector<std::string> &names) {
+  DIR *d = opendir(folder.c_str());
+  if (!d) return false;
+  while (struct dirent *e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) names.push_back(name);
+  }
+  closedir(d);
+  return true;
+}
+
 bool IsFolder(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -301,6 +301,24 @@ bool ListFiles(const std::string &folder, std::vector<std::string> &names) {
   return true;
 }
 
+bool ListFolders(const std::string &folder, std::vector<std::string> &names) {
+  std::wstring pattern;
+  if (!toWide(folder + "\\*", pattern)) return false;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(pattern.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    const DWORD a = found.dwFileAttributes;
+    if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
+    std::string name;
+    if (toAnsi(found.cFileName, name) || (found.cAlternateFileName[0] && toAnsi(found.cAlternateFileName, name)))
+      names.push_back(name);
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return true;
+}
+
 bool IsFolder(const std::string &path) {
   const DWORD a = GetFileAttributesA(path.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
