@@ -510,7 +510,7 @@ std::vector<std::string> BatchRun::factsObjects() const {
     TableFacts f;
     f.source = t.path;
     f.exitStatus = t.exitStatus < 0 ? kExitCancelled : t.exitStatus;
-    f.result = 0;
+    f.result = t.result;
     f.check = options_.check;
     f.error = t.exitStatus < 0 ? std::string("not started") : t.error;
     f.recovered = t.recovered;
