@@ -208,8 +208,6 @@ bool BatchRun::collect() {
 
 bool BatchRun::interrupted() const { return options_.interrupts && *options_.interrupts > 0; }
 
-bool BatchRun::startable(const Table &t) const { return !t.started; }
-
 // The name of the folder that holds a table ("." for the current folder is named as the system
 // names it).
 std::string BatchRun::holderName(const std::string &table) {
@@ -434,7 +432,7 @@ int BatchRun::run() {
   for (;;) {
     if (!interrupted()) {
       for (size_t i = 0; i < tables_.size() && running_.size() < options_.jobs; ++i)
-        if (startable(tables_[i])) start(i);
+        if (!tables_[i].started) start(i);
     }
     if (running_.empty()) {
       break;  // done, or interrupted

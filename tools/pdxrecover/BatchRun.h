@@ -107,7 +107,6 @@ class BatchRun {
   void separateNamesakes();
   static std::string holderName(const std::string &table);
   bool interrupted() const;
-  bool startable(const Table &t) const;
   void start(size_t index);
   void finished(size_t slot);
   void readReport(const std::string &output, Table &t) const;

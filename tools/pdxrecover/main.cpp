@@ -54,6 +54,7 @@
 #include "ReportFile.h"
 #include "ReportPage.h"
 #include "StructureReport.h"
+#include "model/PdxLayout.h"
 #include "pdx_console.h"
 #include "pdxdll.h"
 
@@ -293,18 +294,18 @@ bool recordCountOf(const std::string &path, unsigned &count) {
   return ok;
 }
 
-// The code page of a table's texts as its header names it (offset 0x6A from version 5 on, the
-// version byte at 0x39); versions 3 and 4 name none and are read as 437; 0 when not known.
+// The code page of a table's texts as its header names it (from version 5 on, beside the
+// version byte); versions 3 and 4 name none and are read as 437; 0 when not known.
 unsigned tableCodePage(const std::string &table) {
   FILE *f = fopen(table.c_str(), "rb");
   if (!f) return 0;
-  unsigned char head[0x6C];
+  unsigned char head[pdx::kCodePageOffset + 2];
   const bool ok = fread(head, 1, sizeof head, f) == sizeof head;
   fclose(f);
   if (!ok) return 0;
-  const unsigned version = head[0x39];
+  const unsigned version = head[pdx::kFileVersionOffset];
   if (version == 3 || version == 4) return 437;
-  return head[0x6A] | (head[0x6B] << 8);
+  return head[pdx::kCodePageOffset] | (head[pdx::kCodePageOffset + 1] << 8);
 }
 
 // A converter of a table's texts into the terminal's code page, or none when nothing is to do.
