@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,128 @@ TEST(ProtectedTable, AKeyThatThePlainBlocksRefuseIsNotUsed) {
   ASSERT_EQ(repaired.failure, "");
   EXPECT_EQ(repaired.encryption, 0u);
   EXPECT_EQ(repaired.records, records);
+}
+
+// How many of the source's records come back byte for byte (each at most once).
+size_t wholeRecords(const std::vector<Bytes> &source, std::vector<Bytes> repaired) {
+  std::sort(repaired.begin(), repaired.end());
+  size_t whole = 0;
+  for (const Bytes &r : source) {
+    auto at = std::lower_bound(repaired.begin(), repaired.end(), r);
+    if (at != repaired.end() && *at == r) {
+      ++whole;
+      repaired.erase(at);
+    }
+  }
+  return whole;
+}
+
+std::string hexLow(uint32_t key) {
+  char text[16];
+  snprintf(text, sizeof text, "0x....%04x", key & 0xFFFFu);
+  return text;
+}
+
+struct LostCase {
+  int blockKiB;
+  int records;
+};
+
+class LostHeader : public testing::TestWithParam<LostCase> {};
+
+// The header zeroed: the key's two low bytes are found from the blocks, the records come back,
+// and the table is written unprotected, since the key's high half went with the header.
+TEST_P(LostHeader, TheKeyIsFoundFromTheBlocks) {
+  const LostCase c = GetParam();
+  pxtest::PxEncoder enc;
+  std::vector<Bytes> all;
+  for (int i = 0; i < c.records; ++i) all.push_back(record(enc, i, false));
+  ScratchDir dir;
+  const std::string source = writeProtected(dir, "LOST.DB", c.blockKiB, all);
+  ASSERT_NE(source, "");
+  const uint32_t key = keyOf(source);
+  Bytes bytes = pdxtest::readFile(source);
+  std::fill(bytes.begin(), bytes.begin() + 2048, 0);
+  pdxtest::writeFile(source, bytes);
+
+  const std::string log = dir.file("repair.log");
+  pdxtest::RepairRun run = pdxtest::runRepair(source, dir.file("out"), log.c_str());
+  ASSERT_EQ(run.code, PDX_OK);
+  const std::string text = pdxtest::readText(log);
+  EXPECT_NE(text.find("Source: protected table, key " + hexLow(key) + " found from the data: header size 2048, "
+                      "block size " + std::to_string(c.blockKiB * 1024)),
+            std::string::npos);
+  EXPECT_NE(text.find("so the table is written unprotected"), std::string::npos);
+  PxRead repaired = pxtest::pxlibRead(run.table);
+  ASSERT_EQ(repaired.failure, "");
+  EXPECT_EQ(repaired.encryption, 0u);
+  EXPECT_GE(wholeRecords(all, repaired.records) * 100, all.size() * 95);
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, LostHeader,
+                         testing::Values(LostCase{1, 400}, LostCase{2, 700}, LostCase{4, 3000}, LostCase{8, 3000},
+                                         LostCase{16, 2000}, LostCase{32, 4000}));
+
+// The header's sizes damaged but its key kept, or a template table that holds the key: the whole
+// key is known, and the repaired table stays protected by it.
+TEST(LostHeader, TheWholeKeyComesFromTheHeaderOrTheTemplate) {
+  pxtest::PxEncoder enc;
+  std::vector<Bytes> all;
+  for (int i = 0; i < 900; ++i) all.push_back(record(enc, i, false));
+  for (const bool fromTemplate : {false, true}) {
+    SCOPED_TRACE(fromTemplate ? "template" : "header");
+    ScratchDir dir;
+    const std::string source = writeProtected(dir, "KEPT.DB", 2, all);
+    ASSERT_NE(source, "");
+    const uint32_t key = keyOf(source);
+    Bytes bytes = pdxtest::readFile(source);
+    if (fromTemplate) {
+      pdxtest::writeFile(dir.file("TEMPLATE.DB"), bytes);
+      std::fill(bytes.begin(), bytes.begin() + 2048, 0);
+      pdxtest::setEnv("QLCMN_TEMPLATETABLE", dir.file("TEMPLATE.DB").c_str());
+    } else {
+      std::fill(bytes.begin(), bytes.begin() + 0x58, 0);  // the fixed part; the key lies after it
+    }
+    pdxtest::writeFile(source, bytes);
+    const std::string log = dir.file("repair.log");
+    pdxtest::RepairRun run = pdxtest::runRepair(source, dir.file("out"), log.c_str());
+    pdxtest::setEnv("QLCMN_TEMPLATETABLE", nullptr);
+    ASSERT_EQ(run.code, PDX_OK);
+    char line[64];
+    snprintf(line, sizeof line, "Source: protected table, key 0x%08x found from the data", key);
+    EXPECT_NE(pdxtest::readText(log).find(line), std::string::npos);
+    PxRead repaired = pxtest::pxlibRead(run.table);
+    ASSERT_EQ(repaired.failure, "");
+    EXPECT_EQ(repaired.encryption, key);
+    EXPECT_EQ(keyOf(run.table), key);
+    EXPECT_EQ(repaired.records, all);
+  }
+}
+
+// A header that names a key which deciphers nothing, over blocks that no key makes a table of:
+// the repair says the key is not found and writes nothing.
+TEST(LostHeader, AKeyNotFoundWritesNothing) {
+  pxtest::PxEncoder enc;
+  std::vector<Bytes> all;
+  for (int i = 0; i < 500; ++i) all.push_back(record(enc, i, false));
+  ScratchDir dir;
+  const std::string source = writeProtected(dir, "GONE.DB", 2, all);
+  ASSERT_NE(source, "");
+  Bytes bytes = pdxtest::readFile(source);
+  bytes[0x05] = 0;  // the block size
+  uint32_t noise = 12345;
+  for (size_t i = 2048; i < bytes.size(); ++i) {
+    noise = noise * 1103515245u + 12345u;
+    bytes[i] = (uint8_t)(noise >> 16);
+  }
+  pdxtest::writeFile(source, bytes);
+  const std::string log = dir.file("repair.log");
+  pdxtest::RepairRun run = pdxtest::runRepair(source, dir.file("out"), log.c_str());
+  EXPECT_EQ(run.code, PDX_ERR_BLOCK_SIZE);
+  EXPECT_EQ(run.table, "");
+  const std::string text = pdxtest::readText(log);
+  EXPECT_NE(text.find("Source: protected table, key not found"), std::string::npos);
+  EXPECT_EQ(text.find("header damaged"), std::string::npos);
 }
 
 }  // namespace
