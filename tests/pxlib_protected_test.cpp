@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "PdxCipher.h"
 #include "PxlibSupport.h"
 #include "RepairRun.h"
 #include "TestSupport.h"
@@ -258,6 +259,68 @@ TEST(LostHeader, AKeyNotFoundWritesNothing) {
   const std::string text = pdxtest::readText(log);
   EXPECT_NE(text.find("Source: protected table, key not found"), std::string::npos);
   EXPECT_EQ(text.find("header damaged"), std::string::npos);
+}
+
+// How many entries pxlib reads from a primary index, or its failure.
+std::string pxlibIndexEntries(const std::string &path) {
+  std::string out, failure;
+  const bool ran = pxtest::runInChild(
+      [&]() -> std::string {
+        pxdoc_t *doc = PX_new();
+        FILE *fp = fopen(path.c_str(), "rb");
+        if (!doc || !fp || PX_open_fp(doc, fp) < 0) return "cannot open";
+        if (PX_read_primary_index(doc) < 0) return "cannot read";
+        return std::to_string(doc->px_indexdatalen) + " entries";
+      },
+      60, out, failure);
+  return ran ? out : failure;
+}
+
+// A protected keyed table: its new primary index carries the key in its encryption word and has
+// its blocks enciphered by it; deciphered, it is the index of the same table unprotected, and
+// pxlib reads it.
+TEST(ProtectedTable, ItsPrimaryIndexIsProtectedToo) {
+  pxtest::PxEncoder enc;
+  std::vector<Bytes> all;
+  for (int i = 0; i < 800; ++i) all.push_back(record(enc, i, false));
+  ScratchDir dirs[2];
+  pdxtest::setEnv("QLCMN_KEYEDOUTPUT", "1");
+  Bytes index[2];
+  uint32_t key = 0;
+  for (const bool protect : {false, true}) {
+    PxTableLayout layout;
+    layout.fields = fields();
+    layout.blockKiB = 2;
+    if (protect) layout.password = "secret";
+    ScratchDir &dir = dirs[protect];
+    const std::string source = dir.file("KEYED.DB");
+    ASSERT_EQ(pxtest::pxlibWrite(source, layout, all), "");
+    Bytes bytes = pdxtest::readFile(source);
+    bytes[0x04] = 0;  // keyed, by the first field
+    bytes[0x23] = 1;
+    pdxtest::writeFile(source, bytes);
+    if (protect) key = keyOf(source);
+    pdxtest::RepairRun run = pdxtest::runRepair(source, dir.file("out"));
+    ASSERT_EQ(run.code, PDX_OK);
+    const std::string px = run.subfolder + "/KEYED.PX";
+    ASSERT_TRUE(pdxtest::fileExists(px));
+    index[protect] = pdxtest::readFile(px);
+    const std::string read = pxlibIndexEntries(px);
+    EXPECT_NE(read.find(" entries"), std::string::npos) << read;
+  }
+  pdxtest::setEnv("QLCMN_KEYEDOUTPUT", nullptr);
+  Bytes &safe = index[1];
+  ASSERT_EQ(safe.size(), index[0].size());
+  ASSERT_GT(safe.size(), 2048u);
+  EXPECT_EQ((uint32_t)safe[0x25] | (uint32_t)safe[0x26] << 8 | (uint32_t)safe[0x27] << 16 | (uint32_t)safe[0x28] << 24,
+            key);
+  const uint32_t headerSize = safe[2] | safe[3] << 8, blockSize = (uint32_t)safe[5] << 10;
+  EXPECT_NE(0, memcmp(safe.data() + headerSize, index[0].data() + headerSize, blockSize));
+  uint32_t number = 1;
+  for (size_t at = headerSize; at + blockSize <= safe.size(); at += blockSize)
+    pdx::PdxCipher::decryptBlock(safe.data() + at, blockSize, key, number++);
+  for (int i = 0x25; i < 0x29; ++i) safe[i] = index[0][i];
+  EXPECT_EQ(safe, index[0]);
 }
 
 }  // namespace
