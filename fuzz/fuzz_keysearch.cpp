@@ -53,7 +53,7 @@ void loseHeader(std::vector<uint8_t> &file, uint32_t key) {
   uint32_t number = 1;
   for (uint64_t at = headerSize; at + blockSize <= file.size(); at += blockSize)
     pdx::PdxCipher::encryptBlock(file.data() + at, blockSize, key, number++);
-  memset(file.data(), 0, std::min<size_t>(headerSize, file.size()));
+  if (!file.empty()) memset(file.data(), 0, std::min<size_t>(headerSize, file.size()));
 }
 
 }  // namespace
