@@ -67,7 +67,7 @@ void PdxVALRecover::reset() {
   trailerMarker_ = 0;
   trailerValues_[0] = trailerValues_[1] = 0;
   trailerBlock_.clear();
-  referencesWhole_ = trailerWhole_ = false;
+  referencesWhole_ = trailerWhole_ = referencesAnnounced_ = false;
   folderLooked_ = folderFound_ = false;
   folder_.clear();
 }
@@ -239,6 +239,7 @@ int PdxVALRecover::readRefs() {
     return -1;
   }
   const uint32_t count = le16(word);
+  referencesAnnounced_ = le16(header_ + 13) != 0 && count != 0;
   std::vector<uint8_t> record(kReferenceSize);
   for (uint32_t i = 0; i < count; ++i) {
     if (!readInput(record.data(), kReferenceSize, got) || got != kReferenceSize) {
@@ -280,6 +281,7 @@ int PdxVALRecover::readTrailer() {
     return -1;
   }
   trailerMarker_ = le16(word);
+  if (le16(header_ + 13) != 0 && trailerMarker_ != 0) referencesAnnounced_ = true;
   bool whole = got == sizeof word;
   if (trailerMarker_ == 0) {
     trailerWhole_ = whole;

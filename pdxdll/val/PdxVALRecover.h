@@ -149,9 +149,8 @@ class PdxVALRecover {
   // A reference's or a trailing record's table path, moved into the settings' folder when the
   // record has room for it: the named table's file name at nameAt, its path after it, up to end.
   void retarget(std::vector<uint8_t> &raw, uint32_t nameAt, uint32_t nameMax, uint32_t end, const std::string &folder);
-  // Field numbers of the old file renumbered as the written field table numbers them; false when
-  // a number names no entry.
-  bool renumbered(uint16_t old, uint16_t &number) const;
+  // Whether a rule's field number (a place in the table, from 1) names a field of the written table.
+  bool namesWrittenField(uint16_t number) const;
   bool folderFromIni(std::string &folder);
 
   const PdxPDataManager *manager_;
@@ -182,6 +181,7 @@ class PdxVALRecover {
   std::vector<uint8_t> trailerBlock_;  // the trailing section's 182-byte block as read
   bool referencesWhole_ = false;       // the reference section read whole, from its own offset
   bool trailerWhole_ = false;          // the trailing section read whole
+  bool referencesAnnounced_ = false;   // the file says it holds rules
   bool folderLooked_ = false;          // the settings' folder looked up (once a file)
   bool folderFound_ = false;
   std::string folder_;

@@ -107,8 +107,7 @@ int PdxVALRecover::Recover(const char *outputFolder) {
       log.InfoF(kNotWritten, "the old file does not describe the repaired table's fields");
       return -1;
     }
-    const bool references = !references_.empty() || !trailing_.empty();
-    if (references && !referencesKept())
+    if (referencesAnnounced_ && !referencesKept())
       log.Info("VAL: the referential-integrity sections cannot be read whole and are left out");
     const bool anything = header_[2] != 0 || referencesKept();
     if (!anything) log.InfoF(kNotWritten, "the old file holds no check and no referential-integrity rule");
@@ -357,14 +356,9 @@ int PdxVALRecover::writeFields() {
   return writeOutput(names.data(), (uint32_t)names.size()) ? 0 : -1;
 }
 
-bool PdxVALRecover::renumbered(uint16_t old, uint16_t &number) const {
-  number = old;
-  const uint32_t n = fieldCount_;
-  if (writtenFieldOf_.size() != n || n == 0 || manager_ == nullptr) return true;
-  const int e = entryNumbered(old);
-  if (e < 0 || writtenFieldOf_[e] < 0) return false;
-  number = (uint16_t)(writtenFieldOf_[e] + 1);
-  return true;
+bool PdxVALRecover::namesWrittenField(uint16_t number) const {
+  // A rule names the detail's fields by their places in the table, which the repair keeps.
+  return number >= 1 && manager_ != nullptr && number <= manager_->writtenFields().size();
 }
 
 void PdxVALRecover::retarget(std::vector<uint8_t> &raw, uint32_t nameAt, uint32_t nameMax, uint32_t end,
@@ -395,15 +389,7 @@ int PdxVALRecover::writeReferences() {
   for (const Reference &ref : references_) {
     std::vector<uint8_t> raw = ref.raw;
     bool placed = true;
-    // The detail's own fields are numbered as the new field table numbers them; the master's
-    // stay as they are.
-    for (uint32_t p = 0; p < ref.pairs && placed; ++p) {
-      uint16_t number = 0;
-      placed = renumbered(ref.first[p], number);
-      put16(raw.data() + 0x1A0 + 2 * p, number);
-    }
-    uint16_t field = 0;
-    if (placed && raw[0x0B2] != 0 && renumbered(raw[0x0B2], field) && field <= 0xFF) raw[0x0B2] = (uint8_t)field;
+    for (uint32_t p = 0; p < ref.pairs; ++p) placed = placed && namesWrittenField(ref.first[p]);
     if (!placed) {
       gLog().InfoF("VAL: referential-integrity rule %s names a field the table no longer has; it is left out",
                    ref.text1.c_str());
