@@ -151,6 +151,10 @@ class PdxVALRecover {
   void retarget(std::vector<uint8_t> &raw, uint32_t nameAt, uint32_t nameMax, uint32_t end, const std::string &folder);
   // Whether a rule's field number (a place in the table, from 1) names a field of the written table.
   bool namesWrittenField(uint16_t number) const;
+  // Whether a rule is written: every field of the detail's side is one of the written table's.
+  bool ruleKept(const Reference &ref) const;
+  // Whether the new file gets the rule sections: read whole, and some rule in them kept.
+  bool rulesWritten() const;
   bool folderFromIni(std::string &folder);
 
   const PdxPDataManager *manager_;

@@ -109,7 +109,7 @@ int PdxVALRecover::Recover(const char *outputFolder) {
     }
     if (referencesAnnounced_ && !referencesKept())
       log.Info("VAL: the referential-integrity sections cannot be read whole and are left out");
-    const bool anything = header_[2] != 0 || referencesKept();
+    const bool anything = header_[2] != 0 || rulesWritten();
     if (!anything) log.InfoF(kNotWritten, "the old file holds no check and no referential-integrity rule");
     const int written = writeVAL(outputPath_.c_str());
     if (written != 0 && anything) log.InfoF(kNotWritten, "it could not be written (see the errors above)");
@@ -189,7 +189,7 @@ bool PdxVALRecover::writeOutput(const void *buffer, uint32_t size) {
 // name when whole; a file that fails on the way is removed.
 int PdxVALRecover::writeVAL(const char *outputPath) {
   Logger &log = gLog();
-  if (header_[2] == 0 && !referencesKept()) return -1;
+  if (header_[2] == 0 && !rulesWritten()) return -1;
   const std::string temporary = PdxTemporaryName(outputPath);
   output_ = PdxOpenForWriting(temporary.c_str());
   if (output_ == nullptr) {
@@ -210,7 +210,7 @@ int PdxVALRecover::writeVAL(const char *outputPath) {
   }
   // The referential-integrity sections follow the checks, as the engines lay them out; a file
   // without them has a reference offset of 0.
-  if (referencesKept()) {
+  if (rulesWritten()) {
     put16(header_ + 13, outputOffset_ & 0xFFFF);
     written = writeReferences() == 0 && written;
   } else {
@@ -361,6 +361,20 @@ bool PdxVALRecover::namesWrittenField(uint16_t number) const {
   return number >= 1 && manager_ != nullptr && number <= manager_->writtenFields().size();
 }
 
+bool PdxVALRecover::ruleKept(const Reference &ref) const {
+  for (uint32_t p = 0; p < ref.pairs; ++p)
+    if (!namesWrittenField(ref.first[p])) return false;
+  return true;
+}
+
+bool PdxVALRecover::rulesWritten() const {
+  if (!referencesKept()) return false;
+  if (!trailing_.empty()) return true;
+  for (const Reference &ref : references_)
+    if (ruleKept(ref)) return true;
+  return false;
+}
+
 void PdxVALRecover::retarget(std::vector<uint8_t> &raw, uint32_t nameAt, uint32_t nameMax, uint32_t end,
                              const std::string &folder) {
   uint32_t nameEnd = nameAt;
@@ -388,9 +402,7 @@ int PdxVALRecover::writeReferences() {
   std::vector<std::vector<uint8_t>> kept;
   for (const Reference &ref : references_) {
     std::vector<uint8_t> raw = ref.raw;
-    bool placed = true;
-    for (uint32_t p = 0; p < ref.pairs; ++p) placed = placed && namesWrittenField(ref.first[p]);
-    if (!placed) {
+    if (!ruleKept(ref)) {
       gLog().InfoF("VAL: referential-integrity rule %s names a field the table no longer has; it is left out",
                    ref.text1.c_str());
       continue;
