@@ -789,8 +789,8 @@ TEST_F(ValRecover, UnreadableOrStrayRulesAreLeftOut) {
   old.references = {stray};
   ASSERT_EQ(0, run(&old)) << log();
   Bytes b = pdxtest::readFile(newPath_);
-  EXPECT_EQ(0u, get16(b, get16(b, 13)));
-  EXPECT_TRUE(logHas("VAL: referential-integrity rule Stray names a field the table no longer has"));
+  EXPECT_EQ(0u, get16(b, 13)) << "no rule is left to write";
+  EXPECT_TRUE(logHas("VAL: referential-integrity rule Stray names a field the table does not have"));
 
   // The same file with the rule's record cut short.
   newLog();

@@ -109,6 +109,11 @@ int PdxVALRecover::Recover(const char *outputFolder) {
     }
     if (referencesAnnounced_ && !referencesKept())
       log.Info("VAL: the referential-integrity sections cannot be read whole and are left out");
+    for (const Reference &ref : referencesKept() ? references_ : std::vector<Reference>()) {
+      if (!ruleKept(ref))
+        log.InfoF("VAL: referential-integrity rule %s names a field the table does not have; it is left out",
+                  ref.text1.c_str());
+    }
     const bool anything = header_[2] != 0 || rulesWritten();
     if (!anything) log.InfoF(kNotWritten, "the old file holds no check and no referential-integrity rule");
     const int written = writeVAL(outputPath_.c_str());
@@ -402,11 +407,7 @@ int PdxVALRecover::writeReferences() {
   std::vector<std::vector<uint8_t>> kept;
   for (const Reference &ref : references_) {
     std::vector<uint8_t> raw = ref.raw;
-    if (!ruleKept(ref)) {
-      gLog().InfoF("VAL: referential-integrity rule %s names a field the table no longer has; it is left out",
-                   ref.text1.c_str());
-      continue;
-    }
+    if (!ruleKept(ref)) continue;
     if (move) retarget(raw, 0x0D4, 31, 0x19A, folder);
     gLog().InfoF("VAL: referential-integrity rule %s kept: the table is the detail of %s", ref.text1.c_str(),
                  ref.text3.c_str());
