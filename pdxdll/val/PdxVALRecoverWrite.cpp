@@ -109,8 +109,8 @@ int PdxVALRecover::Recover(const char *outputFolder) {
     }
     if (referencesAnnounced_ && !referencesKept())
       log.Info("VAL: the referential-integrity sections cannot be read whole and are left out");
-    for (const Reference &ref : referencesKept() ? references_ : std::vector<Reference>()) {
-      if (!ruleKept(ref))
+    for (const Reference &ref : references_) {
+      if (referencesKept() && !ruleKept(ref))
         log.InfoF("VAL: referential-integrity rule %s names a field the table does not have; it is left out",
                   ref.text1.c_str());
     }
