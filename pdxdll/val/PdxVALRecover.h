@@ -107,6 +107,8 @@ class PdxVALRecover {
   // Whether a file of a version-3 table's layout still describes the written table: a trusted
   // header, the table written in version 3 or 4 with the source's fields, types and names.
   bool oldLayoutStillHolds() const;
+  // The regeneration of a file of a version-3 table's layout: copied, or not written; 0 or -1.
+  int recoverOldLayout();
   // Copies the old file as it is (its layout is not read); 0 or -1.
   int copyOldLayout(const char *outputPath);
   // Whether both sections were read whole, so that they are written again.

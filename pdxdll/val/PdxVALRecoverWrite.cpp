@@ -24,6 +24,8 @@
 namespace {
 
 const char kWriteError[] = "Error writing VAL file";
+// Why no new file is written, for a host's report.
+const char kNotWritten[] = "Output: val not written: %s";
 const char kSettingsKey[] = "Software\\Kestrova\\Marrowin";
 const char kSettingsValue[] = "OutDbPath";
 const char kIniSection[] = "Product";
@@ -76,32 +78,13 @@ int PdxVALRecover::Recover(const char *outputFolder) {
     }
     outputPath_ = std::string(outputFolder ? outputFolder : "") + source.fname + ".VAL";
 
-    // Why no new file is written, for a host's report: "Output: val not written: <why>".
-    const char kNotWritten[] = "Output: val not written: %s";
     if (openVAL(input.c_str()) != 0) {
       log.Error("Opening VAL file faild. Generation of VAL file aborting");
       log.InfoF(kNotWritten, input_ == INVALID_HANDLE_VALUE ? "no validity-check file beside the table"
                                                             : "the old file cannot be read");
       return -1;
     }
-    if (!layoutKnown()) {
-      // A version-3 table's file names the fields by their places: it still holds for a table
-      // written in that version with the source's own fields, and is copied as it is.
-      if (oldLayoutStillHolds()) {
-        log.InfoF("VAL: the old file is of a version-3 table's layout, and the table keeps its version and "
-                  "fields: it is copied as it is");
-        const int copied = copyOldLayout(outputPath_.c_str());
-        if (copied != 0) log.InfoF(kNotWritten, "it could not be written (see the errors above)");
-        return copied;
-      }
-      log.ErrorF("The VAL file is of version %u, not 9 to 12 (a version-3 table's file has another layout). "
-                 "Generation of VAL file aborting",
-                 (unsigned)version());
-      log.InfoF(kNotWritten,
-                "the old file is of a version-3 table's layout, which holds only for the table written in version 3 "
-                "or 4 with the source's own fields");
-      return -1;
-    }
+    if (!layoutKnown()) return recoverOldLayout();
     if (!validate()) {
       log.Error("Fields validation was faild. Generation of VAL file aborting");
       log.InfoF(kNotWritten, "the old file does not describe the repaired table's fields");
@@ -258,6 +241,26 @@ int PdxVALRecover::finishOutput(const std::string &temporary, const char *output
   }
   log.InfoF("Output: val %s", outputPath);
   return 0;
+}
+
+int PdxVALRecover::recoverOldLayout() {
+  Logger &log = gLog();
+  // A version-3 table's file names the fields by their places: it still holds for a table
+  // written in that version with the source's own fields, and is copied as it is.
+  if (oldLayoutStillHolds()) {
+    log.Info("VAL: the old file is of a version-3 table's layout, and the table keeps its version and fields: it "
+             "is copied as it is");
+    const int copied = copyOldLayout(outputPath_.c_str());
+    if (copied != 0) log.InfoF(kNotWritten, "it could not be written (see the errors above)");
+    return copied;
+  }
+  log.ErrorF("The VAL file is of version %u, not 9 to 12 (a version-3 table's file has another layout). "
+             "Generation of VAL file aborting",
+             (unsigned)version());
+  log.InfoF(kNotWritten,
+            "the old file is of a version-3 table's layout, which holds only for the table written in version 3 or 4 "
+            "with the source's own fields");
+  return -1;
 }
 
 bool PdxVALRecover::oldLayoutStillHolds() const {
