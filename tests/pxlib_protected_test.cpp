@@ -10,6 +10,7 @@
 
 #include "PdxCipher.h"
 #include "PxlibSupport.h"
+#include "RealTables.h"
 #include "RepairRun.h"
 #include "TestSupport.h"
 
@@ -233,6 +234,39 @@ TEST(LostHeader, TheWholeKeyComesFromTheHeaderOrTheTemplate) {
     EXPECT_EQ(keyOf(run.table), key);
     EXPECT_EQ(repaired.records, all);
   }
+}
+
+// Every real table with blocks, its blocks enciphered and its header zeroed: the key is found, and
+// the repair writes what the repair of the same table with its header zeroed, unenciphered, writes.
+TEST(LostHeader, RealTablesEncipheredGiveWhatTheirPlainCopiesGive) {
+  size_t withBlocks = 0;
+  for (const pdxtest::RealTable &real : pdxtest::realTables()) {
+    const Bytes original = pdxtest::readFile(pdxtest::fixturePath(real.localPath));
+    ASSERT_GT(original.size(), 6u);
+    const uint32_t headerSize = original[2] | original[3] << 8, blockSize = (uint32_t)original[5] << 10;
+    if (blockSize == 0 || original.size() < (size_t)headerSize + blockSize) continue;
+    SCOPED_TRACE(real.localPath);
+    ++withBlocks;
+    Bytes tables[2];
+    for (const bool enciphered : {false, true}) {
+      Bytes b = original;
+      uint32_t number = 1;
+      for (size_t at = headerSize; enciphered && at + blockSize <= b.size(); at += blockSize)
+        pdx::PdxCipher::encryptBlock(b.data() + at, blockSize, 0x6e25449au, number++);
+      std::fill(b.begin(), b.begin() + headerSize, 0);
+      ScratchDir dir;
+      const std::string source = dir.file(pdxtest::baseNameOf(real.localPath));
+      pdxtest::writeFile(source, b);
+      const std::string log = dir.file("repair.log");
+      pdxtest::RepairRun run = pdxtest::runRepair(source, dir.file("out"), log.c_str());
+      if (enciphered) {
+        EXPECT_NE(pdxtest::readText(log).find("key 0x....449a found from the data"), std::string::npos);
+      }
+      if (run.code == PDX_OK) tables[enciphered] = pdxtest::readFile(run.table);
+    }
+    EXPECT_TRUE(tables[0] == tables[1]) << "the repairs differ";
+  }
+  EXPECT_GT(withBlocks, 0u);
 }
 
 // A header that names a key which deciphers nothing, over blocks that no key makes a table of:
