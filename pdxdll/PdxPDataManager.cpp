@@ -1339,7 +1339,8 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   indexPath_.clear();
   indexFailed_ = false;
   if (keyed && memory) memory->index.swap(index);
-  // A protected table's index is protected by its key too, as the engines read it.
+  // A protected table's index file is protected by its key too: the key in its encryption word,
+  // its blocks enciphered.
   if (keyed && !memory) PdxPrimaryIndex::protect(index, sourceKey_);
   if (keyed && !memory) writeIndex(indexPath, index);
   sourceFieldIds_.clear();
