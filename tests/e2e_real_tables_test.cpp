@@ -151,6 +151,11 @@ TEST(RealTables, EveryValidityCheckFileIsWrittenAnew) {
     ASSERT_GE(made.size(), 53u) << pdxtest::readText(log);
     if (original[1] < 9) {
       EXPECT_EQ(made, original);
+      // The same file zeroed is no file of that layout: it is not copied.
+      pdxtest::writeFile(dir.file(valName), Bytes(original.size(), 0));
+      const pdxtest::RepairRun zeroed = pdxtest::runRepair(source, dir.file("out2"), log.c_str());
+      ASSERT_EQ(zeroed.code, PDX_OK);
+      EXPECT_FALSE(pdxtest::fileExists(zeroed.subfolder + pdxtest::sep() + stem + ".VAL"));
       continue;
     }
     EXPECT_EQ(made[2], original[2]) << "the checks are kept";

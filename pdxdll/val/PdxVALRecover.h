@@ -104,8 +104,9 @@ class PdxVALRecover {
   // which the table is the detail and those in which it is the master.
   int writeReferences();
   std::string getOutDbPath();
-  // Whether a file of a version-3 table's layout still describes the written table: a trusted
-  // header, the table written in version 3 or 4 with the source's fields, types and names.
+  // Whether a file of a version-3 table's layout (byte 1 is 1, bytes 3 to 5 spell "VAL") still
+  // describes the written table: a trusted header, the table written in version 3 or 4 with the
+  // source's fields, types and names.
   bool oldLayoutStillHolds() const;
   // The regeneration of a file of a version-3 table's layout: copied, or not written; 0 or -1.
   int recoverOldLayout();

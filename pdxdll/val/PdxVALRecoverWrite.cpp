@@ -264,6 +264,8 @@ int PdxVALRecover::recoverOldLayout() {
 }
 
 bool PdxVALRecover::oldLayoutStillHolds() const {
+  // The file must be one of that layout: byte 1 is 1 and bytes 3 to 5 spell "VAL".
+  if (header_[1] != 1 || memcmp(header_ + 3, "VAL", 3) != 0) return false;
   if (manager_ == nullptr || !manager_->isHeaderValid() || manager_->header() == nullptr) return false;
   const uint8_t version = manager_->writtenVersion();
   if (version != 3 && version != 4) return false;
