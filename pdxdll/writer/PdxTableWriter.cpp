@@ -274,160 +274,213 @@ PdxColumnProfile PdxTableWriter::columnProfileOf(const PdxBlockSurvey &survey, c
   return profile;
 }
 
+// The state of one write, handed from step to step.
+struct PdxTableWriter::Run {
+  const char *outputPath;
+  PdxTablesInMemory *memory;
+  bool pieces;
+  size_t writePiece;
+  uint32_t blockSize;
+  std::unique_ptr<PdxOutputFile> out;
+  PdxFieldList written;               // the fields written, long ones cut into pieces
+  std::vector<uint32_t> sourceIndex;  // each written field's field in the structure
+  uint64_t recordSize = 0;
+  uint32_t slots = 0;  // the block slots of the file
+  PdxFieldList tested;
+  std::vector<uint8_t> h;  // the written header
+  std::vector<PdxWrittenField> described;
+  uint32_t headerSize = 0;
+  uint32_t keyFields = 0;
+  std::unique_ptr<PdxRecordAccount> account;
+  std::unique_ptr<PdxLostAndFound> lost;
+  std::unique_ptr<PdxKeyedTable> keyed;
+  std::unique_ptr<PdxBlockSurvey> survey;
+  std::unique_ptr<PdxColumnProfile> profile;
+  PdxValueTests tests;
+  std::unique_ptr<PdxBlockCopier> copier;
+  uint32_t recordsWritten = 0;
+  uint32_t blocksWritten = 0;
+};
+
+namespace {
+
+// An ERROR record of text; false.
+bool failed(const char *text) {
+  gLog().Error(text);
+  return false;
+}
+
+}  // namespace
+
 int PdxTableWriter::write(const char *outputPath, Io io, PdxTablesInMemory *memory) {
   gLog().Debug("S: PdxPDataManager::writeRAW()");
-  auto fail = [](const char *text) {
-    gLog().Error(text);
-    gLog().Debug("F: PdxPDataManager::writeRAW()");
-    return PDX_ERR_WRITE;
-  };
-  if (!s_.header || !dataStore_ || !outputPath) return fail("nothing to write: the structure recovery did not finish");
+  Run r;
+  r.outputPath = outputPath;
+  r.memory = memory;
+  r.pieces = io == Io::LargePieces;
+  const bool done = open(r) && layOut(r) && startTable(r) && copyBlocks(r) && finishTable(r);
+  if (done) keepResults(r);
+  gLog().Debug("F: PdxPDataManager::writeRAW()");
+  return done ? PDX_OK : PDX_ERR_WRITE;
+}
 
+PdxHeaderRenderer PdxTableWriter::renderer() const {
+  return PdxHeaderRenderer(s_, writtenVersion_, dataStore_->baseOffset());
+}
+
+bool PdxTableWriter::open(Run &r) const {
+  if (!s_.header || !dataStore_ || !r.outputPath)
+    return failed("nothing to write: the structure recovery did not finish");
   // A symbolic link planted under the table's name is not followed.
-  FILE *stream = memory ? nullptr : PdxOpenForWriting(outputPath);
-  if (!memory && !stream) {
+  FILE *stream = r.memory ? nullptr : PdxOpenForWriting(r.outputPath);
+  if (!r.memory && !stream) {
     gLog().ErrorF("outfile open error, GetLastError() returned %u", (unsigned)GetLastError());
-    gLog().Debug("F: PdxPDataManager::writeRAW()");
-    return PDX_ERR_WRITE;
+    return false;
   }
-  const uint32_t blockSize = s_.header->getBlockSize();
-  const bool pieces = io == Io::LargePieces;
-  const size_t writePiece = pieces ? kWritePieceSize : blockSize;
-  std::unique_ptr<PdxOutputFile> outFile(memory ? new PdxOutputFile(memory->table)
-                                                : new PdxOutputFile(stream, outputPath, writePiece));
+  r.blockSize = s_.header->getBlockSize();
+  r.writePiece = r.pieces ? kWritePieceSize : r.blockSize;
+  r.out.reset(r.memory ? new PdxOutputFile(r.memory->table) : new PdxOutputFile(stream, r.outputPath, r.writePiece));
+  return true;
+}
 
+bool PdxTableWriter::layOut(Run &r) const {
   gLog().Debug("writing header...");
+  r.recordSize = splitLongFields(s_.fields, r.written, r.sourceIndex);
+  const uint32_t n = (uint32_t)r.written.size();
+  if (n == 0 || r.recordSize == 0) {
+    gLog().ErrorF("no field layout to write: %u fields, record size %u", n, (unsigned)r.recordSize);
+    return false;
+  }
+  if (n >= 0xFFFF || r.recordSize > 0xFFFF) {
+    gLog().ErrorF("field layout too large to describe: %u fields, record size %lu", n, (unsigned long)r.recordSize);
+    return false;
+  }
+  if (r.recordSize + pdx::kBlockHeaderSize > r.blockSize) {
+    gLog().ErrorF("a record of %u bytes does not fit a block of %u bytes", (unsigned)r.recordSize, r.blockSize);
+    return false;
+  }
+  return true;
+}
 
-  PdxFieldList written;
-  std::vector<uint32_t> sourceIndex;
-  const uint64_t recordSize = splitLongFields(s_.fields, written, sourceIndex);
-  const uint32_t n = (uint32_t)written.size();
-  if (n == 0 || recordSize == 0) {
-    gLog().ErrorF("no field layout to write: %u fields, record size %u", n, (unsigned)recordSize);
-    gLog().Debug("F: PdxPDataManager::writeRAW()");
-    return PDX_ERR_WRITE;
-  }
-  if (n >= 0xFFFF || recordSize > 0xFFFF) {
-    gLog().ErrorF("field layout too large to describe: %u fields, record size %lu", n, (unsigned long)recordSize);
-    gLog().Debug("F: PdxPDataManager::writeRAW()");
-    return PDX_ERR_WRITE;
-  }
-  if (recordSize + pdx::kBlockHeaderSize > blockSize) {
-    gLog().ErrorF("a record of %u bytes does not fit a block of %u bytes", (unsigned)recordSize, blockSize);
-    gLog().Debug("F: PdxPDataManager::writeRAW()");
-    return PDX_ERR_WRITE;
-  }
-
-  dataStore_->setReadAhead(pieces ? kReadPieceSize : 0);
+bool PdxTableWriter::startTable(Run &r) {
+  dataStore_->setReadAhead(r.pieces ? kReadPieceSize : 0);
   // The block slots of the file: every block whose header lies inside it (block numbers are 16-bit).
-  uint32_t slots = 0;
-  while (slots < 0xFFFF && dataStore_->bytesInFile(slots) >= pdx::kBlockHeaderSize) ++slots;
-  const PdxFieldList tested = fieldsAsTested(written, slots);
+  while (r.slots < 0xFFFF && dataStore_->bytesInFile(r.slots) >= pdx::kBlockHeaderSize) ++r.slots;
+  r.tested = fieldsAsTested(r.written, r.slots);
   // A text field of a rebuilt layout whose values are not text is written as a bytes field, so
   // that the table written repairs to itself.
-  for (uint32_t j = 0; j < n; ++j)
-    if (written[j].type == pdx::kTypeAlpha && tested[j].type == pdx::kTypeUnknown) written[j].type = pdx::kTypeBytes;
+  for (uint32_t j = 0; j < r.written.size(); ++j)
+    if (r.written[j].type == pdx::kTypeAlpha && r.tested[j].type == pdx::kTypeUnknown)
+      r.written[j].type = pdx::kTypeBytes;
 
-  std::vector<uint8_t> h;
-  std::vector<PdxWrittenField> described;
-  writtenVersion_ = versionToWrite(written);
-  const PdxHeaderRenderer renderer(s_, writtenVersion_, dataStore_->baseOffset());
-  const uint32_t headerSize = renderer.renderHeader(written, sourceIndex, (uint32_t)recordSize, h, described);
-  if (headerSize == 0) {
-    gLog().Debug("F: PdxPDataManager::writeRAW()");
-    return PDX_ERR_WRITE;
-  }
-  outFile->setCipher(s_.sourceKey, h.size(), blockSize);
-  if (!outFile->append(h.data(), h.size())) return fail("outfile write error: header");
+  writtenVersion_ = versionToWrite(r.written);
+  r.headerSize = renderer().renderHeader(r.written, r.sourceIndex, (uint32_t)r.recordSize, r.h, r.described);
+  if (r.headerSize == 0) return false;
+  r.out->setCipher(s_.sourceKey, r.h.size(), r.blockSize);
+  if (!r.out->append(r.h.data(), r.h.size())) return failed("outfile write error: header");
   // Each slot is written at most once: a healthy table fills exactly this.
-  if (pieces) outFile->expectSize((uint64_t)headerSize + (uint64_t)slots * blockSize);
+  if (r.pieces) r.out->expectSize((uint64_t)r.headerSize + (uint64_t)r.slots * r.blockSize);
+  return true;
+}
+
+void PdxTableWriter::prepareCopy(Run &r) const {
   std::vector<std::string> fieldNames;
-  for (const PdxWrittenField &f : described) fieldNames.push_back(f.name);
-  PdxRecordAccount account(std::move(fieldNames));
-  PdxLostAndFound lost(outputPath, h, (uint32_t)recordSize, blockSize, writePiece, memory ? &memory->lost : nullptr);
+  for (const PdxWrittenField &f : r.described) fieldNames.push_back(f.name);
+  r.account.reset(new PdxRecordAccount(std::move(fieldNames)));
+  r.lost.reset(new PdxLostAndFound(r.outputPath, r.h, (uint32_t)r.recordSize, r.blockSize, r.writePiece,
+                                   r.memory ? &r.memory->lost : nullptr));
   const bool strictDates = strictDatesWanted();
   if (strictDates)
     gLog().InfoF("Value tests: dates outside the years 1500 to 2500 are refused, as the setting %s asks",
                  kStrictDatesSetting);
   // A keyed table keeps its key when it is wanted and known; the lost-and-found table never does.
-  const uint32_t keyFields = keyFieldsKept(written, sourceIndex);
-  std::unique_ptr<PdxKeyedTable> keyed;
-  if (keyFields) {
-    renderer.markKeyed(h, keyFields);
+  r.keyFields = keyFieldsKept(r.written, r.sourceIndex);
+  if (r.keyFields) {
+    renderer().markKeyed(r.h, r.keyFields);
     uint32_t keyLength = 0;
-    for (uint32_t j = 0; j < keyFields; ++j) keyLength += written[j].len;
-    keyed.reset(new PdxKeyedTable(
-        PdxKeyOrder::forTable(written, keyFields, (uint32_t)recordSize, s_.facts.sortOrder, s_.facts.codePage),
+    for (uint32_t j = 0; j < r.keyFields; ++j) keyLength += r.written[j].len;
+    r.keyed.reset(new PdxKeyedTable(
+        PdxKeyOrder::forTable(r.written, r.keyFields, (uint32_t)r.recordSize, s_.facts.sortOrder, s_.facts.codePage),
         keyLength));
   }
-  const PdxBlockSurvey survey(file_, dataStore_->baseOffset(), blockSize, slots, s_.header->recordSize());
-  PdxValueTests tests;
-  tests.strictDates = strictDates;
-  const PdxColumnProfile profile = columnProfileOf(survey, tested);
-  tests.like = &profile;
+  r.survey.reset(new PdxBlockSurvey(file_, dataStore_->baseOffset(), r.blockSize, r.slots, s_.header->recordSize()));
+  r.tests.strictDates = strictDates;
+  r.profile.reset(new PdxColumnProfile(columnProfileOf(*r.survey, r.tested)));
+  r.tests.like = r.profile.get();
   // Links count blocks from the true block 1, which may lie before the slots of the data store.
-  PdxBlockCopier copier(s_.header, *outFile, tested, written, (uint32_t)recordSize, slots + s_.slotsBeforeData, tests,
-                        account, lost, keyed.get());
+  r.copier.reset(new PdxBlockCopier(s_.header, *r.out, r.tested, r.written, (uint32_t)r.recordSize,
+                                    r.slots + s_.slotsBeforeData, r.tests, *r.account, *r.lost, r.keyed.get()));
+}
+
+bool PdxTableWriter::copyBlocks(Run &r) const {
+  prepareCopy(r);
   const PdxBlockWalk walk(s_, file_, dataStore_);
-  account.mapBlocks(survey, dataStore_->baseOffset(), blockSize, s_.slotsBeforeData, file_->GetSize());
-  if (!walk.walkBlocks(copier, slots, survey, walk.recordSlotsOf(survey)))
-    return fail("outfile write error: data block");
-  uint32_t recordsWritten = copier.recordsWritten;
-  uint32_t blocksWritten = copier.blocksWritten;
+  r.account->mapBlocks(*r.survey, dataStore_->baseOffset(), r.blockSize, s_.slotsBeforeData, file_->GetSize());
+  if (!walk.walkBlocks(*r.copier, r.slots, *r.survey, walk.recordSlotsOf(*r.survey)))
+    return failed("outfile write error: data block");
+  r.recordsWritten = r.copier->recordsWritten;
+  r.blocksWritten = r.copier->blocksWritten;
+  if (!r.keyed || r.keyed->ascending()) return true;
   // Keys that repeat or go back: the table is written again, in key order.
-  if (keyed && !keyed->ascending() && gatherWritten(copier.writtenFrom, tested, tests, *keyed)) {
-    gLog().Info("Output: the keys do not ascend: the table is written anew in key order");
-    outFile.reset();  // removes what was written
-    FILE *again = memory ? nullptr : PdxOpenForWriting(outputPath);
-    if (!memory && !again) return fail("outfile open error: the table in key order");
-    outFile.reset(memory ? new PdxOutputFile(memory->table) : new PdxOutputFile(again, outputPath, writePiece));
-    outFile->setCipher(s_.sourceKey, h.size(), blockSize);
-    if (!outFile->append(h.data(), h.size())) return fail("outfile write error: header");
-    if (!keyed->writeInKeyOrder(*outFile, blockSize, lost, account, recordsWritten, blocksWritten))
-      return fail("outfile write error: data block");
-  } else if (keyed && !keyed->ascending()) {
-    gLog().Info(
-        "Output: no primary index: the keys do not ascend and the table is too large to sort; the "
-        "table is written without a key");
-    keyed.reset();
-    renderer.markKeyed(h, 0);
-  }
-  PdxOutputFile &done = *outFile;
-  account.finish(recordsWritten, s_.headerValid != 0, pdx::getLE32(s_.header->image() + pdx::kRecordCountOffset));
+  if (gatherWritten(r.copier->writtenFrom, r.tested, r.tests, *r.keyed)) return rewriteInKeyOrder(r);
+  gLog().Info(
+      "Output: no primary index: the keys do not ascend and the table is too large to sort; the "
+      "table is written without a key");
+  r.keyed.reset();
+  renderer().markKeyed(r.h, 0);
+  return true;
+}
+
+bool PdxTableWriter::rewriteInKeyOrder(Run &r) const {
+  gLog().Info("Output: the keys do not ascend: the table is written anew in key order");
+  r.out.reset();  // removes what was written
+  FILE *again = r.memory ? nullptr : PdxOpenForWriting(r.outputPath);
+  if (!r.memory && !again) return failed("outfile open error: the table in key order");
+  r.out.reset(r.memory ? new PdxOutputFile(r.memory->table) : new PdxOutputFile(again, r.outputPath, r.writePiece));
+  r.out->setCipher(s_.sourceKey, r.h.size(), r.blockSize);
+  if (!r.out->append(r.h.data(), r.h.size())) return failed("outfile write error: header");
+  if (!r.keyed->writeInKeyOrder(*r.out, r.blockSize, *r.lost, *r.account, r.recordsWritten, r.blocksWritten))
+    return failed("outfile write error: data block");
+  return true;
+}
+
+bool PdxTableWriter::finishTable(Run &r) {
+  PdxOutputFile &done = *r.out;
+  r.account->finish(r.recordsWritten, s_.headerValid != 0, pdx::getLE32(s_.header->image() + pdx::kRecordCountOffset));
   // The header's autoincrement value is the last one handed out: never below a record's.
-  if ((uint32_t)copier.largestAutoIncrement > s_.facts.autoIncrement)
-    put32(h, PdxHeaderFacts::kAutoIncrementOffset, (uint32_t)copier.largestAutoIncrement);
+  if ((uint32_t)r.copier->largestAutoIncrement > s_.facts.autoIncrement)
+    put32(r.h, PdxHeaderFacts::kAutoIncrementOffset, (uint32_t)r.copier->largestAutoIncrement);
 
-  if (blocksWritten) {
+  if (r.blocksWritten) {
     const uint8_t none[2] = {0, 0};
-    if (!done.patch(done.size() - blockSize + pdx::kNextBlockOffset, none, sizeof none))
-      return fail("outfile write error: last block");
+    if (!done.patch(done.size() - r.blockSize + pdx::kNextBlockOffset, none, sizeof none))
+      return failed("outfile write error: last block");
   }
-  const std::string indexPath =
-      indexPathFor(memory ? std::string(outputPath) : done.finalPath(), memory ? nullptr : sourcePath_);
-  std::vector<uint8_t> index;
-  if (keyed && !indexOf(h, keyFields, keyed->blocks(), fileNameOf(indexPath), index)) {
-    keyed.reset();
-    renderer.markKeyed(h, 0);
+  indexPathDue_ =
+      indexPathFor(r.memory ? std::string(r.outputPath) : done.finalPath(), r.memory ? nullptr : sourcePath_);
+  index_.clear();
+  if (r.keyed && !indexOf(r.h, r.keyFields, r.keyed->blocks(), fileNameOf(indexPathDue_), index_)) {
+    r.keyed.reset();
+    renderer().markKeyed(r.h, 0);
   }
-  pdx::putTableCounts(h.data(), recordsWritten, blocksWritten);
-  if (!done.patch(0, h.data(), h.size())) return fail("outfile write error: header");
-  if (!done.flush()) return fail("outfile flush error");
-  if (!done.finish()) return fail("outfile close error");
+  pdx::putTableCounts(r.h.data(), r.recordsWritten, r.blocksWritten);
+  if (!done.patch(0, r.h.data(), r.h.size())) return failed("outfile write error: header");
+  if (!done.flush()) return failed("outfile flush error");
+  if (!done.finish()) return failed("outfile close error");
+  return true;
+}
 
-  writtenFields_.swap(described);
-  lostTable_ = lost.finish();
+void PdxTableWriter::keepResults(Run &r) {
+  writtenFields_.swap(r.described);
+  lostTable_ = r.lost->finish();
   indexPath_.clear();
   indexFailed_ = false;
-  if (keyed && memory) memory->index.swap(index);
-  if (keyed && !memory) writeIndex(indexPath, index);
+  if (r.keyed && r.memory) r.memory->index.swap(index_);
+  if (r.keyed && !r.memory) writeIndex(indexPathDue_, index_);
   sourceFieldIds_.clear();
-  if (s_.fieldIds.size() == s_.fields.size() && written.size() == s_.fields.size()) sourceFieldIds_ = s_.fieldIds;
-  for (uint32_t j = 0; j < n; ++j) {
+  if (s_.fieldIds.size() == s_.fields.size() && r.written.size() == s_.fields.size()) sourceFieldIds_ = s_.fieldIds;
+  for (uint32_t j = 0; j < r.written.size(); ++j) {
     gLog().InfoF("Structure: field %u: %s, type 0x%02x, %u bytes", j + 1, writtenFields_[j].name.c_str(),
-                 (unsigned)writtenFields_[j].type, (unsigned)written[j].len);
+                 (unsigned)writtenFields_[j].type, (unsigned)r.written[j].len);
   }
-
-  gLog().Debug("F: PdxPDataManager::writeRAW()");
-  return PDX_OK;
 }

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "PdxHeaderRenderer.h"
 #include "PdxTableStructure.h"
 #include "PdxWrittenField.h"
 
@@ -83,6 +84,24 @@ class PdxTableWriter {
   static bool keepVersionWanted();
 
  private:
+  struct Run;
+  // The steps of write, each false after an ERROR record when the table cannot be written: the
+  // output opened; the fields laid out; the header rendered and written with its counts zero;
+  // the source blocks walked and copied (and the table written again in key order when its keys
+  // do not ascend); the last block's link and the header's counts set and the file finished.
+  bool open(Run &r) const;
+  bool layOut(Run &r) const;
+  bool startTable(Run &r);
+  bool copyBlocks(Run &r) const;
+  bool finishTable(Run &r);
+  // What the copy needs: the record account, the lost-and-found table, the key, the survey of
+  // the blocks, the value tests and the block copier.
+  void prepareCopy(Run &r) const;
+  bool rewriteInKeyOrder(Run &r) const;
+  // What a written table leaves: its fields, its lost-and-found table, its index.
+  void keepResults(Run &r);
+  // The header renderer of the version being written.
+  PdxHeaderRenderer renderer() const;
   // The version the table is written in: 12, or with KeepVersion on the source's own, raised to
   // the lowest version that holds every written field's type (logged).
   uint8_t versionToWrite(const PdxFieldList &written) const;
@@ -120,4 +139,6 @@ class PdxTableWriter {
   std::string lostTable_;
   std::string indexPath_;
   bool indexFailed_ = false;
+  std::string indexPathDue_;    // where the index of the table being written goes
+  std::vector<uint8_t> index_;  // its bytes
 };
