@@ -28,6 +28,13 @@ uint32_t firstSlotAfterZeros(const PdxData *d, uint32_t recordSize) {
   return (zeros + recordSize - 1) / recordSize;
 }
 
+// Whether the written bytes of a key of this type compare as its values.
+bool bytesCompareAsValues(uint32_t type) {
+  return type == pdx::kTypeShort || type == pdx::kTypeLong || type == pdx::kTypeAutoInc || type == pdx::kTypeDate ||
+         type == pdx::kTypeTime || type == pdx::kTypeTimestamp || type == pdx::kTypeNumber ||
+         type == pdx::kTypeCurrency;
+}
+
 // FNV-1a over a record's bytes.
 uint64_t recordHash(const uint8_t *r, uint32_t size) {
   uint64_t h = 1469598103934665603ull;
@@ -44,17 +51,7 @@ std::vector<uint32_t> PdxBlockWalk::recordSlotsOf(const PdxBlockSurvey &survey) 
   if (!s_.headerValid || recordSize == 0) return limits;
   const uint64_t announced = pdx::getLE32(s_.header->image() + pdx::kRecordCountOffset);
   const uint64_t declared = survey.declaredRecords();
-  // The blocks whose count is lost: a damaged last-record offset, or a header of zeros over
-  // records (a block of zeros alone holds none).
-  std::vector<uint32_t> lost = survey.damaged();
-  for (uint32_t b = 2; b <= slots; ++b) {
-    if (!survey.zeroed(b)) continue;
-    PdxSourceBlock source(dataStore_);
-    source.read(b - 1, s_.header);
-    const uint8_t *area = source.data()->records();
-    const uint32_t size = source.data()->recordAreaSize();
-    if (area && std::any_of(area, area + size, [](uint8_t c) { return c != 0; })) lost.push_back(b);
-  }
+  const std::vector<uint32_t> lost = countsLost(survey);
   // One such block holds what the others leave of the count.
   if (lost.size() == 1 && announced > declared) {
     const uint64_t fit = (blockSize - pdx::kBlockHeaderSize) / recordSize;
@@ -62,9 +59,30 @@ std::vector<uint32_t> PdxBlockWalk::recordSlotsOf(const PdxBlockSurvey &survey) 
     return limits;
   }
   if (!lost.empty() || declared <= announced) return limits;
+  staleBySurplus(survey, limits, declared - announced);
+  return limits;
+}
+
+std::vector<uint32_t> PdxBlockWalk::countsLost(const PdxBlockSurvey &survey) const {
+  // A damaged last-record offset, or a header of zeros over records (a block of zeros alone
+  // holds none).
+  std::vector<uint32_t> lost = survey.damaged();
+  for (uint32_t b = 2; b <= survey.slots(); ++b) {
+    if (!survey.zeroed(b)) continue;
+    PdxSourceBlock source(dataStore_);
+    source.read(b - 1, s_.header);
+    const uint8_t *area = source.data()->records();
+    const uint32_t size = source.data()->recordAreaSize();
+    if (area && std::any_of(area, area + size, [](uint8_t c) { return c != 0; })) lost.push_back(b);
+  }
+  return lost;
+}
+
+void PdxBlockWalk::staleBySurplus(const PdxBlockSurvey &survey, std::vector<uint32_t> &limits, uint64_t surplus) const {
   // Sound headers that declare more records than the table holds: a block's last slots that
   // are zeros or repeat a record of the table are stale, as many as the count allows.
-  uint64_t surplus = declared - announced;
+  const uint32_t slots = survey.slots();
+  const uint32_t recordSize = s_.header->recordSize(), blockSize = s_.header->getBlockSize();
   std::unordered_map<uint64_t, uint32_t> seen;
   std::vector<std::vector<uint64_t>> hashes(slots + 1);
   const std::vector<uint8_t> zeroRecord(recordSize, 0);
@@ -97,7 +115,6 @@ std::vector<uint32_t> PdxBlockWalk::recordSlotsOf(const PdxBlockSurvey &survey) 
     }
   if (blocks == 1 && limits[only] == UINT32_MAX && surplus < hashes[only].size())
     limits[only] = (uint32_t)(hashes[only].size() - surplus);
-  return limits;
 }
 
 void PdxBlockWalk::staleByKey(const PdxBlockSurvey &survey, std::vector<uint32_t> &limits, uint64_t surplus) const {
@@ -109,9 +126,7 @@ void PdxBlockWalk::staleByKey(const PdxBlockSurvey &survey, std::vector<uint32_t
   const uint32_t keys = pdx::getLE16(s_.header->image() + pdx::kKeyFieldCountOffset);
   if (keys == 0 || s_.fields.empty()) return;
   const uint32_t type = s_.fields[0].type, width = s_.fields[0].len;
-  const bool ordered = type == pdx::kTypeShort || type == pdx::kTypeLong || type == pdx::kTypeAutoInc ||
-                       type == pdx::kTypeDate || type == pdx::kTypeTime || type == pdx::kTypeTimestamp ||
-                       type == pdx::kTypeNumber || type == pdx::kTypeCurrency;
+  const bool ordered = bytesCompareAsValues(type);
   const uint32_t recordSize = s_.header->recordSize(), blockSize = s_.header->getBlockSize();
   if (!ordered || width == 0 || width > recordSize) return;
   std::vector<uint8_t> nextFirst(width);
@@ -181,33 +196,32 @@ bool PdxBlockWalk::walkSlotsBeforeData(PdxBlockCopier &copier, uint32_t linkLimi
   return true;
 }
 
+PdxBlockReading PdxBlockWalk::readingOf(uint32_t b, const PdxSourceBlock &source, bool first,
+                                        const PdxBlockSurvey &survey, const std::vector<uint32_t> &recordSlots) const {
+  // A header of zeros is lost with the block's count: the block is read whole. The chain's first
+  // block has no predecessor and may hold one record: its header of zeros is lost only when that
+  // record is zeros too.
+  PdxBlockReading how;
+  if (b < recordSlots.size()) how.recordSlots = recordSlots[b];
+  if (b <= survey.slots() && survey.zeroed(b) &&
+      (!first || PdxRecordsAllZero(source.data(), s_.header->recordSize()))) {
+    how.kind = PdxBlockReading::Whole;
+    how.firstSlot = firstSlotAfterZeros(source.data(), s_.header->recordSize());
+  }
+  return how;
+}
+
 bool PdxBlockWalk::walkBlocks(PdxBlockCopier &copier, uint32_t slots, const PdxBlockSurvey &survey,
                               const std::vector<uint32_t> &recordSlots) const {
   // The chain starts at the first block that a trusted header names (engines chain free blocks
   // from block 1 and may start the data elsewhere), else at the first block of the chain that
-  // the structure recovery found; a next number is followed while it is neither 0 nor above
-  // fileBlocks, at most fileBlocks blocks in all and never a block twice. A block whose header
-  // lies about its place (zeros inside the chain, or the links of the block it is a copy of) is
-  // followed by the block whose previous-block link names it.
+  // the structure recovery found.
   const uint32_t fileBlocks = s_.header->fileBlocks();
   const uint32_t maxWalk = std::max<uint32_t>(fileBlocks, 1);
   const uint32_t named = pdx::getLE16(s_.header->image() + pdx::kFirstBlockOffset);
   const uint32_t found = s_.chainStart >= 1 && s_.chainStart <= fileBlocks ? s_.chainStart : 1;
   const uint32_t firstBlock = s_.headerValid && named >= 1 && named <= fileBlocks ? named : found;
   std::vector<bool> visited(std::max(maxWalk, slots) + 1, false);
-  // A header of zeros is lost with the block's count: the block is read whole. The chain's first
-  // block has no predecessor and may hold one record: its header of zeros is lost only when that
-  // record is zeros too.
-  auto readingOf = [&](uint32_t b, const PdxSourceBlock &source, bool first) {
-    PdxBlockReading how;
-    if (b < recordSlots.size()) how.recordSlots = recordSlots[b];
-    if (b <= survey.slots() && survey.zeroed(b) &&
-        (!first || PdxRecordsAllZero(source.data(), s_.header->recordSize()))) {
-      how.kind = PdxBlockReading::Whole;
-      how.firstSlot = firstSlotAfterZeros(source.data(), s_.header->recordSize());
-    }
-    return how;
-  };
   // A primary index that agrees with the data gives the blocks in key order: they come first,
   // each once, and the links are walked from the chain's start for what it leaves out.
   for (uint16_t b : s_.indexChain) {
@@ -216,16 +230,28 @@ bool PdxBlockWalk::walkBlocks(PdxBlockCopier &copier, uint32_t slots, const PdxB
     PdxSourceBlock source(dataStore_);
     source.read(b - 1, s_.header);
     if (!copier.copy(source, s_.slotsBeforeData + b, dataStore_->bytesInFile(b - 1), true,
-                     readingOf(b, source, b == firstBlock)))
+                     readingOf(b, source, b == firstBlock, survey, recordSlots)))
       return false;
   }
+  return walkChain(copier, firstBlock, survey, recordSlots, visited) &&
+         walkOffChain(copier, slots, survey, recordSlots, visited);
+}
+
+bool PdxBlockWalk::walkChain(PdxBlockCopier &copier, uint32_t firstBlock, const PdxBlockSurvey &survey,
+                             const std::vector<uint32_t> &recordSlots, std::vector<bool> &visited) const {
+  // A next number is followed while it is neither 0 nor above fileBlocks, at most fileBlocks
+  // blocks in all and never a block twice. A block whose header lies about its place (zeros
+  // inside the chain, or the links of the block it is a copy of) is followed by the block whose
+  // previous-block link names it.
+  const uint32_t fileBlocks = s_.header->fileBlocks();
+  const uint32_t maxWalk = std::max<uint32_t>(fileBlocks, 1);
   uint32_t walked = 0, cameFrom = 0;
   for (uint32_t b = firstBlock; b != 0 && walked < maxWalk && !visited[b]; ++walked) {
     visited[b] = true;
     PdxSourceBlock source(dataStore_);
     source.read(b - 1, s_.header);
     uint32_t next = source.data()->nextBlock();
-    PdxBlockReading how = readingOf(b, source, cameFrom == 0);
+    PdxBlockReading how = readingOf(b, source, cameFrom == 0, survey, recordSlots);
     const uint32_t copyOf = copiedFrom(survey, b, cameFrom, firstBlock);
     if (how.kind == PdxBlockReading::Whole) {
       gLog().InfoF("Records: block %u: its header is zeros: its records read from the whole block",
@@ -240,7 +266,11 @@ bool PdxBlockWalk::walkBlocks(PdxBlockCopier &copier, uint32_t slots, const PdxB
     cameFrom = b;
     b = (next != 0 && next <= fileBlocks) ? next : 0;
   }
+  return true;
+}
 
+bool PdxBlockWalk::walkOffChain(PdxBlockCopier &copier, uint32_t slots, const PdxBlockSurvey &survey,
+                                const std::vector<uint32_t> &recordSlots, const std::vector<bool> &visited) const {
   // A chain cut or looped by damage leaves live blocks behind it. Every slot the walk did not
   // reach whose links lie within the file's blocks follows the chain's blocks, in file order.
   // Free blocks never do.
@@ -253,7 +283,7 @@ bool PdxBlockWalk::walkBlocks(PdxBlockCopier &copier, uint32_t slots, const PdxB
     PdxSourceBlock source(dataStore_);
     source.read(b - 1, s_.header);
     const uint32_t kept = copier.recordsWritten;
-    const PdxBlockReading how = readingOf(b, source, false);
+    const PdxBlockReading how = readingOf(b, source, false, survey, recordSlots);
     if (!copier.copy(source, s_.slotsBeforeData + b, dataStore_->bytesInFile(b - 1), false, how)) return false;
     if (copier.recordsWritten != kept) ++rescued;
   }

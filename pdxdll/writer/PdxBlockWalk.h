@@ -14,6 +14,8 @@ class LLFile;
 class PdxBlockCopier;
 class PdxBlockHome;
 class PdxBlockSurvey;
+class PdxSourceBlock;
+struct PdxBlockReading;
 
 class PdxBlockWalk {
  public:
@@ -32,9 +34,23 @@ class PdxBlockWalk {
   std::vector<uint32_t> recordSlotsOf(const PdxBlockSurvey &survey) const;
 
  private:
+  // How block b, read into source, is read (first: it begins the chain).
+  PdxBlockReading readingOf(uint32_t b, const PdxSourceBlock &source, bool first, const PdxBlockSurvey &survey,
+                            const std::vector<uint32_t> &recordSlots) const;
+  // The chain from firstBlock, and then the slots it did not reach (visited: the blocks
+  // reached). False when the output failed.
+  bool walkChain(PdxBlockCopier &copier, uint32_t firstBlock, const PdxBlockSurvey &survey,
+                 const std::vector<uint32_t> &recordSlots, std::vector<bool> &visited) const;
+  bool walkOffChain(PdxBlockCopier &copier, uint32_t slots, const PdxBlockSurvey &survey,
+                    const std::vector<uint32_t> &recordSlots, const std::vector<bool> &visited) const;
   // The slots before block 1 of a rebuilt header that hold a sound block, in file order; rescued
   // counts those that kept a record. False when the output failed.
   bool walkSlotsBeforeData(PdxBlockCopier &copier, uint32_t linkLimit, uint32_t &rescued) const;
+  // The blocks of a trusted header whose record count is lost.
+  std::vector<uint32_t> countsLost(const PdxBlockSurvey &survey) const;
+  // The stale last slots of sound blocks that declare surplus records more than the header
+  // announces, into limits.
+  void staleBySurplus(const PdxBlockSurvey &survey, std::vector<uint32_t> &limits, uint64_t surplus) const;
   // The same for a keyed table, told by its keys: at most surplus blocks' last slots.
   void staleByKey(const PdxBlockSurvey &survey, std::vector<uint32_t> &limits, uint64_t surplus) const;
   // The block whose place the links of block b name, when b holds its bytes: b, reached from
