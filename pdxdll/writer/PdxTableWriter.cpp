@@ -24,6 +24,7 @@
 #include "PdxLostAndFound.h"
 #include "PdxOutputFile.h"
 #include "PdxOutputNames.h"
+#include "PdxPathParts.h"
 #include "PdxPrimaryIndex.h"
 #include "PdxRecordAccount.h"
 #include "PdxRecordHome.h"
@@ -79,17 +80,11 @@ uint64_t splitLongFields(const PdxFieldList &fields, PdxFieldList &written, std:
 // The primary index beside a table: its base name with the extension in the case of the
 // source's own index, ".PX" when it has none.
 std::string indexPathFor(const std::string &tablePath, const char *sourcePath) {
-  const size_t slash = tablePath.find_last_of("/\\");
   const size_t dot = tablePath.find_last_of('.');
   const std::string base =
-      dot != std::string::npos && (slash == std::string::npos || dot > slash) ? tablePath.substr(0, dot) : tablePath;
+      dot != std::string::npos && dot >= PdxFileNameAt(tablePath) ? tablePath.substr(0, dot) : tablePath;
   const std::string old = sourcePath ? PdxFindSibling(sourcePath, ".px") : std::string();
   return base + (old.size() >= 3 ? old.substr(old.size() - 3) : std::string(".PX"));
-}
-
-std::string fileNameOf(const std::string &path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 // Whether the user's settings turn the setting key on: 1, yes, on or true, in any case.
@@ -215,7 +210,7 @@ void PdxTableWriter::writeIndex(const std::string &path, const std::vector<uint8
   gLog().InfoF("Output: index %s", indexPath_.c_str());
   for (const char *kind : {".x", ".y"}) {
     for (const std::string &name : PdxFindSiblings(sourcePath_, kind, 2))
-      gLog().InfoF("Output: secondary index %s not rebuilt; the database engine rebuilds it", fileNameOf(name).c_str());
+      gLog().InfoF("Output: secondary index %s not rebuilt; the database engine rebuilds it", PdxFileNameOf(name).c_str());
   }
 }
 
@@ -459,7 +454,7 @@ bool PdxTableWriter::finishTable(Run &r) {
   indexPathDue_ =
       indexPathFor(r.memory ? std::string(r.outputPath) : done.finalPath(), r.memory ? nullptr : sourcePath_);
   index_.clear();
-  if (r.keyed && !indexOf(r.h, r.keyFields, r.keyed->blocks(), fileNameOf(indexPathDue_), index_)) {
+  if (r.keyed && !indexOf(r.h, r.keyFields, r.keyed->blocks(), PdxFileNameOf(indexPathDue_), index_)) {
     r.keyed.reset();
     renderer().markKeyed(r.h, 0);
   }
