@@ -14,7 +14,7 @@
 
 #include "platform.h"
 
-class PdxPDataManager;
+struct PdxWrittenTable;
 struct PdxSchemaWitness;
 
 class PdxVALRecover {
@@ -58,7 +58,8 @@ class PdxVALRecover {
     uint16_t value = 0;
   };
 
-  explicit PdxVALRecover(const PdxPDataManager *manager);
+  // The checks of the table written (none: nullptr).
+  explicit PdxVALRecover(const PdxWrittenTable *written);
   ~PdxVALRecover();
   PdxVALRecover(const PdxVALRecover &) = delete;
   PdxVALRecover &operator=(const PdxVALRecover &) = delete;
@@ -129,7 +130,7 @@ class PdxVALRecover {
   bool folderFromRegistry(std::string &folder);
   bool folderFromIni(std::string &folder);
 
-  const PdxPDataManager *manager_;
+  const PdxWrittenTable *written_;
   uint8_t header_[kHeaderRead] = {};
   std::string inputPath_;
   std::string outputPath_;
