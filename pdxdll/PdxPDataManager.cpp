@@ -247,9 +247,8 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   PdxTableWriter writer(structure_, file_, dataStore_, sourcePath_);
   const int result = writer.write(outputPath, io, memory);
   if (result != PDX_OK) return result;
-  written_.sourcePath = sourcePath_ ? sourcePath_ : "";
-  written_.fields = writer.writtenFields();
-  written_.sourceFieldIds = writer.sourceFieldIds();
+  writtenFields_ = writer.writtenFields();
+  sourceFieldIds_ = writer.sourceFieldIds();
   lostTable_ = writer.lostTable();
   indexPath_ = writer.indexPath();
   indexFailed_ = writer.indexFailed();

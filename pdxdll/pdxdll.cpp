@@ -321,7 +321,7 @@ int recover(const char *sourcePath, const char *outputFolder, StatusCallback sta
   status("done", 0);
   // The validity-check file follows the table it describes; its outcome changes no result.
   if (written == PDX_OK) {
-    std::unique_ptr<PdxVALRecover> checks(new PdxVALRecover(&manager->written()));
+    std::unique_ptr<PdxVALRecover> checks(new PdxVALRecover(manager.get()));
     checks->Recover(names->subfolder);
   }
   progress("", 100, 0);

@@ -256,7 +256,7 @@ class ValRecover : public ::testing::Test {
     EXPECT_EQ(PDX_OK, m.errorCode());
     EXPECT_EQ(PDX_OK, m.writeRAW((outFolder_ + base + ".DB").c_str()));
     sourceIds_ = m.sourceFieldIds();
-    PdxVALRecover val(&m.written());
+    PdxVALRecover val(&m);
     const int rc = val.Recover(outFolder_.c_str());
     newPath_ = outFolder_ + base + ".VAL";
     return rc;
@@ -476,7 +476,7 @@ TEST_F(ValRecover, RebuiltHeaderMatchesByPosition) {
   old.checks = {ValCheck()};
   pdxtest::writeFile(dir_.file("T.VAL"), old.build());
   {
-    PdxVALRecover val(&m.written());
+    PdxVALRecover val(&m);
     EXPECT_EQ(0, val.Recover(outFolder_.c_str())) << log();
   }
   const NewVal v = readNewVal(pdxtest::readFile(newPath_), old);
@@ -488,7 +488,7 @@ TEST_F(ValRecover, RebuiltHeaderMatchesByPosition) {
   pdxtest::writeFile(dir_.file("T.VAL"), old.build());
   pdxtest::removeTree(dir_.file("out"));
   CreateDirectoryA(dir_.file("out").c_str(), nullptr);
-  PdxVALRecover val(&m.written());
+  PdxVALRecover val(&m);
   EXPECT_EQ(-1, val.Recover(outFolder_.c_str()));
 }
 
@@ -521,7 +521,7 @@ TEST_F(ValRecover, OpeningFailures) {
   CreateDirectoryA(dir_.file("out").c_str(), nullptr);
   PdxPDataManager m(dir_.file("S.DB").c_str(), nullptr, nullptr);
   ASSERT_EQ(PDX_OK, m.writeRAW((dir_.file("out") + pdxtest::sep() + "S.DB").c_str()));
-  PdxVALRecover val(&m.written());
+  PdxVALRecover val(&m);
   EXPECT_EQ(-1, val.Recover((dir_.file("out") + pdxtest::sep()).c_str()));
   EXPECT_TRUE(logHas("Error reading VAL file"));
   EXPECT_EQ(0u, val.fieldCount());
@@ -788,7 +788,7 @@ TEST(ValRealTables, NewFileExactlyWhenTheOldOneDescribesTheTable) {
     CreateDirectoryA(dir.file("out").c_str(), nullptr);
     PdxPDataManager m(source.c_str(), nullptr, nullptr);
     ASSERT_EQ(PDX_OK, m.writeRAW((out + base).c_str()));
-    PdxVALRecover val(&m.written());
+    PdxVALRecover val(&m);
     const int rc = val.Recover(out.c_str());
     const Bytes old = pdxtest::readFile(dir.file(valName));
     const std::vector<PdxWrittenField> &fields = m.writtenFields();

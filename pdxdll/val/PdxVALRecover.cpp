@@ -31,7 +31,7 @@ size_t pastTerminator(const uint8_t *bytes, size_t from, size_t end) {
 
 }  // namespace
 
-PdxVALRecover::PdxVALRecover(const PdxWrittenTable *written) : written_(written) {}
+PdxVALRecover::PdxVALRecover(const PdxPDataManager *manager) : manager_(manager) {}
 
 PdxVALRecover::~PdxVALRecover() {
   reset();

@@ -14,7 +14,7 @@
 
 #include "platform.h"
 
-struct PdxWrittenTable;
+class PdxPDataManager;
 struct PdxSchemaWitness;
 
 class PdxVALRecover {
@@ -58,8 +58,7 @@ class PdxVALRecover {
     uint16_t value = 0;
   };
 
-  // The checks of the table written (none: nullptr).
-  explicit PdxVALRecover(const PdxWrittenTable *written);
+  explicit PdxVALRecover(const PdxPDataManager *manager);
   ~PdxVALRecover();
   PdxVALRecover(const PdxVALRecover &) = delete;
   PdxVALRecover &operator=(const PdxVALRecover &) = delete;
@@ -130,7 +129,7 @@ class PdxVALRecover {
   bool folderFromRegistry(std::string &folder);
   bool folderFromIni(std::string &folder);
 
-  const PdxWrittenTable *written_;
+  const PdxPDataManager *manager_;
   uint8_t header_[kHeaderRead] = {};
   std::string inputPath_;
   std::string outputPath_;

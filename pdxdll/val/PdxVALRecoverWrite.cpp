@@ -11,7 +11,7 @@
 #include <unordered_set>
 
 #include "PdxOutputNames.h"
-#include "PdxWrittenField.h"
+#include "PdxPDataManager.h"
 #include "PdxPathParts.h"
 #include "PdxSchemaItem.h"
 #include "PdxSiblingFile.h"
@@ -62,10 +62,10 @@ int PdxVALRecover::Recover(const char *outputFolder) {
   log.Info("Entering PdxVALRecover::Recover()");
   try {
     PathParts source;
-    splitPath(written_ ? written_->sourcePath.c_str() : nullptr, source);
+    splitPath(manager_ ? manager_->sourcePath() : nullptr, source);
     // The old file beside the source, in whatever case it was stored; the name an engine would
     // give it when there is none, for the record that says so.
-    std::string input = PdxFindSibling(written_ ? written_->sourcePath.c_str() : nullptr, ".val");
+    std::string input = PdxFindSibling(manager_ ? manager_->sourcePath() : nullptr, ".val");
     if (input.empty()) {
       char made[_MAX_PATH];
       _makepath(made, source.drive, source.dir, source.fname, "VAL");
@@ -112,13 +112,13 @@ bool PdxVALRecover::validate() {
   Logger &log = gLog();
   log.Debug("Validating field types...");
   writtenFieldOf_.clear();
-  if (written_ == nullptr) return false;
+  if (manager_ == nullptr) return false;
   // The fields as the repaired table describes them: a BCD field by its precision, a field the
   // writer had to rename by its written name. The old file numbers its entries by the source's
   // field IDs (a restructured table holds IDs such as 1, 8, 2); without them, its entries are in
   // table order.
-  const std::vector<PdxWrittenField> &fields = written_->fields;
-  const std::vector<uint16_t> &ids = written_->sourceFieldIds;
+  const std::vector<PdxWrittenField> &fields = manager_->writtenFields();
+  const std::vector<uint16_t> &ids = manager_->sourceFieldIds();
   const bool byId = ids.size() == fields.size();
   const size_t entries = std::min(fieldNumbers_.size(), typeWords_.size());
   std::vector<int> fieldOf(entries, -1);
@@ -261,8 +261,8 @@ int PdxVALRecover::writeFields() {
   put16(&table[4], valueY_);
   // A validated file is written in the repaired table's numbering (its fields 1 to k in its
   // order); entries that describe none of its fields follow with the numbers after k.
-  const bool renumber = writtenFieldOf_.size() == n && n != 0 && written_ != nullptr;
-  const uint32_t k = renumber ? (uint32_t)written_->fields.size() : 0;
+  const bool renumber = writtenFieldOf_.size() == n && n != 0 && manager_ != nullptr;
+  const uint32_t k = renumber ? (uint32_t)manager_->writtenFields().size() : 0;
   uint32_t beyond = k;
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t number = i < fieldNumbers_.size() ? fieldNumbers_[i] : 0;
@@ -280,7 +280,7 @@ int PdxVALRecover::writeFields() {
   std::vector<uint8_t> names;
   for (uint32_t i = 0; i < n; ++i) {
     // The names of the table's fields as the table now holds them.
-    const std::string &name = renumber && writtenFieldOf_[i] >= 0 ? written_->fields[writtenFieldOf_[i]].name
+    const std::string &name = renumber && writtenFieldOf_[i] >= 0 ? manager_->writtenFields()[writtenFieldOf_[i]].name
                               : i < names_.size()                 ? names_[i]
                                                                   : std::string();
     names.insert(names.end(), name.begin(), name.end());
@@ -329,7 +329,7 @@ bool PdxVALRecover::folderFromIni(std::string &folder) {
 std::string PdxVALRecover::getOutDbPath() {
   Logger &log = gLog();
   PathParts source;
-  splitPath(written_ ? written_->sourcePath.c_str() : nullptr, source);
+  splitPath(manager_ ? manager_->sourcePath() : nullptr, source);
   std::string folder;
   if (!folderFromRegistry(folder) && !folderFromIni(folder)) {
     // No setting names a place: the table stays where the old file says it lives.
