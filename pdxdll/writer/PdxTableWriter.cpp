@@ -471,6 +471,9 @@ void PdxTableWriter::keepResults(Run &r) {
   indexPath_.clear();
   indexFailed_ = false;
   if (r.keyed && r.memory) r.memory->index.swap(index_);
+  // A protected table's index file is protected by its key too: the key in its encryption word,
+  // its blocks enciphered.
+  if (r.keyed && !r.memory) PdxPrimaryIndex::protect(index_, s_.sourceKey);
   if (r.keyed && !r.memory) writeIndex(indexPathDue_, index_);
   sourceFieldIds_.clear();
   if (s_.fieldIds.size() == s_.fields.size() && r.written.size() == s_.fields.size()) sourceFieldIds_ = s_.fieldIds;

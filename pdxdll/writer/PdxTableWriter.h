@@ -73,6 +73,8 @@ class PdxTableWriter {
   // and could not be written.
   const std::string &indexPath() const { return indexPath_; }
   bool indexFailed() const { return indexFailed_; }
+  // The version the table was written in.
+  uint8_t writtenVersion() const { return writtenVersion_; }
 
   // Whether the user's settings ask for keyed output (KeyedOutput: 1, yes, on or true, in any
   // case), read afresh at each call.
