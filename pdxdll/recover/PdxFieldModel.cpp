@@ -20,6 +20,7 @@ typedef PdxFieldModel::Cost Cost;
 const Cost kScale = 1024;               // costs are in 1/1024 nat
 const Cost kFieldCost = 12 * kScale;    // what one more field costs
 const Cost kBytesField = 12 * kScale;   // and more for a bytes field: tables seldom have them
+const Cost kBytesPerRecord = 1420;      // and 2 bits a record: bytes are what no type explains
 const Cost kTextLikeColumn = 16 * kScale;  // a bytes field's column that a text could hold
 const Cost kViolation = 30 * kScale;    // a byte a text cannot hold, or a text opening inside one
 const Cost kNumberLike = 2 * kScale;    // a text that opens like a number
@@ -189,6 +190,8 @@ void PdxFieldModel::measureColumns() {
   }
 }
 
+PdxFieldModel::Cost PdxFieldModel::bytesFieldCost() const { return kBytesField + (Cost)count_ * kBytesPerRecord; }
+
 PdxFieldModel::Cost PdxFieldModel::memoTextCost(uint32_t from, uint32_t to) const {
   if (to <= from) return 0;
   return textCost(from, to) - breaksFirst_[from] - (breaksPrefix_[to] - breaksPrefix_[from + 1]);
@@ -234,6 +237,7 @@ namespace {
 // values not blank fall into classes coded adaptively, with extra bits within a class.
 struct ValueTally {
   uint32_t classes[2 * 33 * kTops] = {0}, magnitudes[65 * kTops] = {0}, exponents[129] = {0};
+  uint32_t significants[53] = {0};  // of the numbers of no short decimal form: mantissa bits in use
   uint32_t exact[2 * kExactIntegers] = {0};
   bool small = true, whole = true;  // every magnitude small; every number whole
   std::vector<uint64_t> seen;       // the integers, whole numbers and days
@@ -348,13 +352,34 @@ bool tallyNumber(const uint8_t *v, ValueTally &t) {
   const int clamped = std::max(-64, std::min(64, e));
   if (clamped != e) t.extra += bits(11);
   ++t.exponents[clamped + 64];
-  t.extra += bits(significant) + scaled(log(53.0));
+  // How many mantissa bits are in use, learnt as the values come: measurements use them all.
+  ++t.significants[significant];
+  t.extra += bits(significant);
   return true;
+}
+
+const uint32_t kRisingBits = 24;
+
+// Integers in the order sampled, coded as the first and then each step from the one before, by
+// its sign and magnitude class: cheap for keys and counters that rise, dear for any other. The
+// values are stored with a negative one's bits inverted (tallyNumber), as the integers' are not.
+Cost risingCost(const std::vector<uint64_t> &seen, uint32_t widest) {
+  if (seen.size() < 2) return kInfiniteCost;
+  uint32_t classes[2 * 65 * kTops] = {0};
+  Cost extra = bits(widest + 1);
+  for (size_t i = 1; i < seen.size(); ++i) {
+    const int64_t step = (int64_t)(seen[i] - seen[i - 1]);
+    if (step == INT64_MIN) return kInfiniteCost;
+    const uint64_t m = (uint64_t)(step < 0 ? -step : step);
+    ++classes[(step <= 0 ? 65 * kTops : 0) + magnitudeClass(m, bitLength(m), extra)];
+  }
+  return adaptive(classes, 2 * 65 * kTops) + extra;
 }
 
 // The cheapest code of the tallied values of a type, of count sampled records, blanks aside.
 Cost valuesCost(uint32_t type, uint32_t count, ValueTally &t) {
-  Cost values = adaptive(t.classes, t.K) + adaptive(t.magnitudes, 65 * kTops) + adaptive(t.exponents, 129) + t.extra;
+  Cost values = adaptive(t.classes, t.K) + adaptive(t.magnitudes, 65 * kTops) + adaptive(t.exponents, 129) +
+                adaptive(t.significants, 53) + t.extra;
   // Integers spread evenly up to a bound cost less as a choice among that many, with their signs
   // (the bound told in as many bits as it has), and days spread evenly between two as a choice
   // among that many, the bounds told first: the classes of so wide a spread are many, and each
@@ -369,6 +394,10 @@ Cost valuesCost(uint32_t type, uint32_t count, ValueTally &t) {
     // seen, each new one in that many bits. Not for shorts, nor for longs of more than 16 bits:
     // their bytes would be a text's characters (a small short before a text's first two), and
     // the repeated codes of a text would pass for them.
+    // IDs that rise from record to record (the samples keep the blocks' order) as the first value
+    // and the steps between. Positive and below 2^24 only: a positive integer's first byte is
+    // 0x80 or more, never a character of a text whose sorted keys would rise as well.
+    if (t.negative == 0 && t.widest <= kRisingBits) values = std::min(values, sign + risingCost(t.seen, t.widest));
     const bool repeats = type == pdx::kTypeNumber || (type == pdx::kTypeLong && t.widest <= kRepeatedLongBits);
     if (repeats && !t.seen.empty()) values = std::min(values, bits(6) + sign + repeatsCost(t.seen, bits(t.widest)));
   }
@@ -376,6 +405,11 @@ Cost valuesCost(uint32_t type, uint32_t count, ValueTally &t) {
   // cost of a value.
   if (learnt && type == pdx::kTypeNumber && t.decimal && !t.whole && !t.stored.empty())
     values = std::min(values, repeatsCost(t.stored, values / (Cost)t.stored.size()));
+  // Days that rise with the records (a table kept in the order of its entries) as integers that
+  // rise: a date is never dearer than the long that holds the same bytes. Before the lists below,
+  // which sort the values.
+  if (learnt && type == pdx::kTypeDate && !t.seen.empty())
+    values = std::min(values, risingCost(t.seen, bitLength(t.lastDay)));
   if (learnt && t.firstDay <= t.lastDay) {
     const Cost day = scaled(log((double)(t.lastDay - t.firstDay) + 1.0));
     const Cost anyDay = scaled(log((double)(kLastUsualDay - kFirstUsualDay) + 1.0));
@@ -516,7 +550,7 @@ PdxFieldModel::Cost PdxFieldModel::fieldCost(uint32_t type, uint32_t off, uint32
   if (width == 0 || off + width > L_) return kInfinite;
   switch (type) {
     case pdx::kTypeAlpha: return width <= kMaxWidth ? textCost(off, off + width) : kInfinite;
-    case pdx::kTypeBytes: return width <= kMaxWidth ? bytesCost(off, off + width) + kBytesField : kInfinite;
+    case pdx::kTypeBytes: return width <= kMaxWidth ? bytesCost(off, off + width) + bytesFieldCost() : kInfinite;
     case pdx::kTypeMemo: {
       if (width < kMemoLeader || width > kMaxWidth) return kInfinite;
       const Cost leader = leaderCost(off + width - kMemoLeader);
@@ -637,7 +671,7 @@ void PdxFieldModel::coverRow(const CoverCosts &c, const Cost *here, Cost *to, ui
                      o, (uint32_t)kinds + 1, pdx::kTypeMemo, e - o);
     }
     if (!bytes.empty())
-      best.offer(bytes.value() + bytesPrefix_[from + e] + kBytesField + kFieldCost, bytes.offset(),
+      best.offer(bytes.value() + bytesPrefix_[from + e] + bytesFieldCost() + kFieldCost, bytes.offset(),
                  (uint32_t)kinds + 2, pdx::kTypeBytes, e - bytes.offset());
     if (best.cost < to[e]) {
       to[e] = best.cost;
