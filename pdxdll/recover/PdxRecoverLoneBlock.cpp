@@ -1,5 +1,6 @@
-// Pass 1's last resort: a table whose only data block follows free blocks (a small table whose
-// rows were deleted and entered again), which no majority of passing blocks can show.
+// Pass 1's last resort: a table whose only data block follows free blocks and ends the file (a
+// small table whose rows were deleted and entered again), which no majority of passing blocks can
+// show.
 #include <stdint.h>
 
 #include "PdxLayout.h"
@@ -22,27 +23,21 @@ bool PdxRecover::findLoneBlockAfterFree(const uint8_t *window, uint32_t n, uint3
     if (n / S < 2) break;
     // The window ends with a whole block, as a file of blocks does: the run begins within its
     // first S bytes, where the header ended.
-    {
-      const uint32_t o = n % S, nb = n / S;
-      const uint32_t maxBlock = (o + kWindowOffset) / S + nb;
-      if (!freeWithin(pdx::blockHeaderAt(window + o), maxBlock)) continue;
-      // Every other block of the run free, but one: a whole chain of one block, linked to none.
-      uint32_t lone = 0, loneCount = 0;
-      bool fits = true;
-      for (uint32_t k = 1; k < nb && fits; ++k) {
-        const uint32_t p = o + k * S;
-        const pdx::BlockHeader h = pdx::blockHeaderAt(window + p);
-        if (freeWithin(h, maxBlock)) continue;
-        fits = h.next == 0 && h.prev == 0 && h.lastRecordOffset < S && h.lastRecordOffset >= pdx::kBlockHeaderSize;
-        lone = p;
-        ++loneCount;
-      }
-      if (!fits || loneCount != 1 || lone == 0) continue;
-      start = o;
-      size = S;
-      count = nb;
-      return true;
-    }
+    const uint32_t o = n % S, nb = n / S;
+    const uint32_t maxBlock = (o + kWindowOffset) / S + nb;
+    if (!freeWithin(pdx::blockHeaderAt(window + o), maxBlock)) continue;
+    // Every block free but the last, a whole chain of one block linked to none: the later passes
+    // read a chain's end at the window's end only.
+    bool fits = true;
+    for (uint32_t k = 1; k + 1 < nb && fits; ++k) fits = freeWithin(pdx::blockHeaderAt(window + o + k * S), maxBlock);
+    const pdx::BlockHeader last = pdx::blockHeaderAt(window + o + (nb - 1) * S);
+    if (!fits || last.next != 0 || last.prev != 0 || last.lastRecordOffset >= S ||
+        last.lastRecordOffset < pdx::kBlockHeaderSize)
+      continue;
+    start = o;
+    size = S;
+    count = nb;
+    return true;
   }
   return false;
 }
