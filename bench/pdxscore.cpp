@@ -18,6 +18,11 @@
 //       kept; "lost": the first 2048 bytes zeroed; siblings "none", "witness" (a .VAL, versions 9
 //       to 12, and a .PX that describe the table) or "other" (the .VAL and .PX of a table of
 //       another layout). A .MB lies beside every table with memo, blob or graphic fields.
+//   fresh/<layout>-v<version>-<KiB>k/lost/none and held/...
+//       tables of seven layouts the reading was not first built for (rising IDs of every
+//       integer width, three-letter codes that fill their field before a text, measurements
+//       over twelve decades with every mantissa bit in use), their first 2048 bytes zeroed and no
+//       witness beside them; "fresh" from the seeds tuned on, "held" from seeds kept out of it.
 //   real/<table>/<2048|512>/<siblings>
 //       the tables of both sets of tests/fixtures with their first 2048 or 512 bytes zeroed;
 //       siblings "all" (as they lie), "memo" (the .VAL and .PX removed, the .MB kept), "other" (the .VAL
