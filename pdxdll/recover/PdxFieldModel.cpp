@@ -450,9 +450,11 @@ Cost valuesCost(uint32_t type, uint32_t count, ValueTally &t) {
     // their bytes would be a text's characters (a small short before a text's first two), and
     // the repeated codes of a text would pass for them.
     // IDs that rise from record to record (the samples keep the blocks' order) as the first value
-    // and the steps between. Positive and below 2^24 only: a positive integer's first byte is
-    // 0x80 or more, never a character of a text whose sorted keys would rise as well.
-    if (t.negative == 0 && t.widest <= kRisingBits) values = std::min(values, sign + risingCost(t.seen, t.widest));
+    // and the steps between. Positive and of a first byte of 0x80 only (a long below 2^24, a
+    // short below 2^8): the sorted keys of a text rise as well, and a code page's letters lie
+    // from 0x80 on.
+    const uint32_t risingBits = type == pdx::kTypeShort ? 8 : kRisingBits;
+    if (t.negative == 0 && t.widest <= risingBits) values = std::min(values, sign + risingCost(t.seen, t.widest));
     const bool repeats = type == pdx::kTypeNumber || (type == pdx::kTypeLong && t.widest <= kRepeatedLongBits);
     if (repeats && !t.seen.empty()) values = std::min(values, bits(6) + sign + repeatsCost(t.seen, bits(t.widest)));
   }
