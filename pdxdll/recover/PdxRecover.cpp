@@ -372,7 +372,11 @@ void PdxRecover::processPass1(const uint8_t *window, uint32_t n) {
       }
     }
   }
-  if (single.found) {
+  // A chain of one block after free ones, the whole window a run, before a lone block that
+  // rests on its six bytes alone.
+  if (findLoneBlockAfterFree(window, n, blockRunStart_, blockSize_, blockCount_)) {
+    gLog().DebugF("block size %u: one data block after free blocks", blockSize_);
+  } else if (single.found) {
     blockRunStart_ = single.start;
     blockSize_ = single.size;
     blockCount_ = single.count;
