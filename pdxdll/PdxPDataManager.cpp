@@ -62,6 +62,7 @@
 #include "PdxSchemaItem.h"
 #include "PdxSchemaItemHome.h"
 #include "PdxSiblingFile.h"
+#include "PdxTextSample.h"
 #include "PdxValues.h"
 #include "PdxWitnessFiles.h"
 #include "logger.h"
@@ -305,6 +306,8 @@ void PdxPDataManager::recoverStructure(const char *sourcePath, bool withSiblings
         indexChain_ = recover.indexChain();
       }
       dataStore_ = new PdxBlockHome(file_, header_->getBlockSize(), recover.dataStart());
+      facts_.takeCodePageOfText(PdxTextSample::of(*dataStore_, fields_, header_->recordSize(),
+                                                  headerValid_ ? headerNames_ : witnessNames_));
     }
     gLog().Debug("F: PdxPDataManager::PdxPDataManager");
   } catch (...) {
