@@ -63,8 +63,8 @@ PdxHeaderFacts PdxHeaderFacts::fromWitness(const PdxSchemaWitness &w) {
   return out;
 }
 
-void PdxHeaderFacts::takeCodePageOfText(const std::vector<std::string> &sample) {
-  const PdxCodePageGuess guess = PdxCodePageGuess::of(codePageNamed ? codePage : 0, sample);
+void PdxHeaderFacts::takeCodePageOfText(bool dosOnly, const std::vector<std::string> &sample) {
+  const PdxCodePageGuess guess = PdxCodePageGuess::of(codePageNamed ? codePage : 0, dosOnly, sample);
   if (!guess.fromText) return;
   gLog().InfoF("Code page: %s", guess.describe().c_str());
   codePage = (uint16_t)guess.codePage;

@@ -28,8 +28,8 @@ struct PdxHeaderFacts {
   static PdxHeaderFacts fromWitness(const PdxSchemaWitness &w);
 
   // Takes the code page that the table's text is in (PdxCodePageGuess on the sample) where it is
-  // not the one named, and logs it.
-  void takeCodePageOfText(const std::vector<std::string> &sample);
+  // not the one named, and logs it. dosOnly: the source is a table of version 3 or 4.
+  void takeCodePageOfText(bool dosOnly, const std::vector<std::string> &sample);
 
   // Whether a name can stand in the header: a sort order's printable ASCII without blanks, a
   // table's name bytes that are not control bytes, each short enough for its area.

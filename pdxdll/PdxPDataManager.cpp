@@ -306,7 +306,8 @@ void PdxPDataManager::recoverStructure(const char *sourcePath, bool withSiblings
         indexChain_ = recover.indexChain();
       }
       dataStore_ = new PdxBlockHome(file_, header_->getBlockSize(), recover.dataStart());
-      facts_.takeCodePageOfText(PdxTextSample::of(*dataStore_, fields_, header_->recordSize(),
+      facts_.takeCodePageOfText(headerValid_ && pdx::isOldVersion(header_->fileVersion()),
+                                PdxTextSample::of(*dataStore_, fields_, header_->recordSize(),
                                                   headerValid_ ? headerNames_ : witnessNames_));
     }
     gLog().Debug("F: PdxPDataManager::PdxPDataManager");

@@ -86,7 +86,7 @@ TEST(CodePages, TheTextTellsItsPage) {
                {1252, french1252, 1252, false}, {850, french1252, 1252, true}, {0, "plain", 437, true},
                {1252, binary, 1252, false}, {0, french1252, 437, true}};
   for (const auto &c : cases) {
-    const PdxCodePageGuess g = PdxCodePageGuess::of(c.named, {c.text, c.text, c.text});
+    const PdxCodePageGuess g = PdxCodePageGuess::of(c.named, c.named == 0, {c.text, c.text, c.text});
     EXPECT_EQ(g.codePage, c.read) << c.named << ": " << g.describe();
     EXPECT_EQ(g.fromText, c.fromText) << c.named << ": " << g.describe();
   }

@@ -450,21 +450,6 @@ TEST_P(ExportRealTable, ExportsWhatPxlibReads) {
   EXPECT_EQ(system(check.c_str()), 0) << check;
 }
 
-// The real tables whose header names a code page their text is not in, or none (versions 3 and
-// 4), by the file name: the code page the export must tell from the text. Every other table's
-// text is read in its header's code page, or in 437 where it names none.
-unsigned codePageOfText(const RealTable &real) {
-  const struct {
-    const char *leaf;
-    unsigned codePage;
-  } told[] = {{"/NOTE1251.DB", 1251}, {"/of.db", 866}, {"/arabic.db", 1256}};
-  for (const auto &t : told) {
-    const size_t n = strlen(t.leaf);
-    if (real.localPath.size() >= n && real.localPath.compare(real.localPath.size() - n, n, t.leaf) == 0) return t.codePage;
-  }
-  return 0;
-}
-
 // Every real table as it is, not repaired: one that pxlib reads whole is exported with every
 // record pxlib reads and every value as pxlib decodes it, texts in the code page they are in;
 // one that it does not is either exported or refused with its reason.
@@ -490,7 +475,7 @@ TEST_P(ExportRealSource, ExportsWhatPxlibReadsWhole) {
   const Bytes header = pdxtest::readFile(source);
   ASSERT_GT(header.size(), 0x6Cu);
   const bool namesCodePage = header[0x39] != 3 && header[0x39] != 4;
-  const unsigned told = codePageOfText(real);
+  const unsigned told = pdxtest::textCodePageTold(real);
   const unsigned named = namesCodePage ? (unsigned)(header[0x6A] | header[0x6B] << 8) : 0;
   EXPECT_EQ(r.codePage, told != 0 ? told : named != 0 ? named : 437u) << r.codePageNote;
   // Said whenever the header does not name the code page read.

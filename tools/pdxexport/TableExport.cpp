@@ -51,7 +51,8 @@ TableExportResult exportTable(const std::string &path, unsigned codePage, Export
       page.reset(new PdxTextCodePage(codePage));
       result.codePage = codePage;
     } else {
-      const PdxCodePageGuess guess = PdxCodePageGuess::of(table.codePage(), TextSample::of(table, &memo));
+      const PdxCodePageGuess guess =
+          PdxCodePageGuess::of(table.codePage(), table.oldVersion(), TextSample::of(table, &memo));
       page.reset(new PdxTextCodePage(guess.codePage));
       result.codePage = guess.codePage;
       if (guess.fromText) result.codePageNote = guess.describe();
