@@ -12,8 +12,8 @@ class TableReader;
 
 // At most kRecords records are read, and the sample stops once it holds kBytes bytes of text.
 struct TextSample {
-  static constexpr unsigned kRecords = 4000;
-  static constexpr size_t kBytes = 256u << 10;
+  static constexpr unsigned kRecords = 2000;
+  static constexpr size_t kBytes = 64u << 10;
 
   // memo may be null or not open: the memo values are then left out.
   static std::vector<std::string> of(TableReader &table, MemoFile *memo);
