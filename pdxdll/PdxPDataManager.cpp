@@ -28,6 +28,8 @@
 #include "PdxProtectedSource.h"
 #include "PdxRecover.h"
 #include "PdxSiblingFile.h"
+#include "PdxTextSample.h"
+#include "PdxValues.h"
 #include "PdxWitnessFiles.h"
 #include "logger.h"
 #include "pdx_files.h"
@@ -132,6 +134,10 @@ void PdxPDataManager::recoverStructure(const char *sourcePath, bool withSiblings
         structure_.indexChain = recover.indexChain();
       }
       dataStore_ = new PdxBlockHome(file_, structure_.header->getBlockSize(), recover.dataStart());
+      structure_.facts.takeCodePageOfText(
+          structure_.headerValid && pdx::isOldVersion(structure_.header->fileVersion()),
+          PdxTextSample::of(*dataStore_, structure_.fields, structure_.header->recordSize(),
+                            structure_.headerValid ? structure_.headerNames : structure_.witnessNames));
     }
     gLog().Debug("F: PdxPDataManager::PdxPDataManager");
   } catch (...) {
