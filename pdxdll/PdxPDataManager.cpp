@@ -51,6 +51,7 @@
 #include "PdxKeyedTable.h"
 #include "PdxLayout.h"
 #include "PdxLostAndFound.h"
+#include "PdxMemoOutput.h"
 #include "PdxOutputFile.h"
 #include "PdxProtectedSource.h"
 #include "PdxOutputNames.h"
@@ -249,6 +250,7 @@ void PdxPDataManager::recoverStructure(const char *sourcePath, bool withSiblings
   // exception go on to the driver.
   try {
     errorCode_ = PDX_OK;
+    sourceOnDisk_ = withSiblings;
     sourcePath_ = new char[kPathCopySize];
     strncpy(sourcePath_, sourcePath, kPathCopySize - 1);
     sourcePath_[kPathCopySize - 1] = '\0';
@@ -589,6 +591,8 @@ int PdxPDataManager::writeRAW(const char *outputPath, Io io) { return writeTable
 int PdxPDataManager::writeRAW(PdxTablesInMemory &tables) {
   tables.table.clear();
   tables.lost.clear();
+  tables.memo.clear();
+  tables.lostMemo.clear();
   return writeTable(sourcePath_ ? sourcePath_ : "", Io::LargePieces, &tables);
 }
 
@@ -1202,6 +1206,16 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   for (const PdxWrittenField &f : described) fieldNames.push_back(f.name);
   PdxRecordAccount account(std::move(fieldNames));
   PdxLostAndFound lost(outputPath, h, (uint32_t)recordSize, blockSize, writePiece, memory ? &memory->lost : nullptr);
+  // The memo values go into new memo files beside the table and the lost-and-found table, the
+  // leaders rewritten to point there as the blocks go out.
+  std::unique_ptr<PdxMemoOutput> memo =
+      PdxMemoOutput::forTable(sourceOnDisk_ ? sourcePath_ : nullptr, outputPath, sourceKey_ != 0, written, blockSize,
+                              memory ? &memory->memo : nullptr, memory ? &memory->lostMemo : nullptr);
+  if (memo) {
+    outFile->setBlockFilter(memo->tableFilter());
+    lost.setBlockFilter(memo->lostFilter());
+  }
+  memoWritten_ = false;
   const bool strictDates = strictDatesWanted();
   if (strictDates)
     gLog().InfoF("Value tests: dates outside the years 1500 to 2500 are refused, as the setting %s asks",
@@ -1222,6 +1236,7 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   tests.strictDates = strictDates;
   const PdxColumnProfile profile = columnProfileOf(survey, tested);
   tests.like = &profile;
+  tests.leaders = memo ? &memo->source() : nullptr;
   // Links count blocks from the true block 1, which may lie before the slots of the data store.
   BlockCopier copier(header_, *outFile, tested, written, (uint32_t)recordSize, slots + slotsBeforeData_, tests,
                      account, lost, keyed.get());
@@ -1237,6 +1252,10 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
     if (!memory && !again) return fail("outfile open error: the table in key order");
     outFile.reset(memory ? new PdxOutputFile(memory->table) : new PdxOutputFile(again, outputPath, writePiece));
     outFile->setCipher(sourceKey_, h.size(), blockSize);
+    if (memo) {
+      memo->restartTable();
+      outFile->setBlockFilter(memo->tableFilter());
+    }
     if (!outFile->append(h.data(), h.size())) return fail("outfile write error: header");
     if (!keyed->writeInKeyOrder(*outFile, blockSize, lost, account, recordsWritten, blocksWritten))
       return fail("outfile write error: data block");
@@ -1267,10 +1286,26 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   pdx::putTableCounts(h.data(), recordsWritten, blocksWritten);
   if (!done.patch(0, h.data(), h.size())) return fail("outfile write error: header");
   if (!done.flush()) return fail("outfile flush error");
-  if (!done.finish()) return fail("outfile close error");
+  // Every block has passed the memo stage: the memo file is whole before the table takes its name.
+  if (memo && !memo->finishTable()) return fail("memo file write error");
+  if (!done.finish()) {
+    if (memo) memo->tableFailed();
+    return fail("outfile close error");
+  }
 
   writtenFields_.swap(described);
   lostTable_ = lost.finish();
+  if (memo && !memo->finishLost(lostTable_)) {
+    // A lost-and-found table without its memo file would not open: neither table is a result.
+    if (!memory) {
+      remove(lostTable_.c_str());
+      remove(done.finalPath().c_str());
+    }
+    memo->tableFailed();
+    lostTable_.clear();
+    return fail("memo file write error: the lost-and-found table's");
+  }
+  memoWritten_ = memo != nullptr && !memory;
   indexPath_.clear();
   indexFailed_ = false;
   if (keyed && memory) memory->index.swap(index);

@@ -11,7 +11,7 @@
 //       environment;
 //   (4) let the manager open and analyse the source (passes 1 to 3 report through the
 //       callbacks), check the break flag (second checkpoint), write the recovered table and
-//       copy the source's memo file beside it;
+//       write the memo file anew beside it (or copy the source's, see writeResults);
 //   (5) report "done" and 100, release the manager and return its code.
 // Every output file is written under a temporary name and renamed when whole (PdxOutputFile),
 // and the dated subfolder holds a mark of the running repair until the call ends, so that a
@@ -237,12 +237,15 @@ int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, 
     return PDX_ERR_WRITE;
   }
   // The memo values go along with the table, and with its lost-and-found table when there is
-  // one. A table whose memo file is missing cannot be opened by an engine, so a failed copy
-  // fails the call and takes the tables with it (the copy's ERROR record names path and reason).
+  // one: in memo files the writer made anew, or (a table without memo fields, or a protected
+  // one) in copies of the source's. A table whose memo file is missing cannot be opened by an
+  // engine, so a failed copy fails the call and takes the tables with it (the copy's ERROR
+  // record names path and reason).
   const char sep = names.subfolder[strlen(names.subfolder) - 1];
   const std::string lostFolder = std::string(names.subfolder) + "lost" + sep;
-  const bool memoCopied = PdxCopyMemoFile(sourcePath, names.subfolder) &&
-                          (manager.lostTable().empty() || PdxCopyMemoFile(sourcePath, lostFolder.c_str()));
+  const bool memoCopied = manager.memoWritten() ||
+                          (PdxCopyMemoFile(sourcePath, names.subfolder) &&
+                           (manager.lostTable().empty() || PdxCopyMemoFile(sourcePath, lostFolder.c_str())));
   if (!memoCopied) {
     const std::string memo = PdxFindMemoFile(sourcePath);
     const size_t cut = memo.find_last_of("/\\");
