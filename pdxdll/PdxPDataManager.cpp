@@ -1222,6 +1222,7 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
                  kStrictDatesSetting);
   // A keyed table keeps its key when it is wanted and known; the lost-and-found table never does.
   const uint32_t keyFields = keyFieldsKept(written, sourceIndex);
+  if (memo) memo->mayWriteTableAgain(keyFields != 0);
   std::unique_ptr<PdxKeyedTable> keyed;
   if (keyFields) {
     markKeyed(h, keyFields);

@@ -38,6 +38,9 @@ class PdxMemoRewrite {
   // Rewrites the leaders of the records of one written block (blockSize bytes, its header
   // telling how many records it holds).
   void rewriteBlock(uint8_t *block);
+  // Whether the values' new places are remembered by their source leaders, for records written
+  // again (on by default).
+  void rememberPlaces(bool remember) { remember_ = remember; }
   // The table's records are written again from the first: the counts start anew.
   void beginPass();
   // Writes the memo file; false after an ERROR record.
@@ -63,6 +66,7 @@ class PdxMemoRewrite {
     bool salvaged;
   };
   std::map<std::string, Placed> placed_;
+  bool remember_ = true;
   Counts counts_;
   uint32_t blocks_ = 0;  // blocks of this pass so far
   std::vector<std::string> notes_;
