@@ -1216,6 +1216,8 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
     lost.setBlockFilter(memo->lostFilter());
   }
   memoWritten_ = false;
+  memoPath_.clear();
+  lostMemoPath_.clear();
   const bool strictDates = strictDatesWanted();
   if (strictDates)
     gLog().InfoF("Value tests: dates outside the years 1500 to 2500 are refused, as the setting %s asks",
@@ -1307,6 +1309,8 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
     return fail("memo file write error: the lost-and-found table's");
   }
   memoWritten_ = memo != nullptr && !memory;
+  memoPath_ = memoWritten_ ? memo->tableMemo() : std::string();
+  lostMemoPath_ = memoWritten_ && !lostTable_.empty() ? memo->lostMemo() : std::string();
   indexPath_.clear();
   indexFailed_ = false;
   if (keyed && memory) memory->index.swap(index);

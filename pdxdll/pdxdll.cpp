@@ -211,6 +211,12 @@ void logWriteFailure(Logger &log, const DatedFolder &folder, const PdxOutputName
   }
 }
 
+// Removes the memo files the writer made anew beside the table and its lost-and-found table.
+void removeNewMemoFiles(const PdxPDataManager &manager) {
+  if (!manager.memoPath().empty()) DeleteFileA(manager.memoPath().c_str());
+  if (!manager.lostMemoPath().empty()) DeleteFileA(manager.lostMemoPath().c_str());
+}
+
 // Writes the table under its temporary name, which it takes its own name from when whole, and
 // the files that go with it. PDX_OK when the table (and its lost-and-found table, when records
 // were set aside) stand under their names; otherwise nothing of them is left.
@@ -222,6 +228,7 @@ int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, 
   // A lost-and-found table that failed: its records would be missing from the result.
   if (written == PDX_OK && manager.lostTable().empty() && PdxLostAndFound::lastFailed()) {
     DeleteFileA(names.table);
+    removeNewMemoFiles(manager);
     if (!manager.indexPath().empty()) DeleteFileA(manager.indexPath().c_str());
     written = PDX_ERR_WRITE;
   }
@@ -232,6 +239,7 @@ int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, 
   // A keyed table without its primary index is no result either (its ERROR record is logged).
   if (manager.indexFailed()) {
     DeleteFileA(names.table);
+    removeNewMemoFiles(manager);
     if (!manager.lostTable().empty()) DeleteFileA(manager.lostTable().c_str());
     log.InfoF("Removed %s: its primary index could not be written", names.table);
     return PDX_ERR_WRITE;

@@ -73,6 +73,10 @@ uint32_t PdxMemoWriter::put(const std::string &value, bool shared) {
     const uint32_t room = (length + 15) / 16 * 16;
     if (sharedAt_ != 0 && (sharedEntries_ == kEntries || sharedEnd_ + room > kBlockSize)) closeShared();
     if (sharedAt_ == 0) {
+      if ((uint64_t)blocks_ + 1 > 0xFFFFFFFFull / kBlockSize) {
+        failed_ = true;  // no offset word could name the block
+        return 0;
+      }
       // The block's place is taken now; its bytes are written when it is full.
       shared_.assign(kBlockSize, 0);
       shared_[0] = kSharedKind;
