@@ -1289,12 +1289,14 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   pdx::putTableCounts(h.data(), recordsWritten, blocksWritten);
   if (!done.patch(0, h.data(), h.size())) return fail("outfile write error: header");
   if (!done.flush()) return fail("outfile flush error");
-  // Every block has passed the memo stage: the memo file is whole before the table takes its name.
-  if (memo && !memo->finishTable()) return fail("memo file write error");
+  // Every block has passed the memo stage (a table in memory passes it as it is finished): the
+  // memo file is whole before the table takes its name.
+  if (memo && !memory && !memo->finishTable()) return fail("memo file write error");
   if (!done.finish()) {
     if (memo) memo->tableFailed();
     return fail("outfile close error");
   }
+  if (memo && memory && !memo->finishTable()) return fail("memo file write error");
 
   writtenFields_.swap(described);
   lostTable_ = lost.finish();
