@@ -46,6 +46,7 @@ class PdxMemoRewrite {
   // Writes the memo file; false after an ERROR record.
   bool finish() { return writer_.finish(); }
   void remove() { writer_.remove(); }
+  void expectSize(uint64_t bytes) { writer_.expectSize(bytes); }
   const Counts &counts() const { return counts_; }
   const std::string &path() const { return writer_.path(); }
   // INFO records of the counts and of the first values not kept whole, each beginning with

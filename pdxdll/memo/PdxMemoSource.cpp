@@ -23,6 +23,9 @@ Leader leaderOf(const uint8_t *field, uint32_t width) {
   return r;
 }
 
+// The bytes read at once from the memo file.
+const uint32_t kWindow = 256 * 1024;
+
 // A kind byte that no block of a sound memo file but the first holds: the block's header is damaged.
 bool damagedKind(uint8_t kind) { return kind != kSingleKind && kind != kSharedKind && kind != kFreeKind; }
 
@@ -51,14 +54,19 @@ PdxMemoSource::~PdxMemoSource() = default;
 bool PdxMemoSource::readBytes(uint32_t offset, uint32_t count, std::string &out) {
   if (!file_ || offset > size_ || count > size_ - offset) return false;
   try {
-    const uint32_t at = offset & ~(kBlockSize - 1);
-    if (count <= kBlockSize - (offset - at)) {
-      if (at != blockAt_) {
-        block_.assign(std::min(kBlockSize, size_ - at), '\0');
-        blockAt_ = 0xFFFFFFFFu;
-        if (!file_->Read(at, &block_[0], (uint32_t)block_.size())) return false;
-        blockAt_ = at;
-      }
+    // Bytes inside the window read last come from it; a short read past it moves the window
+    // there. Values are met in record order, which mostly follows the file's.
+    if (blockAt_ != 0xFFFFFFFFu && offset >= blockAt_ && count <= block_.size() &&
+        offset - blockAt_ <= block_.size() - count) {
+      out.assign(block_, offset - blockAt_, count);
+      return true;
+    }
+    if (count <= kWindow - kBlockSize) {
+      const uint32_t at = offset & ~(kBlockSize - 1);
+      block_.assign(std::min(kWindow, size_ - at), '\0');
+      blockAt_ = 0xFFFFFFFFu;
+      if (!file_->Read(at, &block_[0], (uint32_t)block_.size())) return false;
+      blockAt_ = at;
       out.assign(block_, offset - at, count);
       return true;
     }

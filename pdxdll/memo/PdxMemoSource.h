@@ -53,7 +53,8 @@ class PdxMemoSource {
 
   std::unique_ptr<LLFile> file_;
   uint32_t size_ = 0;
-  // The 4 KiB block read last: the values of a shared block take one read between them.
+  // The window of the file read last (256 KiB from a block's start): the values of a shared
+  // block, and neighbouring values, take one read between them.
   std::string block_;
   uint32_t blockAt_ = 0xFFFFFFFFu;
 };

@@ -56,6 +56,7 @@ bool PdxMemoWriter::openFile() {
     return false;
   }
   out_.reset(new PdxOutputFile(stream, temporary.c_str(), kWritePiece));
+  if (expected_ > 0) out_->expectSize(expected_);
   return true;
 }
 

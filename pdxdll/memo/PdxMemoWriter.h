@@ -23,6 +23,8 @@ class PdxMemoWriter {
   PdxMemoWriter(const PdxMemoWriter &) = delete;
   PdxMemoWriter &operator=(const PdxMemoWriter &) = delete;
 
+  // A hint: the file will take about bytes (its room is taken at once when it is opened).
+  void expectSize(uint64_t bytes) { expected_ = bytes; }
   // Writes value (1 byte or more), in a block of small values when shared asks for one and it
   // fits; the leader's offset word for it, or 0 once a write has failed.
   uint32_t put(const std::string &value, bool shared);
@@ -42,6 +44,7 @@ class PdxMemoWriter {
   std::vector<uint8_t> *memory_;
   std::unique_ptr<PdxOutputFile> out_;
   bool failed_ = false;
+  uint64_t expected_ = 0;
   bool finished_ = false;
   uint32_t blocks_ = 0;  // blocks added so far (the header block included)
   // The shared block being filled: its file offset (0 when none), bytes, entries and data end.
