@@ -1,6 +1,7 @@
 // The memo file of every real table with memo, blob or graphic fields, written anew by the repair:
 // with the source's memo file healthy, removed, cut to its first 4 KiB, or with the header of
-// every block holding a value zeroed. In each case every value of the repaired table reads,
+// every block holding a value zeroed; and a keyed table, kept keyed, whose keys do not ascend (it
+// is written twice, the second time in key order). In each case every value of the repaired table reads,
 // through pxlib (its value readers fed the new memo file from memory) and through the export;
 // a value whose bytes survive reads as pxlib reads it from the healthy source, one that is gone
 // as the part its record holds; and the log counts them so.
@@ -29,7 +30,9 @@ using pxtest::PxRead;
 
 namespace {
 
-enum class Damage { None, Removed, CutTo4KiB, HeadersZeroed };
+// The memo file's damages; and a keyed table whose first two records are swapped, kept keyed: it
+// is written a second time, in key order, its values again taken through the same leaders.
+enum class Damage { None, Removed, CutTo4KiB, HeadersZeroed, KeysOutOfOrder };
 
 struct MemoCase {
   const RealTable *table;
@@ -42,6 +45,7 @@ const char *damageName(Damage d) {
     case Damage::Removed: return "removed";
     case Damage::CutTo4KiB: return "cut";
     case Damage::HeadersZeroed: return "zeroed";
+    case Damage::KeysOutOfOrder: return "keyed_disorder";
   }
   return "";
 }
@@ -69,6 +73,7 @@ std::vector<MemoCase> memoCases() {
     if (!hasMemoFields(t)) continue;
     for (Damage d : {Damage::None, Damage::Removed, Damage::CutTo4KiB, Damage::HeadersZeroed})
       cases.push_back(MemoCase{&t, d});
+    if (t.fileType == 0 && t.pxlibRecords >= 2) cases.push_back(MemoCase{&t, Damage::KeysOutOfOrder});
   }
   return cases;
 }
@@ -137,12 +142,21 @@ TEST_P(MemoRewrite, EveryValueReadsAndIsCounted) {
     if (damage == Damage::HeadersZeroed) zeroHeaders(memo, original.fields, original.records);
     if (damage != Damage::Removed) pdxtest::writeFile(memoPath, memo);
   }
+  if (damage == Damage::KeysOutOfOrder) {
+    Bytes table = pdxtest::readFile(source);
+    const size_t recordSize = table[0] | table[1] << 8, first = (size_t)(table[2] | table[3] << 8) + 6;
+    ASSERT_LE(first + 2 * recordSize, table.size());
+    std::swap_ranges(table.begin() + first, table.begin() + first + recordSize, table.begin() + first + recordSize);
+    pdxtest::writeFile(source, table);
+  }
   // What stays of each value: whole when its bytes survive (in the record, or in blocks whose
   // header alone is lost), else the part the record holds.
-  const bool memoSurvives = !memoPath.empty() && (damage == Damage::None || damage == Damage::HeadersZeroed);
+  const bool memoSurvives = !memoPath.empty() && damage != Damage::Removed && damage != Damage::CutTo4KiB;
 
   const std::string log = dir.file("repair.log");
+  pdxtest::setEnv("QLCMN_KEYEDOUTPUT", damage == Damage::KeysOutOfOrder ? "1" : nullptr);
   const pdxtest::RepairRun run = pdxtest::runRepair(source, dir.file("out"), log.c_str());
+  pdxtest::setEnv("QLCMN_KEYEDOUTPUT", nullptr);
   ASSERT_EQ(run.code, PDX_OK);
   ASSERT_NE(run.table, "");
   const PxRead repaired = pxtest::pxlibRead(run.table);
@@ -202,7 +216,11 @@ TEST_P(MemoRewrite, EveryValueReadsAndIsCounted) {
       }
     }
   }
-  const Counts told = countsInLog(pdxtest::readText(log));
+  const std::string logText = pdxtest::readText(log);
+  if (damage == Damage::KeysOutOfOrder) {
+    EXPECT_NE(logText.find("the table is written anew in key order"), std::string::npos);
+  }
+  const Counts told = countsInLog(logText);
   EXPECT_EQ(told.whole, expected.whole);
   EXPECT_EQ(told.cut, expected.cut);
   EXPECT_EQ(told.lost, expected.lost);
