@@ -1,10 +1,10 @@
 // The memo file of every real table with memo, blob or graphic fields, written anew by the repair:
 // with the source's memo file healthy, removed, cut to its first 4 KiB, or with the header of
 // every block holding a value zeroed; and a keyed table, kept keyed, whose keys do not ascend (it
-// is written twice, the second time in key order). In each case every value of the repaired table reads,
-// through pxlib (its value readers fed the new memo file from memory) and through the export;
-// a value whose bytes survive reads as pxlib reads it from the healthy source, one that is gone
-// as the part its record holds; and the log counts them so.
+// is written twice, the second time in key order). In each case every value of the repaired
+// table reads, through pxlib (its value readers fed the new memo file from memory) and through
+// the export; a value whose bytes survive reads as pxlib reads it from the healthy source, one
+// that is gone as the part its record holds; and the log counts them so.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
