@@ -64,6 +64,9 @@
 
 namespace {
 
+// The reason the library gives for a table that has no validity-check file at all.
+const char kNoValBeside[] = "no validity-check file beside the table";
+
 // The most child processes at once.
 const unsigned kMaxJobs = 64;
 
@@ -599,7 +602,12 @@ void tell(const char *table, const Repair &r, const Options &opt, const std::str
   printLines(report.lines(5, r.lost, tableTextOf(table)));
   if (!report.countsKnown() && r.setAside > 0) printf("Records set aside: %ld in %s\n", r.setAside, r.lost.c_str());
   if (!report.memo().empty()) printf("Memo file: %s\n", report.memo().c_str());
-  if (!report.val().empty()) printf("Validity checks: %s\n", report.val().c_str());
+  if (!report.val().empty()) {
+    printf("Validity checks: %s\n", report.val().c_str());
+  } else if (!report.valNotWritten().empty() && report.valNotWritten() != kNoValBeside) {
+    // A table that had a validity-check file is told why it has none now.
+    printf("Validity checks not written: %s\n", report.valNotWritten().c_str());
+  }
   if (!report.index().empty()) printf("Primary index: %s\n", report.index().c_str());
   for (const std::string &name : report.secondaryIndexes())
     printf("Secondary index left to the database engine to rebuild: %s\n", name.c_str());
