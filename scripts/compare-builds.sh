@@ -91,9 +91,10 @@ done < <( (listing "$work/out-linux"; listing "$work/out-windows") | sort -u)
 echo "compare-builds: $same files the same, $differ differ"
 
 # Every real table of both sets of tests/fixtures (every field type, memo, blob, graphic and BCD
-# values, timestamps, keyed tables, code pages 437, 850, 852, 865, 866, 1250 to 1252), each copied
-# with its siblings into a folder of its own and exported by both builds to CSV and to SQLite. A
-# table whose code page the export does not know is read as 1252 by both.
+# values, timestamps, keyed tables, code pages 437, 850, 865, 866, 936, 1251, 1252 and those the
+# text tells: 866 for a version 4 table, 1251, 1256), each copied with its siblings into a folder
+# of its own and exported by both builds to CSV and to SQLite. A table whose code page the
+# system cannot convert is read as 1252 by both.
 real_tables=()
 for set in "${fixture_sets[@]}"; do
   listed=${#real_tables[@]}

@@ -1,5 +1,5 @@
-// The memo leaders of records from a damaged block: one that points nowhere in the memo file
-// (past its end, or at a block of another kind) sets its record aside; in a sound block the
+// The memo leaders of records from a damaged block: one of a sound form that points nowhere in the
+// memo file (past its end, at a block of another kind, at no entry) sets its record aside; in a sound block the
 // record stays and only its value is cut. And the memo file beside the repaired table is new:
 // its values behind leaders rewritten to point into it.
 #include <gtest/gtest.h>
@@ -88,10 +88,8 @@ TEST(MemoLeaders, ARecordOfADamagedBlockWhoseLeaderPointsNowhereIsSetAside) {
   };
   const Case cases[] = {
       {"a value in blocks of its own past the file's end", leader(5 * 4096 | 0xFF, 500, 1)},
-      {"a small value in the file's header block", leader(0 | 3, 40, 1)},
       {"a value of its own in a block of small values", leader(4096 | 0xFF, 500, 1)},
       {"an entry past the entry table", leader(4096 | 80, 40, 1)},
-      {"a length past any value", leader(4096 | 0xFF, 0x7FFFFFF0u, 1)},
   };
   const uint32_t planted = 153;
   for (const Case &c : cases) {

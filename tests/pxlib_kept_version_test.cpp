@@ -68,8 +68,10 @@ TEST_P(KeptVersion, SameVersionNamesAndRecords) {
   ASSERT_EQ(repaired.failure, "");
   EXPECT_TRUE(repaired.messages.empty()) << repaired.messages.front();
   EXPECT_EQ(repaired.fileVersion, original.fileVersion);
+  // The code page the text is in: the header's, unless the text tells another.
   if (versionByte(source) >= 5) {
-    EXPECT_EQ(repaired.codePage, original.codePage);
+    const unsigned told = pdxtest::textCodePageTold(GetParam());
+    EXPECT_EQ(repaired.codePage, told != 0 ? (int)told : original.codePage);
   }
   ASSERT_EQ(repaired.fields.size(), original.fields.size());
   for (size_t i = 0; i < original.fields.size(); ++i) {

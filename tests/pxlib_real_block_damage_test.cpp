@@ -102,10 +102,12 @@ TEST_P(RealTableDamage, TrustedHeaderKeepsCodePageAndAutoIncrement) {
   ASSERT_NE(r.run.table, "");
   const PxRead after = readWithoutLeaders(r.run.table);
   ASSERT_EQ(after.failure, "");
-  // A version 3 or 4 header has no code page: the written one is the default.
+  // The code page the text is in: the header's unless the text tells another; for a version 3
+  // or 4 header, which has none, 437 unless the text tells another.
   const Bytes src = pdxtest::readFile(source_);
   const bool hasCodePage = src.size() > 0x39 && src[0x39] != 3 && src[0x39] != 4;
-  EXPECT_EQ(after.codePage, hasCodePage ? before.codePage : 437);
+  const unsigned told = pdxtest::textCodePageTold(GetParam());
+  EXPECT_EQ(after.codePage, told != 0 ? (int)told : hasCodePage ? before.codePage : 437);
   EXPECT_EQ(after.autoIncrement, before.autoIncrement);
 }
 

@@ -21,6 +21,8 @@ thread_local bool tLastFailed = false;
 
 bool PdxLostAndFound::lastFailed() { return tLastFailed; }
 
+void PdxLostAndFound::markFailed() { tLastFailed = true; }
+
 PdxLostAndFound::PdxLostAndFound(const char *tablePath, const std::vector<uint8_t> &header, uint32_t recordSize,
                                  uint32_t blockSize, size_t bufferSize, std::vector<uint8_t> *memory)
     : header_(header), recordSize_(recordSize), blockSize_(blockSize), bufferSize_(bufferSize), memory_(memory) {

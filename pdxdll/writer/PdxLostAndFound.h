@@ -38,6 +38,9 @@ class PdxLostAndFound {
   // Whether the last lost-and-found table finished on this thread had records it could not
   // keep: a repair whose set-aside records are lost is no result.
   static bool lastFailed();
+  // Marks the last lost-and-found table of this thread as failed after all (its companion files
+  // could not be written).
+  static void markFailed();
 
  private:
   void open();
