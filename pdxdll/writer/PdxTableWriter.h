@@ -44,6 +44,9 @@ struct PdxTablesInMemory {
   std::vector<uint8_t> table;
   std::vector<uint8_t> lost;   // the lost-and-found table; empty when no record failed a value test
   std::vector<uint8_t> index;  // the primary index of a table written with its key, else empty
+  // The memo files of the table and of the lost-and-found table, for a table with memo fields
+  // (a source in memory has no memo file: its values outside the records are gone), else empty.
+  std::vector<uint8_t> memo, lostMemo;
 };
 
 class PdxTableWriter {
@@ -75,6 +78,10 @@ class PdxTableWriter {
   bool indexFailed() const { return indexFailed_; }
   // The files of the secondary indexes written beside the table, or none.
   const std::vector<std::string> &secondaryPaths() const { return secondaryPaths_; }
+  // The memo files made anew beside the table written to files and its lost-and-found table,
+  // or empty.
+  const std::string &memoPath() const { return memoPath_; }
+  const std::string &lostMemoPath() const { return lostMemoPath_; }
   // The version the table was written in.
   uint8_t writtenVersion() const { return writtenVersion_; }
 
@@ -143,6 +150,7 @@ class PdxTableWriter {
   std::vector<PdxWrittenField> writtenFields_;
   std::vector<uint16_t> sourceFieldIds_;
   std::string lostTable_;
+  std::string memoPath_, lostMemoPath_;
   std::string indexPath_;
   bool indexFailed_ = false;
   std::vector<std::string> secondaryPaths_;
