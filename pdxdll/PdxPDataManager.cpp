@@ -45,6 +45,7 @@
 #include "PdxColumnProfile.h"
 #include "PdxData.h"
 #include "PdxDataHome.h"
+#include "PdxDeletedRecords.h"
 #include "PdxHeader.h"
 #include "PdxHeaderHome.h"
 #include "PdxHeaderNames.h"
@@ -81,6 +82,8 @@ const char kKeyedSetting[] = "KeyedOutput";
 const char kStrictDatesSetting[] = "StrictDates";
 // The setting that asks for the table to be written in the source's own file version.
 const char kKeepVersionSetting[] = "KeepVersion";
+// The setting that asks for the deleted records that the file still holds.
+const char kDeletedSetting[] = "DeletedRecords";
 const uint32_t kSortOrderByteOffset = 0x29;  // u8, the sort order's code in the fixed part
 const size_t kWritePieceSize = 1024 * 1024;
 const uint32_t kMaxDescriptorLength = 255;  // fieldLength is one byte
@@ -448,6 +451,8 @@ bool PdxPDataManager::strictDatesWanted() { return settingOn(kStrictDatesSetting
 
 bool PdxPDataManager::keepVersionWanted() { return settingOn(kKeepVersionSetting); }
 
+bool PdxPDataManager::deletedRecordsWanted() { return settingOn(kDeletedSetting); }
+
 uint8_t PdxPDataManager::versionToWrite(const PdxFieldList &written) const {
   if (!keepVersionWanted()) return pdx::kWrittenFileVersion;
   const uint32_t source = header_->fileVersion();
@@ -589,6 +594,7 @@ int PdxPDataManager::writeRAW(const char *outputPath, Io io) { return writeTable
 int PdxPDataManager::writeRAW(PdxTablesInMemory &tables) {
   tables.table.clear();
   tables.lost.clear();
+  tables.deleted.clear();
   return writeTable(sourcePath_ ? sourcePath_ : "", Io::LargePieces, &tables);
 }
 
@@ -714,6 +720,12 @@ uint32_t firstSlotAfterZeros(const PdxData *d, uint32_t recordSize) {
   return (zeros + recordSize - 1) / recordSize;
 }
 
+// The first slot of a block that may hold a deleted record: every slot of a free block, else the
+// first behind the records its header declares.
+uint32_t deletedSlotsFrom(const SourceBlock &source, bool freeBlock) {
+  return freeBlock ? 0 : source.records()->getRecordCount();
+}
+
 }  // namespace
 
 // Writes source blocks that keep a record as the next output blocks, and accounts for every
@@ -722,12 +734,17 @@ class PdxPDataManager::BlockCopier {
  public:
   BlockCopier(const PdxHeader *header, PdxOutputFile &out, const PdxFieldList &tested, const PdxFieldList &written,
               uint32_t writtenSize, uint32_t linkLimit, const PdxValueTests &tests, PdxRecordAccount &account,
-              PdxLostAndFound &lost, PdxKeyedTable *keyed)
+              PdxLostAndFound &lost, PdxKeyedTable *keyed, PdxDeletedRecords *deleted)
       : header_(header), out_(out), tested_(tested), written_(written), blockSize_(header->getBlockSize()),
         sourceRecordSize_(header->recordSize()), writtenSize_(writtenSize), linkLimit_(linkLimit),
-        account_(account), lost_(lost), keyed_(keyed), scratch_(blockSize_), tests_(tests), setAsideTests_(tests) {
+        account_(account), lost_(lost), keyed_(keyed), deleted_(deleted), scratch_(blockSize_), tests_(tests),
+        setAsideTests_(tests), deletedTests_(tests) {
     tests_.unusual = &unusual_;
     setAsideTests_.unusual = nullptr;
+    // Deleted records are judged by the value tests alone: a free block has no sound block to be
+    // like, and the slack of a sound block is the engine's own bytes.
+    deletedTests_.unusual = nullptr;
+    deletedTests_.like = nullptr;
   }
 
   // Source block number b (as the account numbers it), bytesInFile of it inside the file. The
@@ -749,6 +766,7 @@ class PdxPDataManager::BlockCopier {
     const bool linksInside = d->nextBlock() <= linkLimit_ && d->prevBlock() <= linkLimit_;
     if (state == BlockState::Free) {
       account_.blockSkipped(b, "free block");
+      if (deleted_ && linksInside) harvestDeleted(source, b, bytesInFile, true);
       return true;
     }
     if (!linksInside && (!onChain || state == BlockState::Damaged)) {
@@ -767,6 +785,10 @@ class PdxPDataManager::BlockCopier {
                                                      (uint16_t)(blocksWritten + 2), bytesInFile, &rejected_,
                                                      &refusals_, wholeArea, tests_, how.firstSlot, how.recordSlots);
     account_.blockRead(b, d->nextBlock(), d->prevBlock(), kept, wholeArea, onChain);
+    if (deleted_) {
+      deleted_->tableRecords(block + pdx::kBlockHeaderSize, kept);
+      if (state == BlockState::Sound) harvestDeleted(source, b, bytesInFile, false);
+    }
     if (kept && keyed_) {
       keyed_->add(block, blocksWritten + 1, kept);
       writtenFrom.push_back(WrittenFrom{b, bytesInFile, wholeArea, how.firstSlot, how.recordSlots});
@@ -805,14 +827,32 @@ class PdxPDataManager::BlockCopier {
     const std::vector<uint32_t> indexes = keptIndexes(source.records(), source.data(), blockSize_, bytesInFile,
                                                       wholeArea, refused, kept, first, limit);
     lost_.add(scratch_.data() + pdx::kBlockHeaderSize, (size_t)kept * writtenSize_);
+    if (deleted_) deleted_->tableRecords(scratch_.data() + pdx::kBlockHeaderSize, kept);
     for (uint32_t i : indexes) refusals_.push_back(PdxRefusal{i, 0, why});
     if (notRecords) account_.notRecords(kept);
+  }
+
+  // Tells deleted_ the records a block may hold besides its own, each through the value tests:
+  // every slot of a free block, or the slots behind a sound block's last record. Empty slots are
+  // none.
+  void harvestDeleted(const SourceBlock &source, uint32_t b, uint32_t bytesInFile, bool freeBlock) {
+    deletedTests_.block = b;
+    const uint32_t first = deletedSlotsFrom(source, freeBlock);
+    std::vector<uint8_t> refusedBytes;
+    std::vector<PdxRefusal> refused;
+    const uint32_t kept = source.records()->writeRAW(header_, scratch_.data(), tested_, 0, 0, bytesInFile,
+                                                     &refusedBytes, &refused, true, deletedTests_, first, UINT32_MAX);
+    if (!kept && refused.empty()) return;
+    const std::vector<uint32_t> slots =
+        keptIndexes(source.records(), source.data(), blockSize_, bytesInFile, true, refused, kept, first);
+    deleted_->candidates(b, freeBlock, scratch_.data() + pdx::kBlockHeaderSize, slots, (uint32_t)refused.size());
   }
 
   void finishBlock(uint32_t b) {
     account_.setAside(b, refusals_);
     account_.unusual(b, unusual_);
     lost_.add(rejected_.data(), rejected_.size());
+    if (deleted_ && writtenSize_) deleted_->tableRecords(rejected_.data(), (uint32_t)(rejected_.size() / writtenSize_));
     rejected_.clear();
     refusals_.clear();
     unusual_.clear();
@@ -829,6 +869,7 @@ class PdxPDataManager::BlockCopier {
   PdxRecordAccount &account_;
   PdxLostAndFound &lost_;
   PdxKeyedTable *keyed_;
+  PdxDeletedRecords *deleted_;  // null when deleted records are not wanted
   // The records of the block that failed a value test, in their written form, with why.
   std::vector<uint8_t> rejected_;
   std::vector<PdxRefusal> refusals_;
@@ -836,7 +877,7 @@ class PdxPDataManager::BlockCopier {
   // The unusual values of the block's records kept, and how the value tests judge (those of
   // records set aside whole are not kept).
   std::vector<PdxUnusualValue> unusual_;
-  PdxValueTests tests_, setAsideTests_;
+  PdxValueTests tests_, setAsideTests_, deletedTests_;
 };
 
 uint32_t PdxPDataManager::renderHeader(const PdxFieldList &written, const std::vector<uint32_t> &sourceIndex,
@@ -991,6 +1032,41 @@ void PdxPDataManager::staleByKey(const PdxBlockSurvey &survey, std::vector<uint3
   }
 }
 
+void PdxPDataManager::writeDeleted(const PdxDeletedRecords &deleted, const PdxFieldList &tested,
+                                   const PdxValueTests &walkTests, PdxLostAndFound &table) const {
+  const uint32_t blockSize = header_->getBlockSize(), recordSize = header_->recordSize();
+  uint32_t writtenSize = 0;
+  for (const PdxField &f : tested) writtenSize += f.len;
+  std::vector<uint8_t> scratch(blockSize);
+  std::unique_ptr<PdxBlockHome> earlier;
+  if (slotsBeforeData_)
+    earlier.reset(new PdxBlockHome(file_, blockSize, dataStore_->baseOffset() - slotsBeforeData_ * blockSize));
+  PdxValueTests tests = walkTests;
+  tests.unusual = nullptr;
+  tests.like = nullptr;
+  // Each block read as the walk read it, so that its slots come out as they were judged.
+  for (uint32_t b : deleted.blocks()) {
+    const bool early = b <= slotsBeforeData_;
+    PdxBlockHome *store = early ? earlier.get() : dataStore_;
+    const uint32_t index = early ? b - 1 : b - slotsBeforeData_ - 1;
+    SourceBlock source(store);
+    source.read(index, header_);
+    const bool freeBlock =
+        blockState(source.data()->lastRecordOffset(), recordSize, blockSize) == BlockState::Free;
+    const uint32_t first = deletedSlotsFrom(source, freeBlock), usable = store->bytesInFile(index);
+    std::vector<uint8_t> refusedBytes;
+    std::vector<PdxRefusal> refused;
+    tests.block = b;
+    const uint32_t kept = source.records()->writeRAW(header_, scratch.data(), tested, 0, 0, usable, &refusedBytes,
+                                                     &refused, true, tests, first, UINT32_MAX);
+    const std::vector<uint32_t> slots =
+        keptIndexes(source.records(), source.data(), blockSize, usable, true, refused, kept, first);
+    for (size_t i = 0; i < slots.size(); ++i)
+      if (deleted.kept(b, slots[i]))
+        table.add(scratch.data() + pdx::kBlockHeaderSize + i * writtenSize, writtenSize);
+  }
+}
+
 PdxColumnProfile PdxPDataManager::columnProfileOf(const PdxBlockSurvey &survey, const PdxFieldList &tested) const {
   // The sound blocks' records, from blocks spread over the file.
   const uint32_t kSampledBlocks = 64;
@@ -1140,6 +1216,8 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
     return PDX_ERR_WRITE;
   };
   if (!header_ || !dataStore_ || !outputPath) return fail("nothing to write: the structure recovery did not finish");
+  deletedTable_.clear();
+  deletedFailed_ = false;
 
   // A symbolic link planted under the table's name is not followed.
   FILE *stream = memory ? nullptr : PdxOpenForWriting(outputPath);
@@ -1202,6 +1280,14 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   for (const PdxWrittenField &f : described) fieldNames.push_back(f.name);
   PdxRecordAccount account(std::move(fieldNames));
   PdxLostAndFound lost(outputPath, h, (uint32_t)recordSize, blockSize, writePiece, memory ? &memory->lost : nullptr);
+  // The records the table deleted go to a table of their own, of the lost-and-found table's make.
+  std::unique_ptr<PdxDeletedRecords> deleted;
+  std::unique_ptr<PdxLostAndFound> deletedTable;
+  if (deletedRecordsWanted()) {
+    deleted.reset(new PdxDeletedRecords((uint32_t)recordSize));
+    deletedTable.reset(new PdxLostAndFound(outputPath, h, (uint32_t)recordSize, blockSize, writePiece,
+                                           memory ? &memory->deleted : nullptr, PdxLostAndFound::Kind::Deleted));
+  }
   const bool strictDates = strictDatesWanted();
   if (strictDates)
     gLog().InfoF("Value tests: dates outside the years 1500 to 2500 are refused, as the setting %s asks",
@@ -1224,7 +1310,7 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   tests.like = &profile;
   // Links count blocks from the true block 1, which may lie before the slots of the data store.
   BlockCopier copier(header_, *outFile, tested, written, (uint32_t)recordSize, slots + slotsBeforeData_, tests,
-                     account, lost, keyed.get());
+                     account, lost, keyed.get(), deleted.get());
   account.mapBlocks(survey, dataStore_->baseOffset(), blockSize, slotsBeforeData_, file_->GetSize());
   if (!walkBlocks(copier, slots, survey, recordSlotsOf(survey))) return fail("outfile write error: data block");
   uint32_t recordsWritten = copier.recordsWritten;
@@ -1247,6 +1333,11 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
     markKeyed(h, 0);
   }
   PdxOutputFile &done = *outFile;
+  if (deleted) {
+    deleted->settle();
+    writeDeleted(*deleted, tested, tests, *deletedTable);
+    deleted->log();
+  }
   account.finish(recordsWritten, headerValid_ != 0, pdx::getLE32(header_->image() + pdx::kRecordCountOffset));
   // The header's autoincrement value is the last one handed out: never below a record's.
   if ((uint32_t)copier.largestAutoIncrement > facts_.autoIncrement)
@@ -1271,6 +1362,8 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
 
   writtenFields_.swap(described);
   lostTable_ = lost.finish();
+  deletedTable_ = deletedTable ? deletedTable->finish() : std::string();
+  deletedFailed_ = deletedTable && deletedTable->failed();
   indexPath_.clear();
   indexFailed_ = false;
   if (keyed && memory) memory->index.swap(index);
