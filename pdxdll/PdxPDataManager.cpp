@@ -31,6 +31,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -396,8 +397,8 @@ std::string PdxPDataManager::templatePath() {
   return path;
 }
 
-bool PdxPDataManager::gatherWritten(const std::vector<WrittenFrom> &from, const PdxFieldList &tested,
-                                    const PdxValueTests &walkTests, PdxKeyedTable &keyed) const {
+bool PdxPDataManager::rereadWritten(const std::vector<WrittenFrom> &from, const PdxFieldList &tested,
+                                    const PdxValueTests &walkTests, const WrittenRecords &take) const {
   const uint32_t blockSize = header_->getBlockSize();
   std::vector<uint8_t> scratch(blockSize);
   // The slots before block 1 of a rebuilt header, as the walk read them.
@@ -409,28 +410,36 @@ bool PdxPDataManager::gatherWritten(const std::vector<WrittenFrom> &from, const 
   // As the walk judged, without telling its unusual values again.
   PdxValueTests tests = walkTests;
   tests.unusual = nullptr;
+  for (const WrittenFrom &w : from) {
+    tests.block = w.block;
+    const bool early = w.block <= slotsBeforeData_;
+    SourceBlock source(early ? earlier.get() : dataStore_);
+    source.read(early ? w.block - 1 : w.block - slotsBeforeData_ - 1, header_);
+    const uint32_t kept = source.records()->writeRAW(header_, scratch.data(), tested, 0, 0, w.usable, &rejected,
+                                                     &refusals, w.wholeArea, tests, w.firstSlot, w.slotLimit);
+    const std::vector<uint32_t> indexes = keptIndexes(source.records(), source.data(), blockSize, w.usable,
+                                                      w.wholeArea, refusals, kept, w.firstSlot, w.slotLimit);
+    if (!take(scratch.data() + pdx::kBlockHeaderSize, kept, w.block, indexes)) return false;
+    rejected.clear();
+    refusals.clear();
+  }
+  return true;
+}
+
+bool PdxPDataManager::gatherWritten(const std::vector<WrittenFrom> &from, const PdxFieldList &tested,
+                                    const PdxValueTests &walkTests, PdxKeyedTable &keyed) const {
   uint32_t records = 0;
   for (const PdxIndexedBlock &b : keyed.blocks()) records += b.records;
   // Memory that the system refuses leaves the table as written, without its key.
   try {
     keyed.expect(records);
-    for (const WrittenFrom &w : from) {
-      tests.block = w.block;
-      const bool early = w.block <= slotsBeforeData_;
-      SourceBlock source(early ? earlier.get() : dataStore_);
-      source.read(early ? w.block - 1 : w.block - slotsBeforeData_ - 1, header_);
-      const uint32_t kept = source.records()->writeRAW(header_, scratch.data(), tested, 0, 0, w.usable, &rejected,
-                                                       &refusals, w.wholeArea, tests, w.firstSlot, w.slotLimit);
-      const std::vector<uint32_t> indexes = keptIndexes(source.records(), source.data(), blockSize, w.usable,
-                                                        w.wholeArea, refusals, kept, w.firstSlot, w.slotLimit);
-      if (!keyed.gather(scratch.data() + pdx::kBlockHeaderSize, kept, w.block, indexes)) return false;
-      rejected.clear();
-      refusals.clear();
-    }
+    return rereadWritten(from, tested, walkTests,
+                         [&](const uint8_t *kept, uint32_t count, uint32_t block, const std::vector<uint32_t> &indexes) {
+                           return keyed.gather(kept, count, block, indexes);
+                         });
   } catch (const std::bad_alloc &) {
     return false;
   }
-  return true;
 }
 
 namespace {
@@ -785,14 +794,10 @@ class PdxPDataManager::BlockCopier {
                                                      (uint16_t)(blocksWritten + 2), bytesInFile, &rejected_,
                                                      &refusals_, wholeArea, tests_, how.firstSlot, how.recordSlots);
     account_.blockRead(b, d->nextBlock(), d->prevBlock(), kept, wholeArea, onChain);
-    if (deleted_) {
-      deleted_->tableRecords(block + pdx::kBlockHeaderSize, kept);
-      if (state == BlockState::Sound) harvestDeleted(source, b, bytesInFile, false);
-    }
-    if (kept && keyed_) {
-      keyed_->add(block, blocksWritten + 1, kept);
+    if (deleted_ && state == BlockState::Sound) harvestDeleted(source, b, bytesInFile, false);
+    if (kept && keyed_) keyed_->add(block, blocksWritten + 1, kept);
+    if (kept && (keyed_ || deleted_))
       writtenFrom.push_back(WrittenFrom{b, bytesInFile, wholeArea, how.firstSlot, how.recordSlots});
-    }
     if (kept) {
       largestAutoIncrement = std::max(largestAutoIncrement, largestAutoIncrementIn(block, kept, written_));
       out_.commit(blockSize_);
@@ -811,7 +816,8 @@ class PdxPDataManager::BlockCopier {
   uint32_t blocksWritten = 0;
   uint32_t recordsWritten = 0;
   int32_t largestAutoIncrement = 0;
-  std::vector<WrittenFrom> writtenFrom;  // the output blocks of a keyed table, for a rewrite
+  // The output blocks, for a keyed table's rewrite and for the records deleted ones may copy.
+  std::vector<WrittenFrom> writtenFrom;
 
  private:
   // Sets aside the records of slots [first, limit) that the value tests would keep, with why
@@ -1334,6 +1340,15 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   }
   PdxOutputFile &done = *outFile;
   if (deleted) {
+    // The written records are read again only when there are candidates they may equal.
+    deleted->expectTable();
+    if (deleted->candidateCount() &&
+        !rereadWritten(copier.writtenFrom, tested, tests,
+                       [&](const uint8_t *kept, uint32_t count, uint32_t, const std::vector<uint32_t> &) {
+                         deleted->tableRecords(kept, count);
+                         return true;
+                       }))
+      return fail("outfile write error: deleted records");
     deleted->settle();
     writeDeleted(*deleted, tested, tests, *deletedTable);
     deleted->log();

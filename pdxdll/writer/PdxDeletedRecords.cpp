@@ -1,7 +1,6 @@
 #include "PdxDeletedRecords.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "logger.h"
 
@@ -23,7 +22,24 @@ uint64_t placeOf(uint32_t block, uint32_t slot) { return (uint64_t)block << 32 |
 }  // namespace
 
 void PdxDeletedRecords::tableRecords(const uint8_t *records, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) table_.push_back(recordHash(records + (size_t)i * recordSize_, recordSize_));
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t hash = recordHash(records + (size_t)i * recordSize_, recordSize_);
+    if (!expecting_) {
+      table_.push_back(hash);
+      continue;
+    }
+    const auto at = std::lower_bound(sought_.begin(), sought_.end(), hash);
+    if (at != sought_.end() && *at == hash) matched_[(size_t)(at - sought_.begin())] = 1;
+  }
+}
+
+void PdxDeletedRecords::expectTable() {
+  sought_.clear();
+  for (const Candidate &c : candidates_) sought_.push_back(c.hash);
+  std::sort(sought_.begin(), sought_.end());
+  sought_.erase(std::unique(sought_.begin(), sought_.end()), sought_.end());
+  matched_.assign(sought_.size(), 0);
+  expecting_ = true;
 }
 
 void PdxDeletedRecords::candidates(uint32_t block, bool inFreeBlock, const uint8_t *records,
@@ -35,16 +51,26 @@ void PdxDeletedRecords::candidates(uint32_t block, bool inFreeBlock, const uint8
   }
 }
 
+bool PdxDeletedRecords::ofTable(uint64_t hash) const {
+  if (std::binary_search(table_.begin(), table_.end(), hash)) return true;
+  const auto at = std::lower_bound(sought_.begin(), sought_.end(), hash);
+  return at != sought_.end() && *at == hash && matched_[(size_t)(at - sought_.begin())];
+}
+
 void PdxDeletedRecords::settle() {
+  if (!expecting_) expectTable();
   std::sort(table_.begin(), table_.end());
-  std::unordered_set<uint64_t> seen;
+  // Of candidates alike, the first told stays.
+  std::vector<uint8_t> taken(sought_.size(), 0);
   std::vector<Candidate> kept;
   for (const Candidate &c : candidates_) {
-    if (std::binary_search(table_.begin(), table_.end(), c.hash)) {
+    const size_t at = (size_t)(std::lower_bound(sought_.begin(), sought_.end(), c.hash) - sought_.begin());
+    if (ofTable(c.hash)) {
       ++copies_;
-    } else if (!seen.insert(c.hash).second) {
+    } else if (taken[at]) {
       ++repeated_;
     } else {
+      taken[at] = 1;
       kept.push_back(c);
       if (c.inFreeBlock) {
         ++keptFree_;
@@ -55,6 +81,8 @@ void PdxDeletedRecords::settle() {
     }
   }
   std::vector<uint64_t>().swap(table_);
+  std::vector<uint64_t>().swap(sought_);
+  std::vector<uint8_t>().swap(matched_);
   // Looked up by place from now on.
   std::sort(kept.begin(), kept.end(), [](const Candidate &a, const Candidate &b) {
     return placeOf(a.block, a.slot) < placeOf(b.block, b.slot);

@@ -6,12 +6,16 @@
 // block counts as deleted only when it equals no record of the table (kept or set aside) and no
 // deleted record before it.
 //
-// The walk tells this object every record it wrote or set aside, and the place and form of every
-// candidate that passed the value tests; once the walk is over, settle() decides, and kept() says
-// which candidates go to the table of deleted records, which the caller then writes from the
-// source again. What it holds is eight bytes a record of the table and sixteen a candidate.
+// The walk tells this object every record it set aside, and the place and form of every candidate
+// that passed the value tests. Once the walk is over, and only when there are candidates, the
+// caller reads the records it wrote again and tells them too, after expectTable(): of those only
+// the ones that equal a candidate are kept, so that a table of any size costs little. settle()
+// then decides, and kept() says which candidates go to the table of deleted records, which the
+// caller writes from the source again. What it holds is some 25 bytes a candidate and eight a
+// record set aside.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
@@ -22,6 +26,9 @@ class PdxDeletedRecords {
 
   // count records of the table, in their written form, back to back.
   void tableRecords(const uint8_t *records, uint32_t count);
+  // The records told from now on are kept only where they equal a candidate.
+  void expectTable();
+  size_t candidateCount() const { return candidates_.size(); }
   // Candidates of source block b that passed the value tests, in their written form, back to
   // back, with their slots in the block; inFreeBlock: the block is free, else they lie behind its
   // last record. refused: the non-empty slots of the same stretch that failed a value test.
@@ -40,6 +47,8 @@ class PdxDeletedRecords {
   uint32_t keptCount() const { return keptFree_ + keptSlack_; }
 
  private:
+  bool ofTable(uint64_t hash) const;
+
   struct Candidate {
     uint64_t hash;
     uint32_t block;
@@ -48,6 +57,9 @@ class PdxDeletedRecords {
   };
   uint32_t recordSize_;
   std::vector<uint64_t> table_;        // the hashes of the table's records
+  std::vector<uint64_t> sought_;       // after expectTable, the candidates' hashes, sorted
+  std::vector<uint8_t> matched_;       // for each of sought_, whether a record of the table equals it
+  bool expecting_ = false;
   std::vector<Candidate> candidates_;  // in the order told; after settle, the kept ones only
   std::vector<uint32_t> blocks_;
   uint32_t refused_ = 0, copies_ = 0, repeated_ = 0, keptFree_ = 0, keptSlack_ = 0;
