@@ -1038,8 +1038,19 @@ void PdxPDataManager::staleByKey(const PdxBlockSurvey &survey, std::vector<uint3
   }
 }
 
-void PdxPDataManager::writeDeleted(const PdxDeletedRecords &deleted, const PdxFieldList &tested,
-                                   const PdxValueTests &walkTests, PdxLostAndFound &table) const {
+void PdxPDataManager::writeDeleted(PdxDeletedRecords &deleted, const std::vector<WrittenFrom> &written,
+                                   const PdxFieldList &tested, const PdxValueTests &walkTests,
+                                   PdxLostAndFound &table) const {
+  // The written records are read again only when there are candidates they may equal.
+  deleted.expectTable();
+  if (deleted.candidateCount())
+    rereadWritten(written, tested, walkTests,
+                  [&](const uint8_t *kept, uint32_t count, uint32_t, const std::vector<uint32_t> &) {
+                    deleted.tableRecords(kept, count);
+                    return true;
+                  });
+  deleted.settle();
+  deleted.log();
   const uint32_t blockSize = header_->getBlockSize(), recordSize = header_->recordSize();
   uint32_t writtenSize = 0;
   for (const PdxField &f : tested) writtenSize += f.len;
@@ -1339,20 +1350,7 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
     markKeyed(h, 0);
   }
   PdxOutputFile &done = *outFile;
-  if (deleted) {
-    // The written records are read again only when there are candidates they may equal.
-    deleted->expectTable();
-    if (deleted->candidateCount() &&
-        !rereadWritten(copier.writtenFrom, tested, tests,
-                       [&](const uint8_t *kept, uint32_t count, uint32_t, const std::vector<uint32_t> &) {
-                         deleted->tableRecords(kept, count);
-                         return true;
-                       }))
-      return fail("outfile write error: deleted records");
-    deleted->settle();
-    writeDeleted(*deleted, tested, tests, *deletedTable);
-    deleted->log();
-  }
+  if (deleted) writeDeleted(*deleted, copier.writtenFrom, tested, tests, *deletedTable);
   account.finish(recordsWritten, headerValid_ != 0, pdx::getLE32(header_->image() + pdx::kRecordCountOffset));
   // The header's autoincrement value is the last one handed out: never below a record's.
   if ((uint32_t)copier.largestAutoIncrement > facts_.autoIncrement)
