@@ -844,14 +844,21 @@ class PdxPDataManager::BlockCopier {
   void harvestDeleted(const SourceBlock &source, uint32_t b, uint32_t bytesInFile, bool freeBlock) {
     deletedTests_.block = b;
     const uint32_t first = deletedSlotsFrom(source, freeBlock);
+    // Most blocks keep zeros behind their records: nothing to judge.
+    const uint8_t *area = source.data()->records();
+    const uint32_t slots = source.records()->countSlotsInside(blockSize_, bytesInFile);
+    if (!area || first >= slots ||
+        std::all_of(area + (size_t)first * sourceRecordSize_, area + (size_t)slots * sourceRecordSize_,
+                    [](uint8_t c) { return c == 0; }))
+      return;
     std::vector<uint8_t> refusedBytes;
     std::vector<PdxRefusal> refused;
     const uint32_t kept = source.records()->writeRAW(header_, scratch_.data(), tested_, 0, 0, bytesInFile,
                                                      &refusedBytes, &refused, true, deletedTests_, first, UINT32_MAX);
     if (!kept && refused.empty()) return;
-    const std::vector<uint32_t> slots =
+    const std::vector<uint32_t> keptSlots =
         keptIndexes(source.records(), source.data(), blockSize_, bytesInFile, true, refused, kept, first);
-    deleted_->candidates(b, freeBlock, scratch_.data() + pdx::kBlockHeaderSize, slots, (uint32_t)refused.size());
+    deleted_->candidates(b, freeBlock, scratch_.data() + pdx::kBlockHeaderSize, keptSlots, (uint32_t)refused.size());
   }
 
   void finishBlock(uint32_t b) {

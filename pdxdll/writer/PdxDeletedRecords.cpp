@@ -1,18 +1,30 @@
 #include "PdxDeletedRecords.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "logger.h"
 
 namespace {
 
-// FNV-1a over a record's bytes, its result mixed once more so that records that differ in a
-// byte or two land far apart.
+// A 64-bit hash of a record's bytes, eight at a time: each word mixed in by a multiplication
+// and a rotation, the length and a last mix at the end, so that records that differ in a byte
+// or two land far apart.
 uint64_t recordHash(const uint8_t *r, uint32_t size) {
-  uint64_t h = 1469598103934665603ull;
-  for (uint32_t i = 0; i < size; ++i) h = (h ^ r[i]) * 1099511628211ull;
+  const uint64_t k = 0x9E3779B97F4A7C15ull;
+  uint64_t h = 0x243F6A8885A308D3ull ^ size;
+  uint32_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t w;
+    memcpy(&w, r + i, 8);
+    h = ((h ^ (w * k)) << 31 | (h ^ (w * k)) >> 33) * 0xC2B2AE3D27D4EB4Full;
+  }
+  uint64_t tail = 0;
+  for (uint32_t j = 0; i < size; ++i, ++j) tail |= (uint64_t)r[i] << (8 * j);
+  h = ((h ^ (tail * k)) << 31 | (h ^ (tail * k)) >> 33) * 0xC2B2AE3D27D4EB4Full;
   h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
+  h *= 0xFF51AFD7ED558CCDull;
   h ^= h >> 33;
   return h;
 }
@@ -28,6 +40,9 @@ void PdxDeletedRecords::tableRecords(const uint8_t *records, uint32_t count) {
       table_.push_back(hash);
       continue;
     }
+    // Most records of the table equal no candidate: the filter tells them without a search.
+    const uint64_t bit = (hash >> 7) & filterMask_;
+    if (!(filter_[bit >> 6] >> (bit & 63) & 1)) continue;
     const auto at = std::lower_bound(sought_.begin(), sought_.end(), hash);
     if (at != sought_.end() && *at == hash) matched_[(size_t)(at - sought_.begin())] = 1;
   }
@@ -39,6 +54,15 @@ void PdxDeletedRecords::expectTable() {
   std::sort(sought_.begin(), sought_.end());
   sought_.erase(std::unique(sought_.begin(), sought_.end()), sought_.end());
   matched_.assign(sought_.size(), 0);
+  // Some 16 bits a candidate, a power of two of them.
+  uint64_t bits = 64;
+  while (bits < 16 * (uint64_t)sought_.size() && bits < (1ull << 32)) bits <<= 1;
+  filterMask_ = bits - 1;
+  filter_.assign((size_t)(bits / 64), 0);
+  for (uint64_t h : sought_) {
+    const uint64_t bit = (h >> 7) & filterMask_;
+    filter_[bit >> 6] |= 1ull << (bit & 63);
+  }
   expecting_ = true;
 }
 
@@ -83,6 +107,7 @@ void PdxDeletedRecords::settle() {
   std::vector<uint64_t>().swap(table_);
   std::vector<uint64_t>().swap(sought_);
   std::vector<uint8_t>().swap(matched_);
+  std::vector<uint64_t>().swap(filter_);
   // Looked up by place from now on.
   std::sort(kept.begin(), kept.end(), [](const Candidate &a, const Candidate &b) {
     return placeOf(a.block, a.slot) < placeOf(b.block, b.slot);

@@ -11,7 +11,7 @@
 // caller reads the records it wrote again and tells them too, after expectTable(): of those only
 // the ones that equal a candidate are kept, so that a table of any size costs little. settle()
 // then decides, and kept() says which candidates go to the table of deleted records, which the
-// caller writes from the source again. What it holds is some 25 bytes a candidate and eight a
+// caller writes from the source again. What it holds is some 27 bytes a candidate and eight a
 // record set aside.
 #pragma once
 
@@ -59,6 +59,8 @@ class PdxDeletedRecords {
   std::vector<uint64_t> table_;        // the hashes of the table's records
   std::vector<uint64_t> sought_;       // after expectTable, the candidates' hashes, sorted
   std::vector<uint8_t> matched_;       // for each of sought_, whether a record of the table equals it
+  std::vector<uint64_t> filter_;       // a bit for the hashes of sought_, by filterMask_ of their bits
+  uint64_t filterMask_ = 0;
   bool expecting_ = false;
   std::vector<Candidate> candidates_;  // in the order told; after settle, the kept ones only
   std::vector<uint32_t> blocks_;
