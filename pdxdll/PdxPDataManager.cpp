@@ -433,10 +433,11 @@ bool PdxPDataManager::gatherWritten(const std::vector<WrittenFrom> &from, const 
   // Memory that the system refuses leaves the table as written, without its key.
   try {
     keyed.expect(records);
-    return rereadWritten(from, tested, walkTests,
-                         [&](const uint8_t *kept, uint32_t count, uint32_t block, const std::vector<uint32_t> &indexes) {
-                           return keyed.gather(kept, count, block, indexes);
-                         });
+    const WrittenRecords gather = [&](const uint8_t *kept, uint32_t count, uint32_t block,
+                                      const std::vector<uint32_t> &indexes) {
+      return keyed.gather(kept, count, block, indexes);
+    };
+    return rereadWritten(from, tested, walkTests, gather);
   } catch (const std::bad_alloc &) {
     return false;
   }
