@@ -32,6 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (written.size() < PdxVALRecover::kHeaderSize || table < PdxVALRecover::kHeaderSize ||
           table + 6 + PdxVALRecover::kPathBlockSize > written.size())
         pdxfuzz::broken("the new file's field table does not lie where its header says");
+      // Rules kept lie between the checks and the field table, and read back whole.
+      const size_t rules = written.size() >= 15 ? (size_t)(written[13] | (written[14] << 8)) : 0;
+      if (rules != 0) {
+        if (rules < PdxVALRecover::kHeaderSize || rules + 4 > table) pdxfuzz::broken("the rules lie outside their place");
+        PdxVALRecover again(nullptr);
+        if (again.openVAL(written.data(), (uint32_t)written.size()) != 0 || !again.referencesKept() ||
+            again.references().size() > val.references().size() || again.trailing().size() != val.trailing().size())
+          pdxfuzz::broken("the rules written do not read back");
+      }
     }
   }
   remove(output.c_str());

@@ -55,8 +55,10 @@ void oldDiskCall(const EnvProbe &probe, const char *root) {
   log.InfoF("Sectors/cluster: %u(0x%x)", (unsigned)sectorsPerCluster, (unsigned)sectorsPerCluster);
   log.InfoF("Bytes/sector   : %u(0x%x)", (unsigned)bytesPerSector, (unsigned)bytesPerSector);
   log.InfoF("Free clusters  : %u(0x%x)", (unsigned)freeClusters, (unsigned)freeClusters);
-  const uint32_t freeBytes = (uint32_t)freeClusters * (uint32_t)bytesPerSector * (uint32_t)sectorsPerCluster;
-  log.InfoF("Free workiing space: %u bytes", (unsigned)freeBytes);
+  // In 64 bits: a product of 32-bit figures wraps past 4 GiB.
+  const unsigned long long freeBytes =
+      (unsigned long long)freeClusters * (unsigned long long)bytesPerSector * (unsigned long long)sectorsPerCluster;
+  log.InfoF("Free workiing space: %llu bytes", freeBytes);
 }
 
 void extendedDiskCall(const EnvProbe &probe, const char *root) {
@@ -68,8 +70,9 @@ void extendedDiskCall(const EnvProbe &probe, const char *root) {
     log.Error("GetFreeDiskSpaceEx() failed !");
     return;
   }
-  log.InfoF("Bytes available to QVL: %u", (unsigned)(uint32_t)available.QuadPart);
-  log.InfoF("Total free bytes      : %u", (unsigned)(uint32_t)totalFree.QuadPart);
+  // The whole 64-bit figures: their low 32 bits alone would show 72 GB free as some 3.9 GB.
+  log.InfoF("Bytes available to QVL: %llu", (unsigned long long)available.QuadPart);
+  log.InfoF("Total free bytes      : %llu", (unsigned long long)totalFree.QuadPart);
 }
 
 }  // namespace

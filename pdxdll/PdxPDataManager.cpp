@@ -31,6 +31,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <new>
@@ -257,7 +258,7 @@ void PdxPDataManager::recoverStructure(const char *sourcePath, bool withSiblings
     strncpy(sourcePath_, sourcePath, kPathCopySize - 1);
     sourcePath_[kPathCopySize - 1] = '\0';
     if (!decipherSource()) {
-      errorCode_ = PDX_ERR_OPEN;
+      errorCode_ = keyNotFound_ ? PDX_ERR_BLOCK_SIZE : PDX_ERR_OPEN;
       return;
     }
 
@@ -342,20 +343,84 @@ std::vector<std::string> PdxPDataManager::checkedHeaderNames(const std::vector<u
 }
 
 bool PdxPDataManager::decipherSource() {
-  sourceKey_ = PdxSourceKey(*file_);
-  if (sourceKey_ == 0) return true;
-  const PdxDeciphered deciphered = PdxDecipherSource(*file_, sourceKey_, plainSource_);
-  if (deciphered == PdxDeciphered::NotByThisKey || deciphered == PdxDeciphered::Unplaced) {
-    gLog().InfoF("Protection: the header names key 0x%08x, but %s: read as not protected", (unsigned)sourceKey_,
+  const uint32_t headerKey = PdxSourceKey(*file_);
+  sourceKey_ = 0;
+  if (headerKey != 0) {
+    const PdxDeciphered deciphered = PdxDecipherSource(*file_, headerKey, plainSource_);
+    if (deciphered == PdxDeciphered::Yes || deciphered == PdxDeciphered::CannotRead) {
+      sourceKey_ = headerKey;
+      gLog().InfoF("Source: protected table, key 0x%08x", (unsigned)sourceKey_);
+      if (deciphered == PdxDeciphered::CannotRead) return cannotDecipher();
+      return readDeciphered();
+    }
+    gLog().InfoF("Protection: the header names key 0x%08x, but %s", (unsigned)headerKey,
                  deciphered == PdxDeciphered::Unplaced ? "it cannot place the blocks" : "the blocks read as plain");
-    sourceKey_ = 0;
-    return true;
   }
-  gLog().InfoF("Source: protected table, key 0x%08x", (unsigned)sourceKey_);
-  if (deciphered == PdxDeciphered::CannotRead) {
-    gLog().Error("protected table: its blocks cannot be deciphered in memory");
+  return searchKey(headerKey);
+}
+
+bool PdxPDataManager::searchKey(uint32_t headerKey) {
+  PdxFoundKey found;
+  const auto started = std::chrono::steady_clock::now();
+  const PdxKeySearched searched = PdxSearchSourceKey(*file_, headerKey, plainSource_, found);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (searched == PdxKeySearched::CannotRead) return cannotDecipher();
+  if (searched == PdxKeySearched::NotFound) {
+    gLog().InfoF("Source: protected table, key not found (%u block layouts searched, %.2f s)", found.layouts, seconds);
+    gLog().Error("protected table, key not found: its blocks cannot be read, nothing is written");
+    keyNotFound_ = true;
     return false;
   }
+  if (searched == PdxKeySearched::NotProtected) {
+    if (headerKey != 0) gLog().Info("Protection: read as not protected");
+    return true;
+  }
+  // The blocks depend on the key's two low bytes only; the whole key, which the password is
+  // checked by, is known when the damaged header or the template still holds it.
+  const char *whole = nullptr;
+  if ((headerKey & 0xFFFFu) == found.key) {
+    sourceKey_ = headerKey;
+    whole = "the header";
+  } else if (templateKey(found.key, sourceKey_)) {
+    whole = "the template table";
+  }
+  char how[256];
+  snprintf(how, sizeof how,
+           "found from the data: header size %u, block size %u, %u of %u sampled bytes deciphered to zero, "
+           "%u of %u blocks with a sound header deciphered (%u as stored), %.2f s",
+           found.headerSize, found.blockSize, found.zeroBytes, found.sampledBytes, found.soundBlocks,
+           found.checkedBlocks, found.soundAsStored, seconds);
+  if (whole) {
+    gLog().InfoF("Source: protected table, key 0x%08x %s; its high half from %s", (unsigned)sourceKey_, how, whole);
+  } else {
+    gLog().InfoF("Source: protected table, key 0x....%04x %s; its high half was lost with the header, so the "
+                 "table is written unprotected",
+                 (unsigned)found.key, how);
+  }
+  return readDeciphered();
+}
+
+bool PdxPDataManager::templateKey(uint16_t lowHalf, uint32_t &key) const {
+  const std::string path = templatePath();
+  if (path.empty()) return false;
+  try {
+    LLFile file(path.c_str());
+    const uint32_t k = PdxSourceKey(file);
+    file.Close();
+    if (k == 0 || (k & 0xFFFFu) != lowHalf) return false;
+    key = k;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool PdxPDataManager::cannotDecipher() {
+  gLog().Error("protected table: its blocks cannot be deciphered in memory");
+  return false;
+}
+
+bool PdxPDataManager::readDeciphered() {
   LLFile *plain = new LLFile(file_->name(), plainSource_.data(), (uint32_t)plainSource_.size());
   file_->Close();
   delete file_;
@@ -1388,6 +1453,9 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   indexPath_.clear();
   indexFailed_ = false;
   if (keyed && memory) memory->index.swap(index);
+  // A protected table's index file is protected by its key too: the key in its encryption word,
+  // its blocks enciphered.
+  if (keyed && !memory) PdxPrimaryIndex::protect(index, sourceKey_);
   if (keyed && !memory) writeIndex(indexPath, index);
   sourceFieldIds_.clear();
   if (fieldIds_.size() == fields_.size() && written.size() == fields_.size()) sourceFieldIds_ = fieldIds_;

@@ -185,12 +185,12 @@ file(WRITE "${WORK}/db/notes.txt" "not a table")
 run(3 --jobs 2 --log batch.log --out batch db db2)
 set(sep "[/\\\\]")
 set(partial "repaired, but records missing or set aside")
-set(output "batch${sep}Recovered SAMPLE\\.DB [^\n]+${sep}SAMPLE\\.DB")
+set(output "batch${sep}db${sep}Recovered SAMPLE\\.DB [^\n]+${sep}SAMPLE\\.DB")
 foreach(row "Table +Result +Records +Lost and found +Seconds +Output"
-            "db${sep}NOISE\\.DB +the block size of the table cannot be determined +- +- +[0-9.]+  -"
+            "db${sep}NOISE\\.DB +not a table: text +- +- +[0-9.]+  -"
             "db${sep}SAMPLE\\.DB +${partial} +26 +4 +[0-9.]+  ${output}"
             "db${sep}second\\.db +${partial} +26 +4 +[0-9.]+  batch${sep}Recovered second\\.db [^\n]+${sep}second\\.db"
-            "db2${sep}SAMPLE\\.DB +${partial} +26 +4 +[0-9.]+  ${output}"
+            "db2${sep}SAMPLE\\.DB +${partial} +26 +4 +[0-9.]+  batch${sep}db2${sep}Recovered SAMPLE\\.DB [^\n]+"
             "\\[[1-4]/4\\] db${sep}SAMPLE\\.DB: ${partial} \\([0-9.]+ s\\): ${output}"
             "\\[[1-4]/4\\] db${sep}NOISE\\.DB: [^\n]+ \\([0-9.]+ s\\): db${sep}NOISE\\.DB: not a Paradox table \\([^\n]+\\)")
   if(NOT out MATCHES "(^|\n)${row}\r?\n")
@@ -211,8 +211,9 @@ run(4 --out batch-refused db MISSING.DB)
 if(NOT err MATCHES "cannot open the table MISSING\\.DB: " OR EXISTS "${WORK}/batch-refused")
   message(FATAL_ERROR "a missing table of several did not stop the run before it started:\n${out}\n${err}")
 endif()
-# The two tables named SAMPLE.DB went to dated subfolders of their own.
-file(GLOB samples "${WORK}/batch/Recovered SAMPLE.DB *")
+# The two tables named SAMPLE.DB went to dated subfolders of their own, each in a folder named
+# after the folder that holds it, and the second of the name waited for no clock second.
+file(GLOB samples "${WORK}/batch/db/Recovered SAMPLE.DB *" "${WORK}/batch/db2/Recovered SAMPLE.DB *")
 list(LENGTH samples count)
 if(NOT count EQUAL 2)
   message(FATAL_ERROR "tables of one name share their subfolder: ${samples}")
@@ -233,6 +234,31 @@ run(11 --quiet --out two db/SAMPLE.DB db/second.db)
 if(NOT out MATCHES "^Table [^\n]*\r?\ndb${sep}SAMPLE\\.DB +repaired[^\n]*\r?\ndb${sep}second\\.db +repaired[^\n]*\r?\n$")
   message(FATAL_ERROR "--quiet over several tables prints more than the summary:\n${out}")
 endif()
+# Long paths: an output folder of some 600 characters is made and used, and a table in it is
+# repaired (on Windows through the short names of the paths, past MAX_PATH); one too long for
+# the library's paths is refused (status 7) before anything is made (Linux: past 4,095).
+string(REPEAT "d" 200 part)
+set(long "${part}/${part}/${part}")
+run(11 --quiet SAMPLE.DB ${long})
+file(GLOB made "${WORK}/${long}/Recovered SAMPLE.DB */SAMPLE.DB")
+if(NOT made)
+  message(FATAL_ERROR "no table repaired into an output folder of 600 characters:\n${out}\n${err}")
+endif()
+configure_file("${SAMPLE}" "${WORK}/${long}/DEEP.DB" COPYONLY)
+run(11 --quiet ${long}/DEEP.DB deep-out)
+run(11 --quiet --out deep-many ${long})
+if(NOT out MATCHES "DEEP\\.DB +repaired, but[^\n]+deep-many[/\\\\]Recovered DEEP\\.DB ")
+  message(FATAL_ERROR "the folder of 600 characters is not repaired:\n${out}\n${err}")
+endif()
+if(NOT EMULATOR)
+  string(REPEAT "${part}/" 20 tooLong)
+  run(7 SAMPLE.DB ${tooLong}out)
+  if(NOT err MATCHES "is too long: the repair of SAMPLE\\.DB would make paths of [0-9]+ characters in it, past the 4095"
+     OR EXISTS "${WORK}/${part}/${part}/${part}/${part}")
+    message(FATAL_ERROR "an output folder too long is not refused before anything is made:\n${err}")
+  endif()
+endif()
+
 # A name outside any single-byte code page: the table is found, and its output bears the name
 # (from the host without its manifest, its short form).
 string(ASCII 208 154 208 187 208 184 208 181 208 189 209 130 209 139 cyrillic)

@@ -127,6 +127,53 @@ TEST(RealTables, ValidityCheckFileFollowsTheRepairedTable) {
   FAIL() << "ZIPCODES.DB is not among the real tables";
 }
 
+// With the host's defaults (the source's version kept), every real table that has a validity-check
+// file gets a new one: checks, referential-integrity rules or both; the file of a version-3
+// table, whose layout is not taken apart, as it was, since the table keeps its version and fields.
+TEST(RealTables, EveryValidityCheckFileIsWrittenAnew) {
+  pdxtest::setEnv("QLCMN_KEEPVERSION", "1");
+  size_t withVal = 0;
+  for (const RealTable &real : realTables()) {
+    std::string valName;
+    for (const std::string &s : real.siblings)
+      if (s.size() > 4 && (s.substr(s.size() - 4) == ".VAL" || s.substr(s.size() - 4) == ".val")) valName = s;
+    if (valName.empty()) continue;
+    SCOPED_TRACE(real.localPath);
+    ++withVal;
+    pdxtest::ScratchDir dir;
+    const std::string source = pdxtest::copyRealTable(real, dir.path());
+    const Bytes original = pdxtest::readFile(dir.file(valName));
+    const std::string log = dir.file("repair.log");
+    const pdxtest::RepairRun run = pdxtest::runRepair(source, dir.file("out"), log.c_str());
+    ASSERT_EQ(run.code, PDX_OK);
+    const std::string stem = pdxtest::baseNameOf(source).substr(0, pdxtest::baseNameOf(source).find_last_of('.'));
+    const Bytes made = pdxtest::readFile(run.subfolder + pdxtest::sep() + stem + ".VAL");
+    ASSERT_GE(made.size(), 53u) << pdxtest::readText(log);
+    if (original[1] < 9) {
+      EXPECT_EQ(made, original);
+      // The same file zeroed is no file of that layout: it is not copied.
+      pdxtest::writeFile(dir.file(valName), Bytes(original.size(), 0));
+      const pdxtest::RepairRun zeroed = pdxtest::runRepair(source, dir.file("out2"), log.c_str());
+      ASSERT_EQ(zeroed.code, PDX_OK);
+      EXPECT_FALSE(pdxtest::fileExists(zeroed.subfolder + pdxtest::sep() + stem + ".VAL"));
+      continue;
+    }
+    EXPECT_EQ(made[2], original[2]) << "the checks are kept";
+    // The rules, which follow the checks in both files, come along when the old file has any.
+    const uint32_t oldRules = original[13] | original[14] << 8, newRules = made[13] | made[14] << 8;
+    const uint32_t oldTable = original[9] | original[10] << 8, newTable = made[9] | made[10] << 8;
+    if (oldRules == 0) {
+      EXPECT_EQ(newRules, 0u);
+      continue;
+    }
+    ASSERT_LT(oldRules, oldTable);
+    ASSERT_LT(newRules, newTable);
+    EXPECT_EQ(Bytes(original.begin() + oldRules, original.begin() + oldTable), Bytes(made.begin() + newRules, made.begin() + newTable));
+  }
+  pdxtest::setEnv("QLCMN_KEEPVERSION", nullptr);
+  EXPECT_GT(withVal, 0u);
+}
+
 // A table without a memo file gets none: the subfolder holds the table and, when records were
 // refused, the lost-and-found folder.
 TEST(RealTables, NoMemoFileWithoutOne) {

@@ -135,13 +135,27 @@ TEST_F(EnvDiagnosticsTest, OldDiskCallOnWindowsNT351) {
   EXPECT_EQ("C:" PDX_DIR_SEP_STR, fake.rootAsked);
 }
 
-TEST_F(EnvDiagnosticsTest, ExtendedCallShowsTheLow32BitsOfEachFigure) {
-  fake.available = 5000000000ull;
-  fake.total = 9000000000ull;
+TEST_F(EnvDiagnosticsTest, OldDiskCallsProductPast4GiBIsNotWrapped) {
+  fake.major = 3;
+  fake.minor = 51;
+  fake.sectorsPerCluster = 64;
+  fake.bytesPerSector = 512;
+  fake.freeClusters = 200000;
+  EnvLogFreeWorkingSpace(kFakeProbe);
+  const std::vector<std::string> lines = from("Getting free working space on disk...");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ("INFO Free workiing space: 6553600000 bytes", lines.back());
+}
+
+// Figures past 4 GiB are logged whole, not wrapped to their low 32 bits (72 GB free is no 3.9 GB).
+TEST_F(EnvDiagnosticsTest, ExtendedCallLogsTheWhole64BitFigures) {
+  fake.available = 72000000000ull;
+  fake.total = 90000000000ull;
   fake.totalFree = 4294967296ull + 17;
   EnvLogFreeWorkingSpace(kFakeProbe);
   EXPECT_EQ((std::vector<std::string>{"INFO Getting free working space on disk...", "INFO Using GetDiskFreeSpaceEx()",
-                                      "INFO Bytes available to QVL: 705032704", "INFO Total free bytes      : 17"}),
+                                      "INFO Bytes available to QVL: 72000000000",
+                                      "INFO Total free bytes      : 4294967313"}),
             from("Getting free working space on disk..."));
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Outcomes.h"
 #include "RepairReport.h"
 #include "TableSet.h"
 #include "TestSupport.h"
@@ -54,9 +55,9 @@ TEST(HostReport, ReadsTheRecordsAmongTheOthers) {
       "Records written: 21561",
       std::string("Records set aside: 1 in ") + kLost,
       "  block 3, record 0, field 2 Born: invalid date",
-      "Blocks skipped: 2",
+      "Free blocks: 1 (kept empty for new records, as is normal)",
+      "Blocks skipped for damage: 1",
       "  block 7: links outside the file",
-      "  block 9: free block",
       "Records missing: 21623 (announced by the header, neither written nor set aside)",
   };
   EXPECT_EQ(r.lines(), expected);
@@ -142,7 +143,7 @@ TEST(HostReport, DeletedRecordsAreToldAndLeaveTheRepairComplete) {
   EXPECT_FALSE(r.incomplete());
   const std::vector<std::string> expected = {"Records announced by the header: 0", "Records written: 0",
                                              std::string("Deleted records found: 171 in ") + kDeleted,
-                                             "Blocks skipped: 2", "  block 1: free block", "  block 2: free block"};
+                                             "Free blocks: 2 (kept empty for new records, as is normal)"};
   EXPECT_EQ(r.lines(), expected);
 }
 
@@ -234,13 +235,46 @@ TEST(HostReport, LongListsAreShortened) {
       "  block 1, record 0, field 1 Name: control byte in text",
       "  block 2, record 0, field 1 Name: control byte in text",
       "  ... and 4997 more",
-      "Blocks skipped: 5000",
+      "Blocks skipped for damage: 5000",
       "  block 0: links outside the file",
       "  block 1: links outside the file",
       "  block 2: links outside the file",
       "  ... and 4997 more",
   };
   EXPECT_EQ(lines, expected);
+}
+
+// Free blocks are normal: one line with their count, from the map when it is told (the lines of
+// skipped blocks stop after the library's first 1,000), and only damaged blocks listed.
+TEST(HostReport, FreeBlocksAreCountedNotListed) {
+  struct Case {
+    const char *name;
+    bool map;
+    std::vector<std::string> lines;
+  };
+  std::string skipped;
+  for (int b = 2; b <= 19; ++b) skipped += info("Records: block " + std::to_string(b) + " skipped: free block");
+  const std::string counts = info("Records: header announced 30") + info("Records: 30 written, 0 set aside, 18 blocks skipped");
+  const std::string damaged = info("Records: block 1020 skipped: links outside the file") +
+                              info("Records: 30 written, 0 set aside, 1019 blocks skipped");
+  const std::string map = info("Records: map: 1100 blocks of 4096 bytes from offset 2048, 4507648 bytes in the file") +
+                          info("Records: map: block 1 at 2048: sound, next 0, prev 0, 30 records") +
+                          info("Records: map: blocks 2-1019: free") + info("Records: map: block 1020: skipped");
+  const Case cases[] = {
+      {"healthy", false,
+       {"Records announced by the header: 30", "Records written: 30",
+        "Free blocks: 18 (kept empty for new records, as is normal)"}},
+      {"past the listed lines", true,
+       {"Records announced by the header: 30", "Records written: 30",
+        "Free blocks: 1018 (kept empty for new records, as is normal)", "Blocks skipped for damage: 1",
+        "  block 1020: links outside the file"}},
+  };
+  for (const Case &c : cases) {
+    const std::string log = c.map ? info("Records: header announced 30") + skipped + damaged + map : skipped + counts;
+    const RepairReport r = RepairReport::fromLogText(log);
+    EXPECT_EQ(r.lines(), c.lines) << c.name;
+    EXPECT_FALSE(r.incomplete()) << c.name;
+  }
 }
 
 // A failure: the last ERROR record, and the reason a source gave no block size.
@@ -267,6 +301,29 @@ TEST(HostReport, ReadsALogStream) {
   EXPECT_EQ(r.lost(), kLost);
   EXPECT_EQ(r.written(), 3u);
   EXPECT_FALSE(RepairReport::fromLog(nullptr).countsKnown());
+}
+
+// A summary names what a file that gave no block size is, from the reason its repair told; other
+// results keep their meaning.
+TEST(HostReport, TheSummaryNamesWhatAFileIs) {
+  struct Case {
+    int result, status;
+    const char *error, *meaning;
+  };
+  const Case cases[] = {
+      {-3, 3, "db/N.DB: not a Paradox table (the file holds text)", "not a table: text"},
+      {-3, 3, "db/N.DB: the file is empty", "not a table: empty"},
+      {-3, 3, "db/N.PX.DB: the file is a primary index, not a table", "a primary index"},
+      {-3, 3, "db/N.DB: the file is a secondary index, not a table", "a secondary index"},
+      {-3, 3, "db/N.DB: not a Paradox table (too short for a header and a data block)",
+       "not a table: too short for a header and a data block"},
+      {-3, 3, "", "the block size of the table cannot be determined"},
+      {kResultInUse, 6, "the table db/N.DB is in use, or may be: db/PARADOX.LCK (locked)",
+       "the table is in use (lock files beside it)"},
+      {-6, 6, "", "the table failed to read"},
+      {0, 11, "", "repaired, but records missing or set aside"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(meaningForSummary(c.result, c.status, c.error), c.meaning) << c.error;
 }
 
 TEST(HostTableSet, NamesOfATablesSet) {

@@ -80,8 +80,9 @@ TEST_P(HostKey, KeyedUnlessNoKeyWithTheIndexAndTheSecondaryIndexesNamed) {
   args.push_back(dir.file("out"));
   const HostRun run = runHost(args);
   ASSERT_EQ(run.status, 0) << run.out;
-  for (const std::string &folder : c.several ? pdxtest::listDir(dir.file("out")) : std::vector<std::string>{""}) {
-    const std::string dated = c.several ? dir.file("out") + "/" + folder + "/" : datedFolder(dir, "out");
+  // Two tables of one name: each in a folder named after the one that holds it.
+  for (const std::string &folder : c.several ? std::vector<std::string>{"db", "db2"} : std::vector<std::string>{""}) {
+    const std::string dated = c.several ? datedFolder(dir, "out/" + folder) : datedFolder(dir, "out");
     SCOPED_TRACE(dated);
     const Bytes table = pdxtest::readFile(dated + "K.DB");
     ASSERT_GT(table.size(), 0x23u) << run.out;

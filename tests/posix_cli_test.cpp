@@ -153,6 +153,17 @@ TEST(PosixCli, ASecondCtrlCStopsEverythingAtOnce) {
   const HostRun run = interruptedRun(dir.file("db"), dir.file("out"), 2);
   EXPECT_EQ(run.status, 130) << run.out;
   EXPECT_EQ(run.out.find("\nTable "), std::string::npos) << "no summary after a stop:\n" << run.out;
+  // Every partial file the stop leaves is named, with the folder whose next repair removes it.
+  for (const std::string &dated : pdxtest::listDir(dir.file("out")))
+    for (const std::string &sub : {std::string(), std::string("/lost")})
+      for (const std::string &name : pdxtest::listDir(dir.file("out") + "/" + dated + sub)) {
+        const bool partial = name.size() > 8 && name.compare(name.size() - 8, 8, ".partial") == 0;
+        if (!partial || name.compare(0, 2, "..") == 0) continue;
+        const std::string path = dir.file("out") + "/" + dated + sub + "/" + name;
+        EXPECT_NE(run.out.find("a partial file is left: " + path + "; the next repair into " + dir.file("out")),
+                  std::string::npos)
+            << path << "\n" << run.out;
+      }
 }
 
 // A table of five fields whose first 2048 bytes (its whole header) are lost, and the same table
@@ -281,6 +292,29 @@ TEST(PosixCli, AStopAtOnceLeavesNoLogOfTheHosts) {
   // Stopped at once, unless the repair reached its checkpoint and was cancelled before.
   EXPECT_TRUE(run.status == 130 || run.status == 10) << text;
   EXPECT_EQ(pdxtest::listDir(dir.file("tmp")), std::vector<std::string>{}) << text;
+}
+
+// Field names in the table's code page are shown in the terminal's: the sample with a name in
+// code page 1251 ("Дата" where "Joined" was, its header naming 1251), on a UTF-8 terminal.
+TEST(PosixCli, FieldNamesAreShownInTheTerminalsEncoding) {
+  pdxtest::ScratchDir dir;
+  pdxtest::Bytes table = pdxtest::readFile(std::string(PDX_SOURCE_DIR) + "/examples/SAMPLE.DB");
+  const std::string joined = "Joined";
+  const auto at = std::search(table.begin(), table.end(), joined.begin(), joined.end());
+  ASSERT_NE(at, table.end());
+  const unsigned char cyrillic[] = {0xC4, 0xE0, 0xF2, 0xE0, 'e', 'd'};
+  std::copy(cyrillic, cyrillic + sizeof cyrillic, at);
+  table[0x6A] = 0xE3;  // 1251
+  table[0x6B] = 0x04;
+  pdxtest::writeFile(dir.file("CP1251.DB"), table);
+  CreateDirectoryA(dir.file("tmp").c_str(), nullptr);
+  for (const char *locale : {"LC_ALL=C.UTF-8", "LC_ALL="}) {
+    const HostRun run = hostRun({dir.file("CP1251.DB"), dir.file("out")}, dir.file("tmp"), {locale});
+    EXPECT_EQ(run.status, 11) << run.out;
+    EXPECT_NE(run.out.find("  block 1, record 4, field 2 \xD0\x94\xD0\xB0\xD1\x82\xD0\xB0" "ed: invalid date\n"),
+              std::string::npos)
+        << locale << "\n" << run.out;
+  }
 }
 
 // Sources and output folders the host refuses before any repair, each with its exit status and

@@ -129,3 +129,18 @@ TEST(PosixFiles, LargeFilePositionsUseBothHalves) {
 }
 
 }  // namespace
+
+// The output's folders are made as its files are, for the users of a shared folder to read
+// (0755 before the umask); one that stands is told as Windows tells it.
+TEST(PosixFiles, OutputFoldersAreMadeLikeItsFiles) {
+  pdxtest::ScratchDir dir;
+  const mode_t mask = umask(022);
+  const std::string folder = dir.file("Recovered T.DB 2-Jan-27 10.15.42");
+  ASSERT_TRUE(PdxMakeFolder(folder.c_str()));
+  struct stat st;
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777u, 0755u);
+  EXPECT_FALSE(PdxMakeFolder(folder.c_str()));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+  umask(mask);
+}

@@ -271,8 +271,8 @@ class ValRecover : public ::testing::Test {
 };
 
 // A matching file: the header as read with the two offsets replaced, the checks as read (bytes
-// 8-11 zero), the field table right after them with the old file's table path (no setting
-// names another), no reference section.
+// 8-11 zero), the referential-integrity sections as read, then the field table with the old
+// file's table path (no setting names another).
 TEST_F(ValRecover, MatchingFileIsWrittenAnewSectionBySection) {
   ValFile old;
   old.entries = matchingEntries();
@@ -296,13 +296,19 @@ TEST_F(ValRecover, MatchingFileIsWrittenAnewSectionBySection) {
 
   Bytes header(oldBytes.begin(), oldBytes.begin() + 15);
   const uint32_t checksSize = 28 + 80 + 10 + 5 + 28 + 4 + 4;
-  put16(header, 9, 53 + checksSize);
-  put16(header, 13, 0);
+  // The referential-integrity sections follow the checks, as read; the field table follows them.
+  const uint32_t sectionsSize = 2 + 480 + 2 + 182 + 2 + 298;
+  put16(header, 9, 53 + checksSize + sectionsSize);
+  put16(header, 13, 53 + checksSize);
   EXPECT_EQ(header, Bytes(v.bytes.begin(), v.bytes.begin() + 15));
   EXPECT_EQ(Bytes(38, 0), Bytes(v.bytes.begin() + 15, v.bytes.begin() + 53));
   EXPECT_EQ(2u, v.checkCount);
-  EXPECT_EQ(53 + checksSize, v.tableAt);
-  EXPECT_EQ(0u, v.refsAt);
+  EXPECT_EQ(53 + checksSize + sectionsSize, v.tableAt);
+  EXPECT_EQ(53 + checksSize, v.refsAt);
+  const size_t oldSections = get16(oldBytes, 13);
+  ASSERT_EQ(oldBytes.size() - oldSections, sectionsSize);
+  EXPECT_EQ(Bytes(oldBytes.begin() + (long)oldSections, oldBytes.end()),
+            Bytes(v.bytes.begin() + 53 + checksSize, v.bytes.begin() + 53 + checksSize + sectionsSize));
   ASSERT_EQ(2u, v.checkRecords.size());
   Bytes expected(oldBytes.begin() + 53, oldBytes.begin() + 53 + checksSize);
   for (size_t at : {(size_t)8, (size_t)(28 + 80 + 10 + 5 + 8)}) put32(expected, at, 0);
@@ -720,6 +726,90 @@ TEST_F(ValRecover, DamagedSectionsKeepWhatWasRead) {
 
 // Arbitrary bytes as the old file never read or write outside a buffer (the sanitizer build
 // says so) and always end with a result.
+// A file that holds referential-integrity rules and no check is written too; with a folder from
+// the settings, each rule's table path names the table it names in that folder, where its record
+// has room, and the rest of the record stays as read.
+TEST_F(ValRecover, ReferencesAreKeptAndMovedIntoTheSettingsFolder) {
+  ValFile old;
+  old.entries = matchingEntries();
+  Bytes detail(480, 0);
+  memcpy(&detail[0], "RefMaster", 9);
+  memcpy(&detail[0x40], "Count", 5);
+  detail[0x0B2] = 2;
+  const char named[] = "master.db\0C:\\OLD\\master.db";
+  memcpy(&detail[0x0D4], named, sizeof named);
+  detail[0x19A] = 1;
+  put16(detail, 0x19E, 1);
+  put16(detail, 0x1A0, 2);
+  put16(detail, 0x1C0, 1);
+  old.references = {detail};
+  old.trailer = true;  // a rule in which this table is the master of "two", at path "three"
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "a folder from the settings" : "no setting");
+    if (moved) {
+      ASSERT_TRUE(pdxtest::setUserRegistryValue(kKey, "OutDbPath", "E:\\Kept\\"));
+    }
+    ASSERT_EQ(0, run(&old)) << log();
+    const Bytes b = pdxtest::readFile(newPath_);
+    EXPECT_EQ(0u, b[2]);
+    ASSERT_EQ(53u, get16(b, 13));
+    ASSERT_EQ(1u, get16(b, 53));
+    Bytes ref(b.begin() + 55, b.begin() + 55 + 480);
+    const Bytes expectedPath = moved ? Bytes{'E', ':', '\\', 'K', 'e', 'p', 't', '\\', 'm', 'a', 's', 't', 'e', 'r', '.', 'd', 'b'}
+                                     : Bytes(named + 10, named + sizeof named - 1);
+    EXPECT_EQ(expectedPath, Bytes(ref.begin() + 0xD4 + 10, ref.begin() + 0xD4 + 10 + expectedPath.size()));
+    EXPECT_EQ(0, ref[0xD4 + 10 + expectedPath.size()]);
+    std::fill(ref.begin() + 0xD4 + 10, ref.begin() + 0x19A, 0);
+    std::fill(detail.begin() + 0xD4 + 10, detail.begin() + 0x19A, 0);
+    EXPECT_EQ(detail, ref) << "the rest of the rule as read";
+    const size_t trailer = 55 + 480;
+    EXPECT_EQ(1u, get16(b, trailer));
+    EXPECT_EQ(0x4242u, get16(b, trailer + 2 + 0x94));
+    ASSERT_EQ(1u, get16(b, trailer + 184));
+    const std::string third((const char *)&b[trailer + 186 + 0x44]);
+    EXPECT_EQ(moved ? "E:\\Kept\\two" : "three", third);
+    EXPECT_EQ("four", std::string((const char *)&b[trailer + 186 + 0x80]));
+    EXPECT_EQ(trailer + 186 + 298, get16(b, 9));
+    EXPECT_TRUE(logHas("VAL: referential-integrity rule RefMaster kept: the table is the detail of master.db"));
+    EXPECT_TRUE(logHas("VAL: referential-integrity rule one kept: the table is the master of two"));
+    DeleteFileA(newPath_.c_str());
+  }
+}
+
+// Rules whose sections cannot be read whole are left out, and said to be; a rule naming a field
+// the table does not have is left out alone.
+TEST_F(ValRecover, UnreadableOrStrayRulesAreLeftOut) {
+  ValFile old;
+  old.entries = matchingEntries();
+  old.checks = {ValCheck()};
+  Bytes stray(480, 0);
+  memcpy(&stray[0], "Stray", 5);
+  put16(stray, 0x19E, 1);
+  put16(stray, 0x1A0, 9);
+  old.references = {stray};
+  ASSERT_EQ(0, run(&old)) << log();
+  Bytes b = pdxtest::readFile(newPath_);
+  EXPECT_EQ(0u, get16(b, 13)) << "no rule is left to write";
+  EXPECT_TRUE(logHas("VAL: referential-integrity rule Stray names a field the table does not have"));
+
+  // The same file with the rule's record cut short.
+  newLog();
+  Bytes cut = old.build();
+  cut.resize(cut.size() - 100);
+  pdxtest::TableBuilder t;
+  t.version(12).blockSizeCode(2).field(0x01, 10, "Name").field(0x04, 4, "Count").field(0x02, 4, "Day");
+  t.values({pdxtest::encodeAlpha("Row", 10), pdxtest::encodeLong(1), pdxtest::encodeDate(2001, 1, 1)});
+  t.writeTo(dir_.file("U.DB"));
+  pdxtest::writeFile(dir_.file("U.VAL"), cut);
+  PdxPDataManager m(dir_.file("U.DB").c_str(), nullptr, nullptr);
+  ASSERT_EQ(PDX_OK, m.writeRAW((outFolder_ + "U.DB").c_str()));
+  PdxVALRecover val(&m);
+  ASSERT_EQ(0, val.Recover(outFolder_.c_str()));
+  b = pdxtest::readFile(outFolder_ + "U.VAL");
+  EXPECT_EQ(0u, get16(b, 13));
+  EXPECT_TRUE(logHas("VAL: the referential-integrity sections cannot be read whole and are left out"));
+}
+
 TEST_F(ValRecover, ArbitraryBytesAreReadSafely) {
   for (uint32_t seed = 1; seed <= 200; ++seed) {
     Bytes f = pdxtest::noise(16 + seed * 37 % 3000, seed);
@@ -762,7 +852,9 @@ std::string whyNoNewFile(const Bytes &old, const std::vector<uint16_t> &ids, con
     if (fields[i].name != e->name)
       return "field " + std::to_string(i + 1) + " is named " + fields[i].name + ", its entry " + e->name;
   }
-  if (old[2] == 0) return "no check records";
+  const uint32_t refs = get16(old, 13);
+  const bool rules = refs != 0 && (get16(old, refs) != 0 || get16(old, refs + 2 + 480 * (size_t)get16(old, refs)) != 0);
+  if (old[2] == 0 && !rules) return "no check records and no referential-integrity rule";
   return std::string();
 }
 
@@ -820,6 +912,16 @@ TEST(ValRealTables, NewFileExactlyWhenTheOldOneDescribesTheTable) {
       for (int v = 0; v < 4; ++v) EXPECT_EQ(val.checks()[c].values[v], again.checks()[c].values[v]);
     }
     EXPECT_EQ(val.typeWords(), again.typeWords());
+    // The referential-integrity rules come along as they were (no setting names another folder);
+    // a file whose reference offset is 0 has none.
+    if (get16(old, 13) != 0) {
+      EXPECT_EQ(val.references().size(), again.references().size());
+      for (size_t r = 0; r < val.references().size() && r < again.references().size(); ++r)
+        EXPECT_EQ(val.references()[r].raw, again.references()[r].raw) << val.references()[r].text1;
+      EXPECT_EQ(val.trailing().size(), again.trailing().size());
+      for (size_t r = 0; r < val.trailing().size() && r < again.trailing().size(); ++r)
+        EXPECT_EQ(val.trailing()[r].raw, again.trailing()[r].raw) << val.trailing()[r].text1;
+    }
     for (uint32_t i = 0; i < fields.size(); ++i) {
       const int e = again.entryNumbered(i + 1);
       ASSERT_GE(e, 0) << "field " << i + 1;

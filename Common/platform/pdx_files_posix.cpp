@@ -138,9 +138,15 @@ bool PdxRenameNew(const char *from, const char *to) {
   return rename(from, to) == 0 || failed();
 }
 
+// The output's folders are made as its files are (0755 before the umask, beside the files'
+// 0644), so that the users of a shared folder read the repaired tables; only the temporary
+// folders are the user's alone (CreateDirectoryA).
 bool PdxMakeFolder(const char *path) {
   if (PdxFaultNow(PdxFileCall::MakeFolder)) return failWith(EACCES);
-  if (CreateDirectoryA(path, nullptr)) return true;
+  if (path == nullptr || *path == '\0') return failWith(ENOENT);
+  if (mkdir(path, 0755) == 0) return true;
+  if (errno != EEXIST) return failed();
+  SetLastError(ERROR_ALREADY_EXISTS);  // as Windows tells a folder that stands
   PdxNoteFailure();
   return false;
 }

@@ -66,6 +66,10 @@ void PdxVALRecover::reset() {
   writtenFieldOf_.clear();
   trailerMarker_ = 0;
   trailerValues_[0] = trailerValues_[1] = 0;
+  trailerBlock_.clear();
+  referencesWhole_ = trailerWhole_ = referencesAnnounced_ = false;
+  folderLooked_ = folderFound_ = false;
+  folder_.clear();
 }
 
 bool PdxVALRecover::seekInput(uint64_t offset) {
@@ -235,6 +239,7 @@ int PdxVALRecover::readRefs() {
     return -1;
   }
   const uint32_t count = le16(word);
+  referencesAnnounced_ = le16(header_ + 13) != 0 && count != 0;
   std::vector<uint8_t> record(kReferenceSize);
   for (uint32_t i = 0; i < count; ++i) {
     if (!readInput(record.data(), kReferenceSize, got) || got != kReferenceSize) {
@@ -258,8 +263,12 @@ int PdxVALRecover::readRefs() {
       ref.first[p] = le16(r + 0x1A0 + 2 * p);
       ref.second[p] = le16(r + 0x1C0 + 2 * p);
     }
+    ref.raw.assign(r, r + kReferenceSize);
     references_.push_back(ref);
   }
+  // A reference offset of 0 says the file has no reference section: what was read there is the
+  // file's own start.
+  referencesWhole_ = le16(header_ + 13) != 0;
   return 0;
 }
 
@@ -272,13 +281,20 @@ int PdxVALRecover::readTrailer() {
     return -1;
   }
   trailerMarker_ = le16(word);
-  if (trailerMarker_ == 0) return 0;
+  if (le16(header_ + 13) != 0 && trailerMarker_ != 0) referencesAnnounced_ = true;
+  bool whole = got == sizeof word;
+  if (trailerMarker_ == 0) {
+    trailerWhole_ = whole;
+    return 0;
+  }
 
   uint8_t block[kTrailerBlockSize] = {};
   if (!readInput(block, kTrailerBlockSize, got) || got == 0) {
     readError(kReadError);
     return -1;
   }
+  whole = whole && got == kTrailerBlockSize;
+  trailerBlock_.assign(block, block + kTrailerBlockSize);
   trailerValues_[0] = le16(block + 0x94);
   trailerValues_[1] = le16(block + 0x96);
   word[0] = word[1] = 0;
@@ -286,6 +302,7 @@ int PdxVALRecover::readTrailer() {
     readError(kReadError);
     return -1;
   }
+  whole = whole && got == sizeof word;
   const uint32_t count = le16(word);
   std::vector<uint8_t> record(kTrailingSize);
   for (uint32_t i = 0; i < count; ++i) {
@@ -305,8 +322,11 @@ int PdxVALRecover::readTrailer() {
     if (fourth < 0x104) t.text4 = textAt(r, fourth, kTrailingSize, 149);
     t.flag = r[0x106] != 0;
     t.value = le16(r + 0x10A);
+    t.raw = record;
     trailing_.push_back(t);
+    whole = whole && got == kTrailingSize;
   }
+  trailerWhole_ = whole;
   return 0;
 }
 

@@ -30,6 +30,7 @@ class PdxVALRecover {
   static const uint32_t kTrailingSize = 298;
   static const uint32_t kPathBlockSize = 500;    // the table path's block in a written field table
   static const uint32_t kMaxPath = 259;          // characters of a path, its zero not counted
+  static const uint32_t kMostOldLayout = 1u << 20;  // a version-3 table's file copied, at most
 
   // A check on one field: the 28-byte record and the parts it announces.
   struct Check {
@@ -50,12 +51,14 @@ class PdxVALRecover {
     uint16_t pairs = 0;
     uint16_t first[kMaxPairs] = {};
     uint16_t second[kMaxPairs] = {};
+    std::vector<uint8_t> raw;  // the record's 480 bytes as read
   };
 
   struct Trailing {
     std::string text1, text2, text3, text4;
     bool flag = false;
     uint16_t value = 0;
+    std::vector<uint8_t> raw;  // the record's 298 bytes as read
   };
 
   explicit PdxVALRecover(const PdxPDataManager *manager);
@@ -97,7 +100,22 @@ class PdxVALRecover {
   int writeHeader();
   int writeChecks();
   int writeFields();
+  // The reference section and the trailing section after it: the referential-integrity rules in
+  // which the table is the detail and those in which it is the master.
+  int writeReferences();
   std::string getOutDbPath();
+  // Whether a file of a version-3 table's layout (byte 1 is 1, bytes 3 to 5 spell "VAL") still
+  // describes the written table: a trusted header, the table written in version 3 or 4 with the
+  // source's fields, types and names.
+  bool oldLayoutStillHolds() const;
+  // The regeneration of a file of a version-3 table's layout: copied, or not written; 0 or -1.
+  int recoverOldLayout();
+  // Copies the old file as it is (its layout is not read); 0 or -1.
+  int copyOldLayout(const char *outputPath);
+  // Whether both sections were read whole, so that they are written again.
+  bool referencesKept() const {
+    return referencesWhole_ && trailerWhole_ && (!references_.empty() || !trailing_.empty());
+  }
 
   // What was read, for those who check it.
   const uint8_t *header() const { return header_; }
@@ -122,11 +140,24 @@ class PdxVALRecover {
   bool seekInput(uint64_t offset);
   bool readInput(void *buffer, uint32_t size, uint32_t &delivered);
   void readError(const char *text) const;
+  // Flushes, closes and renames the new file when written, else removes it; 0 or -1.
+  int finishOutput(const std::string &temporary, const char *outputPath, bool written);
   // One write of the output; false (after an ERROR record) when it fails or writes less.
   bool writeOutput(const void *buffer, uint32_t size);
   void closeInput();
   // The registry's and the INI file's folder text; false when the route has none.
   bool folderFromRegistry(std::string &folder);
+  // The folder the settings give the table, ending in a separator; false when none does.
+  bool settingsFolder(std::string &folder);
+  // A reference's or a trailing record's table path, moved into the settings' folder when the
+  // record has room for it: the named table's file name at nameAt, its path after it, up to end.
+  void retarget(std::vector<uint8_t> &raw, uint32_t nameAt, uint32_t nameMax, uint32_t end, const std::string &folder);
+  // Whether a rule's field number (a place in the table, from 1) names a field of the written table.
+  bool namesWrittenField(uint16_t number) const;
+  // Whether a rule is written: every field of the detail's side is one of the written table's.
+  bool ruleKept(const Reference &ref) const;
+  // Whether the new file gets the rule sections: read whole, and some rule in them kept.
+  bool rulesWritten() const;
   bool folderFromIni(std::string &folder);
 
   const PdxPDataManager *manager_;
@@ -154,6 +185,13 @@ class PdxVALRecover {
 
   uint16_t trailerMarker_ = 0;
   uint16_t trailerValues_[2] = {0, 0};
+  std::vector<uint8_t> trailerBlock_;  // the trailing section's 182-byte block as read
+  bool referencesWhole_ = false;       // the reference section read whole, from its own offset
+  bool trailerWhole_ = false;          // the trailing section read whole
+  bool referencesAnnounced_ = false;   // the file says it holds rules
+  bool folderLooked_ = false;          // the settings' folder looked up (once a file)
+  bool folderFound_ = false;
+  std::string folder_;
   std::vector<Trailing> trailing_;
 
   std::vector<Check> checks_;

@@ -1,7 +1,9 @@
 // The writing half of PdxVALRecover: the old file is checked against the table that was just
 // written, field for field (descriptor bytes and names as the repaired table carries them), and
-// written anew beside it: its header, its checks and its field table, with the table path taken
-// from the user's settings. The reference and trailing sections are left out.
+// written anew beside it: its header, its checks, its referential-integrity rules (those in which
+// the table is the detail, then those in which it is the master) and its field table, with the
+// table paths moved into the folder the user's settings give. A file whose rules cannot be read
+// whole keeps its checks without them.
 #include "PdxVALRecover.h"
 
 #include <stdio.h>
@@ -11,6 +13,8 @@
 #include <unordered_set>
 
 #include "PdxOutputNames.h"
+#include "PdxHeader.h"
+#include "PdxLayout.h"
 #include "PdxPDataManager.h"
 #include "PdxSchemaItem.h"
 #include "PdxSiblingFile.h"
@@ -20,6 +24,8 @@
 namespace {
 
 const char kWriteError[] = "Error writing VAL file";
+// Why no new file is written, for a host's report.
+const char kNotWritten[] = "Output: val not written: %s";
 const char kSettingsKey[] = "Software\\Kestrova\\Marrowin";
 const char kSettingsValue[] = "OutDbPath";
 const char kIniSection[] = "Product";
@@ -72,29 +78,29 @@ int PdxVALRecover::Recover(const char *outputFolder) {
     }
     outputPath_ = std::string(outputFolder ? outputFolder : "") + source.fname + ".VAL";
 
-    // Why no new file is written, for a host's report: "Output: val not written: <why>".
-    const char kNotWritten[] = "Output: val not written: %s";
     if (openVAL(input.c_str()) != 0) {
       log.Error("Opening VAL file faild. Generation of VAL file aborting");
       log.InfoF(kNotWritten, input_ == INVALID_HANDLE_VALUE ? "no validity-check file beside the table"
                                                             : "the old file cannot be read");
       return -1;
     }
-    if (!layoutKnown()) {
-      log.ErrorF("The VAL file is of version %u, not 9 to 12 (a version-3 table's file has another layout). "
-                 "Generation of VAL file aborting",
-                 (unsigned)version());
-      log.InfoF(kNotWritten, "the old file is of a version-3 table's layout, which is not read");
-      return -1;
-    }
+    if (!layoutKnown()) return recoverOldLayout();
     if (!validate()) {
       log.Error("Fields validation was faild. Generation of VAL file aborting");
       log.InfoF(kNotWritten, "the old file does not describe the repaired table's fields");
       return -1;
     }
-    if (header_[2] == 0) log.InfoF(kNotWritten, "the old file holds no check");
+    if (referencesAnnounced_ && !referencesKept())
+      log.Info("VAL: the referential-integrity sections cannot be read whole and are left out");
+    for (const Reference &ref : references_) {
+      if (referencesKept() && !ruleKept(ref))
+        log.InfoF("VAL: referential-integrity rule %s names a field the table does not have; it is left out",
+                  ref.text1.c_str());
+    }
+    const bool anything = header_[2] != 0 || rulesWritten();
+    if (!anything) log.InfoF(kNotWritten, "the old file holds no check and no referential-integrity rule");
     const int written = writeVAL(outputPath_.c_str());
-    if (written != 0 && header_[2] != 0) log.InfoF(kNotWritten, "it could not be written (see the errors above)");
+    if (written != 0 && anything) log.InfoF(kNotWritten, "it could not be written (see the errors above)");
     return written;
   } catch (...) {
     if (output_ != nullptr) {
@@ -171,7 +177,7 @@ bool PdxVALRecover::writeOutput(const void *buffer, uint32_t size) {
 // name when whole; a file that fails on the way is removed.
 int PdxVALRecover::writeVAL(const char *outputPath) {
   Logger &log = gLog();
-  if (header_[2] == 0) return -1;
+  if (header_[2] == 0 && !rulesWritten()) return -1;
   const std::string temporary = PdxTemporaryName(outputPath);
   output_ = PdxOpenForWriting(temporary.c_str());
   if (output_ == nullptr) {
@@ -190,11 +196,23 @@ int PdxVALRecover::writeVAL(const char *outputPath) {
   } else {
     header_[2] = 0;
   }
-  put16(header_ + 13, 0);
+  // The referential-integrity sections follow the checks, as the engines lay them out; a file
+  // without them has a reference offset of 0.
+  if (rulesWritten()) {
+    put16(header_ + 13, outputOffset_ & 0xFFFF);
+    written = writeReferences() == 0 && written;
+  } else {
+    put16(header_ + 13, 0);
+  }
   put16(header_ + 9, outputOffset_ & 0xFFFF);
   written = writeFields() == 0 && written && output_ != nullptr;
   if (written && fseek(output_, 0, SEEK_SET) != 0) written = false;
   if (written) written = writeOutput(header_, kHeaderRead);
+  return finishOutput(temporary, outputPath, written);
+}
+
+int PdxVALRecover::finishOutput(const std::string &temporary, const char *outputPath, bool written) {
+  Logger &log = gLog();
   // Whole and on the disk under the temporary name first; then the name, and the folder's entry.
   const char *failure = nullptr;
   std::string reason;
@@ -223,6 +241,66 @@ int PdxVALRecover::writeVAL(const char *outputPath) {
   }
   log.InfoF("Output: val %s", outputPath);
   return 0;
+}
+
+int PdxVALRecover::recoverOldLayout() {
+  Logger &log = gLog();
+  // A version-3 table's file names the fields by their places: it still holds for a table
+  // written in that version with the source's own fields, and is copied as it is.
+  if (oldLayoutStillHolds()) {
+    log.Info("VAL: the old file is of a version-3 table's layout, and the table keeps its version and fields: it "
+             "is copied as it is");
+    const int copied = copyOldLayout(outputPath_.c_str());
+    if (copied != 0) log.InfoF(kNotWritten, "it could not be written (see the errors above)");
+    return copied;
+  }
+  log.ErrorF("The VAL file is of version %u, not 9 to 12 (a version-3 table's file has another layout). "
+             "Generation of VAL file aborting",
+             (unsigned)version());
+  log.InfoF(kNotWritten,
+            "the old file is of a version-3 table's layout, which holds only for the table written in version 3 or 4 "
+            "with the source's own fields");
+  return -1;
+}
+
+bool PdxVALRecover::oldLayoutStillHolds() const {
+  // The file must be one of that layout: byte 1 is 1 and bytes 3 to 5 spell "VAL".
+  if (header_[1] != 1 || memcmp(header_ + 3, "VAL", 3) != 0) return false;
+  if (manager_ == nullptr || !manager_->isHeaderValid() || manager_->header() == nullptr) return false;
+  const uint8_t version = manager_->writtenVersion();
+  if (version != 3 && version != 4) return false;
+  const PdxHeader &h = *manager_->header();
+  const std::vector<PdxWrittenField> &fields = manager_->writtenFields();
+  const std::vector<std::string> &names = manager_->headerNames();
+  if (fields.empty() || h.fieldCount() != fields.size() || names.size() != fields.size()) return false;
+  const uint32_t descriptors = pdx::descriptorStart(h.fileVersion());
+  for (uint32_t i = 0; i < fields.size(); ++i) {
+    uint8_t type = 0, length = 0;
+    if (!h.byteAt(descriptors + pdx::kDescriptorSize * i, type) ||
+        !h.byteAt(descriptors + pdx::kDescriptorSize * i + 1, length))
+      return false;
+    if (fields[i].type != type || fields[i].lengthByte != length || fields[i].name != names[i]) return false;
+  }
+  return true;
+}
+
+int PdxVALRecover::copyOldLayout(const char *outputPath) {
+  std::vector<uint8_t> bytes;
+  uint8_t piece[4096];
+  uint32_t got = 0;
+  if (!seekInput(0)) return -1;
+  while (bytes.size() < kMostOldLayout && readInput(piece, sizeof piece, got) && got > 0)
+    bytes.insert(bytes.end(), piece, piece + got);
+  if (bytes.empty() || bytes.size() >= kMostOldLayout) return -1;
+  const std::string temporary = PdxTemporaryName(outputPath);
+  output_ = PdxOpenForWriting(temporary.c_str());
+  if (output_ == nullptr) {
+    const std::string reason = PdxSystemErrorText();
+    gLog().Error("Could not create out VAL file");
+    gLog().ErrorF("cannot make %s: %s", outputPath, reason.c_str());
+    return -1;
+  }
+  return finishOutput(temporary, outputPath, writeOutput(bytes.data(), (uint32_t)bytes.size()));
 }
 
 int PdxVALRecover::writeHeader() {
@@ -288,6 +366,92 @@ int PdxVALRecover::writeFields() {
   return writeOutput(names.data(), (uint32_t)names.size()) ? 0 : -1;
 }
 
+bool PdxVALRecover::namesWrittenField(uint16_t number) const {
+  // A rule names the detail's fields by their places in the table, which the repair keeps.
+  return number >= 1 && manager_ != nullptr && number <= manager_->writtenFields().size();
+}
+
+bool PdxVALRecover::ruleKept(const Reference &ref) const {
+  for (uint32_t p = 0; p < ref.pairs; ++p)
+    if (!namesWrittenField(ref.first[p])) return false;
+  return true;
+}
+
+bool PdxVALRecover::rulesWritten() const {
+  if (!referencesKept()) return false;
+  if (!trailing_.empty()) return true;
+  for (const Reference &ref : references_)
+    if (ruleKept(ref)) return true;
+  return false;
+}
+
+void PdxVALRecover::retarget(std::vector<uint8_t> &raw, uint32_t nameAt, uint32_t nameMax, uint32_t end,
+                             const std::string &folder) {
+  uint32_t nameEnd = nameAt;
+  while (nameEnd < end && nameEnd - nameAt < nameMax && raw[nameEnd] != 0) ++nameEnd;
+  if (nameEnd == nameAt || nameEnd >= end || raw[nameEnd] != 0) return;
+  const std::string name(raw.begin() + nameAt, raw.begin() + nameEnd);
+  // The path runs from after the name's zero to its own zero; the zeros after it, up to the next
+  // text of the record or its next field, are room it may take.
+  const uint32_t pathAt = nameEnd + 1;
+  uint32_t room = pathAt;
+  while (room < end && raw[room] != 0) ++room;
+  while (room < end && raw[room] == 0) ++room;
+  const std::string path = folder + name;
+  if (path.size() + 1 > room - pathAt) {
+    gLog().InfoF("VAL: the table path %s does not fit its record; the stored one is kept", path.c_str());
+    return;
+  }
+  std::fill(raw.begin() + pathAt, raw.begin() + room, 0);
+  std::copy(path.begin(), path.end(), raw.begin() + pathAt);
+}
+
+int PdxVALRecover::writeReferences() {
+  std::string folder;
+  const bool move = settingsFolder(folder);
+  std::vector<std::vector<uint8_t>> kept;
+  for (const Reference &ref : references_) {
+    std::vector<uint8_t> raw = ref.raw;
+    if (!ruleKept(ref)) continue;
+    if (move) retarget(raw, 0x0D4, 31, 0x19A, folder);
+    gLog().InfoF("VAL: referential-integrity rule %s kept: the table is the detail of %s", ref.text1.c_str(),
+                 ref.text3.c_str());
+    kept.push_back(raw);
+  }
+  uint8_t word[2];
+  put16(word, (uint32_t)kept.size());
+  if (!writeOutput(word, sizeof word)) return -1;
+  for (const std::vector<uint8_t> &raw : kept)
+    if (!writeOutput(raw.data(), (uint32_t)raw.size())) return -1;
+  put16(word, trailerMarker_);
+  if (!writeOutput(word, sizeof word)) return -1;
+  if (trailerMarker_ == 0) return 0;
+  if (!writeOutput(trailerBlock_.data(), (uint32_t)trailerBlock_.size())) return -1;
+  put16(word, (uint32_t)trailing_.size());
+  if (!writeOutput(word, sizeof word)) return -1;
+  for (const Trailing &t : trailing_) {
+    std::vector<uint8_t> raw = t.raw;
+    if (move) retarget(raw, 0x040, 81, 0x104, folder);
+    gLog().InfoF("VAL: referential-integrity rule %s kept: the table is the master of %s", t.text1.c_str(),
+                 t.text2.c_str());
+    if (!writeOutput(raw.data(), (uint32_t)raw.size())) return -1;
+  }
+  return 0;
+}
+
+bool PdxVALRecover::settingsFolder(std::string &folder) {
+  if (!folderLooked_) {
+    folderLooked_ = true;
+    folderFound_ = folderFromRegistry(folder_) || folderFromIni(folder_);
+    // A folder without its closing separator gets one, of the kind it already uses.
+    if (folderFound_ && folder_.back() != '\\' && folder_.back() != '/') {
+      folder_ += folder_.find('\\') == std::string::npos && folder_.find('/') != std::string::npos ? '/' : '\\';
+    }
+  }
+  folder = folder_;
+  return folderFound_;
+}
+
 bool PdxVALRecover::folderFromRegistry(std::string &folder) {
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
@@ -330,13 +494,9 @@ std::string PdxVALRecover::getOutDbPath() {
   PathParts source;
   splitPath(manager_ ? manager_->sourcePath() : nullptr, source);
   std::string folder;
-  if (!folderFromRegistry(folder) && !folderFromIni(folder)) {
+  if (!settingsFolder(folder)) {
     // No setting names a place: the table stays where the old file says it lives.
     return storedTablePath_;
-  }
-  // A folder without its closing separator gets one, of the kind it already uses.
-  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') {
-    folder += folder.find('\\') == std::string::npos && folder.find('/') != std::string::npos ? '/' : '\\';
   }
   const std::string path = folder + source.fname + source.ext;
   if (path.size() > kMaxPath) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "PdxCipher.h"
 #include "PdxLayout.h"
 
 namespace {
@@ -224,4 +225,15 @@ bool PdxPrimaryIndex::build(const std::vector<PdxIndexedBlock> &blocks, std::vec
     why = "out of memory";
     return false;
   }
+}
+
+void PdxPrimaryIndex::protect(std::vector<uint8_t> &index, uint32_t key) {
+  if (key == 0 || index.size() < pdx::kNameAreaBase) return;
+  pdx::putLE32(index.data() + pdx::kEncryptionOffset, key);
+  const uint32_t headerSize = pdx::getLE16(index.data() + pdx::kHeaderSizeOffset);
+  const uint32_t blockSize = (uint32_t)index[pdx::kBlockSizeCodeOffset] << 10;
+  if (blockSize == 0) return;
+  uint32_t number = 1;
+  for (size_t at = headerSize; at + blockSize <= index.size(); at += blockSize)
+    pdx::PdxCipher::encryptBlock(index.data() + at, blockSize, key, number++);
 }

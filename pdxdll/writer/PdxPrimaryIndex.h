@@ -63,6 +63,10 @@ class PdxPrimaryIndex {
   static PdxIndexHeaderFacts factsOfTable(const uint8_t *header, uint32_t size);
   static std::vector<PdxKeyDescriptor> keysOfTable(const uint8_t *header, uint32_t size, uint32_t keyFieldCount);
 
+  // Makes a built index that of a table protected by key: the key in the fixed part's encryption
+  // word (an index has no extended part), every block after the header enciphered, block 1 first.
+  static void protect(std::vector<uint8_t> &index, uint32_t key);
+
   // The whole file for blocks in key order (blocks without records get no entry). False, with
   // why, when the keys or blocks cannot make an index: a key descriptor the format does not
   // allow, an entry larger than a block, a key of another length than the descriptors, a block

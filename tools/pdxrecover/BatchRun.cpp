@@ -1,22 +1,28 @@
 // A child gets the table, the output folder and, for a log, a part file of its own beside the
 // log file: two repairs never write one file at the same time, and each repair's records stay
-// together when the part is appended to the log as the child ends. Tables of one file name go
-// one after the other, in different clock seconds, so that their dated subfolders differ.
+// together when the part is appended to the log as the child ends. Tables of one file name each
+// go into a folder of the output folder named after the folder that holds them (db/, db2/; -2,
+// -3 after a name taken already), so that they run at once and their dated subfolders differ
+// whatever the clock says.
 #include "BatchRun.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 
 #include "HostChecks.h"
 #include "Outcomes.h"
+#include "Placement.h"
 #include "pdx_console.h"
 
 namespace {
 
 const char kReportTag[] = "pdxrecover-report";
+// Inside the folder of --database, where each table's repair writes before it is gathered.
+const char kWorkFolder[] = ".work";
 const unsigned kWaitMs = 100;
 
 std::string lower(std::string s) {
@@ -42,7 +48,46 @@ std::string joined(const std::string &folder, const std::string &name) {
 
 std::string count(long n) { return n < 0 ? std::string("-") : std::to_string(n); }
 
+// What a stop at once needs of each running repair, in fixed places that the interrupt handler
+// reads without a lock: a slot is written before it is marked used.
+struct RunningRepair {
+  volatile sig_atomic_t used;
+  char folder[4096];
+  char prefix[1024];
+  char suffix[64];
+};
+const int kRunningSlots = 64;
+RunningRepair gRunningRepairs[kRunningSlots];
+
+// The slot taken, or -1 when every slot is taken (more repairs than slots run at once).
+int noteRunning(const std::string &folder, const std::string &name, unsigned long pid) {
+  int slot = 0;
+  while (slot < kRunningSlots && gRunningRepairs[slot].used) ++slot;
+  if (slot == kRunningSlots) return -1;
+  RunningRepair &r = gRunningRepairs[slot];
+  r.used = 0;
+  snprintf(r.folder, sizeof r.folder, "%s", folder.c_str());
+  snprintf(r.prefix, sizeof r.prefix, "Recovered %s ", name.c_str());
+  snprintf(r.suffix, sizeof r.suffix, ".%lu.partial", pid);
+  r.used = 1;
+  return slot;
+}
+
+void (*gTakePartial)(const char *, const char *) = nullptr;
+const char *gPartialFolder = nullptr;
+
+void takePartial(const char *path, void *) { gTakePartial(path, gPartialFolder); }
+
 }  // namespace
+
+void BatchRun::eachPartialNow(void (*take)(const char *path, const char *outputFolder)) {
+  gTakePartial = take;
+  for (RunningRepair &r : gRunningRepairs) {
+    if (!r.used) continue;
+    gPartialFolder = r.folder;
+    host::EachPartialNow(r.folder, r.prefix, r.suffix, &takePartial, nullptr);
+  }
+}
 
 BatchRun::BatchRun(const Options &options) : options_(options) {
   if (options_.jobs < 1) options_.jobs = 1;
@@ -76,6 +121,7 @@ void BatchRun::readReport(const std::string &output, Table &t) const {
     start = tab + 1;
   }
   if (parts.size() < 7) return;
+  t.result = (int)strtol(parts[1].c_str(), nullptr, 10);
   t.written = strtol(parts[2].c_str(), nullptr, 10);
   t.lost = strtol(parts[3].c_str(), nullptr, 10);
   t.header = (int)strtol(parts[4].c_str(), nullptr, 10);
@@ -99,22 +145,52 @@ void BatchRun::readReport(const std::string &output, Table &t) const {
   }
 }
 
+// The tables of a folder (its .DB files, any case), in name order, as paths.
+std::vector<std::string> BatchRun::tablesIn(const std::string &folder, bool &readable) {
+  std::vector<std::string> names;
+  readable = host::ListFiles(folder, names);
+  names.erase(std::remove_if(names.begin(), names.end(), [](const std::string &n) { return !isTableName(n); }),
+              names.end());
+  std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+    const std::string la = lower(a), lb = lower(b);
+    return la != lb ? la < lb : a < b;
+  });
+  for (std::string &n : names) n = joined(folder, n);
+  return names;
+}
+
+// The folders inside a database, to a depth of a few levels; never those this program makes.
+void BatchRun::collectTree(const std::string &root, const std::string &relative, unsigned depth) {
+  const unsigned kDeepest = 8;
+  std::vector<std::string> folders;
+  if (depth > kDeepest || !host::ListFolders(relative.empty() ? root : joined(root, relative), folders)) return;
+  std::sort(folders.begin(), folders.end());
+  for (const std::string &f : folders) {
+    if (f.compare(0, 10, "Recovered ") == 0 || f.compare(0, 7, "Backup ") == 0 || f[0] == '.') continue;
+    const std::string inner = relative.empty() ? f : joined(relative, f);
+    bool readable = true;
+    for (const std::string &path : tablesIn(joined(root, inner), readable)) {
+      Table t;
+      t.path = path;
+      t.key = lower(fileNameOf(path));
+      t.relative = inner;
+      tables_.push_back(t);
+    }
+    collectTree(root, inner, depth + 1);
+  }
+}
+
 bool BatchRun::collect() {
   for (const std::string &source : options_.sources) {
+    const size_t before = tables_.size();
     std::vector<std::string> names;
     if (host::IsFolder(source)) {
-      if (!host::ListFiles(source, names)) {
+      bool readable = true;
+      names = tablesIn(source, readable);
+      if (!readable) {
         fprintf(stderr, "pdxrecover: the folder %s cannot be read\n", source.c_str());
         continue;
       }
-      names.erase(std::remove_if(names.begin(), names.end(), [](const std::string &n) { return !isTableName(n); }),
-                  names.end());
-      std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
-        const std::string la = lower(a), lb = lower(b);
-        return la != lb ? la < lb : a < b;
-      });
-      if (names.empty()) fprintf(stderr, "pdxrecover: no table in %s\n", source.c_str());
-      for (std::string &n : names) n = joined(source, n);
     } else {
       names.push_back(source);  // a table; a missing one is reported by its repair
     }
@@ -124,21 +200,122 @@ bool BatchRun::collect() {
       t.key = lower(fileNameOf(path));
       tables_.push_back(t);
     }
+    if (options_.database && !options_.inPlace) collectTree(source, std::string(), 1);
+    if (tables_.size() == before && host::IsFolder(source)) fprintf(stderr, "pdxrecover: no table in %s\n", source.c_str());
   }
   return !tables_.empty();
 }
 
 bool BatchRun::interrupted() const { return options_.interrupts && *options_.interrupts > 0; }
 
-// A table of the same name as one that started waits until that one has ended and the wall
-// clock has gone past the second it ended in: the dated subfolder it names lies at or before it.
-bool BatchRun::startable(const Table &t) const {
-  if (t.started) return false;
-  for (const Table &other : tables_) {
-    if (&other == &t || !other.started || other.key != t.key) continue;
-    if (other.exitStatus < 0 || host::WallSecond() <= other.endSecond) return false;
+// The name of the folder that holds a table ("." for the current folder is named as the system
+// names it).
+std::string BatchRun::holderName(const std::string &table) {
+  std::string folder = host::AbsolutePath(table);
+  while (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder.pop_back();
+  while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  std::string name = fileNameOf(folder);
+  if (name.empty() || name == "." || name == ".." || (name.size() == 2 && name[1] == ':')) name = "table";
+  return name;
+}
+
+void BatchRun::separateNamesakes() {
+  std::vector<std::string> taken;
+  for (Table &t : tables_) {
+    const size_t namesakes = (size_t)std::count_if(tables_.begin(), tables_.end(),
+                                                   [&](const Table &o) { return o.key == t.key; });
+    if (namesakes < 2) continue;
+    const std::string base = holderName(t.path);
+    std::string name = base;
+    for (unsigned n = 2; std::find(taken.begin(), taken.end(), lower(name + "/" + t.key)) != taken.end(); ++n)
+      name = base + "-" + std::to_string(n);
+    taken.push_back(lower(name + "/" + t.key));
+    t.outputFolder = joined(options_.outputFolder, name);
   }
+}
+
+// The folder the tables go into, made anew: in the output folder, or beside the tables (hidden
+// until the swap) in place. A name taken gets " (2)", " (3)", ... at once.
+bool BatchRun::prepareDatabase() {
+  const std::string source = options_.sources[0];
+  date_ = placement::dateText(time(nullptr));
+  std::string reason, failed;
+  if (options_.inPlace) {
+    database_ = placement::joined(source, ".pdxrecover-" + std::to_string(host::ProcessId()));
+    if (!host::MakeNewFolder(database_, reason)) {
+      fprintf(stderr, "pdxrecover: cannot make the folder %s: %s\n", database_.c_str(), reason.c_str());
+      return false;
+    }
+  } else {
+    if (!host::MakeFolders(options_.outputFolder, failed, reason)) {
+      fprintf(stderr, "pdxrecover: cannot make the output folder %s: %s\n", options_.outputFolder.c_str(), reason.c_str());
+      return false;
+    }
+    const std::string base = placement::joined(options_.outputFolder, "Recovered " + holderName(placement::joined(source, "x")) + " " + date_);
+    database_ = base;
+    for (unsigned n = 2; !host::MakeNewFolder(database_, reason); ++n) {
+      if (!host::IsFolder(database_) || n > 1000) {
+        fprintf(stderr, "pdxrecover: cannot make the folder %s: %s\n", database_.c_str(), reason.c_str());
+        return false;
+      }
+      database_ = base + " (" + std::to_string(n) + ")";
+    }
+  }
+  for (size_t i = 0; i < tables_.size(); ++i)
+    tables_[i].outputFolder = placement::joined(placement::joined(database_, kWorkFolder), std::to_string(i + 1));
   return true;
+}
+
+// A table repaired into its work folder joins the others.
+void BatchRun::gatherTable(Table &t) {
+  if ((t.exitStatus != 0 && t.exitStatus != kExitRecordsMissing) || t.recovered.empty()) return;
+  const std::string name = placement::nameOf(t.recovered);
+  const std::string into = t.relative.empty() ? database_ : placement::joined(database_, t.relative);
+  std::string why, failed, reason;
+  if (!host::MakeFolders(into, failed, reason)) why = "cannot make the folder " + failed + ": " + reason;
+  if (!why.empty() || !placement::gather(placement::folderOf(t.recovered), name, into, why)) {
+    t.error = why;
+    t.exitStatus = worseExitStatus(t.exitStatus, kExitCannotWrite);
+    t.recovered.clear();
+    return;
+  }
+  t.recovered = placement::joined(into, name);
+  if (!t.extra.page.empty()) t.extra.page = placement::joined(into, name + "." + report::kPageName);
+}
+
+// Every table repaired: the swap; else the gathered tables stay, under a name of their own, and
+// the source is left as it was. Returns the exit status of a swap that failed, else -1.
+int BatchRun::finishInPlace() {
+  const std::string source = options_.sources[0];
+  const std::string folderName = holderName(placement::joined(source, "x"));
+  bool whole = !interrupted();
+  std::vector<std::string> names;
+  for (const Table &t : tables_) {
+    if (t.exitStatus != 0 && t.exitStatus != kExitRecordsMissing) whole = false;
+    names.push_back(placement::nameOf(t.path));
+  }
+  std::string why = "not every table was repaired";
+  std::string backup = placement::joined(source, "Backup " + folderName + " " + date_);
+  if (whole && placement::swapIn(source, names, database_, backup, why)) {
+    for (Table &t : tables_) {
+      t.recovered = placement::joined(source, placement::nameOf(t.recovered));
+      if (!t.extra.page.empty()) t.extra.page = placement::joined(backup, placement::nameOf(t.extra.page));
+    }
+    printf("In place: the repaired tables' files replace the source's in %s\n", source.c_str());
+    printf("The source's files: %s\n", backup.c_str());
+    printf("To undo: pdxrecover --undo \"%s\"\n", backup.c_str());
+    fflush(stdout);
+    return -1;
+  }
+  const std::string kept = placement::joined(source, "Recovered " + folderName + " " + date_);
+  std::string reason;
+  const bool moved = host::MoveName(database_, kept, reason);
+  const std::string &where = moved ? kept : database_;
+  for (Table &t : tables_)
+    if (!t.recovered.empty()) t.recovered = placement::joined(where, placement::nameOf(t.recovered));
+  fprintf(stderr, "pdxrecover: nothing was put in place, the source's files are as they were (%s); the repaired tables are in %s\n",
+          why.c_str(), where.c_str());
+  return kExitCannotWrite;
 }
 
 std::string BatchRun::partLog(size_t index) const {
@@ -158,19 +335,20 @@ void BatchRun::start(size_t index) {
   }
   args.push_back("--");
   args.push_back(t.path);
-  args.push_back(options_.outputFolder);
+  args.push_back(t.outputFolder.empty() ? options_.outputFolder : t.outputFolder);
   t.started = true;
   t.startedAt = host::Seconds();
   host::ChildProcess *child = host::StartChild(args);
   if (!child) {
     fprintf(stderr, "pdxrecover: cannot start the repair of %s\n", t.path.c_str());
     t.exitStatus = 8;
-    t.endSecond = host::WallSecond();
     ++ended_;
     return;
   }
   running_.push_back(index);
   children_.push_back(child);
+  t.slot = noteRunning(t.outputFolder.empty() ? options_.outputFolder : t.outputFolder, fileNameOf(t.path),
+                       host::ChildId(child));
 }
 
 void BatchRun::finished(size_t slot) {
@@ -178,20 +356,22 @@ void BatchRun::finished(size_t slot) {
   host::ChildProcess *child = children_[slot];
   Table &t = tables_[index];
   t.seconds = host::Seconds() - t.startedAt;
-  t.endSecond = host::WallSecond();
   t.exitStatus = host::ChildExitStatus(child);
+  if (t.slot >= 0) gRunningRepairs[t.slot].used = 0;
+  t.slot = -1;
   readReport(host::ChildOutput(child), t);
   host::FreeChild(child);
   running_.erase(running_.begin() + (long)slot);
   children_.erase(children_.begin() + (long)slot);
   ++ended_;
   if (options_.logFile) appendLog(index);
+  if (!database_.empty()) gatherTable(t);
   if (!options_.quiet) {
     // After the time: where the table went, or why it did not.
     const std::string &where = t.recovered.empty() ? t.error : t.recovered;
     const bool rebuilt = t.header == 1 && !t.recovered.empty();
     printf("[%zu/%zu] %s: %s%s (%.2f s)%s%s\n", ended_, tables_.size(), t.path.c_str(),
-           meaningOfExitStatus(t.exitStatus), rebuilt ? ", header rebuilt" : "", t.seconds, where.empty() ? "" : ": ",
+           meaningForSummary(t.result, t.exitStatus, t.error).c_str(), rebuilt ? ", header rebuilt" : "", t.seconds, where.empty() ? "" : ": ",
            where.c_str());
     fflush(stdout);
   }
@@ -233,29 +413,37 @@ int BatchRun::run() {
   }
   // A check writes nothing into the output folder: it is not even made.
   std::string refused;
-  const int status = options_.check ? -1 : checks::outputFolder(options_.outputFolder, refused);
+  // Its length is checked for the longest table name first, so that nothing is made for a run
+  // whose repairs could not write into it.
+  std::string longest;
+  for (const Table &t : tables_)
+    if (fileNameOf(t.path).size() > fileNameOf(longest).size()) longest = t.path;
+  const int status = options_.check ? -1 : checks::outputFolderFor(options_.outputFolder, longest, refused);
   if (status >= 0) {
     fprintf(stderr, "pdxrecover: %s\n", refused.c_str());
     return status;
   }
+  // A check keeps nothing: its tables are not gathered.
+  if (options_.database && !options_.check) {
+    if (!prepareDatabase()) return kExitCannotWrite;
+  } else {
+    separateNamesakes();
+  }
   for (;;) {
     if (!interrupted()) {
       for (size_t i = 0; i < tables_.size() && running_.size() < options_.jobs; ++i)
-        if (startable(tables_[i])) start(i);
+        if (!tables_[i].started) start(i);
     }
     if (running_.empty()) {
-      // Done, or interrupted, or only tables waiting for a clock second of their own.
-      const bool waiting = !interrupted() && std::any_of(tables_.begin(), tables_.end(),
-                                                         [](const Table &t) { return !t.started; });
-      if (!waiting) break;
-      host::WaitForChild(children_, kWaitMs);
-      continue;
+      break;  // done, or interrupted
     }
     const int slot = host::WaitForChild(children_, kWaitMs);
     if (slot >= 0) finished((size_t)slot);
   }
+  if (!database_.empty()) host::RemoveTree(placement::joined(database_, kWorkFolder));
+  const int placed = options_.inPlace ? finishInPlace() : -1;
   printSummary();
-  int worst = 0;
+  int worst = placed < 0 ? 0 : placed;
   for (const Table &t : tables_) worst = worseExitStatus(worst, t.exitStatus < 0 ? kExitCancelled : t.exitStatus);
   return worst;
 }
@@ -268,7 +456,7 @@ void BatchRun::printSummary() const {
   for (const Table &t : tables_) {
     char seconds[32] = "-";
     if (t.exitStatus >= 0) snprintf(seconds, sizeof seconds, "%.2f", t.seconds);
-    rows.push_back({t.path, t.exitStatus < 0 ? std::string("not started") : meaningOfExitStatus(t.exitStatus),
+    rows.push_back({t.path, t.exitStatus < 0 ? std::string("not started") : meaningForSummary(t.result, t.exitStatus, t.error),
                     count(t.written), count(t.lost), seconds, t.recovered.empty() ? "-" : t.recovered});
   }
   size_t w[5] = {0, 0, 0, 0, 0};
@@ -293,7 +481,7 @@ std::vector<report::RunRow> BatchRun::reportRows() const {
     report::RunRow r;
     r.source = t.path;
     r.exitStatus = t.exitStatus;
-    r.meaning = t.exitStatus < 0 ? "not started" : meaningOfExitStatus(t.exitStatus);
+    r.meaning = t.exitStatus < 0 ? "not started" : meaningForSummary(t.result, t.exitStatus, t.error);
     r.header = t.header;
     r.written = t.written;
     r.setAside = t.lost;
@@ -320,7 +508,7 @@ std::vector<std::string> BatchRun::factsObjects() const {
     TableFacts f;
     f.source = t.path;
     f.exitStatus = t.exitStatus < 0 ? kExitCancelled : t.exitStatus;
-    f.result = 0;
+    f.result = t.result;
     f.check = options_.check;
     f.error = t.exitStatus < 0 ? std::string("not started") : t.error;
     f.recovered = t.recovered;

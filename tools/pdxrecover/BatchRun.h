@@ -25,6 +25,14 @@ class BatchRun {
     // Options each child takes besides its table (--no-report, --no-key, --check, --facts).
     std::vector<std::string> childOptions;
     bool check = false;  // --check: the repairs keep nothing
+    // --database: the one folder's tables, and those of the folders inside it, gathered into one
+    // dated folder of the output folder, "Recovered <folder> <date>", laid out as the source:
+    // each with its set beside the others in the folder of the same place, lost/ and each table's
+    // page (<name>.repair-report.html) beside them. In place, only the folder's own tables.
+    bool database = false;
+    // --in-place with --database: the gathered set takes the place of the source's, whose files
+    // go into "Backup <folder> <date>" beside them, once every table was repaired.
+    bool inPlace = false;
   };
 
   // What a child tells beyond the counts, for the page of the run: its table's page, the records
@@ -50,6 +58,10 @@ class BatchRun {
   // handler passes the interrupt on to them).
   int run();
 
+  // For a stop at once, inside the interrupt handler: calls take with each partial file that the
+  // running repairs leave (host::EachPartialNow), and with the output folder that removes it.
+  static void eachPartialNow(void (*take)(const char *path, const char *outputFolder));
+
   // After run: the recovered tables of the repairs that ended with a table (exit status 0 or 11),
   // in the order the tables were named.
   std::vector<std::string> recoveredTables() const;
@@ -68,15 +80,18 @@ class BatchRun {
  private:
   struct Table {
     std::string path;
-    std::string key;        // the file name in lower case: tables of one name never run at once
+    std::string key;        // the file name in lower case
     bool started = false;
     int exitStatus = -1;    // -1: not ended
+    int result = 0;         // the library's result (or kResultInUse), as the child told it
     long written = -1;      // records in the recovered table, -1: none
     long lost = -1;         // records in its lost-and-found table, -1: none
     int header = -1;        // 1: its header was rebuilt, 0: trusted, -1: not known
     double startedAt = 0;
     double seconds = 0;
-    long long endSecond = 0;  // the wall clock's second when it ended
+    std::string outputFolder;  // where a table of a name that others share goes; else empty
+    int slot = -1;             // its place among the running repairs a stop at once names
+    std::string relative;      // --database: the folder inside the source's that holds it, or empty
     std::string recovered;
     std::string error;
     Extra extra;
@@ -84,8 +99,14 @@ class BatchRun {
   };
 
   bool collect();
+  void collectTree(const std::string &root, const std::string &relative, unsigned depth);
+  static std::vector<std::string> tablesIn(const std::string &folder, bool &readable);
+  bool prepareDatabase();
+  void gatherTable(Table &t);
+  int finishInPlace();
+  void separateNamesakes();
+  static std::string holderName(const std::string &table);
   bool interrupted() const;
-  bool startable(const Table &t) const;
   void start(size_t index);
   void finished(size_t slot);
   void readReport(const std::string &output, Table &t) const;
@@ -98,4 +119,6 @@ class BatchRun {
   std::vector<size_t> running_;                  // indexes into tables_
   std::vector<host::ChildProcess *> children_;  // beside running_
   size_t ended_ = 0;
+  std::string date_;      // the run's date, as the library dates its subfolders
+  std::string database_;  // --database: the folder the tables are gathered into
 };

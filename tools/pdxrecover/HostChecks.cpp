@@ -39,6 +39,48 @@ int outputFolder(const std::string &folder, std::string &message) {
   return kExitCannotWrite;
 }
 
+namespace {
+
+size_t longestPath(const std::string &folder, const std::string &name) {
+  const char kDated[] = "Recovered  31-Dec-99 23.59.59";  // around the name
+  const char kPartial[] = ".4294967295.partial";
+  return host::AbsolutePath(folder).size() + 1 + (sizeof kDated - 1) + name.size() + 1 + 4 /* lost */ + 1 + 1 +
+         name.size() + (sizeof kPartial - 1);
+}
+
+}  // namespace
+
+int outputFolderFor(std::string &folder, const std::string &table, std::string &message) {
+  std::string tableFolder, name;
+  split(table, tableFolder, name);
+  const size_t limit = host::PathLimit();
+  if (longestPath(folder, name) <= limit) return outputFolder(folder, message);
+  std::vector<std::string> made;
+  std::string failed, reason;
+  if (!host::HasShortNames()) {
+    message = "the output folder " + folder + " is too long: the repair of " + name + " would make paths of " +
+              std::to_string(longestPath(folder, name)) + " characters in it, past the " + std::to_string(limit) +
+              " that the system's calls take; give a shorter one";
+    return kExitPathTooLong;
+  }
+  if (!host::MakeFolders(folder, failed, reason, &made)) {
+    host::RemoveMadeFolders(made);
+    message = "cannot make the output folder " + folder + ": " + (failed == folder ? "" : failed + ": ") + reason;
+    return kExitCannotWrite;
+  }
+  const std::string shorter = host::PathForLibrary(folder);
+  const size_t longest = longestPath(shorter, name);
+  if (longest <= limit) {
+    folder = shorter;
+    return -1;
+  }
+  host::RemoveMadeFolders(made);
+  message = "the output folder " + folder + " is too long: the repair of " + name + " would make paths of " +
+            std::to_string(longest) + " characters in it, past the " + std::to_string(limit) +
+            " that the system's calls take; give a shorter one";
+  return kExitPathTooLong;
+}
+
 bool logIsOfTableSet(const std::string &log, const std::string &table) {
   std::string logFolder, logName, tableFolder, tableName;
   split(log, logFolder, logName);

@@ -13,6 +13,12 @@ int source(const std::string &table, std::string &message);
 // -1 once the output folder stands (made, with every missing parent, when missing), else the exit
 // status, and message says why not.
 int outputFolder(const std::string &folder, std::string &message);
+// The same for the repair of one table, its length checked first: the longest path the repair
+// makes in it (its dated subfolder's lost/ table under its temporary name) must fit the calls of
+// the library. One too long is made only where the system gives it a shorter name (its short
+// form on Windows, which folder then becomes) and is taken back when that is still too long, so
+// that nothing is left of a refusal (status 7).
+int outputFolderFor(std::string &folder, const std::string &table, std::string &message);
 // Whether the log file is one of the table's set: the same folder (under any name) and base name
 // with an extension of the set, or the same file as one of the set through another name.
 bool logIsOfTableSet(const std::string &log, const std::string &table);

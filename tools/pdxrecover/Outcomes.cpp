@@ -15,6 +15,7 @@ const Outcome kOutcomes[] = {
     {PDX_ERR_INTERNAL, 8, "internal error or out of memory"},
     {PDX_ERR_ARGUMENT, kExitMissingName, "no table or no output folder given, or the log file is the table"},
     {PDX_CANCELLED, kExitCancelled, "cancelled"},
+    {kResultInUse, kExitInUse, "the table is in use (lock files beside it)"},
 };
 
 const Outcome kUnexpected = {0, 1, "unexpected result"};
@@ -48,3 +49,29 @@ const char *meaningOfExitStatus(int exitStatus) {
 }
 
 int worseExitStatus(int a, int b) { return rank(b) > rank(a) ? b : a; }
+
+std::string meaningForSummary(int result, int exitStatus, const std::string &error) {
+  if (exitStatus == 3) {
+    // The reasons of the library's "Source: " records, as the host passes them on.
+    struct Kind {
+      const char *reason;
+      const char *kind;
+    };
+    static const Kind kKinds[] = {{"the file is empty", "not a table: empty"},
+                                  {"the file is a primary index, not a table", "a primary index"},
+                                  {"the file is a secondary index, not a table", "a secondary index"},
+                                  {"not a Paradox table (the file holds text)", "not a table: text"}};
+    for (const Kind &k : kKinds)
+      if (error.find(k.reason) != std::string::npos) return k.kind;
+    const char kNotATable[] = "not a Paradox table (";
+    const size_t at = error.find(kNotATable);
+    if (at != std::string::npos && error.back() == ')') {
+      const size_t from = at + sizeof kNotATable - 1;
+      return "not a table: " + error.substr(from, error.size() - 1 - from);
+    }
+  }
+  if (result != 0 && exitStatus != 0 && exitStatus != kExitRecordsMissing && exitStatus != kExitExportFailed &&
+      outcomeOf(result).exitStatus == exitStatus)
+    return outcomeOf(result).meaning;
+  return meaningOfExitStatus(exitStatus);
+}

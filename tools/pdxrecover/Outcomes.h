@@ -2,6 +2,8 @@
 // a short text.
 #pragma once
 
+#include <string>
+
 struct Outcome {
   int result;
   int exitStatus;
@@ -20,7 +22,12 @@ const int kExitCannotOpen = 4;
 const int kExitCannotWrite = 5;
 const int kExitMissingName = 9;
 const int kExitCancelled = 10;
+const int kExitInUse = 6;
+const int kExitPathTooLong = 7;
 const int kExitSecondInterrupt = 130;
+// A result of the host's own, beside the library's: the table was refused before the repair,
+// its lock files showing it in use (exit status 6).
+const int kResultInUse = -100;
 
 const Outcome &outcomeOf(int result);
 // The meaning of an exit status of this program (of a child that ran one table).
@@ -30,3 +37,6 @@ const char *meaningOfExitStatus(int exitStatus);
 // not be looked at is better than one lost to a write or an internal failure; a cancelled run
 // is worst, and a run stopped at once worse still.
 int worseExitStatus(int a, int b);
+// What a result means for one table, told in a summary: a source that gave no block size is
+// named for what it is ("not a table: text", "a primary index", ...) when its error says so.
+std::string meaningForSummary(int result, int exitStatus, const std::string &error);

@@ -133,7 +133,13 @@ bool RepairReport::takeRecords(const std::string &rest) {
     if (!number(rest, at, a) || !word(rest, at, " skipped: ") || at == rest.size()) return false;
     const std::string reason = rest.substr(at);
     if (!empty(reason)) ++blocksWithData_;
-    if (skipped_.size() < kKept) skipped_.push_back(rest.substr(0, rest.find(" skipped: ")) + ": " + reason);
+    const std::string shown = rest.substr(0, rest.find(" skipped: ")) + ": " + reason;
+    if (skipped_.size() < kKept) skipped_.push_back(shown);
+    if (reason == "free block") {
+      ++freeLines_;
+    } else if (damaged_.size() < kKept) {
+      damaged_.push_back(shown);
+    }
     return true;
   }
   if (word(rest, at, "set aside: ")) {
@@ -238,6 +244,16 @@ unsigned long long RepairReport::surplus() const {
   return written_ > announced_ ? written_ - announced_ : 0;
 }
 
+unsigned long long RepairReport::freeBlocks() const {
+  if (!mapKnown_) return std::min(freeLines_, blocksSkipped_);
+  unsigned long long free = 0;
+  for (const MapRun &run : map_)
+    if (run.state == "free") free += (unsigned long long)run.last - run.first + 1;
+  return std::min(free, blocksSkipped_);
+}
+
+unsigned long long RepairReport::blocksSkippedForDamage() const { return blocksSkipped_ - freeBlocks(); }
+
 bool RepairReport::incomplete() const {
   if (!countsKnown_) return false;
   // Stale slots and copies set aside are no records of the source: with a trusted count they
@@ -248,12 +264,13 @@ bool RepairReport::incomplete() const {
   return notRecords_ > 0 || blocksWithData_ > 0;
 }
 
-std::vector<std::string> RepairReport::lines(size_t maxItems, const std::string &lostPath) const {
+std::vector<std::string> RepairReport::lines(size_t maxItems, const std::string &lostPath,
+                                             const std::function<std::string(const std::string &)> &tableText) const {
   std::vector<std::string> out;
   if (!countsKnown_) return out;
   auto list = [&](const std::vector<std::string> &items, unsigned long long total) {
     const size_t shown = std::min<size_t>({maxItems, items.size(), (size_t)total});
-    for (size_t i = 0; i < shown; ++i) out.push_back("  " + items[i]);
+    for (size_t i = 0; i < shown; ++i) out.push_back("  " + (tableText ? tableText(items[i]) : items[i]));
     if (total > shown) out.push_back("  ... and " + std::to_string(total - shown) + " more");
   };
   if (announcedKnown_) out.push_back("Records announced by the header: " + std::to_string(announced_));
@@ -270,9 +287,12 @@ std::vector<std::string> RepairReport::lines(size_t maxItems, const std::string 
   if (deletedCount_ > 0)
     out.push_back("Deleted records found: " + std::to_string(deletedCount_) +
                   (deleted_.empty() ? "" : " in " + deleted_));
-  if (blocksSkipped_ > 0) {
-    out.push_back("Blocks skipped: " + std::to_string(blocksSkipped_));
-    list(skipped_, blocksSkipped_);
+  // Free blocks are no loss: a count alone. Only the blocks skipped for damage are listed.
+  if (freeBlocks() > 0)
+    out.push_back("Free blocks: " + std::to_string(freeBlocks()) + " (kept empty for new records, as is normal)");
+  if (blocksSkippedForDamage() > 0) {
+    out.push_back("Blocks skipped for damage: " + std::to_string(blocksSkippedForDamage()));
+    list(damaged_, blocksSkippedForDamage());
   }
   if (missing() > 0)
     out.push_back("Records missing: " + std::to_string(missing()) +

@@ -37,6 +37,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,6 +90,12 @@ class RepairReport {
   // The first skipped blocks ("block <b>: <reason>") and set-aside records (what follows
   // "set aside: "), as many as kKept.
   const std::vector<std::string> &skippedShown() const { return skipped_; }
+  // Free blocks, which every table may have (kept by engines for new records): the map's count
+  // when it was told, else the skipped blocks' lines that say so. The other skipped blocks, those
+  // skipped for damage, and the first of them.
+  unsigned long long freeBlocks() const;
+  unsigned long long blocksSkippedForDamage() const;
+  const std::vector<std::string> &damagedShown() const { return damaged_; }
   const std::vector<std::string> &setAsideShown() const { return setAsideShown_; }
   // The unusual values kept in the table, and the first of them (what follows "unusual value: "),
   // as many as kKept. They leave the repair complete.
@@ -129,10 +136,12 @@ class RepairReport {
   const std::string &sourceReason() const { return sourceReason_; }
 
   // What the user reads after a repair: the counts, the first maxItems unusual values, set-aside
-  // records and skipped blocks, each list followed by "  ... and N more" when longer; the
+  // records and blocks skipped for damage (free blocks only counted, on a line of their own), each list followed by "  ... and N more" when longer; the
   // lost-and-found table as lostPath gives it, else as the log does. None when the counts were
   // not told.
-  std::vector<std::string> lines(size_t maxItems = 5, const std::string &lostPath = std::string()) const;
+  // The records' lines name fields, in the table's code page: tableText gives each line as shown.
+  std::vector<std::string> lines(size_t maxItems = 5, const std::string &lostPath = std::string(),
+                                 const std::function<std::string(const std::string &)> &tableText = nullptr) const;
 
   static constexpr size_t kKept = 20;
   static constexpr size_t kKeptNotes = 1000;
@@ -152,6 +161,8 @@ class RepairReport {
   unsigned long long written_ = 0, setAside_ = 0, blocksSkipped_ = 0, notRecords_ = 0;
   unsigned long long blocksWithData_ = 0;
   std::vector<std::string> skipped_;
+  std::vector<std::string> damaged_;
+  unsigned long long freeLines_ = 0;
   std::vector<std::string> setAsideShown_;
   unsigned long long unusual_ = 0;
   std::vector<std::string> unusualShown_;

@@ -486,7 +486,8 @@ std::string verdictLine(const TableFacts &t) {
   const RepairReport &r = t.reports.repair;
   const std::string status = " (exit status " + std::to_string(t.exitStatus) + ")";
   if (failed(t)) {
-    std::string why = meaningOfExitStatus(t.exitStatus);
+    // A table refused for its lock files is told so, not as one that failed to read.
+    std::string why = t.result == kResultInUse ? outcomeOf(t.result).meaning : meaningOfExitStatus(t.exitStatus);
     if (!t.error.empty()) why += ": " + t.error;
     return (t.check ? "Check: the table would not be repaired: " : "Not repaired: ") + why + status;
   }

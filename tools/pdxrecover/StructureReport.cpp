@@ -133,7 +133,8 @@ std::string StructureReport::typeName(unsigned type) {
   return text;
 }
 
-std::vector<std::string> StructureReport::lines(size_t maxFields) const {
+std::vector<std::string> StructureReport::lines(size_t maxFields,
+                                                const std::function<std::string(const std::string &)> &tableText) const {
   std::vector<std::string> out;
   if (empty()) return out;
   if (!protected_.empty()) out.push_back("Source: " + protected_);
@@ -153,9 +154,13 @@ std::vector<std::string> StructureReport::lines(size_t maxFields) const {
   nameWidth = std::min<size_t>(nameWidth, 32);
   for (size_t i = 0; i < shown; ++i) {
     const Field &f = fields_[i];
-    char line[256];
-    snprintf(line, sizeof line, "  %4u  %-*s  %-*s  0x%02x  %5u byte%s", (unsigned)(i + 1), (int)nameWidth,
-             f.name.c_str(), (int)typeWidth, typeName(f.type).c_str(), f.type, f.length, f.length == 1 ? "" : "s");
+    const std::string name = tableText ? tableText(f.name) : f.name;
+    // The padding counts characters, not the bytes of their UTF-8 forms.
+    size_t continuation = 0;
+    for (char c : name) continuation += ((unsigned char)c & 0xC0) == 0x80;
+    char line[512];
+    snprintf(line, sizeof line, "  %4u  %-*s  %-*s  0x%02x  %5u byte%s", (unsigned)(i + 1), (int)(nameWidth + continuation),
+             name.c_str(), (int)typeWidth, typeName(f.type).c_str(), f.type, f.length, f.length == 1 ? "" : "s");
     out.push_back(line);
   }
   if (shown < fields_.size()) out.push_back("  ... and " + std::to_string(fields_.size() - shown) + " more");

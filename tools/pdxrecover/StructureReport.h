@@ -15,6 +15,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,9 @@ class StructureReport {
 
   // What the user reads: the source's protection, the header, the witnesses, and for a rebuilt header its fields, a line
   // each, the first maxFields of them and then "... and N more". None when empty.
-  std::vector<std::string> lines(size_t maxFields = 20) const;
+  // Field names are texts of the table's code page: tableText gives each as it is shown.
+  std::vector<std::string> lines(size_t maxFields = 20,
+                                 const std::function<std::string(const std::string &)> &tableText = nullptr) const;
 
   // The display name of a field type ("alpha", "long", ...); "type 0x<hh>" for an unknown one.
   static std::string typeName(unsigned type);

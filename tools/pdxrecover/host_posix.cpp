@@ -4,12 +4,17 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -179,6 +184,8 @@ int WaitForChild(const std::vector<ChildProcess *> &children, unsigned ms) {
 
 int ChildExitStatus(const ChildProcess *child) { return child->status; }
 
+unsigned long ChildId(const ChildProcess *child) { return (unsigned long)child->pid; }
+
 const std::string &ChildOutput(const ChildProcess *child) { return child->text; }
 
 void FreeChild(ChildProcess *child) {
@@ -202,6 +209,19 @@ bool ListFiles(const std::string &folder, std::vector<std::string> &names) {
     if (name == "." || name == "..") continue;
     struct stat st;
     if (stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
+  }
+  closedir(d);
+  return true;
+}
+
+bool ListFolders(const std::string &folder, std::vector<std::string> &names) {
+  DIR *d = opendir(folder.c_str());
+  if (!d) return false;
+  while (struct dirent *e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) names.push_back(name);
   }
   closedir(d);
   return true;
@@ -264,7 +284,7 @@ bool CheckAppendable(const std::string &path, std::string &reason) {
   return true;
 }
 
-bool MakeFolders(const std::string &folder, std::string &failed, std::string &reason) {
+bool MakeFolders(const std::string &folder, std::string &failed, std::string &reason, std::vector<std::string> *made) {
   // Each prefix that ends before a separator, then the whole path.
   for (size_t end = folder.find_first_not_of('/');; ++end) {
     end = folder.find('/', end);
@@ -280,6 +300,8 @@ bool MakeFolders(const std::string &folder, std::string &failed, std::string &re
       failed = part;
       reason = reasonOf(errno);
       return false;
+    } else if (made) {
+      made->push_back(part);
     }
     if (end == std::string::npos) return true;
     end = folder.find_first_not_of('/', end);
@@ -287,10 +309,119 @@ bool MakeFolders(const std::string &folder, std::string &failed, std::string &re
   }
 }
 
+void RemoveMadeFolders(const std::vector<std::string> &made) {
+  for (size_t i = made.size(); i-- > 0;) rmdir(made[i].c_str());
+}
+
+size_t PathLimit() { return 4095; }
+
+std::string PathForLibrary(const std::string &path) { return path; }
+
+bool HasShortNames() { return false; }
+
 bool SameFile(const std::string &a, const std::string &b) {
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+
+namespace {
+
+// File systems reached over a network, where a program of another machine may hold a file
+// without this one seeing it.
+bool onNetworkFileSystem(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return true;
+  static const unsigned long kNetwork[] = {0x6969,      /* NFS */  0x517B,     /* SMB */
+                                           0xFF534D42,  /* CIFS */ 0xFE534D42, /* SMB2 */
+                                           0x65735546,  /* FUSE */ 0x564C,     /* NCP */
+                                           0x73757245,  /* Coda */ 0x5346414F, /* AFS */
+                                           0x00C36400,  /* Ceph */ 0x47504653 /* GPFS */};
+  for (unsigned long type : kNetwork)
+    if ((unsigned long)(unsigned int)fs.f_type == type) return true;
+  return false;
+}
+
+bool isNumber(const char *text) {
+  if (!*text) return false;
+  for (; *text; ++text)
+    if (*text < '0' || *text > '9') return false;
+  return true;
+}
+
+// A process of this machine other than this one (of those this user may look into) that holds
+// the file open, or 0.
+long holderOf(const struct stat &file) {
+  DIR *proc = opendir("/proc");
+  if (!proc) return 0;
+  long found = 0;
+  while (struct dirent *p = readdir(proc)) {
+    if (!isNumber(p->d_name) || atol(p->d_name) == (long)getpid()) continue;
+    const std::string fds = std::string("/proc/") + p->d_name + "/fd";
+    DIR *d = opendir(fds.c_str());
+    if (!d) continue;
+    while (struct dirent *e = readdir(d)) {
+      struct stat st;
+      if (isNumber(e->d_name) && stat((fds + "/" + e->d_name).c_str(), &st) == 0 && st.st_dev == file.st_dev &&
+          st.st_ino == file.st_ino) {
+        found = atol(p->d_name);
+        break;
+      }
+    }
+    closedir(d);
+    if (found) break;
+  }
+  closedir(proc);
+  return found;
+}
+
+std::string commandOf(long pid) {
+  FILE *f = fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "r");
+  if (!f) return std::string();
+  char name[64] = {0};
+  if (!fgets(name, sizeof name, f)) name[0] = '\0';
+  fclose(f);
+  std::string text = name;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+LockState LockFileState(const std::string &path, std::string &detail) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    detail = reasonOf(errno);
+    return LockState::Unknown;
+  }
+  // A lock on any part of it (engines under Wine lock ranges of their lock files).
+  struct flock lock;
+  memset(&lock, 0, sizeof lock);
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  struct stat st;
+  const bool locked = fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  const bool known = fstat(fd, &st) == 0;
+  const bool network = onNetworkFileSystem(fd);
+  close(fd);
+  if (locked) {
+    detail = lock.l_pid > 0 ? "locked by process " + std::to_string((long)lock.l_pid) : std::string("locked");
+    return LockState::Held;
+  }
+  const long holder = known ? holderOf(st) : 0;
+  if (holder > 0) {
+    const std::string command = commandOf(holder);
+    detail = (command.empty() ? std::string("open in process ") : "open in " + command + ", process ") +
+             std::to_string(holder);
+    return LockState::Held;
+  }
+  if (network) {
+    detail = "on a network file system, where a program of another machine may hold it unseen";
+    return LockState::Unknown;
+  }
+  return LockState::Free;
+}
+
+unsigned long ProcessId() { return (unsigned long)getpid(); }
 
 unsigned ProcessorCount() {
   const long n = sysconf(_SC_NPROCESSORS_ONLN);
@@ -303,10 +434,139 @@ double Seconds() {
   return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
-long long WallSecond() {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return (long long)ts.tv_sec;
+
+namespace {
+
+// A path built in a fixed buffer, cut short rather than overrun.
+struct FixedPath {
+  char text[4096];
+  size_t length = 0;
+  void set(const char *a) {
+    length = 0;
+    text[0] = '\0';
+    add(a);
+  }
+  void add(const char *a) {
+    while (*a && length + 1 < sizeof text) text[length++] = *a++;
+    text[length] = '\0';
+  }
+};
+
+bool startsWith(const char *text, const char *prefix) {
+  while (*prefix)
+    if (*text++ != *prefix++) return false;
+  return true;
+}
+
+bool endsWith(const char *text, const char *suffix) {
+  const size_t n = strlen(text), m = strlen(suffix);
+  return n >= m && strcmp(text + n - m, suffix) == 0;
+}
+
+// Each entry of a folder, read by the system call itself (no memory of the C library's taken).
+template <typename Take>
+void eachEntry(const char *folder, Take take) {
+  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  alignas(8) char buffer[4096];
+  for (;;) {
+    const long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+      unsigned short length;
+      memcpy(&length, buffer + at + 16, sizeof length);
+      const char *name = buffer + at + 19;
+      if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0) take(name);
+      at += length;
+    }
+  }
+  close(fd);
+}
+
+void partialsIn(const FixedPath &dated, const char *suffix, void (*take)(const char *, void *), void *context) {
+  static FixedPath path;
+  eachEntry(dated.text, [&](const char *name) {
+    if (name[0] != '.' || !endsWith(name, suffix) || strlen(name) == strlen(suffix) + 1) return;
+    path.set(dated.text);
+    path.add("/");
+    path.add(name);
+    take(path.text, context);
+  });
+}
+
+}  // namespace
+
+void EachPartialNow(const char *folder, const char *prefix, const char *suffix,
+                    void (*take)(const char *path, void *context), void *context) {
+  static FixedPath dated, lost;
+  eachEntry(folder, [&](const char *name) {
+    if (!startsWith(name, prefix)) return;
+    dated.set(folder);
+    dated.add("/");
+    dated.add(name);
+    partialsIn(dated, suffix, take, context);
+    lost.set(dated.text);
+    lost.add("/lost");
+    partialsIn(lost, suffix, take, context);
+  });
+}
+
+// The locale of the environment, read without making it the process's: the library's own
+// calls keep the C locale. The C locale's ASCII is taken as UTF-8, which today's terminals show
+// where no locale is set.
+unsigned TerminalCodePage() {
+  locale_t locale = newlocale(LC_CTYPE_MASK, "", (locale_t)0);
+  if (locale == (locale_t)0) return 65001;
+  const std::string set = nl_langinfo_l(CODESET, locale);
+  freelocale(locale);
+  unsigned n = 0;
+  if (set == "UTF-8" || set == "utf8" || set == "ANSI_X3.4-1968" || set == "ASCII") return 65001;
+  if (set == "KOI8-R") return 20866;
+  if (set == "KOI8-U") return 21866;
+  if (sscanf(set.c_str(), "ISO-8859-%u", &n) == 1 && n >= 1 && n <= 9) return 28590 + n;
+  if (sscanf(set.c_str(), "CP%u", &n) == 1 && n > 0) return n;
+  return 65001;
+}
+
+namespace {
+
+std::string iconvName(unsigned codePage) {
+  switch (codePage) {
+    case 65001: return "UTF-8";
+    case 20127: return "ASCII";
+    case 20866: return "KOI8-R";
+    case 21866: return "KOI8-U";
+    default:
+      if (codePage > 28590 && codePage < 28600) return "ISO-8859-" + std::to_string(codePage - 28590);
+      return "CP" + std::to_string(codePage);
+  }
+}
+
+}  // namespace
+
+std::string ConvertText(const std::string &text, unsigned from, unsigned to) {
+  if (from == to) return text;
+  iconv_t cd = iconv_open(iconvName(to).c_str(), iconvName(from).c_str());
+  if (cd == (iconv_t)-1) return text;
+  std::string out;
+  char buffer[256];
+  char *in = const_cast<char *>(text.data());
+  size_t left = text.size();
+  while (left > 0) {
+    char *at = buffer;
+    size_t room = sizeof buffer;
+    const size_t r = iconv(cd, &in, &left, &at, &room);
+    out.append(buffer, (size_t)(at - buffer));
+    if (r == (size_t)-1 && errno != E2BIG) {
+      // A byte the code page leaves undefined, or a character the terminal cannot show.
+      out.push_back('?');
+      ++in;
+      --left;
+    }
+  }
+  iconv_close(cd);
+  return out;
 }
 
 void SetEnvironment(const char *name, const char *value) { setenv(name, value, 1); }
@@ -319,6 +579,33 @@ std::string AbsolutePath(const std::string &path) {
 }
 
 bool ReplaceName(const std::string &from, const std::string &to) { return rename(from.c_str(), to.c_str()) == 0; }
+
+bool MoveName(const std::string &from, const std::string &to, std::string &reason) {
+  // renameat2 with RENAME_NOREPLACE where the kernel and the file system have it; else a look
+  // first (nothing else writes these folders while the host works in them).
+  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1u /* RENAME_NOREPLACE */) == 0)
+    return true;
+  if (errno != ENOSYS && errno != EINVAL) {
+    reason = reasonOf(errno);
+    return false;
+  }
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0) {
+    reason = reasonOf(EEXIST);
+    return false;
+  }
+  if (rename(from.c_str(), to.c_str()) == 0) return true;
+  reason = reasonOf(errno);
+  return false;
+}
+
+bool MakeNewFolder(const std::string &folder, std::string &reason) {
+  if (mkdir(folder.c_str(), 0777) == 0) return true;
+  reason = reasonOf(errno);
+  return false;
+}
+
+bool RemoveEmptyFolder(const std::string &folder) { return rmdir(folder.c_str()) == 0; }
 
 std::string MakeTempFolder() {
   const char *tmp = getenv("TMPDIR");

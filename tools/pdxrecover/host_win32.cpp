@@ -265,6 +265,8 @@ int WaitForChild(const std::vector<ChildProcess *> &children, unsigned ms) {
 
 int ChildExitStatus(const ChildProcess *child) { return child->status; }
 
+unsigned long ChildId(const ChildProcess *child) { return child->id; }
+
 const std::string &ChildOutput(const ChildProcess *child) { return child->text; }
 
 void FreeChild(ChildProcess *child) {
@@ -291,6 +293,24 @@ bool ListFiles(const std::string &folder, std::vector<std::string> &names) {
   if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   do {
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    std::string name;
+    if (toAnsi(found.cFileName, name) || (found.cAlternateFileName[0] && toAnsi(found.cAlternateFileName, name)))
+      names.push_back(name);
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return true;
+}
+
+bool ListFolders(const std::string &folder, std::vector<std::string> &names) {
+  std::wstring pattern;
+  if (!toWide(folder + "\\*", pattern)) return false;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(pattern.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    const DWORD a = found.dwFileAttributes;
+    if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
     std::string name;
     if (toAnsi(found.cFileName, name) || (found.cAlternateFileName[0] && toAnsi(found.cAlternateFileName, name)))
       names.push_back(name);
@@ -359,7 +379,26 @@ bool CheckAppendable(const std::string &path, std::string &reason) {
   return true;
 }
 
-bool MakeFolders(const std::string &folder, std::string &failed, std::string &reason) {
+namespace {
+
+// The "\\?\" form of a path, which the wide calls take past MAX_PATH: absolute, and a share's
+// "\\server\share" as "\\?\UNC\server\share".
+std::wstring longForm(const std::string &path) {
+  std::wstring wide;
+  if (!toWide(path, wide)) return std::wstring();
+  if (wide.compare(0, 4, L"\\\\?\\") == 0) return wide;
+  const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return wide;
+  std::wstring full(n, L'\0');
+  const DWORD got = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
+  full.resize(got < n ? got : 0);
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+}  // namespace
+
+bool MakeFolders(const std::string &folder, std::string &failed, std::string &reason, std::vector<std::string> *made) {
   // The root is not made: "C:\", "\\server\share\", or a leading separator.
   size_t end = 0;
   if (folder.size() >= 2 && folder[1] == ':') {
@@ -375,21 +414,49 @@ bool MakeFolders(const std::string &folder, std::string &failed, std::string &re
   while (end < folder.size()) {
     while (end < folder.size() && !isSeparator(folder[end])) ++end;
     const std::string part = folder.substr(0, end);
-    const DWORD a = GetFileAttributesA(part.c_str());
+    const std::wstring longPart = longForm(part);
+    const DWORD a = GetFileAttributesW(longPart.c_str());
     if (a != INVALID_FILE_ATTRIBUTES) {
       if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
         failed = part;
         reason = "not a folder";
         return false;
       }
-    } else if (!CreateDirectoryA(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-      failed = part;
-      reason = reasonOf(GetLastError());
-      return false;
+    } else if (!CreateDirectoryW(longPart.c_str(), nullptr)) {
+      if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        failed = part;
+        reason = reasonOf(GetLastError());
+        return false;
+      }
+    } else if (made) {
+      made->push_back(part);
     }
     while (end < folder.size() && isSeparator(folder[end])) ++end;
   }
   return true;
+}
+
+void RemoveMadeFolders(const std::vector<std::string> &made) {
+  for (size_t i = made.size(); i-- > 0;) RemoveDirectoryW(longForm(made[i]).c_str());
+}
+
+size_t PathLimit() { return MAX_PATH - 1; }
+
+bool HasShortNames() { return true; }
+
+std::string PathForLibrary(const std::string &path) {
+  if (AbsolutePath(path).size() <= PathLimit() && path.size() <= PathLimit()) return path;
+  const std::wstring longPath = longForm(path);
+  const DWORD n = GetShortPathNameW(longPath.c_str(), nullptr, 0);
+  if (n == 0) return path;
+  std::wstring shortPath(n, L'\0');
+  const DWORD got = GetShortPathNameW(longPath.c_str(), &shortPath[0], n);
+  shortPath.resize(got < n ? got : 0);
+  if (shortPath.compare(0, 8, L"\\\\?\\UNC\\") == 0) shortPath = L"\\\\" + shortPath.substr(8);
+  else if (shortPath.compare(0, 4, L"\\\\?\\") == 0) shortPath = shortPath.substr(4);
+  std::string ansi;
+  if (shortPath.empty() || !toAnsi(shortPath, ansi) || ansi.size() > PathLimit()) return path;
+  return ansi;
 }
 
 namespace {
@@ -411,6 +478,33 @@ bool SameFile(const std::string &a, const std::string &b) {
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+// Opened with no sharing, a file that any program holds open (here, or on another machine
+// through a share, whose server keeps the sharing rules for every client) is refused; one that
+// opens may still have a range locked.
+LockState LockFileState(const std::string &path, std::string &detail) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+      detail = "open in a program";
+      return LockState::Held;
+    }
+    detail = reasonOf(error);
+    return LockState::Unknown;
+  }
+  OVERLAPPED whole = {};
+  const BOOL locked = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole);
+  if (locked) UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
+  CloseHandle(h);
+  if (!locked) {
+    detail = "a range of it is locked";
+    return LockState::Held;
+  }
+  return LockState::Free;
+}
+
+unsigned long ProcessId() { return GetCurrentProcessId(); }
+
 unsigned ProcessorCount() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
@@ -428,11 +522,61 @@ double Seconds() {
   return (double)now.QuadPart / (double)frequency.QuadPart;
 }
 
-long long WallSecond() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  const unsigned long long ticks = ((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime;
-  return (long long)(ticks / 10000000ULL);  // seconds since 1601; only compared with each other
+
+namespace {
+
+void partialsIn(const std::string &dated, const char *suffix, void (*take)(const char *, void *), void *context) {
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA((dated + "\\.*" + suffix).c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (strlen(found.cFileName) == strlen(suffix) + 1) continue;  // the folder's mark
+    take((dated + "\\" + found.cFileName).c_str(), context);
+  } while (FindNextFileA(h, &found));
+  FindClose(h);
+}
+
+}  // namespace
+
+// The interrupt handler runs on a thread of its own here: the usual calls are safe.
+void EachPartialNow(const char *folder, const char *prefix, const char *suffix,
+                    void (*take)(const char *path, void *context), void *context) {
+  const std::string base(folder);
+  const std::string sep = !base.empty() && (base.back() == '\\' || base.back() == '/') ? "" : "\\";
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA((base + sep + prefix + "*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    const std::string dated = base + sep + found.cFileName;
+    partialsIn(dated, suffix, take, context);
+    partialsIn(dated + "\\lost", suffix, take, context);
+  } while (FindNextFileA(h, &found));
+  FindClose(h);
+}
+
+unsigned TerminalCodePage() {
+  DWORD mode = 0;
+  if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
+    const UINT cp = GetConsoleOutputCP();
+    if (cp != 0) return cp;
+  }
+  return GetACP();
+}
+
+std::string ConvertText(const std::string &text, unsigned from, unsigned to) {
+  if (from == to || text.empty()) return text;
+  const int n = MultiByteToWideChar(from, 0, text.data(), (int)text.size(), nullptr, 0);
+  if (n <= 0) return text;
+  std::wstring wide((size_t)n, L'\0');
+  MultiByteToWideChar(from, 0, text.data(), (int)text.size(), &wide[0], n);
+  const bool utf = to == CP_UTF8 || to == 65000;
+  const int m = WideCharToMultiByte(to, 0, wide.data(), n, nullptr, 0, utf ? nullptr : "?", nullptr);
+  if (m <= 0) return text;
+  std::string out((size_t)m, '\0');
+  WideCharToMultiByte(to, 0, wide.data(), n, &out[0], m, utf ? nullptr : "?", nullptr);
+  return out;
 }
 
 void SetEnvironment(const char *name, const char *value) { SetEnvironmentVariableA(name, value); }
@@ -442,6 +586,20 @@ std::string AbsolutePath(const std::string &path) {
   const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
   return n == 0 || n >= sizeof full ? path : std::string(full, n);
 }
+
+bool MoveName(const std::string &from, const std::string &to, std::string &reason) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  reason = reasonOf(GetLastError());
+  return false;
+}
+
+bool MakeNewFolder(const std::string &folder, std::string &reason) {
+  if (CreateDirectoryA(folder.c_str(), nullptr)) return true;
+  reason = reasonOf(GetLastError());
+  return false;
+}
+
+bool RemoveEmptyFolder(const std::string &folder) { return RemoveDirectoryA(folder.c_str()) != 0; }
 
 bool ReplaceName(const std::string &from, const std::string &to) {
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;

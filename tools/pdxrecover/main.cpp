@@ -27,8 +27,8 @@
 //
 // Exit status: 0 repaired, every record in the recovered table; 11 repaired, but records missing
 // or set aside (RepairReport::incomplete); 12 repaired, but the export failed; 2 usage; 3 block size not found; 4 table cannot be
-// opened; 5 recovered table or output folder cannot be written; 6 read error; 7 path too long;
-// 8 internal error; 9 missing table or folder name, or a log file of the table's set;
+// opened; 5 recovered table or output folder cannot be written; 6 read error, or the table in use (lock files beside it); 7 path too long;
+// 8 internal error; 9 no table in a folder, a log file of the table's set, or --undo of no backup;
 // 10 cancelled; 1 any other result; 130 second Ctrl-C. For several tables, the status of the
 // worst result.
 #include <signal.h>
@@ -38,6 +38,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,12 +46,15 @@
 #include "HostChecks.h"
 #include "HostExport.h"
 #include "HostPlatform.h"
+#include "LockFiles.h"
+#include "Placement.h"
 #include "Outcomes.h"
 #include "RepairLog.h"
 #include "RepairReport.h"
 #include "ReportFile.h"
 #include "ReportPage.h"
 #include "StructureReport.h"
+#include "model/PdxLayout.h"
 #include "pdx_console.h"
 #include "pdxdll.h"
 
@@ -59,6 +63,9 @@
 #endif
 
 namespace {
+
+// The reason the library gives for a table that has no validity-check file at all.
+const char kNoValBeside[] = "no validity-check file beside the table";
 
 // The most child processes at once.
 const unsigned kMaxJobs = 64;
@@ -81,6 +88,42 @@ const char kKeepVersionVariable[] = "QLCMN_KEEPVERSION";
 // The setting through which the library keeps the records the table deleted, in deleted/.
 const char kDeletedVariable[] = "QLCMN_DELETEDRECORDS";
 
+// What a stop at once names of the files the repair was writing: set before the call.
+struct PartialNames {
+  char folder[4096];
+  char prefix[1024];
+  char suffix[64];
+};
+PartialNames gPartials;
+volatile sig_atomic_t gPartialsSet = 0;
+
+void notePartials(const char *outputFolder, const char *table) {
+  const char *name = strrchr(table, '/');
+  const char *back = strrchr(table, '\\');
+  if (back && (!name || back > name)) name = back;
+  name = name ? name + 1 : table;
+  snprintf(gPartials.folder, sizeof gPartials.folder, "%s", outputFolder);
+  snprintf(gPartials.prefix, sizeof gPartials.prefix, "Recovered %s ", name);
+  snprintf(gPartials.suffix, sizeof gPartials.suffix, ".%lu.partial", host::ProcessId());
+  gPartialsSet = 1;
+}
+
+void tellPartial(const char *path, void *) {
+  PdxWriteError("pdxrecover: a partial file is left: ");
+  PdxWriteError(path);
+  PdxWriteError("; the next repair into ");
+  PdxWriteError(gPartials.folder);
+  PdxWriteError(" removes it\n");
+}
+
+void tellBatchPartial(const char *path, const char *outputFolder) {
+  PdxWriteError("pdxrecover: a partial file is left: ");
+  PdxWriteError(path);
+  PdxWriteError("; the next repair into ");
+  PdxWriteError(outputFolder);
+  PdxWriteError(" removes it\n");
+}
+
 void onInterrupt() {
   gInterrupts = gInterrupts + 1;
   if (gBatch) host::InterruptChildren();
@@ -94,7 +137,12 @@ void onInterrupt() {
     }
     return;
   }
-  if (!gReporting) PdxWriteError("\npdxrecover: stopped\n");
+  if (!gReporting) {
+    PdxWriteError("\npdxrecover: stopped\n");
+    if (gPartialsSet && !gBatch)
+      host::EachPartialNow(gPartials.folder, gPartials.prefix, gPartials.suffix, &tellPartial, nullptr);
+    if (gBatch) BatchRun::eachPartialNow(&tellBatchPartial);
+  }
   if (const host::TempLog *own = gOwnLog) host::RemoveTempLogNow(own);
   _Exit(kExitSecondInterrupt);
 }
@@ -201,6 +249,18 @@ void usage(FILE *out) {
           "               write the report page to FILE too; for several tables, one page for\n"
           "               the run, a row per table linking to each table's page\n"
           "  --json FILE  write the same facts as JSON to FILE (one object per table)\n"
+          "  --ignore-locks\n"
+          "               repair a table whose lock files (PARADOX.LCK, PDOXUSRS.LCK,\n"
+          "               PDOXUSRS.NET, <table>.LCK beside it) show it in use, or may (by\n"
+          "               default refused, status 6; lock files no program holds are stale\n"
+          "               and told)\n"
+          "  --database   with one FOLDER: its tables repaired into one dated folder,\n"
+          "               \"Recovered <folder> <date>\", laid out as the folder is\n"
+          "  --in-place   put the repaired set in the place of the source's, whose files go\n"
+          "               first into a dated backup folder beside them (\"Backup ...\"); one\n"
+          "               TABLE, or one FOLDER with --database; never while lock files are held\n"
+          "  --undo BACKUP_FOLDER\n"
+          "               take a swap of --in-place back: the source's files return\n"
           "  --check      analyse the table(s) as a repair would and tell the verdict and the\n"
           "               records, writing no table and no dated folder (only --report and\n"
           "               --json files); the exit status is the one the repair would give\n"
@@ -217,8 +277,10 @@ void usage(FILE *out) {
           "announced or more written, or, the header rebuilt, a skipped block that held data);\n"
           "12 repaired, but\n"
           "the export failed (or its file exists, without --force); 2 usage; 3 block\n"
-          "size not found; 4 cannot open; 5 cannot write; 6 read error; 7 path too long;\n"
-          "8 internal error; 9 missing name, or a log of the table's set; 10 cancelled; 1 other;\n"
+          "size not found; 4 cannot open; 5 cannot write; 6 read error, or the table in\n"
+          "use (lock files); 7 path too long;\n"
+          "8 internal error; 9 no table in a folder, a log of the table's set, or --undo of no\n"
+          "backup; 10 cancelled; 1 other;\n"
           "130 stopped by a second Ctrl-C. For several tables, that of the worst result, in the\n"
           "order 0, 11, 12, 3, 4, 6, 7, 9, 5, 1, 8, 10, 130.\n");
 }
@@ -239,6 +301,28 @@ bool recordCountOf(const std::string &path, unsigned &count) {
   fclose(f);
   if (ok) count = head[6] | (head[7] << 8) | (head[8] << 16) | ((unsigned)head[9] << 24);
   return ok;
+}
+
+// The code page of a table's texts as its header names it (from version 5 on, beside the
+// version byte); versions 3 and 4 name none and are read as 437; 0 when not known.
+unsigned tableCodePage(const std::string &table) {
+  FILE *f = fopen(table.c_str(), "rb");
+  if (!f) return 0;
+  unsigned char head[pdx::kCodePageOffset + 2];
+  const bool ok = fread(head, 1, sizeof head, f) == sizeof head;
+  fclose(f);
+  if (!ok) return 0;
+  const unsigned version = head[pdx::kFileVersionOffset];
+  if (version == 3 || version == 4) return 437;
+  return head[pdx::kCodePageOffset] | (head[pdx::kCodePageOffset + 1] << 8);
+}
+
+// A converter of a table's texts into the terminal's code page, or none when nothing is to do.
+std::function<std::string(const std::string &)> tableTextOf(const char *table) {
+  const unsigned from = tableCodePage(table);
+  const unsigned to = host::TerminalCodePage();
+  if (from == 0 || from == to) return nullptr;
+  return [from, to](const std::string &text) { return host::ConvertText(text, from, to); };
 }
 
 // lost/<name> (or another folder's <name>) beside a recovered table.
@@ -295,6 +379,10 @@ struct Options {
   const char *reportFile = nullptr;  // --report
   const char *jsonFile = nullptr;    // --json
   bool check = false;                // --check
+  bool ignoreLocks = false;          // --ignore-locks
+  bool inPlace = false;              // --in-place
+  bool database = false;             // --database
+  const char *undo = nullptr;        // --undo
   ExportChoice exports;  // --export, --force, --codepage
 };
 
@@ -378,6 +466,14 @@ int parseArgs(const std::vector<std::string> &args, Options &opt) {
       opt.noReport = true;
     } else if (strcmp(a, "--check") == 0) {
       opt.check = true;
+    } else if (strcmp(a, "--ignore-locks") == 0) {
+      opt.ignoreLocks = true;
+    } else if (strcmp(a, "--in-place") == 0) {
+      opt.inPlace = true;
+    } else if (strcmp(a, "--database") == 0) {
+      opt.database = true;
+    } else if (value("--undo", text)) {
+      opt.undo = text;
     } else if (value("--report", text)) {
       opt.reportFile = text;
     } else if (value("--json", text)) {
@@ -393,7 +489,7 @@ int parseArgs(const std::vector<std::string> &args, Options &opt) {
       if (status >= 0) return status;
     } else if (strcmp(a, "--log") == 0 || strcmp(a, "--out") == 0 || strcmp(a, "--jobs") == 0 ||
                strcmp(a, "--template") == 0 || strcmp(a, "--export") == 0 || strcmp(a, "--codepage") == 0 ||
-               strcmp(a, "--report") == 0 || strcmp(a, "--json") == 0) {
+               strcmp(a, "--report") == 0 || strcmp(a, "--json") == 0 || strcmp(a, "--undo") == 0) {
       const bool number = strcmp(a, "--jobs") == 0 || strcmp(a, "--codepage") == 0;
       fprintf(stderr, "pdxrecover: %s needs a %s\n", a, number ? "number" : "file name");
       return kExitUsage;
@@ -403,7 +499,7 @@ int parseArgs(const std::vector<std::string> &args, Options &opt) {
       return kExitUsage;
     }
   }
-  if (opt.positional.empty()) {
+  if (opt.positional.empty() && !opt.undo) {
     usage(stderr);
     return kExitUsage;
   }
@@ -421,7 +517,7 @@ bool hasTableName(const std::string &path) {
 // folder unless --out names it, or it has a table's name and is no folder: then it is a table,
 // checked like the first.
 bool isSingleTable(const Options &opt) {
-  if (host::IsFolder(opt.positional[0])) return false;
+  if (opt.database || host::IsFolder(opt.positional[0])) return false;
   if (opt.positional.size() == 1) return true;
   if (opt.positional.size() != 2 || opt.outputFolder) return false;
   const std::string &second = opt.positional[1];
@@ -511,10 +607,15 @@ void tell(const char *table, const Repair &r, const Options &opt, const std::str
     return;
   }
   const RepairReport &report = r.reports.repair;
-  printLines(report.lines(5, r.lost));
+  printLines(report.lines(5, r.lost, tableTextOf(table)));
   if (!report.countsKnown() && r.setAside > 0) printf("Records set aside: %ld in %s\n", r.setAside, r.lost.c_str());
   if (!report.memo().empty()) printf("Memo file: %s\n", report.memo().c_str());
-  if (!report.val().empty()) printf("Validity checks: %s\n", report.val().c_str());
+  if (!report.val().empty()) {
+    printf("Validity checks: %s\n", report.val().c_str());
+  } else if (!report.valNotWritten().empty() && report.valNotWritten() != kNoValBeside) {
+    // A table that had a validity-check file is told why it has none now.
+    printf("Validity checks not written: %s\n", report.valNotWritten().c_str());
+  }
   if (!report.index().empty()) printf("Primary index: %s\n", report.index().c_str());
   for (const std::string &name : report.secondaryIndexes())
     printf("Secondary index left to the database engine to rebuild: %s\n", name.c_str());
@@ -598,37 +699,124 @@ void tellCheck(const char *table, const Repair &r, const TableFacts &facts, cons
     const std::string error = errorOf(table, r);
     if (!error.empty()) fprintf(stderr, "pdxrecover: %s\n", error.c_str());
   }
-  printLines(r.reports.repair.lines(5));
+  printLines(r.reports.repair.lines(5, std::string(), tableTextOf(table)));
   printf("%s\n", report::verdictLine(facts).c_str());
   printf("Nothing was written (--check).\n");
+}
+
+// What became of a repair in place.
+struct InPlace {
+  bool done = false;
+  std::string folder, backup, why;
+  std::vector<std::string> kept;  // files of the source's set that the repair did not write anew
+};
+
+// The repaired set, repaired into the staging folder beside the table, takes the source set's
+// place; the source's files go into a dated backup folder beside them, with lost/ and the page.
+// The staging folder is removed whatever happened.
+InPlace putInPlace(const char *table, const std::string &staging, int status, Repair &r, TableFacts &facts) {
+  InPlace swap;
+  swap.folder = placement::folderOf(table);
+  if ((status == 0 || status == kExitRecordsMissing) && !r.recovered.empty() && gInterrupts == 0) {
+    const std::string dated = placement::folderOf(r.recovered);
+    const std::string name = placement::nameOf(r.recovered);
+    const std::string datedName = placement::nameOf(dated);
+    const char kRecovered[] = "Recovered ";
+    const std::string date = datedName.compare(0, strlen(kRecovered), kRecovered) == 0
+                                 ? datedName.substr(strlen(kRecovered))
+                                 : name + " " + placement::dateText(time(nullptr));
+    swap.backup = placement::joined(swap.folder, "Backup " + date);
+    swap.done = placement::swapIn(swap.folder, {name}, dated, swap.backup, swap.why);
+    if (swap.done) {
+      for (const std::string &n : placement::setFiles(swap.backup, name))
+        if (!host::IsPlainFile(placement::joined(swap.folder, n))) swap.kept.push_back(n);
+      r.recovered = placement::joined(swap.folder, name);
+      if (!r.lost.empty()) r.lost = placement::joined(placement::joined(swap.backup, "lost"), name);
+      if (!facts.page.empty()) facts.page = placement::joined(swap.backup, report::kPageName);
+    }
+  } else {
+    swap.why = "the repair wrote no table";
+  }
+  host::RemoveTree(staging);
+  return swap;
+}
+
+void tellInPlace(const Repair &r, const InPlace &swap, const Options &opt) {
+  if (!swap.done) {
+    fprintf(stderr, "pdxrecover: nothing was put in place, the source's files are as they were: %s\n",
+            swap.why.c_str());
+    return;
+  }
+  if (opt.quiet) {
+    printf("%s\n", r.recovered.c_str());
+    return;
+  }
+  printLines(r.reports.repair.lines(5, r.lost, tableTextOf(placement::joined(swap.backup, placement::nameOf(r.recovered)).c_str())));
+  printf("In place: the repaired table's files replace the source's in %s\n", swap.folder.c_str());
+  printf("The source's files: %s\n", swap.backup.c_str());
+  for (const std::string &n : swap.kept)
+    printf("Not written anew, now only in the backup folder: %s\n", n.c_str());
+  printf("To undo: pdxrecover --undo \"%s\"\n", swap.backup.c_str());
+  printf("Recovered table: %s\n", r.recovered.c_str());
 }
 
 // Repairs one table in this process. In report mode (a child of a run over several tables)
 // nothing is shown, and the last line printed is the report line. How the structure was found is
 // told unless --quiet is given (a child's parent gives it when it shows no line per table). A
 // check repairs into a temporary folder of this program's own, removed before it tells.
-int repairOne(const char *table, const char *outputFolder, const Options &opt) {
+// Where one repair reads and writes: the table and the output folder as the library takes them
+// (by shorter names where the system has them for paths too long), the staging folder of
+// --in-place and the temporary folder of --check.
+struct Where {
+  std::string table, output, staging, checkFolder;
+};
+
+// The checks before one repair: the table, its lock files, the output folder. -1 to go on, else
+// the exit status, told (to the parent, in report mode).
+int prepare(const char *tableNamed, const char *outputNamed, const Options &opt, Where &w) {
+  w.table = host::PathForLibrary(tableNamed);
+  w.output = outputNamed;
   std::string refused;
-  int early = checks::source(table, refused);
-  if (early < 0 && !opt.check) early = checks::outputFolder(outputFolder, refused);
-  std::string checkFolder;
+  int early = checks::source(w.table, refused);
+  std::vector<std::string> lockNotes;
+  // In place, the source's files are moved: never while a program may hold them.
+  if (early < 0) early = locks::check(w.table, opt.ignoreLocks && !opt.inPlace, refused, lockNotes);
+  if (early < 0 && opt.inPlace) {
+    w.staging = placement::joined(placement::folderOf(w.table), ".pdxrecover-" + std::to_string(host::ProcessId()));
+    w.output = w.staging;
+  }
+  if (!opt.report)
+    for (const std::string &note : lockNotes) fprintf(stderr, "pdxrecover: %s\n", note.c_str());
+  if (early < 0 && !opt.check) early = checks::outputFolderFor(w.output, w.table, refused);
   if (early < 0 && opt.check) {
-    checkFolder = host::MakeTempFolder();
-    if (checkFolder.empty()) {
+    w.checkFolder = host::MakeTempFolder();
+    if (w.checkFolder.empty()) {
       early = kExitCannotWrite;
       refused = "cannot make a temporary folder for the check";
     }
-    outputFolder = checkFolder.c_str();
+    w.output = w.checkFolder;
   }
-  if (early >= 0) {
-    if (opt.report) {
-      const int result = early == kExitCannotOpen ? PDX_ERR_OPEN : PDX_ERR_WRITE;
-      printf("%s\n", BatchRun::reportLine(result, -1, -1, -1, "", refused, BatchRun::Extra()).c_str());
-    } else {
-      fprintf(stderr, "pdxrecover: %s\n", refused.c_str());
-    }
-    return early;
+  if (early < 0) return -1;
+  if (opt.report) {
+    const int result = early == kExitCannotOpen    ? PDX_ERR_OPEN
+                       : early == kExitInUse       ? kResultInUse
+                       : early == kExitPathTooLong ? PDX_ERR_PATH_TOO_LONG
+                                                   : PDX_ERR_WRITE;
+    printf("%s\n", BatchRun::reportLine(result, -1, -1, -1, "", refused, BatchRun::Extra()).c_str());
+  } else {
+    fprintf(stderr, "pdxrecover: %s\n", refused.c_str());
   }
+  return early;
+}
+
+int repairOne(const char *tableNamed, const char *outputNamed, const Options &opt) {
+  Where where;
+  const int early = prepare(tableNamed, outputNamed, opt, where);
+  if (early >= 0) return early;
+  const char *table = where.table.c_str();
+  const char *outputFolder = where.output.c_str();
+  const std::string &checkFolder = where.checkFolder;
+  const std::string &staging = where.staging;
   gDisplay.quiet = opt.quiet || opt.report || opt.check;
   gDisplay.terminal = PdxIsTerminal(stdout);
   SetBreakFlag(&gBreak);
@@ -637,6 +825,7 @@ int repairOne(const char *table, const char *outputFolder, const Options &opt) {
   Repair r;
   RepairLog log(opt.logFile);
   gOwnLog = log.own();
+  notePartials(outputFolder, table);
   const time_t started = time(nullptr);
   const double startedAt = host::Seconds();
   r.result = FileRecover(table, outputFolder, 0, &onStatus, &onProgress, 0, log.path());
@@ -645,9 +834,10 @@ int repairOne(const char *table, const char *outputFolder, const Options &opt) {
   finishBar();
   r.reports = log.finish();
   gOwnLog = nullptr;
-  if (!opt.quiet && !opt.report) printLines(r.reports.structure.lines());
+  const auto tableText = tableTextOf(table);
+  if (!opt.quiet && !opt.report) printLines(r.reports.structure.lines(20, tableText));
   if (r.result == PDX_OK) findOutput(table, outputFolder, started, ended, r);
-  const int status = exitStatusOf(r);
+  int status = exitStatusOf(r);
   if (opt.check) {
     // Nothing of the repair is kept: not its files, nor their names.
     host::RemoveTree(checkFolder);
@@ -656,6 +846,11 @@ int repairOne(const char *table, const char *outputFolder, const Options &opt) {
   }
   TableFacts facts = factsOf(table, r, opt, status, started, seconds);
   writeTablePage(facts, opt);
+  InPlace swap;
+  if (opt.inPlace) {
+    swap = putInPlace(table, staging, status, r, facts);
+    if (!swap.done && (status == 0 || status == kExitRecordsMissing)) status = worseExitStatus(status, kExitCannotWrite);
+  }
   int worst = status;
   if (!opt.report && opt.reportFile &&
       !writeNamed(opt.reportFile, report::tablePage(facts, report::folderOf(opt.reportFile)), "report"))
@@ -670,6 +865,11 @@ int repairOne(const char *table, const char *outputFolder, const Options &opt) {
   }
   if (opt.check) {
     tellCheck(table, r, facts, opt);
+    return worst;
+  }
+  if (opt.inPlace) {
+    if (r.result == PDX_OK) tellInPlace(r, swap, opt);
+    else tell(table, r, opt, facts.page);
     return worst;
   }
   tell(table, r, opt, facts.page);
@@ -691,6 +891,10 @@ int repairMany(const Options &opt) {
   if (opt.noReport) batch.childOptions.push_back("--no-report");
   if (opt.noKey) batch.childOptions.push_back("--no-key");
   if (opt.check) batch.childOptions.push_back("--check");
+  // In place, the source's files are moved: never while a program may hold them.
+  if (opt.ignoreLocks && !opt.inPlace) batch.childOptions.push_back("--ignore-locks");
+  batch.database = opt.database;
+  batch.inPlace = opt.inPlace;
   if (opt.jsonFile) batch.childOptions.push_back("--facts");
   batch.check = opt.check;
   // Every table named, not a folder, must be readable before anything starts.
@@ -740,6 +944,37 @@ int checkReportFiles(const Options &opt) {
   return -1;
 }
 
+// An undo moves the tables put in place: never while lock files beside them are held.
+int undoSwap(const char *backup, std::string &message) {
+  std::vector<std::string> placed;
+  if (placement::placedNames(backup, placed)) {
+    const std::string folder = placement::folderOf(backup);
+    for (const std::string &name : placed) {
+      if (!hasTableName(name)) continue;
+      std::vector<std::string> notes;
+      const int refused = locks::check(placement::joined(folder, name), false, message, notes);
+      if (refused >= 0) return refused;
+    }
+  }
+  return placement::undo(backup, message);
+}
+
+// --in-place and --database take what they need, and nothing that would contradict them.
+int checkPlacement(const Options &opt) {
+  const char *wrong = nullptr;
+  if (opt.database && (opt.positional.size() != 1 || !host::IsFolder(opt.positional[0])))
+    wrong = "--database takes one folder";
+  else if (opt.inPlace && (opt.outputFolder || opt.check || opt.exports.file))
+    wrong = "--in-place writes into the table's own folder: it goes with no --out, --check nor --export";
+  else if (opt.inPlace && !opt.database && opt.positional.size() != 1)
+    wrong = "--in-place takes one table, or one folder with --database";
+  else if (opt.inPlace && !opt.database && host::IsFolder(opt.positional[0]))
+    wrong = "--in-place takes a folder with --database only";
+  if (!wrong) return -1;
+  fprintf(stderr, "pdxrecover: %s\n", wrong);
+  return kExitUsage;
+}
+
 // The template table must be a file that exists; the library takes it through its setting.
 int useTemplate(const char *templateTable) {
   if (!templateTable) return -1;
@@ -761,6 +996,17 @@ int main(int argc, char **argv) {
   const std::vector<std::string> args = host::Arguments(argc, argv);
   Options opt;
   int early = parseArgs(args, opt);
+  if (early >= 0) return early;
+  if (opt.undo) {
+    std::string message;
+    const int status = undoSwap(opt.undo, message);
+    fprintf(status == 0 ? stdout : stderr, "%s%s\n", status == 0 ? "Undone: " : "pdxrecover: ", message.c_str());
+    return status;
+  }
+  // Tables and folders named by paths too long for the library's calls go by shorter names where
+  // the system has them (Windows), from the first look at them on.
+  for (std::string &path : opt.positional) path = host::PathForLibrary(path);
+  early = checkPlacement(opt);
   if (early >= 0) return early;
   early = useTemplate(opt.templateTable);
   if (early >= 0) return early;
