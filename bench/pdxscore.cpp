@@ -18,6 +18,11 @@
 //       kept; "lost": the first 2048 bytes zeroed; siblings "none", "witness" (a .VAL, versions 9
 //       to 12, and a .PX that describe the table) or "other" (the .VAL and .PX of a table of
 //       another layout). A .MB lies beside every table with memo, blob or graphic fields.
+//   fresh/<layout>-v<version>-<KiB>k/lost/none and held/...
+//       tables of seven layouts the reading was not first built for (rising IDs of every
+//       integer width, three-letter codes that fill their field before a text, measurements
+//       over twelve decades with every mantissa bit in use), their first 2048 bytes zeroed and no
+//       witness beside them; "fresh" from the seeds tuned on, "held" from seeds kept out of it.
 //   real/<table>/<2048|512>/<siblings>
 //       the tables of both sets of tests/fixtures with their first 2048 or 512 bytes zeroed;
 //       siblings "all" (as they lie), "memo" (the .VAL and .PX removed, the .MB kept), "other" (the .VAL
@@ -32,6 +37,7 @@
 //   another table's or a cut .VAL and .PX must read no fewer values than the data alone (the
 //   case of the same damage with "none", or for a real table "memo").
 // It measures and never judges: the exit status is 0 whatever the figures.
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -103,7 +109,11 @@ class Rng {
 enum class Gen {
   Id, FirstName, LastName, Company, Street, City, State, Zip, Phone, Email, Code, Title, Text,
   Amount, Price, Weight, Count, Quantity, Small, Year, BirthDate, RecentDate, OldDate, TimeOfDay,
-  Stamp, Flag, Bcd, Raw, Memo, Blob
+  Stamp, Flag, Bcd, Raw, Memo, Blob,
+  // Of the fresh layouts only: IDs that rise by uneven steps, three-letter codes that always fill
+  // their field, what follows such a code (a name, a sentence), measurements over twelve decades
+  // with every bit of their mantissa, shares of a whole, and sums of mixed sign.
+  SteppedId, Code3, Label, Sentence, Measure, Share, Balance
 };
 
 struct Column {
@@ -139,6 +149,13 @@ const char *const kStreet[] = {"Maple Ave", "Oak St", "Main St", "Elm Rd", "Ceda
                                "Hill Rd", "Park Pl", "Sunset Blvd"};
 const char *const kWords[] = {"ordered", "called", "about", "delivery", "Tuesday", "invoice", "sent", "again",
                               "customer", "wants", "the", "blue", "model", "returned", "paid", "late"};
+const char *const kCodes3[] = {"USD", "EUR", "GBP", "CHF", "JPY", "SEK", "NOK", "DKK", "CAD", "AUD",
+                               "NZD", "PLN", "CZK", "HUF", "BRL", "MXN", "ZAR", "INR", "CNY", "KRW"};
+const char *const kLabels[] = {"Main account", "Savings", "Petty cash", "Payroll", "Escrow", "Deposits",
+                               "Reserve fund", "Travel", "Receivables", "Payables", "Suspense", "Grants"};
+const char *const kSpecies[] = {"Daphnia magna", "Chironomus riparius", "Gammarus pulex", "Asellus aquaticus",
+                                "Lymnaea stagnalis", "Hyalella azteca", "Lemna minor", "Chlorella vulgaris",
+                                "Oncorhynchus mykiss", "Danio rerio", "Pimephales promelas", "Elodea canadensis"};
 const char *const kTitles[] = {"Annual Meeting", "Spring Concert", "Board Review", "Open House", "Book Fair",
                                "Charity Run", "Science Night", "Film Club", "Town Hall", "Garden Tour"};
 
@@ -192,14 +209,34 @@ std::string textValue(Gen gen, uint32_t row, Rng &rng) {
       return buf;
     }
     case Gen::Title: return pick(kTitles, rng.next());
+    case Gen::Code3: return pick(kCodes3, rng.next());
+    case Gen::Label: return pick(kLabels, rng.next());
+    case Gen::Sentence: return std::string(pick(kSpecies, rng.next())) + ", " + words(rng, 2 + rng.below(6));
     default: return words(rng, 2 + rng.below(5));
   }
+}
+
+// A measurement anywhere from a millionth to a million, as an instrument or a model gives it:
+// every bit of the mantissa in use.
+double measureValue(Rng &rng) {
+  const double decades = (double)rng.below(1200000) / 100000.0 - 6.0;
+  const double v = pow(10.0, decades) * (1.0 + (double)rng.next() / 16777216.0 * 1e-9);
+  return rng.below(8) == 0 ? -v : v;
 }
 
 Bytes valueOf(const Column &c, uint32_t row, Rng &rng, pdxtest::MemoFileBuilder &memo) {
   using namespace pdxtest;
   if (c.blanks && rng.below(9) == 0) return Bytes(c.type == 0x17 ? 17 : c.len, 0);
   switch (c.gen) {
+    case Gen::SteppedId: {
+      // Rises by uneven steps from a base: IDs of rows some of which were deleted.
+      const int32_t v = (int32_t)(10000 + row * 3 + (row * 2654435761u >> 30));
+      if (c.type == 0x06) return encodeNumber((double)v);
+      return encodeLong(v);
+    }
+    case Gen::Measure: return encodeNumber(measureValue(rng));
+    case Gen::Share: return encodeNumber((double)rng.below(10001) / 10000.0);
+    case Gen::Balance: return encodeNumber(((double)rng.below(40000000) - 15000000.0) / 100.0);
     case Gen::Id:
       if (c.type == 0x06 || c.type == 0x05) return encodeNumber(1000.0 + row);
       if (c.type == 0x03) return encodeShort((int16_t)(1 + row));
@@ -305,6 +342,36 @@ const std::vector<Layout> &layouts() {
   return all;
 }
 
+// Layouts the reading was not first built for: rising IDs of every integer width, short codes
+// that fill their field before a text, measurements of wide range. Each is built from two sets of
+// seeds: "fresh" for tuning, "held" kept out of it.
+const std::vector<Layout> &freshLayouts() {
+  static const std::vector<Layout> all = {
+      {"assays", 1, {{0x16, 4, "AssayNo", Gen::Id, false}, {0x01, 3, "Lab", Gen::Code3, false},
+                     {0x01, 60, "Sample", Gen::Sentence, false}, {0x06, 8, "Conc", Gen::Measure, false},
+                     {0x06, 8, "Limit", Gen::Measure, true}, {0x02, 4, "Taken", Gen::RecentDate, false},
+                     {0x06, 8, "Recovery", Gen::Share, false}}},
+      {"accounts", 2, {{0x01, 3, "Cur", Gen::Code3, false}, {0x01, 13, "Label", Gen::Label, false},
+                       {0x06, 8, "Balance", Gen::Balance, false}, {0x02, 4, "Opened", Gen::OldDate, true},
+                       {0x03, 2, "Branch", Gen::Small, false}}},
+      {"species", 1, {{0x06, 8, "TaxonNo", Gen::SteppedId, false}, {0x01, 3, "Grp", Gen::Code3, false},
+                      {0x01, 60, "Name", Gen::Sentence, false}, {0x06, 8, "LC50", Gen::Measure, false},
+                      {0x06, 8, "EC50", Gen::Measure, true}, {0x06, 8, "Kow", Gen::Measure, false}}},
+      {"meters", 1, {{0x04, 4, "MeterNo", Gen::SteppedId, false}, {0x14, 4, "Read", Gen::TimeOfDay, false},
+                     {0x06, 8, "Value", Gen::Measure, false}, {0x04, 4, "Pulses", Gen::Count, false},
+                     {0x09, 1, "Valid", Gen::Flag, false}}},
+      {"members", 2, {{0x01, 3, "Club", Gen::Code3, false}, {0x01, 15, "First", Gen::FirstName, false},
+                      {0x01, 20, "Last", Gen::LastName, false}, {0x01, 13, "Phone", Gen::Phone, true},
+                      {0x02, 4, "Joined", Gen::RecentDate, false}}},
+      {"tickets", 1, {{0x04, 4, "TicketNo", Gen::Id, false}, {0x01, 3, "Queue", Gen::Code3, false},
+                      {0x01, 13, "Owner", Gen::LastName, false}, {0x15, 8, "Opened", Gen::Stamp, false},
+                      {0x03, 2, "Prio", Gen::Small, false}, {0x01, 60, "Summary", Gen::Text, true}}},
+      {"rates", 2, {{0x02, 4, "Day", Gen::RecentDate, false}, {0x01, 3, "Cur", Gen::Code3, false},
+                    {0x06, 8, "Rate", Gen::Measure, false}, {0x06, 8, "Spread", Gen::Share, false}}},
+  };
+  return all;
+}
+
 int typeEra(uint8_t type) {
   switch (type) {
     case 0x01: case 0x02: case 0x03: case 0x05: case 0x06: return 0;
@@ -379,12 +446,13 @@ struct BuiltTable {
   Truth truth;
 };
 
-std::vector<BuiltTable> builtTables() {
+// stem: "built/", or for the fresh layouts "fresh/" or "held/"; the seeds run from seedBase.
+std::vector<BuiltTable> builtTables(const std::vector<Layout> &from, const char *stem, uint32_t seedBase) {
   static const uint8_t kVersions[] = {3, 4, 5, 7, 9, 10, 11, 12};
   static const uint8_t kBlockCodes[] = {1, 2, 4, 8, 16, 32};
   std::vector<BuiltTable> out;
-  uint32_t serial = 0;
-  for (const Layout &l : layouts()) {
+  uint32_t serial = seedBase;
+  for (const Layout &l : from) {
     for (uint8_t version : kVersions) {
       if (!layoutFits(l, version)) continue;
       ++serial;
@@ -396,7 +464,7 @@ std::vector<BuiltTable> builtTables() {
       const pdxtest::TableBuilder t = buildTable(l, version, code, serial, b.memo);
       b.layout = &l;
       b.version = version;
-      b.stem = std::string("built/") + l.name + "-v" + std::to_string(version) + "-" + std::to_string(code) + "k/";
+      b.stem = std::string(stem) + l.name + "-v" + std::to_string(version) + "-" + std::to_string(code) + "k/";
       b.base = upper(l.name);
       b.fields = t.fields();
       b.table = t.build();
@@ -431,7 +499,11 @@ Case builtCase(const BuiltTable &b, const BuiltTable &other, bool namesKept, con
 }
 
 void addBuiltCases(std::vector<Case> &out) {
-  const std::vector<BuiltTable> tables = builtTables();
+  // The fresh layouts, header lost and no witness.
+  for (const char *stem : {"fresh/", "held/"})
+    for (const BuiltTable &b : builtTables(freshLayouts(), stem, stem[0] == 'f' ? 1000 : 7003))
+      out.push_back(builtCase(b, b, false, "none"));
+  const std::vector<BuiltTable> tables = builtTables(layouts(), "built/", 0);
   for (size_t i = 0; i < tables.size(); ++i) {
     // The witnesses of a table of another layout, some tables on.
     size_t j = (i + 7) % tables.size();
@@ -799,6 +871,8 @@ const std::vector<Group> &groups() {
       {"built, data alone", [](const Case &c) { return has(c, "built/") && has(c, "/none"); }, false},
       {"built, with .VAL/.PX", [](const Case &c) { return has(c, "built/") && has(c, "/witness"); }, false},
       {"built, another table's .VAL/.PX", [](const Case &c) { return has(c, "built/") && has(c, "/other"); }, false},
+      {"fresh layouts, tuning seeds, header lost, data alone", [](const Case &c) { return has(c, "fresh/"); }, true},
+      {"fresh layouts, held-out seeds, header lost, data alone", [](const Case &c) { return has(c, "held/"); }, true},
       {"real, a .VAL that covers the table (2048 and 512, all siblings)",
        [](const Case &c) { return has(c, "real/") && has(c, "/all") && c.truth.valCovers; }, true},
       {"real, all siblings (2048 and 512)", [](const Case &c) { return has(c, "real/") && has(c, "/all"); }, true},

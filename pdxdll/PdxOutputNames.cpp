@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "PdxPathParts.h"
 #include "pdxdll.h"
 
 namespace {
@@ -101,15 +102,13 @@ bool expect(const std::string &s, size_t &at, char c) {
 }  // namespace
 
 std::string PdxTemporaryName(const std::string &path) {
-  const size_t cut = path.find_last_of("/\\");
-  const size_t nameAt = cut == std::string::npos ? 0 : cut + 1;
+  const size_t nameAt = PdxFileNameAt(path);
   const std::string pid = std::to_string((unsigned long)GetCurrentProcessId());
   return path.substr(0, nameAt) + "." + path.substr(nameAt) + "." + pid + kPartial;
 }
 
 bool PdxResultOfTemporary(const std::string &path, std::string *result, uint32_t *pid) {
-  const size_t cut = path.find_last_of("/\\");
-  const size_t nameAt = cut == std::string::npos ? 0 : cut + 1;
+  const size_t nameAt = PdxFileNameAt(path);
   const std::string name = path.substr(nameAt);
   const size_t tail = sizeof kPartial - 1;
   if (name.size() < 1 + tail + 2 || name[0] != '.' || name.compare(name.size() - tail, tail, kPartial) != 0)

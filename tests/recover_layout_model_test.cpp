@@ -1,6 +1,7 @@
 // The layout read from sampled records as one whole (PdxFieldModel): the fields that explain the
 // records best, with what the witnesses fix of them.
 #include <gtest/gtest.h>
+#include <math.h>
 
 #include <string>
 #include <vector>
@@ -212,6 +213,32 @@ TEST_F(FieldModel, AutoincrementTimestampAndCurrency) {
                                  {pdx::kTypeCurrency, 12, 8},
                                  {pdx::kTypeAlpha, 20, 9}}),
             read());
+}
+
+// The kinds that a reading tuned on other tables split or took for bytes, each on few records
+// and on many: an ID that rises by uneven steps, in a long and in a whole number, below values
+// of twelve decades whose mantissas use every bit (a concentration, from 1e-6 to 1e6), and a
+// date of rising entries; none of them is bytes, a short or a text.
+TEST_F(FieldModel, RisingIdsAndWideRangeNumbers) {
+  for (uint32_t records : {6u, 40u, 400u}) {
+    for (uint32_t idType : {(uint32_t)pdx::kTypeLong, (uint32_t)pdx::kTypeNumber}) {
+      samples_.clear();
+      records_ = 0;
+      for (uint32_t r = 0; r < records; ++r) {
+        const int32_t id = (int32_t)(10000 + r * 3 + pick(r, 1, 3));
+        const double decades = (double)pick(r, 2, 1200000) / 100000.0 - 6.0;
+        const double measure = pow(10.0, decades) * (pick(r, 3, 8) ? 1.0 : -1.0);
+        add({idType == pdx::kTypeLong ? pdxtest::encodeLong(id) : pdxtest::encodeNumber(id), pdxtest::encodeNumber(measure),
+             pdxtest::encodeDate(2001 + (int)(r * 20 / records), 1 + (int)pick(r, 4, 12), 1 + (int)pick(r, 5, 28)),
+             pdxtest::encodeAlpha(kNames[pick(r, 6, 12)], 10)});
+      }
+      const std::vector<Placed> got = read();
+      ASSERT_EQ(4u, got.size()) << records << " records";
+      EXPECT_EQ(idType, got[0][0] == pdx::kTypeAutoInc ? (uint32_t)pdx::kTypeLong : got[0][0]) << records << " records";
+      EXPECT_EQ((Placed{pdx::kTypeNumber, idType == pdx::kTypeLong ? 4u : 8u, 8}), got[1]) << records << " records";
+      EXPECT_EQ(pdx::kTypeDate, got[2][0]) << records << " records";
+    }
+  }
 }
 
 // A value the table writer would refuse rules its type out: a time field is never placed where

@@ -258,6 +258,34 @@ TEST_F(Pass1, ALoneBlockIsTakenWhereItEndsTheWindow) {
   }
 }
 
+// A table whose only data block follows free ones (rows deleted, then entered again) holds no
+// majority of passing blocks: the whole window is taken as a run of free blocks and the one chain
+// of one block, before any lone block that the free blocks' stale records could show.
+TEST_F(Pass1, ALoneDataBlockAfterFreeBlocks) {
+  struct Case {
+    const char *what;
+    uint32_t freeBlocks, blockSize;
+  };
+  const Case cases[] = {{"one free 2 KiB block", 1, 2048}, {"three free 4 KiB blocks", 3, 4096}};
+  for (const Case &c : cases) {
+    SetUp();
+    SCOPED_TRACE(c.what);
+    const uint32_t S = c.blockSize, lone = c.freeBlocks * S;
+    Bytes w(lone + S, 0);
+    for (uint32_t i = 0; i < w.size(); ++i) w[i] = (uint8_t)(0x41 + i % 26);
+    for (uint32_t k = 0; k < c.freeBlocks; ++k) {
+      putBlockHeader(w, k * S, 0, 0, 0xFF55);  // a free block keeps its stale records
+      // A stale record that reads as the header of a 1 KiB block inside it.
+      putBlockHeader(w, k * S + 1024, 0, 0, 0x0300);
+    }
+    putBlockHeader(w, lone, 0, 0, 0x0603);
+    search(w);
+    EXPECT_EQ(S, recover_->blockSize());
+    EXPECT_EQ(0u, recover_->blockRunStart());
+    EXPECT_EQ(c.freeBlocks + 1, recover_->blockCount());
+  }
+}
+
 // Random bytes hold no run of block headers, whatever the window's length.
 TEST_F(Pass1, RandomBytesAcceptNothing) {
   for (uint32_t seed : {11u, 12u, 13u}) {

@@ -128,12 +128,6 @@ TEST_P(WitnessedTable, ValFileThatDescribesTheTableGivesItsLayoutAndNames) {
 // file beside the damaged table.
 TEST_P(WitnessedTable, TemplateNamedInTheSettingsGivesTheLayoutAndNames) {
   const RealTable &t = GetParam();
-  // Its one data block follows a free block (block 1 emptied): with the header lost, pass 1 finds
-  // no run there, as a run never starts with a free block and a lone block in the second half of
-  // the window is never a start; the data are read from the byte before the block.
-  if (t.localPath == "real-more/delphi-pascal-archive-market-monitoring-and-billing/Market_monitoring_and_billing/"
-                     "BDE_FACT/Etat_Facture.DB")
-    GTEST_SKIP() << "pass 1 misses a lone data block after a free block";
   pdxtest::ScratchDir dir;
   const std::string templateTable = pdxtest::copyRealTable(t, dir.path());
   const Layout intact = repair(templateTable);

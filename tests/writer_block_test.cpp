@@ -203,6 +203,17 @@ TEST(BlockWriter, KeptRecordsCloseRanksAroundDroppedOnes) {
   }
 }
 
+// A memo-type value: the inline bytes, then the leader.
+Bytes leader(const Bytes &inlineBytes, uint32_t place, uint32_t length, uint16_t mod) {
+  Bytes v = inlineBytes;
+  for (uint32_t x : {place, length}) {
+    for (int i = 0; i < 4; ++i) v.push_back((uint8_t)(x >> (8 * i)));
+  }
+  v.push_back((uint8_t)mod);
+  v.push_back((uint8_t)(mod >> 8));
+  return v;
+}
+
 TEST(BlockWriter, ValidityTestsByType) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // unusual: a value the format holds that few tables do, kept and told, and refused where the
@@ -250,6 +261,17 @@ TEST(BlockWriter, ValidityTestsByType) {
       {"long, never tested", 4, {0xFF, 0xFF, 0xFF, 0xFF}, true, false},
       {"short, never tested", 3, {0x00, 0x00}, true, false},
       {"timestamp, never tested", 21, Bytes(8, 0xFF), true, false},
+      // A memo's inline text, then its leader: place in the memo file (a 4 KiB block and the
+      // value's index), length, modification number.
+      {"memo in block 2, index 3", 0x0C, leader({'n', 'o', 't', 'e'}, 0x2003, 40, 1), true, false},
+      {"blank memo", 0x0C, Bytes(14, 0), true, false},
+      {"memo held in the record", 0x0C, leader({'a', 'b', 0, 0}, 0, 2, 0), true, false},
+      {"blob of 5000 bytes in block 7", 0x0D, leader({}, 0x7000, 5000, 2), true, false},
+      {"memo placed inside a block", 0x0C, leader({'n', 'o', 't', 'e'}, 0x2403, 40, 1), false, false},
+      {"memo of length 0", 0x0C, leader({'n', 'o', 't', 'e'}, 0x2003, 0, 1), false, false},
+      {"graphic of 300 MB", 0x10, leader({}, 0x3000, 300u << 20, 1), false, false},
+      {"OLE value in no block, too long for the record", 0x0F, leader({}, 0, 4000, 0), false, false},
+      {"memo leader of noise", 0x0C, cat({pdxtest::encodeAlpha("note", 4), pdxtest::noise(10, 5)}), false, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

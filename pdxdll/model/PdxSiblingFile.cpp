@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "PdxPathParts.h"
 #include "pdx_files.h"
 #include "platform.h"
 
@@ -27,9 +28,8 @@ namespace {
 // The source's folder (with its separator) and its base name (without its extension).
 void splitSource(const char *sourcePath, std::string &folder, std::string &base) {
   const std::string source(sourcePath);
-  const size_t cut = source.find_last_of("/\\");
-  folder = cut == std::string::npos ? std::string() : source.substr(0, cut + 1);
-  const std::string name = cut == std::string::npos ? source : source.substr(cut + 1);
+  folder = PdxFolderOf(source);
+  const std::string name = PdxFileNameOf(source);
   const size_t dot = name.find_last_of('.');
   base = dot == std::string::npos ? name : name.substr(0, dot);
 }

@@ -20,6 +20,7 @@ typedef PdxFieldModel::Cost Cost;
 const Cost kScale = 1024;               // costs are in 1/1024 nat
 const Cost kFieldCost = 12 * kScale;    // what one more field costs
 const Cost kBytesField = 12 * kScale;   // and more for a bytes field: tables seldom have them
+const Cost kBytesPerRecord = 1420;      // and 2 bits a record: bytes are what no type explains
 const Cost kTextLikeColumn = 16 * kScale;  // a bytes field's column that a text could hold
 const Cost kViolation = 30 * kScale;    // a byte a text cannot hold, or a text opening inside one
 const Cost kNumberLike = 2 * kScale;    // a text that opens like a number
@@ -63,20 +64,53 @@ Cost adaptive2(uint32_t a, uint32_t b) {
   return adaptive(c, 2);
 }
 
+// The counts of a column's 256 byte values, with the set of those counted, so that their code
+// and their clearing read only the values that occur (a column of few records holds few).
+class ByteCounts {
+ public:
+  void add(uint8_t b) {
+    if (c_[b]++ == 0) seen_[b >> 6] |= 1ull << (b & 63);
+  }
+  uint32_t operator[](uint8_t b) const { return c_[b]; }
+  void drop(uint8_t b) {
+    c_[b] = 0;
+    seen_[b >> 6] &= ~(1ull << (b & 63));
+  }
+  void clear() {
+    for (uint32_t w = 0; w < 4; ++w)
+      for (uint64_t m = seen_[w]; m; m &= m - 1) c_[w * 64 + (uint32_t)__builtin_ctzll(m)] = 0;
+    seen_[0] = seen_[1] = seen_[2] = seen_[3] = 0;
+  }
+  // adaptive() of the counts of the values from 1 to 255, of K symbols: the same sums, in the
+  // same order.
+  Cost codeOfNonZero(uint32_t K) const {
+    const double a = K <= 2 ? 0.5 : 0.125;
+    const double la = lgamma(a);
+    uint64_t n = 0;
+    double v = 0.0;
+    for (uint32_t w = 0; w < 4; ++w)
+      for (uint64_t m = seen_[w] & (w ? ~0ull : ~1ull); m; m &= m - 1) {
+        const uint32_t k = c_[w * 64 + (uint32_t)__builtin_ctzll(m)];
+        n += k;
+        v -= lgamma(k + a) - la;
+      }
+    if (n == 0) return 0;
+    v += lgamma((double)n + K * a) - lgamma(K * a);
+    return scaled(v);
+  }
+
+ private:
+  uint32_t c_[256] = {0};
+  uint64_t seen_[4] = {0};
+};
+
 bool allZero(const uint8_t *v, uint32_t len) {
   for (uint32_t i = 0; i < len; ++i)
     if (v[i]) return false;
   return true;
 }
 
-uint32_t bitLength(uint64_t v) {
-  uint32_t n = 0;
-  while (v) {
-    ++n;
-    v >>= 1;
-  }
-  return n;
-}
+uint32_t bitLength(uint64_t v) { return v ? 64u - (uint32_t)__builtin_clzll(v) : 0u; }
 
 // Numbers as people type them, or as a binary fraction holds them: an integer of a few digits
 // times a power of two or ten. The scales tried, halves to 64ths before tenths (0.375 is 3/8,
@@ -144,14 +178,14 @@ void PdxFieldModel::measureColumns() {
   breaksFirst_.assign(L_, 0);
   breaksPrefix_.assign(L_ + 1, 0);
   nonZero_.assign(L_, 0);
-  std::vector<uint32_t> counts(256), after(256);
+  ByteCounts counts, after;
   for (uint32_t j = 0; j < L_; ++j) {
-    std::fill(counts.begin(), counts.end(), 0);
-    std::fill(after.begin(), after.end(), 0);
-    uint32_t reopen = 0, control = 0, controlAfter = 0, numberLike = 0, breaks = 0, breaksAfter = 0;
+    counts.clear();
+    after.clear();
+    uint32_t reopen = 0, control = 0, controlAfter = 0, numberLike = 0, breaks = 0, breaksAfter = 0, afterTotal = 0;
     for (uint32_t r = 0; r < count_; ++r) {
       const uint8_t *v = at(r, 0);
-      ++counts[v[j]];
+      counts.add(v[j]);
       // A text that opens with a letter of the code page and ends at once, or goes on with a
       // control byte, is rather the sign and exponent of a number.
       if (v[j] >= 0x80 && (j + 1 == L_ || v[j + 1] < 0x20)) ++numberLike;
@@ -159,7 +193,8 @@ void PdxFieldModel::measureColumns() {
       control += c ? 1 : 0;
       breaks += b ? 1 : 0;
       if (j > 0 && v[j - 1] != 0) {
-        ++after[v[j]];
+        after.add(v[j]);
+        ++afterTotal;
         controlAfter += c ? 1 : 0;
         breaksAfter += b ? 1 : 0;
       } else if (j > 0 && v[j] != 0) {
@@ -169,25 +204,29 @@ void PdxFieldModel::measureColumns() {
     nonZero_[j] = count_ - counts[0];
     // Zero or not, then which byte: a column of zeros is learnt at once.
     // Or, when that is cheaper, uniform: noise costs its 8 bits and no more.
-    const Cost learnt = adaptive2(counts[0], nonZero_[j]) + adaptive(counts.data() + 1, 255);
+    const Cost learnt = adaptive2(counts[0], nonZero_[j]) + counts.codeOfNonZero(255);
     // A column that holds characters and zeros alone, in enough records to tell, is rather text:
     // a run of one-byte texts (flags of "Y" or blank) is not one bytes field.
     const Cost textLike = control == 0 && nonZero_[j] >= kMinEvidence ? kTextLikeColumn : 0;
     bytesPrefix_[j + 1] = bytesPrefix_[j] + std::min(learnt, bits(8ull * count_)) + bits(1) + textLike;
     // The control bytes leave the 224 characters of a text: counted as violations instead.
-    for (uint32_t b = 1; b < 0x20; ++b) counts[b] = after[b] = 0;
-    uint32_t afterNonZero = 0;
-    for (uint32_t b = 1; b < 256; ++b) afterNonZero += after[b];
-    textFirst_[j] = adaptive2(counts[0], nonZero_[j] - control) + adaptive(counts.data() + 1, 255, kTextSymbols) +
+    for (uint8_t b = 1; b < 0x20; ++b) {
+      counts.drop(b);
+      after.drop(b);
+    }
+    const uint32_t afterNonZero = afterTotal - after[0] - controlAfter;
+    textFirst_[j] = adaptive2(counts[0], nonZero_[j] - control) + counts.codeOfNonZero(kTextSymbols) +
                     (Cost)control * kViolation + (Cost)numberLike * kNumberLike;
     textPrefix_[j + 1] = textPrefix_[j] + adaptive2(after[0], afterNonZero) +
-                         adaptive(after.data() + 1, 255, kTextSymbols) + (Cost)controlAfter * kViolation;
+                         after.codeOfNonZero(kTextSymbols) + (Cost)controlAfter * kViolation;
     reopenPrefix_[j + 1] = reopenPrefix_[j] + (Cost)reopen * kViolation;
     // A memo's text may hold tabs and line breaks: a byte each, not a violation.
     breaksFirst_[j] = (Cost)breaks * (kViolation - bits(8));
     breaksPrefix_[j + 1] = breaksPrefix_[j] + (Cost)breaksAfter * (kViolation - bits(8));
   }
 }
+
+PdxFieldModel::Cost PdxFieldModel::bytesFieldCost() const { return kBytesField + (Cost)count_ * kBytesPerRecord; }
 
 PdxFieldModel::Cost PdxFieldModel::memoTextCost(uint32_t from, uint32_t to) const {
   if (to <= from) return 0;
@@ -230,11 +269,27 @@ Cost repeatsCost(std::vector<uint64_t> &values, Cost each) {
 
 namespace {
 
+// Counts of N symbols that remember the highest one counted, so that their code reads no
+// further (the counts above it are zero and cost nothing).
+template <uint32_t N>
+struct Counts {
+  uint32_t c[N] = {0};
+  uint32_t top = 0;
+  void add(uint32_t i) {
+    ++c[i];
+    if (i >= top) top = i + 1;
+  }
+  Cost code(uint32_t K) const { return adaptive(c, top, K); }
+};
+
 // What the sampled values of one typed candidate add up to, for the codes typedCost weighs:
 // values not blank fall into classes coded adaptively, with extra bits within a class.
 struct ValueTally {
-  uint32_t classes[2 * 33 * kTops] = {0}, magnitudes[65 * kTops] = {0}, exponents[129] = {0};
-  uint32_t exact[2 * kExactIntegers] = {0};
+  Counts<2 * 33 * kTops> classes;
+  Counts<65 * kTops> magnitudes;
+  Counts<129> exponents;
+  Counts<53> significants;  // of the numbers of no short decimal form: mantissa bits in use
+  Counts<2 * kExactIntegers> exact;
   bool small = true, whole = true;  // every magnitude small; every number whole
   std::vector<uint64_t> seen;       // the integers, whole numbers and days
   std::vector<uint64_t> stored;     // the numbers as stored
@@ -249,7 +304,7 @@ struct ValueTally {
 bool tallyLogical(const uint8_t *v, bool zeroFollows, ValueTally &t) {
   if (v[0] != 0x80 && v[0] != 0x81) return false;
   t.K = 2;
-  ++t.classes[v[0] & 1];
+  t.classes.add(v[0] & 1);
   if (zeroFollows) ++t.zeroAfter;
   return true;
 }
@@ -262,11 +317,11 @@ void tallyInteger(uint32_t type, const uint8_t *v, ValueTally &t) {
   const uint64_t m = (uint64_t)(s < 0 ? -s : s);
   const uint32_t k = bitLength(m);
   t.K = type == pdx::kTypeShort ? 2 * 17 * kTops : 2 * 33 * kTops;
-  ++t.classes[(s < 0 ? t.K / 2 : 0) + magnitudeClass(m, k, t.extra)];
+  t.classes.add((s < 0 ? t.K / 2 : 0) + magnitudeClass(m, k, t.extra));
   // Or, while every magnitude is small, each value a symbol of its own (counts and codes
   // repeat).
   if (m < kExactIntegers)
-    ++t.exact[(s < 0 ? kExactIntegers : 0) + m];
+    t.exact.add((s < 0 ? kExactIntegers : 0) + m);
   else
     t.small = false;
   t.widest = std::max(t.widest, k);
@@ -280,8 +335,8 @@ bool tallyDate(const uint8_t *v, ValueTally &t) {
   const uint32_t d = PdxRecord::decodeLong(v, false);
   if (!isUsualDate(d) || d == kBlankLong) return false;
   t.K = 45;
-  ++t.classes[(d - kFirstUsualDay) >> 13];
-  ++t.magnitudes[((d - kFirstUsualDay) >> 8) & 31];
+  t.classes.add((d - kFirstUsualDay) >> 13);
+  t.magnitudes.add(((d - kFirstUsualDay) >> 8) & 31);
   t.extra += bits(8);
   t.firstDay = std::min(t.firstDay, d);
   t.lastDay = std::max(t.lastDay, d);
@@ -296,9 +351,9 @@ bool tallyTimestamp(const uint8_t *v, ValueTally &t) {
   if (!(d == floor(d)) || !(day >= kFirstUsualDay && day <= kLastUsualDay)) return false;
   const uint32_t dn = (uint32_t)day, ms = (uint32_t)(d - day * kMillisecondsPerDay);
   t.K = 45;
-  ++t.classes[(dn - kFirstUsualDay) >> 13];
-  ++t.magnitudes[((dn - kFirstUsualDay) >> 8) & 31];
-  ++t.exponents[ms % 1000 == 0 ? (ms == 0 ? 0 : 1) : 2];
+  t.classes.add((dn - kFirstUsualDay) >> 13);
+  t.magnitudes.add(((dn - kFirstUsualDay) >> 8) & 31);
+  t.exponents.add(ms % 1000 == 0 ? (ms == 0 ? 0 : 1) : 2);
   t.extra += bits(8) + (ms == 0 ? 0 : ms % 1000 == 0 ? scaled(log(86400.0)) : scaled(log(86400000.0)));
   return true;
 }
@@ -308,7 +363,7 @@ bool tallyTime(const uint8_t *v, ValueTally &t) {
   if (!isValidTime(ms) || ms == kBlankLong) return false;
   const bool seconds = ms % 1000 == 0;
   t.K = 48;
-  ++t.classes[(seconds ? 0 : 24) + ms / 3600000u];
+  t.classes.add((seconds ? 0 : 24) + ms / 3600000u);
   t.extra += seconds ? scaled(log(3600.0)) : scaled(log(3600000.0));
   return true;
 }
@@ -319,13 +374,13 @@ bool tallyNumber(const uint8_t *v, ValueTally &t) {
   t.stored.push_back(pdx::getLE32(v) | (uint64_t)pdx::getLE32(v + 4) << 32);
   t.K = 2 * kScales;
   const uint32_t scale = decimalScale(d);
-  ++t.classes[(d < 0 ? kScales : 0) + scale];
+  t.classes.add((d < 0 ? kScales : 0) + scale);
   if (scale < kScales - 1) {
     const uint64_t m = (uint64_t)fabs(d * kPowers[scale] + (d < 0 ? -0.5 : 0.5));
     const uint32_t k = bitLength(m);
-    ++t.magnitudes[magnitudeClass(m, k, t.extra)];
+    t.magnitudes.add(magnitudeClass(m, k, t.extra));
     // Whole numbers may be coded as integers are.
-    if (scale == 0 && m < kExactIntegers) ++t.exact[(d < 0 ? kExactIntegers : 0) + m];
+    if (scale == 0 && m < kExactIntegers) t.exact.add((d < 0 ? kExactIntegers : 0) + m);
     t.small = t.small && scale == 0 && m < kExactIntegers;
     t.whole = t.whole && scale == 0;
     t.seen.push_back(d < 0 ? ~m : m);
@@ -347,14 +402,39 @@ bool tallyNumber(const uint8_t *v, ValueTally &t) {
   }
   const int clamped = std::max(-64, std::min(64, e));
   if (clamped != e) t.extra += bits(11);
-  ++t.exponents[clamped + 64];
-  t.extra += bits(significant) + scaled(log(53.0));
+  t.exponents.add(clamped + 64);
+  // How many mantissa bits are in use, learnt as the values come: measurements use them all.
+  t.significants.add(significant);
+  t.extra += bits(significant);
   return true;
+}
+
+const uint32_t kRisingBits = 24;
+
+// Integers in the order sampled, coded as the first and then each step from the one before, by
+// its sign and magnitude class: cheap for keys and counters that rise, dear for any other. The
+// values are stored with a negative one's bits inverted (tallyNumber), as the integers' are not.
+Cost risingCost(const std::vector<uint64_t> &seen, uint32_t widest) {
+  if (seen.size() < 2) return kInfiniteCost;
+  Counts<2 * 65 * kTops> classes;
+  Cost extra = bits(widest + 1);
+  for (size_t i = 1; i < seen.size(); ++i) {
+    const int64_t step = (int64_t)(seen[i] - seen[i - 1]);
+    if (step == INT64_MIN) return kInfiniteCost;
+    const uint64_t m = (uint64_t)(step < 0 ? -step : step);
+    classes.add((step <= 0 ? 65 * kTops : 0) + magnitudeClass(m, bitLength(m), extra));
+  }
+  return classes.code(2 * 65 * kTops) + extra;
 }
 
 // The cheapest code of the tallied values of a type, of count sampled records, blanks aside.
 Cost valuesCost(uint32_t type, uint32_t count, ValueTally &t) {
-  Cost values = adaptive(t.classes, t.K) + adaptive(t.magnitudes, 65 * kTops) + adaptive(t.exponents, 129) + t.extra;
+  // Each type tallies only some of the codes; the others are empty and cost nothing.
+  const bool number = type == pdx::kTypeNumber, stamp = type == pdx::kTypeTimestamp;
+  Cost values = t.classes.code(t.K) + t.extra;
+  if (number || stamp || type == pdx::kTypeDate) values += t.magnitudes.code(65 * kTops);
+  if (number || stamp) values += t.exponents.code(129);
+  if (number) values += t.significants.code(53);
   // Integers spread evenly up to a bound cost less as a choice among that many, with their signs
   // (the bound told in as many bits as it has), and days spread evenly between two as a choice
   // among that many, the bounds told first: the classes of so wide a spread are many, and each
@@ -364,11 +444,17 @@ Cost valuesCost(uint32_t type, uint32_t count, ValueTally &t) {
   if (learnt && (type == pdx::kTypeShort || type == pdx::kTypeLong || (type == pdx::kTypeNumber && t.whole))) {
     const Cost sign = adaptive2(t.negative, count - t.blank - t.negative);
     values = std::min(values, bits(t.widest) + sign + (Cost)(count - t.blank) * scaled(log((double)t.largest + 1.0)));
-    if (t.small) values = std::min(values, adaptive(t.exact, 2 * kExactIntegers));
+    if (t.small) values = std::min(values, t.exact.code(2 * kExactIntegers));
     // Whole numbers that repeat (a part number, a customer's, a year) as a growing list of those
     // seen, each new one in that many bits. Not for shorts, nor for longs of more than 16 bits:
     // their bytes would be a text's characters (a small short before a text's first two), and
     // the repeated codes of a text would pass for them.
+    // IDs that rise from record to record (the samples keep the blocks' order) as the first value
+    // and the steps between. Positive and of a first byte of 0x80 only (a long below 2^24, a
+    // short below 2^8): the sorted keys of a text rise as well, and a code page's letters lie
+    // from 0x80 on.
+    const uint32_t risingBits = type == pdx::kTypeShort ? 8 : kRisingBits;
+    if (t.negative == 0 && t.widest <= risingBits) values = std::min(values, sign + risingCost(t.seen, t.widest));
     const bool repeats = type == pdx::kTypeNumber || (type == pdx::kTypeLong && t.widest <= kRepeatedLongBits);
     if (repeats && !t.seen.empty()) values = std::min(values, bits(6) + sign + repeatsCost(t.seen, bits(t.widest)));
   }
@@ -376,6 +462,11 @@ Cost valuesCost(uint32_t type, uint32_t count, ValueTally &t) {
   // cost of a value.
   if (learnt && type == pdx::kTypeNumber && t.decimal && !t.whole && !t.stored.empty())
     values = std::min(values, repeatsCost(t.stored, values / (Cost)t.stored.size()));
+  // Days that rise with the records (a table kept in the order of its entries) as integers that
+  // rise: a date is never dearer than the long that holds the same bytes. Before the lists below,
+  // which sort the values.
+  if (learnt && type == pdx::kTypeDate && !t.seen.empty())
+    values = std::min(values, risingCost(t.seen, bitLength(t.lastDay)));
   if (learnt && t.firstDay <= t.lastDay) {
     const Cost day = scaled(log((double)(t.lastDay - t.firstDay) + 1.0));
     const Cost anyDay = scaled(log((double)(kLastUsualDay - kFirstUsualDay) + 1.0));
@@ -516,7 +607,7 @@ PdxFieldModel::Cost PdxFieldModel::fieldCost(uint32_t type, uint32_t off, uint32
   if (width == 0 || off + width > L_) return kInfinite;
   switch (type) {
     case pdx::kTypeAlpha: return width <= kMaxWidth ? textCost(off, off + width) : kInfinite;
-    case pdx::kTypeBytes: return width <= kMaxWidth ? bytesCost(off, off + width) + kBytesField : kInfinite;
+    case pdx::kTypeBytes: return width <= kMaxWidth ? bytesCost(off, off + width) + bytesFieldCost() : kInfinite;
     case pdx::kTypeMemo: {
       if (width < kMemoLeader || width > kMaxWidth) return kInfinite;
       const Cost leader = leaderCost(off + width - kMemoLeader);
@@ -637,7 +728,7 @@ void PdxFieldModel::coverRow(const CoverCosts &c, const Cost *here, Cost *to, ui
                      o, (uint32_t)kinds + 1, pdx::kTypeMemo, e - o);
     }
     if (!bytes.empty())
-      best.offer(bytes.value() + bytesPrefix_[from + e] + kBytesField + kFieldCost, bytes.offset(),
+      best.offer(bytes.value() + bytesPrefix_[from + e] + bytesFieldCost() + kFieldCost, bytes.offset(),
                  (uint32_t)kinds + 2, pdx::kTypeBytes, e - bytes.offset());
     if (best.cost < to[e]) {
       to[e] = best.cost;

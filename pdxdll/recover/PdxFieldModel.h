@@ -74,6 +74,9 @@ class PdxFieldModel {
   Cost textCost(uint32_t from, uint32_t to) const;
   // The same for a memo's inline text, which may hold tabs and line breaks.
   Cost memoTextCost(uint32_t from, uint32_t to) const;
+  // What a bytes field pays beyond its bytes: the type of last resort, below any other that
+  // explains the same bytes nearly as well.
+  Cost bytesFieldCost() const;
   Cost bytesCost(uint32_t from, uint32_t to) const { return bytesPrefix_[to] - bytesPrefix_[from]; }
   Cost leaderCost(uint32_t off) const;
   Cost bcdCost(uint32_t off) const;

@@ -30,7 +30,6 @@ using pdxwitness::u16At;
 using pdxwitness::u8At;
 
 const uint32_t kMaxKeyFields = 255;
-const uint32_t kKeyDescriptorsAt = 0x58;
 const uint32_t kRootBlockOffset = 0x1E;  // u16
 const uint32_t kLevelsOffset = 0x20;     // u8
 const uint32_t kEntryNumbers = 6;        // block number, record count, third number
@@ -123,7 +122,7 @@ void readTree(const uint8_t *bytes, uint32_t size, uint32_t recordSize, PdxSchem
   const uint32_t headerSize = u16At(bytes, size, pdx::kHeaderSizeOffset);
   const uint32_t code = u8At(bytes, size, pdx::kBlockSizeCodeOffset);
   const uint32_t levels = u8At(bytes, size, kLevelsOffset);
-  if (levels == 0 || !blockSizeKnown(code) || headerSize < kKeyDescriptorsAt || headerSize >= size) return;
+  if (levels == 0 || !blockSizeKnown(code) || headerSize < pdx::kKeyDescriptorsAt || headerSize >= size) return;
   IndexTree tree(bytes, size, headerSize, code * 1024, recordSize);
   std::vector<PdxSchemaWitness::BlockEntry> blocks;
   const uint32_t entries = pdxwitness::u32At(bytes, size, pdx::kRecordCountOffset);
@@ -136,7 +135,7 @@ bool readPrimary(const uint8_t *bytes, uint32_t size, PdxSchemaWitness &out, std
     why = "no key fields";
     return false;
   }
-  if (!descriptorsAt(bytes, size, kKeyDescriptorsAt, k, out.fields)) {
+  if (!descriptorsAt(bytes, size, pdx::kKeyDescriptorsAt, k, out.fields)) {
     why = "a key descriptor of no known type and length";
     out.fields.clear();
     return false;
@@ -162,7 +161,7 @@ bool readPrimary(const uint8_t *bytes, uint32_t size, PdxSchemaWitness &out, std
 // names area of an .Xnn file.
 bool readSecondary(const uint8_t *bytes, uint32_t size, bool tableLayout, PdxSchemaWitness &out, std::string &why) {
   const uint32_t version = u8At(bytes, size, pdx::kFileVersionOffset);
-  const uint32_t at = tableLayout ? pdx::descriptorStart(version) : kKeyDescriptorsAt;
+  const uint32_t at = tableLayout ? pdx::descriptorStart(version) : pdx::kKeyDescriptorsAt;
   std::vector<PdxWitnessField> fields;
   if (!descriptorsAt(bytes, size, at, 1, fields)) {
     why = "its indexed field is of no known type and length";
@@ -185,7 +184,7 @@ bool readSecondary(const uint8_t *bytes, uint32_t size, bool tableLayout, PdxSch
 
 bool readIndex(const uint8_t *bytes, uint32_t size, PdxSchemaWitness &out, std::string &why) {
   out = PdxSchemaWitness();
-  if (bytes == nullptr || size < kKeyDescriptorsAt + 2) {
+  if (bytes == nullptr || size < pdx::kKeyDescriptorsAt + 2) {
     why = "shorter than its header";
     return false;
   }

@@ -45,7 +45,7 @@ const uint32_t kMaxAreaEnd = 385 + 6 * kMaxFields + kMaxFields * (kMaxNameBytes 
 
 uint32_t firstNameBase(Layout l) { return l == Layout::Old ? 171 : l == Layout::Middle ? 203 : 385; }
 uint32_t tableNameBytes(Layout l) { return l == Layout::V12 ? 261 : 79; }
-uint32_t descriptorsAt(Layout l) { return l == Layout::Old ? 0x58 : 0x78; }
+uint32_t descriptorsAt(Layout l) { return l == Layout::Old ? pdx::kOldDescriptorStart : pdx::kDescriptorStart; }
 bool hasIds(Layout l) { return l != Layout::Old; }
 
 bool layoutOfVersion(uint32_t version, Layout &l) {

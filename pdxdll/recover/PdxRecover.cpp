@@ -105,7 +105,7 @@ PdxRecover::PdxRecover(LLFile *file, StatusCallback status, ProgressCallback pro
 
   // One read for the whole descriptor array; bytes past the end of the file stay 0. Descriptors
   // wholly past the end read as type 0 of length 0: no field, and a header no engine writes.
-  const uint32_t descriptorStart = versionClass_ <= 1 ? 0x58 : 0x78;
+  const uint32_t descriptorStart = versionClass_ <= 1 ? pdx::kOldDescriptorStart : pdx::kDescriptorStart;
   const uint64_t fileSize = file_->GetSize();
   const uint64_t readableBytes = fileSize > descriptorStart ? fileSize - descriptorStart : 0;
   const uint32_t inFile =
@@ -141,7 +141,7 @@ PdxRecover::PdxRecover(LLFile *file, StatusCallback status, ProgressCallback pro
 }
 
 uint32_t PdxRecover::trustedDataStart() const {
-  const uint32_t descriptorStart = versionClass_ <= 1 ? 0x58 : 0x78;
+  const uint32_t descriptorStart = versionClass_ <= 1 ? pdx::kOldDescriptorStart : pdx::kDescriptorStart;
   const uint64_t descriptorsEnd =
       descriptorStart + (uint64_t)pdx::kDescriptorSize * headerFields_.size();
   if (headerSize_ >= descriptorsEnd && headerSize_ <= file_->GetSize()) return headerSize_;
@@ -372,7 +372,11 @@ void PdxRecover::processPass1(const uint8_t *window, uint32_t n) {
       }
     }
   }
-  if (single.found) {
+  // A chain of one block after free ones, the whole window a run, before a lone block that
+  // rests on its six bytes alone.
+  if (findLoneBlockAfterFree(window, n, blockRunStart_, blockSize_, blockCount_)) {
+    gLog().DebugF("block size %u: one data block after free blocks", blockSize_);
+  } else if (single.found) {
     blockRunStart_ = single.start;
     blockSize_ = single.size;
     blockCount_ = single.count;
@@ -667,14 +671,13 @@ bool tableLikeHeader(const uint8_t *head, uint32_t held) {
 // and entries of the key and three 16-bit numbers. A table whose file type byte alone is
 // damaged fails the last test: its descriptors add up to its record size.
 bool primaryIndexHeader(const uint8_t *head, uint32_t held) {
-  const uint32_t kIndexDescriptors = 0x58;
   const uint32_t kEntryNumbers = 6;
   if (!tableLikeHeader(head, held) || head[pdx::kFileTypeOffset] != 1) return false;
   const uint32_t keys = pdx::getLE16(head + pdx::kFieldCountOffset);
-  if (keys == 0 || kIndexDescriptors + pdx::kDescriptorSize * keys > held) return false;
+  if (keys == 0 || pdx::kKeyDescriptorsAt + pdx::kDescriptorSize * keys > held) return false;
   uint32_t keyLength = 0;
   for (uint32_t i = 0; i < keys; ++i) {
-    const uint8_t *d = head + kIndexDescriptors + pdx::kDescriptorSize * i;
+    const uint8_t *d = head + pdx::kKeyDescriptorsAt + pdx::kDescriptorSize * i;
     if (!pdx::descriptorAllowed(d[0], d[1])) return false;
     keyLength += pdx::recordWidth(d[0], d[1]);
   }

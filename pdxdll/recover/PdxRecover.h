@@ -76,6 +76,10 @@ class PdxRecover {
   static bool checkBlockheader(const uint8_t *window, uint32_t base, uint32_t pos, uint32_t maxBlock,
                                uint32_t blockSize, uint32_t n, uint32_t firstNumber = 1,
                                uint32_t minLastOffset = 6);
+  // A run of blocks of size S from start (count of them, to the window's end) that are all free
+  // but the last, a chain of one block linked to none: false when the window shows none.
+  static bool findLoneBlockAfterFree(const uint8_t *window, uint32_t n, uint32_t &start, uint32_t &size,
+                                     uint32_t &count);
   // The number of the block whose header is at pos, as its own links tell it when they are those
   // of a chain in file order (next = prev + 2); else 1.
   static uint32_t numberFromLinks(const uint8_t *window, uint32_t pos);

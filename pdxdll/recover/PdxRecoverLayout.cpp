@@ -68,17 +68,30 @@ enum ByteBits : uint8_t {
   kLowHigh = 1 << 7,       // 0x80 to 0xBF
 };
 
+// The bits that a byte's own value gives, for each of the 256.
+struct OwnBits {
+  uint8_t of[256];
+  OwnBits() {
+    for (uint32_t v = 0; v < 256; ++v) {
+      const uint8_t b = (uint8_t)v;
+      uint8_t bits = 0;
+      if (b != 0) bits |= kNonZero;
+      if (b >= '0' && b <= '9') bits |= kDigit;
+      if ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') bits |= kLetter;
+      if (!printable(b) && b != 0) bits |= kOther;
+      if (b >= 1 && b < 32) bits |= kControl;
+      if (b >= 0x80 && b < 0xC0) bits |= kLowHigh;
+      of[v] = bits;
+    }
+  }
+};
+
 uint8_t byteBits(const uint8_t *window, uint32_t n, uint32_t q) {
+  static const OwnBits own;
   const uint8_t b = window[q];
-  uint8_t bits = 0;
-  if (b != 0) bits |= kNonZero;
-  if (b >= '0' && b <= '9') bits |= kDigit;
-  if ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') bits |= kLetter;
-  if (!printable(b) && b != 0) bits |= kOther;
+  uint8_t bits = own.of[b];
   if (printable(b) && q + 1 < n && printable(window[q + 1])) bits |= kTwoPrintable;
   if (printable(b) && q > 0 && window[q - 1] == 0) bits |= kOpening;
-  if (b >= 1 && b < 32) bits |= kControl;
-  if (b >= 0x80 && b < 0xC0) bits |= kLowHigh;
   return bits;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "LLFile.h"
+#include "PdxPathParts.h"
 #include "PdxSiblingFile.h"
 #include "logger.h"
 
@@ -18,11 +19,6 @@ namespace {
 const uint64_t kMaxWitnessBytes = 64u * 1024 * 1024;
 
 typedef bool (*Reader)(const uint8_t *, uint32_t, PdxSchemaWitness &, std::string &);
-
-std::string fileNameOf(const std::string &path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
 
 }  // namespace
 
@@ -68,16 +64,16 @@ void readWitness(const std::string &path, const std::string &source, PdxSchemaWi
 std::vector<PdxSchemaWitness> PdxReadWitnessFiles(const char *sourcePath, const std::string &templatePath) {
   std::vector<PdxSchemaWitness> out;
   if (!templatePath.empty()) {
-    readWitness(templatePath, "template " + fileNameOf(templatePath), PdxSchemaWitness::Kind::Template,
+    readWitness(templatePath, "template " + PdxFileNameOf(templatePath), PdxSchemaWitness::Kind::Template,
                 pdxReadTemplate, out);
   }
   const std::string val = PdxFindSibling(sourcePath, ".val");
-  if (!val.empty()) readWitness(val, fileNameOf(val), PdxSchemaWitness::Kind::ValFile, pdxReadValSchema, out);
+  if (!val.empty()) readWitness(val, PdxFileNameOf(val), PdxSchemaWitness::Kind::ValFile, pdxReadValSchema, out);
   const std::string px = PdxFindSibling(sourcePath, ".px");
-  if (!px.empty()) readWitness(px, fileNameOf(px), PdxSchemaWitness::Kind::PrimaryIndex, pdxReadIndex, out);
+  if (!px.empty()) readWitness(px, PdxFileNameOf(px), PdxSchemaWitness::Kind::PrimaryIndex, pdxReadIndex, out);
   for (const char *kind : {".x", ".y"}) {
     for (const std::string &index : PdxFindSiblings(sourcePath, kind, 2)) {
-      readWitness(index, fileNameOf(index), PdxSchemaWitness::Kind::SecondaryIndex, pdxReadIndex, out);
+      readWitness(index, PdxFileNameOf(index), PdxSchemaWitness::Kind::SecondaryIndex, pdxReadIndex, out);
     }
   }
   return out;

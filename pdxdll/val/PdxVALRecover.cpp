@@ -7,14 +7,12 @@
 
 #include <algorithm>
 
+#include "PdxLayout.h"
 #include "logger.h"
 
 namespace {
 
 const char kReadError[] = "Error reading VAL file";
-
-uint16_t le16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24); }
 
 // The text at from: at most limit characters, stopping at a zero byte or at end.
 std::string textAt(const uint8_t *bytes, size_t from, size_t end, size_t limit) {
@@ -141,7 +139,7 @@ int PdxVALRecover::readSections() {
 }
 
 int PdxVALRecover::readFields() {
-  if (!seekInput(le16(header_ + 9))) {
+  if (!seekInput(pdx::getLE16(header_ + 9))) {
     readError(kReadError);
     return -1;
   }
@@ -155,7 +153,7 @@ int PdxVALRecover::readFields() {
       readError(kReadError);
       return -1;
     }
-    *target = le16(word);
+    *target = pdx::getLE16(word);
   }
   const uint32_t n = fieldCount_;
   fieldNumbers_.assign(n, 0);
@@ -170,7 +168,7 @@ int PdxVALRecover::readFields() {
       readError(kReadError);
       return -1;
     }
-    for (uint32_t i = 0; i < n; ++i) (*target)[i] = le16(&words[2 * (size_t)i]);
+    for (uint32_t i = 0; i < n; ++i) (*target)[i] = pdx::getLE16(&words[2 * (size_t)i]);
   }
 
   std::vector<uint8_t> text(kTextBlockMax, 0);
@@ -214,8 +212,8 @@ int PdxVALRecover::readChecks() {
     c.value4Size = r[1];
     c.byte2 = r[2];
     c.byte3 = r[3];
-    c.blockPresent = le32(r + 4);
-    for (int v = 0; v < 4; ++v) c.valuePresent[v] = le32(r + 12 + 4 * v);
+    c.blockPresent = pdx::getLE32(r + 4);
+    for (int v = 0; v < 4; ++v) c.valuePresent[v] = pdx::getLE32(r + 12 + 4 * v);
     // The parts it announces; what a short read leaves out stays zero.
     if (c.blockPresent != 0) {
       c.block.assign(kCheckBlockSize, 0);
@@ -234,12 +232,12 @@ int PdxVALRecover::readChecks() {
 int PdxVALRecover::readRefs() {
   uint8_t word[2] = {0, 0};
   uint32_t got = 0;
-  if (!seekInput(le16(header_ + 13)) || !readInput(word, sizeof word, got) || got != sizeof word) {
+  if (!seekInput(pdx::getLE16(header_ + 13)) || !readInput(word, sizeof word, got) || got != sizeof word) {
     readError(kReadError);
     return -1;
   }
-  const uint32_t count = le16(word);
-  referencesAnnounced_ = le16(header_ + 13) != 0 && count != 0;
+  const uint32_t count = pdx::getLE16(word);
+  referencesAnnounced_ = pdx::getLE16(header_ + 13) != 0 && count != 0;
   std::vector<uint8_t> record(kReferenceSize);
   for (uint32_t i = 0; i < count; ++i) {
     if (!readInput(record.data(), kReferenceSize, got) || got != kReferenceSize) {
@@ -254,34 +252,34 @@ int PdxVALRecover::readRefs() {
     ref.text3 = textAt(r, 0x0D4, kReferenceSize, 31);
     ref.text4 = textAt(r, pastTerminator(r, 0x0D4, kReferenceSize), kReferenceSize, 49);
     ref.flag = r[0x19A] == 1;
-    ref.pairs = le16(r + 0x19E);
+    ref.pairs = pdx::getLE16(r + 0x19E);
     if (ref.pairs > kMaxPairs) {
       readError("Incorrect refs_cnt  value");
       ref.pairs = kMaxPairs;
     }
     for (uint32_t p = 0; p < ref.pairs; ++p) {
-      ref.first[p] = le16(r + 0x1A0 + 2 * p);
-      ref.second[p] = le16(r + 0x1C0 + 2 * p);
+      ref.first[p] = pdx::getLE16(r + 0x1A0 + 2 * p);
+      ref.second[p] = pdx::getLE16(r + 0x1C0 + 2 * p);
     }
     ref.raw.assign(r, r + kReferenceSize);
     references_.push_back(ref);
   }
   // A reference offset of 0 says the file has no reference section: what was read there is the
   // file's own start.
-  referencesWhole_ = le16(header_ + 13) != 0;
+  referencesWhole_ = pdx::getLE16(header_ + 13) != 0;
   return 0;
 }
 
 int PdxVALRecover::readTrailer() {
-  const uint64_t at = (uint64_t)le16(header_ + 13) + 2 + (uint64_t)kReferenceSize * references_.size();
+  const uint64_t at = (uint64_t)pdx::getLE16(header_ + 13) + 2 + (uint64_t)kReferenceSize * references_.size();
   uint8_t word[2] = {0, 0};
   uint32_t got = 0;
   if (!seekInput(at) || !readInput(word, sizeof word, got) || got == 0) {
     readError(kReadError);
     return -1;
   }
-  trailerMarker_ = le16(word);
-  if (le16(header_ + 13) != 0 && trailerMarker_ != 0) referencesAnnounced_ = true;
+  trailerMarker_ = pdx::getLE16(word);
+  if (pdx::getLE16(header_ + 13) != 0 && trailerMarker_ != 0) referencesAnnounced_ = true;
   bool whole = got == sizeof word;
   if (trailerMarker_ == 0) {
     trailerWhole_ = whole;
@@ -295,15 +293,15 @@ int PdxVALRecover::readTrailer() {
   }
   whole = whole && got == kTrailerBlockSize;
   trailerBlock_.assign(block, block + kTrailerBlockSize);
-  trailerValues_[0] = le16(block + 0x94);
-  trailerValues_[1] = le16(block + 0x96);
+  trailerValues_[0] = pdx::getLE16(block + 0x94);
+  trailerValues_[1] = pdx::getLE16(block + 0x96);
   word[0] = word[1] = 0;
   if (!readInput(word, sizeof word, got) || got == 0) {
     readError(kReadError);
     return -1;
   }
   whole = whole && got == sizeof word;
-  const uint32_t count = le16(word);
+  const uint32_t count = pdx::getLE16(word);
   std::vector<uint8_t> record(kTrailingSize);
   for (uint32_t i = 0; i < count; ++i) {
     std::fill(record.begin(), record.end(), 0);
@@ -321,7 +319,7 @@ int PdxVALRecover::readTrailer() {
     while (fourth < 0x104 && r[fourth] == 0) ++fourth;
     if (fourth < 0x104) t.text4 = textAt(r, fourth, kTrailingSize, 149);
     t.flag = r[0x106] != 0;
-    t.value = le16(r + 0x10A);
+    t.value = pdx::getLE16(r + 0x10A);
     t.raw = record;
     trailing_.push_back(t);
     whole = whole && got == kTrailingSize;

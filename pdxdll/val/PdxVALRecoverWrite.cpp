@@ -16,6 +16,7 @@
 #include "PdxHeader.h"
 #include "PdxLayout.h"
 #include "PdxPDataManager.h"
+#include "PdxPathParts.h"
 #include "PdxSchemaItem.h"
 #include "PdxSiblingFile.h"
 #include "logger.h"
@@ -223,8 +224,8 @@ int PdxVALRecover::finishOutput(const std::string &temporary, const char *output
   if (written && !failure && !closed) failure = "close";
   if (written && !failure && !PdxRenameNew(temporary.c_str(), outputPath)) failure = "rename";
   const std::string path(outputPath);
-  const size_t cut = path.find_last_of("/\\");
-  const std::string parent = cut == std::string::npos ? std::string(".") : path.substr(0, cut + 1);
+  const std::string folder = PdxFolderOf(path);
+  const std::string parent = folder.empty() ? std::string(".") : folder;
   if (written && !failure && !PdxFlushFolder(parent.c_str())) {
     reason = PdxSystemErrorText();
     remove(outputPath);

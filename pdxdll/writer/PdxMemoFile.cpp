@@ -11,6 +11,7 @@
 
 #include "LLFile.h"
 #include "PdxOutputNames.h"
+#include "PdxPathParts.h"
 #include "PdxSiblingFile.h"
 #include "logger.h"
 #include "pdx_files.h"
@@ -59,8 +60,7 @@ bool copyInto(const std::string &source, FILE *out, std::string &reason) {
 bool PdxCopyMemoFile(const char *sourcePath, const char *folder) {
   const std::string memo = PdxFindMemoFile(sourcePath);
   if (memo.empty()) return true;
-  const size_t cut = memo.find_last_of("/\\");
-  const std::string target = std::string(folder) + memo.substr(cut == std::string::npos ? 0 : cut + 1);
+  const std::string target = std::string(folder) + PdxFileNameOf(memo);
   const std::string temporary = PdxTemporaryName(target);
   Logger &log = gLog();
 

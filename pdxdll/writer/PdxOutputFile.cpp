@@ -9,6 +9,7 @@
 
 #include "PdxCipher.h"
 #include "PdxOutputNames.h"
+#include "PdxPathParts.h"
 #include "pdx_files.h"
 #include "platform.h"
 
@@ -18,8 +19,8 @@ thread_local std::string tLastFailure;
 
 // The folder of a path, with its separator; "." for a bare name.
 std::string folderOf(const std::string &path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? std::string(".") : path.substr(0, cut + 1);
+  const std::string folder = PdxFolderOf(path);
+  return folder.empty() ? std::string(".") : folder;
 }
 
 // The first room the buffer takes when the table's size is not known; it doubles from there as

@@ -13,7 +13,6 @@
 
 namespace {
 
-const uint32_t kKeyDescriptorsAt = 0x58;
 const uint32_t kRootBlockOffset = 0x1E;  // u16
 const uint32_t kLevelsOffset = 0x20;     // u8
 const uint32_t kSortOrderOffset = 0x29;  // u8
@@ -67,7 +66,7 @@ std::vector<PdxKeyDescriptor> PdxPrimaryIndex::keysOfTable(const uint8_t *header
 
 uint32_t PdxPrimaryIndex::headerSize() const {
   if (facts_.fileVersion == 3)
-    return kKeyDescriptorsAt + pdx::kDescriptorSize * (uint32_t)keys_.size() + kTableNamePointer +
+    return pdx::kKeyDescriptorsAt + pdx::kDescriptorSize * (uint32_t)keys_.size() + kTableNamePointer +
            pdx::tableNameLength(3);
   return pdx::kHeaderImageSize;
 }
@@ -130,12 +129,12 @@ void PdxPrimaryIndex::writeHeader(std::vector<uint8_t> &out, uint32_t entries, u
   pdx::putLE16(h + pdx::kFieldCountOffset, k);
   h[kSortOrderOffset] = facts_.sortOrder;
   h[pdx::kFileVersionOffset] = facts_.fileVersion;
-  const uint32_t name = kKeyDescriptorsAt + pdx::kDescriptorSize * k + kTableNamePointer;
+  const uint32_t name = pdx::kKeyDescriptorsAt + pdx::kDescriptorSize * k + kTableNamePointer;
   const uint32_t nameLength = pdx::tableNameLength(facts_.fileVersion);
   if (facts_.fileVersion != 3) pdx::putLE16(h + pdx::kHeaderEndOffset, name + nameLength);
   for (uint32_t i = 0; i < k; ++i) {
-    h[kKeyDescriptorsAt + 2 * i] = keys_[i].type;
-    h[kKeyDescriptorsAt + 2 * i + 1] = keys_[i].lengthByte;
+    h[pdx::kKeyDescriptorsAt + 2 * i] = keys_[i].type;
+    h[pdx::kKeyDescriptorsAt + 2 * i + 1] = keys_[i].lengthByte;
   }
   // The name stays zero-terminated inside its field.
   const size_t n = std::min<size_t>(strnlen(facts_.tableName.c_str(), facts_.tableName.size()), nameLength - 1);

@@ -27,14 +27,35 @@ namespace {
 
 // Width of the value that the validity test of a field reads, or 0 for a field that is not
 // tested. A text is tested whole.
+const uint32_t kLeaderSize = 10;
+
 uint32_t testedWidth(uint32_t type, uint32_t len) {
   switch (type) {
     case pdx::kTypeDate: case pdx::kTypeTime: return 4;
     case pdx::kTypeNumber: return 8;
     case pdx::kTypeLogical: return 1;
     case pdx::kTypeAlpha: return len;
+    case pdx::kTypeMemo: case pdx::kTypeBlob: case pdx::kTypeFmtMemo: case pdx::kTypeOle: case pdx::kTypeGraphic:
+      return kLeaderSize;
     default: return 0;
   }
+}
+
+// The leader that ends a memo, blob, formatted-memo, OLE or graphic field: the value's place in
+// the memo file (a 4 KiB block's offset, the value's index in its low byte), its length and a
+// modification number. A blank leader has no value; a value short enough for the record has no
+// block (place and modification number 0); any other points at a block past the memo file's
+// header, with a length below 256 MiB.
+bool leaderHolds(const uint8_t *leader) {
+  const uint32_t place = pdx::getLE32(leader), length = pdx::getLE32(leader + 4), mod = pdx::getLE16(leader + 8);
+  if (place == 0 && length == 0 && mod == 0) return true;
+  const bool inRecord = place == 0 && mod == 0 && length <= 255;
+  return (place & 0xF00) == 0 && ((place >> 12) != 0 || inRecord) && length != 0 && length < (1u << 28);
+}
+
+bool isLeaderType(uint32_t type) {
+  return type == pdx::kTypeMemo || type == pdx::kTypeBlob || type == pdx::kTypeFmtMemo || type == pdx::kTypeOle ||
+         type == pdx::kTypeGraphic;
 }
 
 // Record offset of a field, or false when the field does not lie wholly inside a record of
@@ -67,7 +88,7 @@ const char *failure(const uint8_t *value, uint32_t type, uint32_t len, bool stri
     case pdx::kTypeLogical: return isValidLogical(value[0]) ? nullptr : "invalid logical";
     case pdx::kTypeTime: return isValidTime(PdxRecord::decodeLong(value, false)) ? nullptr : "invalid time";
     case pdx::kTypeAlpha: return textFailure(value, len);
-    default: return nullptr;
+    default: return isLeaderType(type) && !leaderHolds(value + len - kLeaderSize) ? "invalid memo leader" : nullptr;
   }
 }
 
@@ -102,7 +123,8 @@ bool anyFails(const uint8_t *records, uint32_t count, uint32_t recordSize, uint3
       return anyFails(values, count, recordSize,
                       [len](const uint8_t *v) { return textFault(v, len) != PdxTextFault::None; });
     default:
-      return false;
+      if (!isLeaderType(type)) return false;
+      return anyFails(values + len - kLeaderSize, count, recordSize, [](const uint8_t *v) { return !leaderHolds(v); });
   }
 }
 

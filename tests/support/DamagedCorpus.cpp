@@ -138,10 +138,24 @@ Bytes valueOf(const FieldDef &f, uint32_t row, Rng &rng) {
       return b;
     }
     default: {
-      // Memo, blob and graphic fields: a leader, then ten bytes that place the value in the .MB.
+      // Memo, blob and graphic fields: the value's start, then ten bytes that place it in the
+      // .MB: its block's offset with the value's index in the low byte, its length and a
+      // modification number.
       Bytes b(f.len, 0);
       for (size_t i = 0; i + 10 < b.size(); ++i) b[i] = (uint8_t)('a' + (r + i) % 26);
-      for (size_t i = b.size() >= 10 ? b.size() - 10 : 0; i < b.size(); ++i) b[i] = (uint8_t)rng.next();
+      uint32_t draw[10];
+      for (uint32_t &d : draw) d = rng.next();
+      if (b.size() >= 10) {
+        uint8_t *leader = b.data() + b.size() - 10;
+        const uint32_t place = (1 + draw[0] % 7) << 12 | draw[1] % 64, length = 1 + draw[2] % 4000;
+        const uint16_t mod = (uint16_t)(1 + draw[3] % 9);
+        for (int i = 0; i < 4; ++i) {
+          leader[i] = (uint8_t)(place >> (8 * i));
+          leader[4 + i] = (uint8_t)(length >> (8 * i));
+        }
+        leader[8] = (uint8_t)mod;
+        leader[9] = (uint8_t)(mod >> 8);
+      }
       return b;
     }
   }

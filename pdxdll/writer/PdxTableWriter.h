@@ -1,0 +1,170 @@
+// The table writer: writes the new table of a recovered structure, with its lost-and-found
+// table and, for a table written with its key, its primary index.
+//
+// write writes a consistent table (version 12, or with KeepVersion the source's own):
+//   (1) the header is rendered in memory (fixed part, descriptors, names, field numbers, sort
+//       order) and written with its block counts still zero; its size grows to the next
+//       multiple of 2048 when the content does not fit the source's headerSize (2048 when the
+//       blocks were not read from there);
+//   (2) the blocks of a primary index that agreed with the data of a rebuilt header come first,
+//       in its key order; then the source chain is walked once, from the first block that a
+//       trusted header names or else from the chain start that the structure recovery found,
+//       ending on a block already visited, after fileBlocks blocks, or on a next number of 0 or
+//       above fileBlocks; each source block is read once and written as the next output block
+//       when at least one of its records is kept (blocks left without records are not chained);
+//   (3) the last output block's nextBlock is set to 0, and the header is written again with
+//       the counts of what was written.
+// In large pieces (the default) the source is read many blocks at a time and each output block
+// is laid out in place in a large output buffer, so that a table of any size is written with a
+// few hundred reads and writes of the system and the memory of the two buffers.
+// Any failure of the output stream, and any exception, leaves no output file behind.
+// Both tables may be written into memory instead: the same bytes, without a file.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "PdxHeaderRenderer.h"
+#include "PdxTableStructure.h"
+#include "PdxWrittenField.h"
+
+class LLFile;
+class PdxBlockHome;
+class PdxBlockSurvey;
+class PdxColumnProfile;
+class PdxDeletedRecords;
+class PdxLostAndFound;
+class PdxKeyedTable;
+struct PdxIndexedBlock;
+struct PdxValueTests;
+struct PdxWrittenFrom;
+
+// The tables the writer writes into memory instead of files.
+struct PdxTablesInMemory {
+  std::vector<uint8_t> table;
+  std::vector<uint8_t> lost;   // the lost-and-found table; empty when no record failed a value test
+  std::vector<uint8_t> index;  // the primary index of a table written with its key, else empty
+  std::vector<uint8_t> deleted;  // the table of deleted records; empty when none was wanted or found
+};
+
+class PdxTableWriter {
+ public:
+  // How the source is read and the output handed to the system: in large pieces of many
+  // blocks, or one block at a time (one read and one write per block). The bytes written are
+  // the same.
+  enum class Io { LargePieces, BlockByBlock };
+
+  // The table of structure s, whose source is file with its data blocks in dataStore; the
+  // files beside sourcePath (none when it is null) are looked at for the index's name.
+  PdxTableWriter(const PdxTableStructure &s, LLFile *file, PdxBlockHome *dataStore, const char *sourcePath)
+      : s_(s), file_(file), dataStore_(dataStore), sourcePath_(sourcePath) {}
+
+  // Writes the table at outputPath, or into memory when memory is set (outputPath then names it
+  // in the log and the lost-and-found table). Returns PDX_OK, or PDX_ERR_WRITE after an ERROR
+  // record, leaving no partial file behind.
+  int write(const char *outputPath, Io io, PdxTablesInMemory *memory);
+
+  // The fields of the table written, in its order.
+  const std::vector<PdxWrittenField> &writtenFields() const { return writtenFields_; }
+  // The source's field ID of each written field, in the written order, or empty.
+  const std::vector<uint16_t> &sourceFieldIds() const { return sourceFieldIds_; }
+  // The lost-and-found table made for the records that failed a value test, or empty.
+  const std::string &lostTable() const { return lostTable_; }
+  // The table of deleted records made (with DeletedRecords on), or empty; and whether deleted
+  // records were found that could not be written (the table is then no result).
+  const std::string &deletedTable() const { return deletedTable_; }
+  bool deletedFailed() const { return deletedFailed_; }
+  // The primary index written beside a table kept keyed, or empty; and whether an index was due
+  // and could not be written.
+  const std::string &indexPath() const { return indexPath_; }
+  bool indexFailed() const { return indexFailed_; }
+  // The version the table was written in.
+  uint8_t writtenVersion() const { return writtenVersion_; }
+
+  // Whether the user's settings ask for keyed output (KeyedOutput: 1, yes, on or true, in any
+  // case), read afresh at each call.
+  static bool keyedOutputWanted();
+  // Whether the user's settings ask for the narrow date test (StrictDates, read as KeyedOutput is).
+  static bool strictDatesWanted();
+  // Whether the user's settings ask for the source's own file version (KeepVersion, read as
+  // KeyedOutput is).
+  static bool keepVersionWanted();
+  // Whether the user's settings ask for the records that the table deleted and its file still
+  // holds (DeletedRecords, read as KeyedOutput is): they then go to deleted/<name>.
+  static bool deletedRecordsWanted();
+
+ private:
+  struct Run;
+  // The steps of write, each false after an ERROR record when the table cannot be written: the
+  // output opened; the fields laid out; the header rendered and written with its counts zero;
+  // the source blocks walked and copied (and the table written again in key order when its keys
+  // do not ascend); the last block's link and the header's counts set and the file finished.
+  bool open(Run &r) const;
+  bool layOut(Run &r) const;
+  bool startTable(Run &r);
+  bool copyBlocks(Run &r) const;
+  bool finishTable(Run &r);
+  // What the copy needs: the record account, the lost-and-found table, the key, the survey of
+  // the blocks, the value tests and the block copier.
+  void prepareCopy(Run &r) const;
+  bool rewriteInKeyOrder(Run &r) const;
+  // What a written table leaves: its fields, its lost-and-found table, its index.
+  void keepResults(Run &r);
+  // The header renderer of the version being written.
+  PdxHeaderRenderer renderer() const;
+  // The version the table is written in: 12, or with KeepVersion on the source's own, raised to
+  // the lowest version that holds every written field's type (logged).
+  uint8_t versionToWrite(const PdxFieldList &written) const;
+  // The key fields the written table keeps: a trusted keyed header's count, or a witness's;
+  // 0 when keyed output is off or no key is known, or the key cannot be ordered.
+  uint32_t keyFieldsKept(const PdxFieldList &written, const std::vector<uint32_t> &sourceIndex) const;
+  // Makes the blocks written again from their source blocks, as tested (dates judged strictly
+  // or not, as they were), and gives their records to keyed, in the order of writing; false when
+  // keyed gives up at its bound.
+  bool gatherWritten(const std::vector<PdxWrittenFrom> &from, const PdxFieldList &tested, const PdxValueTests &tests,
+                     PdxKeyedTable &keyed) const;
+  // Makes the blocks written again in the same way and gives take the kept records of each
+  // (count records back to back, the source block, their slots in it); false when take is.
+  typedef std::function<bool(const uint8_t *kept, uint32_t count, uint32_t block, const std::vector<uint32_t> &slots)>
+      WrittenRecords;
+  bool rereadWritten(const std::vector<PdxWrittenFrom> &from, const PdxFieldList &tested, const PdxValueTests &tests,
+                     const WrittenRecords &take) const;
+  // Decides which candidates of the walk are deleted records, the records of the table (made
+  // again from the blocks written) in hand, and writes them into table, read from the source
+  // again in their written form (tested: the fields as the value tests see them).
+  void writeDeleted(PdxDeletedRecords &deleted, const std::vector<PdxWrittenFrom> &written, const PdxFieldList &tested,
+                    const PdxValueTests &tests, PdxLostAndFound &table) const;
+  // The bytes of the index of a table with header h, k key fields and these blocks, which it
+  // records under name; false, after an INFO record of why, when no index can name them.
+  bool indexOf(const std::vector<uint8_t> &h, uint32_t k, const std::vector<PdxIndexedBlock> &blocks,
+               const std::string &name, std::vector<uint8_t> &index) const;
+  // Writes index beside the finished table at tablePath, logs it, and notes its path or
+  // failure; then names the secondary indexes left behind.
+  void writeIndex(const std::string &tablePath, const std::vector<uint8_t> &index);
+  // What the texts of the sound blocks look like, from blocks spread over the file.
+  PdxColumnProfile columnProfileOf(const PdxBlockSurvey &survey, const PdxFieldList &tested) const;
+  // The written fields as the value tests see them. A layout rebuilt from the data may call
+  // text what is not (a memo's leader read into a text field): a text field whose values fail
+  // the text tests in any record of the sound blocks among the first few hundred is not tested
+  // as text (the text of a real table never fails them), so that a misread layout does not send
+  // the table's records to lost/.
+  PdxFieldList fieldsAsTested(const PdxFieldList &written, uint32_t slots) const;
+
+  const PdxTableStructure &s_;
+  LLFile *file_;
+  PdxBlockHome *dataStore_;
+  const char *sourcePath_;
+  uint8_t writtenVersion_ = 12;
+  std::vector<PdxWrittenField> writtenFields_;
+  std::vector<uint16_t> sourceFieldIds_;
+  std::string lostTable_;
+  std::string deletedTable_;
+  bool deletedFailed_ = false;
+  std::string indexPath_;
+  bool indexFailed_ = false;
+  std::string indexPathDue_;    // where the index of the table being written goes
+  std::vector<uint8_t> index_;  // its bytes
+};
