@@ -11,7 +11,7 @@
 //       environment;
 //   (4) let the manager open and analyse the source (passes 1 to 3 report through the
 //       callbacks), check the break flag (second checkpoint), write the recovered table and
-//       copy the source's memo file beside it;
+//       write the memo file anew beside it (or copy the source's, see writeResults);
 //   (5) report "done" and 100, release the manager and return its code.
 // Every output file is written under a temporary name and renamed when whole (PdxOutputFile),
 // and the dated subfolder holds a mark of the running repair until the call ends, so that a
@@ -212,6 +212,12 @@ void logWriteFailure(Logger &log, const DatedFolder &folder, const PdxOutputName
   }
 }
 
+// Removes the memo files the writer made anew beside the table and its lost-and-found table.
+void removeNewMemoFiles(const PdxPDataManager &manager) {
+  if (!manager.memoPath().empty()) DeleteFileA(manager.memoPath().c_str());
+  if (!manager.lostMemoPath().empty()) DeleteFileA(manager.lostMemoPath().c_str());
+}
+
 // Writes the table under its temporary name, which it takes its own name from when whole, and
 // the files that go with it. PDX_OK when the table (and its lost-and-found table, when records
 // were set aside, and its table of deleted records, when some were found) stand under their
@@ -226,6 +232,7 @@ int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, 
   const bool lostFailed = manager.lostTable().empty() && PdxLostAndFound::lastFailed();
   if (written == PDX_OK && (lostFailed || manager.deletedFailed())) {
     DeleteFileA(names.table);
+    removeNewMemoFiles(manager);
     if (!manager.indexPath().empty()) DeleteFileA(manager.indexPath().c_str());
     if (!manager.lostTable().empty()) DeleteFileA(manager.lostTable().c_str());
     if (!manager.deletedTable().empty()) DeleteFileA(manager.deletedTable().c_str());
@@ -238,27 +245,32 @@ int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, 
   // A keyed table without its primary index is no result either (its ERROR record is logged).
   if (manager.indexFailed()) {
     DeleteFileA(names.table);
+    removeNewMemoFiles(manager);
     if (!manager.lostTable().empty()) DeleteFileA(manager.lostTable().c_str());
     if (!manager.deletedTable().empty()) DeleteFileA(manager.deletedTable().c_str());
     log.InfoF("Removed %s: its primary index could not be written", names.table);
     return PDX_ERR_WRITE;
   }
-  // The memo values go along with the table, and with its lost-and-found table and its table of
-  // deleted records when there are: a deleted record's memo values are those the memo file still
-  // holds. A table whose memo file is missing cannot be opened by an engine, so a failed copy
-  // fails the call and takes the tables with it (the copy's ERROR record names path and reason).
+  // The memo values go along with the table, and with its lost-and-found table when there is
+  // one: in memo files the writer made anew, or (a table without memo fields, or a protected
+  // one) in copies of the source's. The table of deleted records keeps the source's leaders: a
+  // copy of the source's memo file goes beside it, whose blocks still hold what they held. A
+  // table whose memo file is missing cannot be opened by an engine, so a failed copy fails the
+  // call and takes the tables with it (the copy's ERROR record names path and reason).
   const char sep = names.subfolder[strlen(names.subfolder) - 1];
   const std::string lostFolder = std::string(names.subfolder) + "lost" + sep;
   const std::string deletedFolder = std::string(names.subfolder) + "deleted" + sep;
   const bool memoCopied =
-      PdxCopyMemoFile(sourcePath, names.subfolder) &&
-      (manager.lostTable().empty() || PdxCopyMemoFile(sourcePath, lostFolder.c_str())) &&
+      (manager.memoWritten() ||
+       (PdxCopyMemoFile(sourcePath, names.subfolder) &&
+        (manager.lostTable().empty() || PdxCopyMemoFile(sourcePath, lostFolder.c_str())))) &&
       (manager.deletedTable().empty() || PdxCopyMemoFile(sourcePath, deletedFolder.c_str()));
   if (!memoCopied) {
     const std::string memo = PdxFindMemoFile(sourcePath);
     const size_t cut = memo.find_last_of("/\\");
     const std::string memoName = memo.substr(cut == std::string::npos ? 0 : cut + 1);
     DeleteFileA(names.table);
+    removeNewMemoFiles(manager);
     if (!manager.indexPath().empty()) DeleteFileA(manager.indexPath().c_str());
     DeleteFileA((std::string(names.subfolder) + memoName).c_str());
     if (!manager.lostTable().empty()) {

@@ -48,6 +48,9 @@ struct PdxTablesInMemory {
   std::vector<uint8_t> lost;   // the lost-and-found table; empty when no record failed a value test
   std::vector<uint8_t> index;  // the primary index of a table written with its key, else empty
   std::vector<uint8_t> deleted;  // the table of deleted records; empty when none was wanted or found
+  // The memo files of the table and of the lost-and-found table, for a table with memo fields
+  // (a source in memory has no memo file: its values outside the records are gone), else empty.
+  std::vector<uint8_t> memo, lostMemo;
 };
 
 class PdxTableWriter {
@@ -81,6 +84,10 @@ class PdxTableWriter {
   // and could not be written.
   const std::string &indexPath() const { return indexPath_; }
   bool indexFailed() const { return indexFailed_; }
+  // The memo files made anew beside the table written to files and its lost-and-found table,
+  // or empty.
+  const std::string &memoPath() const { return memoPath_; }
+  const std::string &lostMemoPath() const { return lostMemoPath_; }
   // The version the table was written in.
   uint8_t writtenVersion() const { return writtenVersion_; }
 
@@ -163,6 +170,7 @@ class PdxTableWriter {
   std::string lostTable_;
   std::string deletedTable_;
   bool deletedFailed_ = false;
+  std::string memoPath_, lostMemoPath_;
   std::string indexPath_;
   bool indexFailed_ = false;
   std::string indexPathDue_;    // where the index of the table being written goes

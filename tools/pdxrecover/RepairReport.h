@@ -14,6 +14,12 @@
 //   Records: unusual value: block <b>, record <i>, field <f> <name>: date <yyyy-mm-dd>
 //   Records: unusual value: <n> more values, not listed one by one
 //
+// and, for a table with memo fields, what became of their values (those not kept whole listed
+// one by one, as many as the library names):
+//
+//   Memo: <w> values kept whole, <c> cut, <l> lost
+//   Memo: value: block <b>, record <i>, field <f>: <what became of it>
+//
 // and, for a failure, ERROR records naming the path at fault and the system's reason; one that
 // begins "Source: " says why no block size was found. Also, for the report page, the totals of
 // each test and the map of the source's blocks (PdxRecordAccount::finish), and what became of
@@ -102,6 +108,15 @@ class RepairReport {
   unsigned long long unusual() const { return unusual_; }
   const std::vector<std::string> &unusualShown() const { return unusualShown_; }
 
+  // What became of the memo, blob and graphic values of the table's records: whether told, how
+  // many were kept whole, cut to the part the record holds, and lost; the first of those not
+  // kept whole (what follows "value: "), as many as kKept.
+  bool memoKnown() const { return memoKnown_; }
+  unsigned long long memoWhole() const { return memoWhole_; }
+  unsigned long long memoCut() const { return memoCut_; }
+  unsigned long long memoLost() const { return memoLost_; }
+  const std::vector<std::string> &memoShown() const { return memoShown_; }
+
   // The records the header announced that were neither written nor set aside (stale slots and
   // copies are not its records); 0 when unknown.
   unsigned long long missing() const;
@@ -151,6 +166,7 @@ class RepairReport {
   bool takeRecords(const std::string &rest);
   bool takeUnusual(const std::string &rest);
   bool takeMap(const std::string &rest);
+  bool takeMemo(const std::string &rest);
 
   std::string table_, lost_, deleted_, val_, memo_, index_;
   unsigned long long deletedCount_ = 0;
@@ -165,6 +181,9 @@ class RepairReport {
   unsigned long long freeLines_ = 0;
   std::vector<std::string> setAsideShown_;
   unsigned long long unusual_ = 0;
+  bool memoKnown_ = false;
+  unsigned long long memoWhole_ = 0, memoCut_ = 0, memoLost_ = 0;
+  std::vector<std::string> memoShown_;
   std::vector<std::string> unusualShown_;
   std::string lastError_, sourceReason_;
   std::vector<std::pair<std::string, unsigned long long>> byTest_;

@@ -663,6 +663,11 @@ std::string tablePage(const TableFacts &t, const std::string &pageFolder) {
     if (r.surplus()) row("surplus", "Written beyond the header's count", grouped(r.surplus()));
     row("unusual", "Unusual values kept (dates before 1500 or after 2500)", grouped(r.unusual()));
     row("skipped", "Blocks skipped", grouped(r.blocksSkipped()));
+    if (r.memoKnown()) {
+      row("memo-whole", "Memo, blob and graphic values kept whole", grouped(r.memoWhole()));
+      row("memo-cut", "&nbsp;&nbsp;cut to the part the record holds", grouped(r.memoCut()));
+      row("memo-lost", "&nbsp;&nbsp;lost", grouped(r.memoLost()));
+    }
     row("deleted",
         std::string(t.check ? "Deleted records that would be brought back" : "Deleted records brought back") +
             " in deleted/ <span class=\"muted\">(from free blocks and past a block's last record; never written to "
@@ -805,6 +810,9 @@ std::string tableJson(const TableFacts &t) {
   } else {
     o += ",\"records\":null";
   }
+  o += r.memoKnown() ? ",\"memo\":{\"whole\":" + num(r.memoWhole()) + ",\"cut\":" + num(r.memoCut()) +
+                           ",\"lost\":" + num(r.memoLost()) + ",\"not_whole_first\":" + strings(r.memoShown()) + "}"
+                     : std::string(",\"memo\":null");
   // The blocks.
   const BlockMap m = blockMap(r);
   if (m.blocks) {

@@ -26,7 +26,7 @@
 // table, to SQLite or CSV (HostExport), once every repair has ended.
 //
 // Exit status: 0 repaired, every record in the recovered table; 11 repaired, but records missing
-// or set aside (RepairReport::incomplete); 12 repaired, but the export failed; 2 usage; 3 block size not found; 4 table cannot be
+// or set aside, or memo values cut or lost (RepairReport::incomplete); 12 repaired, but the export failed; 2 usage; 3 block size not found; 4 table cannot be
 // opened; 5 recovered table or output folder cannot be written; 6 read error, or the table in use (lock files beside it); 7 path too long;
 // 8 internal error; 9 no table in a folder, a log file of the table's set, or --undo of no backup;
 // 10 cancelled; 1 any other result; 130 second Ctrl-C. For several tables, the status of the
@@ -274,7 +274,8 @@ void usage(FILE *out) {
           "\n"
           "Exit status: 0 repaired, every record in the recovered table; 11 repaired, but records\n"
           "missing or set aside (records in lost/, fewer written and set aside than the header\n"
-          "announced or more written, or, the header rebuilt, a skipped block that held data);\n"
+          "announced or more written, or, the header rebuilt, a skipped block that held data),\n"
+          "or memo, blob or graphic values cut to the part the record holds or lost;\n"
           "12 repaired, but\n"
           "the export failed (or its file exists, without --force); 2 usage; 3 block\n"
           "size not found; 4 cannot open; 5 cannot write; 6 read error, or the table in\n"
