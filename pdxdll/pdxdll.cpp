@@ -176,6 +176,7 @@ class DatedFolder {
     if (!kept_) {
       // Only ever empty folders: what the writers did not finish, they removed themselves.
       RemoveDirectoryA((folder_ + "lost").c_str());
+      RemoveDirectoryA((folder_ + "deleted").c_str());
       if (RemoveDirectoryA(folder_.c_str()))
         Logger::process().InfoF("Removed %s: nothing was written", folder_.c_str());
     }
@@ -226,17 +227,22 @@ void removeNewMemoFiles(const PdxPDataManager &manager) {
 
 // Writes the table under its temporary name, which it takes its own name from when whole, and
 // the files that go with it. PDX_OK when the table (and its lost-and-found table, when records
-// were set aside) stand under their names; otherwise nothing of them is left.
+// were set aside, and its table of deleted records, when some were found) stand under their
+// names; otherwise nothing of them is left.
 int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, DatedFolder &folder,
                  const PdxOutputNames &names) {
   PdxOutputFile::clearLastFailure();
   int written = manager.writeRAW(PdxTemporaryName(names.table).c_str());
   const std::string reason = written == PDX_OK ? std::string() : PdxSystemErrorText();
-  // A lost-and-found table that failed: its records would be missing from the result.
-  if (written == PDX_OK && manager.lostTable().empty() && PdxLostAndFound::lastFailed()) {
+  // A lost-and-found table (or a table of deleted records) that failed: its records would be
+  // missing from the result.
+  const bool lostFailed = manager.lostTable().empty() && PdxLostAndFound::lastFailed();
+  if (written == PDX_OK && (lostFailed || manager.deletedFailed())) {
     DeleteFileA(names.table);
     removeNewMemoFiles(manager);
     removeIndexes(manager);
+    if (!manager.lostTable().empty()) DeleteFileA(manager.lostTable().c_str());
+    if (!manager.deletedTable().empty()) DeleteFileA(manager.deletedTable().c_str());
     written = PDX_ERR_WRITE;
   }
   if (written != PDX_OK) {
@@ -248,29 +254,39 @@ int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, 
     DeleteFileA(names.table);
     removeNewMemoFiles(manager);
     if (!manager.lostTable().empty()) DeleteFileA(manager.lostTable().c_str());
+    if (!manager.deletedTable().empty()) DeleteFileA(manager.deletedTable().c_str());
     log.InfoF("Removed %s: its primary index could not be written", names.table);
     return PDX_ERR_WRITE;
   }
   // The memo values go along with the table, and with its lost-and-found table when there is
   // one: in memo files the writer made anew, or (a table without memo fields, or a protected
-  // one) in copies of the source's. A table whose memo file is missing cannot be opened by an
-  // engine, so a failed copy fails the call and takes the tables with it (the copy's ERROR
-  // record names path and reason).
+  // one) in copies of the source's. The table of deleted records keeps the source's leaders: a
+  // copy of the source's memo file goes beside it, whose blocks still hold what they held. A
+  // table whose memo file is missing cannot be opened by an engine, so a failed copy fails the
+  // call and takes the tables with it (the copy's ERROR record names path and reason).
   const char sep = names.subfolder[strlen(names.subfolder) - 1];
   const std::string lostFolder = std::string(names.subfolder) + "lost" + sep;
-  const bool memoCopied = manager.memoWritten() ||
-                          (PdxCopyMemoFile(sourcePath, names.subfolder) &&
-                           (manager.lostTable().empty() || PdxCopyMemoFile(sourcePath, lostFolder.c_str())));
+  const std::string deletedFolder = std::string(names.subfolder) + "deleted" + sep;
+  const bool memoCopied =
+      (manager.memoWritten() ||
+       (PdxCopyMemoFile(sourcePath, names.subfolder) &&
+        (manager.lostTable().empty() || PdxCopyMemoFile(sourcePath, lostFolder.c_str())))) &&
+      (manager.deletedTable().empty() || PdxCopyMemoFile(sourcePath, deletedFolder.c_str()));
   if (!memoCopied) {
     const std::string memo = PdxFindMemoFile(sourcePath);
     const size_t cut = memo.find_last_of("/\\");
     const std::string memoName = memo.substr(cut == std::string::npos ? 0 : cut + 1);
     DeleteFileA(names.table);
+    removeNewMemoFiles(manager);
     removeIndexes(manager);
     DeleteFileA((std::string(names.subfolder) + memoName).c_str());
     if (!manager.lostTable().empty()) {
       DeleteFileA(manager.lostTable().c_str());
       DeleteFileA((lostFolder + memoName).c_str());
+    }
+    if (!manager.deletedTable().empty()) {
+      DeleteFileA(manager.deletedTable().c_str());
+      DeleteFileA((deletedFolder + memoName).c_str());
     }
     // The copy's ERROR record stays the last one: it names the path and the reason.
     log.InfoF("Removed %s: its memo file could not be copied beside it", names.table);
