@@ -1,8 +1,10 @@
 #include "PdxHeaderFacts.h"
 
+#include "PdxCodePageGuess.h"
 #include "PdxLayout.h"
 #include "PdxWitness.h"
 #include "PdxWitnessBytes.h"
+#include "logger.h"
 
 namespace {
 
@@ -37,7 +39,10 @@ PdxHeaderFacts PdxHeaderFacts::fromHeader(const uint8_t *bytes, uint32_t size) {
   // Versions 3 and 4 have no extended part, and so no code page.
   if (version != 3 && version != 4 && size >= pdx::kCodePageOffset + 2) {
     const uint16_t codePage = (uint16_t)pdx::getLE16(bytes + pdx::kCodePageOffset);
-    if (pdxwitness::codePageKnown(codePage)) out.codePage = codePage;
+    if (pdxwitness::codePageKnown(codePage)) {
+      out.codePage = codePage;
+      out.codePageNamed = true;
+    }
   }
   const uint32_t next = pdx::getLE32(bytes + kAutoIncrementOffset);
   if (next <= kMaxAutoIncrement) out.autoIncrement = next;
@@ -49,8 +54,18 @@ PdxHeaderFacts PdxHeaderFacts::fromHeader(const uint8_t *bytes, uint32_t size) {
 
 PdxHeaderFacts PdxHeaderFacts::fromWitness(const PdxSchemaWitness &w) {
   PdxHeaderFacts out;
-  if (w.hasCodePage && pdxwitness::codePageKnown(w.codePage)) out.codePage = w.codePage;
+  if (w.hasCodePage && pdxwitness::codePageKnown(w.codePage)) {
+    out.codePage = w.codePage;
+    out.codePageNamed = true;
+  }
   if (w.hasAutoIncrement && w.autoIncrement <= kMaxAutoIncrement) out.autoIncrement = w.autoIncrement;
   takeNames(w, out);
   return out;
+}
+
+void PdxHeaderFacts::takeCodePageOfText(bool dosOnly, const std::vector<std::string> &sample) {
+  const PdxCodePageGuess guess = PdxCodePageGuess::of(codePageNamed ? codePage : 0, dosOnly, sample);
+  if (!guess.fromText) return;
+  gLog().InfoF("Code page: %s", guess.describe().c_str());
+  codePage = (uint16_t)guess.codePage;
 }

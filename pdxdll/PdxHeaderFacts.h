@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 struct PdxSchemaWitness;
 
@@ -16,6 +17,7 @@ struct PdxHeaderFacts {
   static const uint32_t kMaxSortOrderLength = 31;
 
   uint16_t codePage = kDefaultCodePage;
+  bool codePageNamed = false;  // codePage is the one the source names, not the default
   uint32_t autoIncrement = 0;
   std::string sortOrder = "ascii";
   std::string tableName;  // empty: the name area is left zero
@@ -24,6 +26,10 @@ struct PdxHeaderFacts {
   static PdxHeaderFacts fromHeader(const uint8_t *bytes, uint32_t size);
   // The facts a witness that agreed with the data gave.
   static PdxHeaderFacts fromWitness(const PdxSchemaWitness &w);
+
+  // Takes the code page that the table's text is in (PdxCodePageGuess on the sample) where it is
+  // not the one named, and logs it. dosOnly: the source is a table of version 3 or 4.
+  void takeCodePageOfText(bool dosOnly, const std::vector<std::string> &sample);
 
   // Whether a name can stand in the header: a sort order's printable ASCII without blanks, a
   // table's name bytes that are not control bytes, each short enough for its area.

@@ -28,6 +28,8 @@
 #include "PdxProtectedSource.h"
 #include "PdxRecover.h"
 #include "PdxSiblingFile.h"
+#include "PdxTextSample.h"
+#include "PdxValues.h"
 #include "PdxWitnessFiles.h"
 #include "logger.h"
 #include "pdx_files.h"
@@ -76,6 +78,7 @@ void PdxPDataManager::recoverStructure(const char *sourcePath, bool withSiblings
   // exception go on to the driver.
   try {
     errorCode_ = PDX_OK;
+    structure_.sourceOnDisk = withSiblings;
     sourcePath_ = new char[kPathCopySize];
     strncpy(sourcePath_, sourcePath, kPathCopySize - 1);
     sourcePath_[kPathCopySize - 1] = '\0';
@@ -132,6 +135,10 @@ void PdxPDataManager::recoverStructure(const char *sourcePath, bool withSiblings
         structure_.indexChain = recover.indexChain();
       }
       dataStore_ = new PdxBlockHome(file_, structure_.header->getBlockSize(), recover.dataStart());
+      structure_.facts.takeCodePageOfText(
+          structure_.headerValid && pdx::isOldVersion(structure_.header->fileVersion()),
+          PdxTextSample::of(*dataStore_, structure_.fields, structure_.header->recordSize(),
+                            structure_.headerValid ? structure_.headerNames : structure_.witnessNames));
     }
     gLog().Debug("F: PdxPDataManager::PdxPDataManager");
   } catch (...) {
@@ -167,10 +174,12 @@ std::vector<std::string> PdxPDataManager::checkedHeaderNames(const std::vector<u
 bool PdxPDataManager::decipherSource() {
   const uint32_t headerKey = PdxSourceKey(*file_);
   structure_.sourceKey = 0;
+  structure_.sourceEnciphered = false;
   if (headerKey != 0) {
     const PdxDeciphered deciphered = PdxDecipherSource(*file_, headerKey, plainSource_);
     if (deciphered == PdxDeciphered::Yes || deciphered == PdxDeciphered::CannotRead) {
       structure_.sourceKey = headerKey;
+      structure_.sourceEnciphered = true;
       gLog().InfoF("Source: protected table, key 0x%08x", (unsigned)structure_.sourceKey);
       if (deciphered == PdxDeciphered::CannotRead) return cannotDecipher();
       return readDeciphered();
@@ -200,6 +209,7 @@ bool PdxPDataManager::searchKey(uint32_t headerKey) {
   // The blocks depend on the key's two low bytes only; the whole key, which the password is
   // checked by, is known when the damaged header or the template still holds it.
   const char *whole = nullptr;
+  structure_.sourceEnciphered = true;
   if ((headerKey & 0xFFFFu) == found.key) {
     structure_.sourceKey = headerKey;
     whole = "the header";
@@ -320,6 +330,9 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   lostTable_ = writer.lostTable();
   indexPath_ = writer.indexPath();
   indexFailed_ = writer.indexFailed();
+  secondaryPaths_ = writer.secondaryPaths();
+  memoPath_ = writer.memoPath();
+  lostMemoPath_ = writer.lostMemoPath();
   writtenVersion_ = writer.writtenVersion();
   return PDX_OK;
 }

@@ -11,7 +11,7 @@
 //       environment;
 //   (4) let the manager open and analyse the source (passes 1 to 3 report through the
 //       callbacks), check the break flag (second checkpoint), write the recovered table and
-//       copy the source's memo file beside it;
+//       write the memo file anew beside it (or copy the source's, see writeResults);
 //   (5) report "done" and 100, release the manager and return its code.
 // Every output file is written under a temporary name and renamed when whole (PdxOutputFile),
 // and the dated subfolder holds a mark of the running repair until the call ends, so that a
@@ -33,6 +33,7 @@
 #include "PdxLeftovers.h"
 #include "PdxLostAndFound.h"
 #include "PdxMemoFile.h"
+#include "PdxSiblingCopy.h"
 #include "PdxOutputFile.h"
 #include "PdxSiblingFile.h"
 #include "PdxVALRecover.h"
@@ -211,6 +212,18 @@ void logWriteFailure(Logger &log, const DatedFolder &folder, const PdxOutputName
   }
 }
 
+// Removes the indexes written beside a table that is no result.
+void removeIndexes(const PdxPDataManager &manager) {
+  if (!manager.indexPath().empty()) DeleteFileA(manager.indexPath().c_str());
+  for (const std::string &path : manager.secondaryPaths()) DeleteFileA(path.c_str());
+}
+
+// Removes the memo files the writer made anew beside the table and its lost-and-found table.
+void removeNewMemoFiles(const PdxPDataManager &manager) {
+  if (!manager.memoPath().empty()) DeleteFileA(manager.memoPath().c_str());
+  if (!manager.lostMemoPath().empty()) DeleteFileA(manager.lostMemoPath().c_str());
+}
+
 // Writes the table under its temporary name, which it takes its own name from when whole, and
 // the files that go with it. PDX_OK when the table (and its lost-and-found table, when records
 // were set aside) stand under their names; otherwise nothing of them is left.
@@ -222,7 +235,8 @@ int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, 
   // A lost-and-found table that failed: its records would be missing from the result.
   if (written == PDX_OK && manager.lostTable().empty() && PdxLostAndFound::lastFailed()) {
     DeleteFileA(names.table);
-    if (!manager.indexPath().empty()) DeleteFileA(manager.indexPath().c_str());
+    removeNewMemoFiles(manager);
+    removeIndexes(manager);
     written = PDX_ERR_WRITE;
   }
   if (written != PDX_OK) {
@@ -232,23 +246,27 @@ int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, 
   // A keyed table without its primary index is no result either (its ERROR record is logged).
   if (manager.indexFailed()) {
     DeleteFileA(names.table);
+    removeNewMemoFiles(manager);
     if (!manager.lostTable().empty()) DeleteFileA(manager.lostTable().c_str());
     log.InfoF("Removed %s: its primary index could not be written", names.table);
     return PDX_ERR_WRITE;
   }
   // The memo values go along with the table, and with its lost-and-found table when there is
-  // one. A table whose memo file is missing cannot be opened by an engine, so a failed copy
-  // fails the call and takes the tables with it (the copy's ERROR record names path and reason).
+  // one: in memo files the writer made anew, or (a table without memo fields, or a protected
+  // one) in copies of the source's. A table whose memo file is missing cannot be opened by an
+  // engine, so a failed copy fails the call and takes the tables with it (the copy's ERROR
+  // record names path and reason).
   const char sep = names.subfolder[strlen(names.subfolder) - 1];
   const std::string lostFolder = std::string(names.subfolder) + "lost" + sep;
-  const bool memoCopied = PdxCopyMemoFile(sourcePath, names.subfolder) &&
-                          (manager.lostTable().empty() || PdxCopyMemoFile(sourcePath, lostFolder.c_str()));
+  const bool memoCopied = manager.memoWritten() ||
+                          (PdxCopyMemoFile(sourcePath, names.subfolder) &&
+                           (manager.lostTable().empty() || PdxCopyMemoFile(sourcePath, lostFolder.c_str())));
   if (!memoCopied) {
     const std::string memo = PdxFindMemoFile(sourcePath);
     const size_t cut = memo.find_last_of("/\\");
     const std::string memoName = memo.substr(cut == std::string::npos ? 0 : cut + 1);
     DeleteFileA(names.table);
-    if (!manager.indexPath().empty()) DeleteFileA(manager.indexPath().c_str());
+    removeIndexes(manager);
     DeleteFileA((std::string(names.subfolder) + memoName).c_str());
     if (!manager.lostTable().empty()) {
       DeleteFileA(manager.lostTable().c_str());
@@ -258,6 +276,7 @@ int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, 
     log.InfoF("Removed %s: its memo file could not be copied beside it", names.table);
     return PDX_ERR_WRITE;
   }
+  PdxCopyTableCompanions(sourcePath, names.subfolder);
   folder.keep();
   log.InfoF("Output: table %s", names.table);
   return PDX_OK;

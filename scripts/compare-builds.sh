@@ -91,9 +91,10 @@ done < <( (listing "$work/out-linux"; listing "$work/out-windows") | sort -u)
 echo "compare-builds: $same files the same, $differ differ"
 
 # Every real table of both sets of tests/fixtures (every field type, memo, blob, graphic and BCD
-# values, timestamps, keyed tables, code pages 437, 850, 852, 865, 866, 1250 to 1252), each copied
-# with its siblings into a folder of its own and exported by both builds to CSV and to SQLite. A
-# table whose code page the export does not know is read as 1252 by both.
+# values, timestamps, keyed tables, code pages 437, 850, 865, 866, 936, 1251, 1252 and those the
+# text tells: 866 for a version 4 table, 1251, 1256), each copied with its siblings into a folder
+# of its own and exported by both builds to CSV and to SQLite. A table whose code page the
+# system cannot convert is read as 1252 by both.
 real_tables=()
 for set in "${fixture_sets[@]}"; do
   listed=${#real_tables[@]}
@@ -107,15 +108,17 @@ for set in "${fixture_sets[@]}"; do
 done
 mkdir -p "$work/real"
 # Exports one table with one build (linux or windows) to one output; the options of a retry in
-# code page 1252 when the table's own is not known.
+# code page 1252 when the table's own is not known. Exit status 3 is an export written whose
+# unreadable memo values are blank (a table whose memo file is missing): a success here.
 export_with() {
-  local build=$1 table=$2 output=$3
+  local build=$1 table=$2 output=$3 status=0
   shift 3
   if [ "$build" = linux ]; then
-    "$linux/pdxexport" "$@" "$table" "$output" > /dev/null 2>> "$work/export.err"
+    "$linux/pdxexport" "$@" "$table" "$output" > /dev/null 2>> "$work/export.err" || status=$?
   else
-    wine_run "$windows/pdxexport.exe" "$@" "$table" "$output" > /dev/null 2>> "$work/export.err"
+    wine_run "$windows/pdxexport.exe" "$@" "$table" "$output" > /dev/null 2>> "$work/export.err" || status=$?
   fi
+  [ "$status" -eq 0 ] || [ "$status" -eq 3 ]
 }
 sqlite_windows=yes
 tables=0 exported=0 exports=0

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CodePages.h"
+#include "PdxTextCodePage.h"
 #include "CsvSink.h"
 #include "ExportJob.h"
 #include "FieldValue.h"
@@ -60,7 +60,11 @@ TEST(ExportValues, DatesTimesAndTimestamps) {
   const double day = (double)pdxtest::dayNumber(2003, 6, 10) * 86400000.0;
   EXPECT_EQ(pdxexport::formatTimestamp(day + 40271000), "2003-06-10T11:11:11");
   EXPECT_EQ(pdxexport::formatTimestamp(day + 40271005), "2003-06-10T11:11:11.005");
-  for (double out : {0.0, -1.0, 1e300, 0.0 / 0.0}) EXPECT_EQ(pdxexport::formatTimestamp(out), "");
+  // Before day 1, on the days the dates give.
+  EXPECT_EQ(pdxexport::formatTimestamp(4212000), "0000-12-31T01:10:12");
+  EXPECT_EQ(pdxexport::formatTimestamp(-1.0), "0000-12-30T23:59:59.999");
+  EXPECT_EQ(pdxexport::formatTimestamp(-31618800000.0), pdxexport::formatDate(-366) + "T01:00:00");
+  for (double out : {0.0, 1e300, -1e300, 0.0 / 0.0}) EXPECT_EQ(pdxexport::formatTimestamp(out), "");
 }
 
 // A number that is not one (a record set aside may hold it) is blank, as SQLite would store it.
@@ -76,7 +80,8 @@ TEST(ExportValues, NotANumberIsBlank) {
   for (const auto &c : cases) {
     const Bytes record = pdxtest::encodeNumber(c.stored);
     pdxexport::FieldValue v;
-    pdxexport::decodeField(number, record.data(), pdxexport::codePageUpperHalf(1252), nullptr, v);
+    PdxTextCodePage page(1252);
+    pdxexport::decodeField(number, record.data(), page, nullptr, v);
     EXPECT_EQ(v.kind, c.kind) << c.stored;
   }
 }
@@ -123,22 +128,27 @@ TEST(ExportCsv, FieldsQuotedWhereTheyMustBe) {
   EXPECT_EQ(pdxexport::CsvSink::csvField(pdxexport::FieldValue()), "");
 }
 
-TEST(ExportCodePages, UpperHalvesToUtf8) {
+// Single bytes of the pages the tables use, the undefined bytes of a Windows page by the rule of
+// our own, and characters of two bytes, whole, cut short or with a trail byte they do not take.
+TEST(ExportCodePages, TextToUtf8) {
   const struct {
     unsigned page;
-    uint8_t byte;
+    const char *bytes;
     const char *utf8;
-  } cases[] = {{437, 0x80, "\xC3\x87"}, {437, 0xE1, "\xC3\x9F"}, {850, 0x9B, "\xC3\xB8"}, {852, 0xA5, "\xC4\x85"},
-               {865, 0x9B, "\xC3\xB8"}, {866, 0x80, "\xD0\x90"}, {1250, 0x8A, "\xC5\xA0"}, {1251, 0xC0, "\xD0\x90"},
-               {1252, 0x80, "\xE2\x82\xAC"}, {1252, 0xFC, "\xC3\xBC"}};
+  } cases[] = {{437, "\x80", "\xC3\x87"}, {437, "\xE1", "\xC3\x9F"}, {850, "\x9B", "\xC3\xB8"}, {852, "\xA5", "\xC4\x85"},
+               {865, "\x9B", "\xC3\xB8"}, {866, "\x80", "\xD0\x90"}, {1250, "\x8A", "\xC5\xA0"}, {1251, "\xC0", "\xD0\x90"},
+               {1252, "\x80", "\xE2\x82\xAC"}, {1252, "\xFC", "\xC3\xBC"}, {1252, "\x81", "\xC2\x81"},
+               {1255, "\xF9\xEC\xE5\xED", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"}, {1255, "\xE0\xC8", "\xD7\x90\xD6\xB8"},
+               {936, "\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"}, {936, "a\xD6", "a\xEF\xBF\xBD"},
+               {936, "\xD6 x", "\xEF\xBF\xBD x"}, {437, "plain", "plain"}};
   for (const auto &c : cases) {
-    const uint16_t *upper = pdxexport::codePageUpperHalf(c.page);
-    ASSERT_NE(upper, nullptr) << c.page;
+    PdxTextCodePage page(c.page);
+    ASSERT_TRUE(page.usable()) << c.page;
     std::string out;
-    pdxexport::appendUtf8(out, &c.byte, 1, upper);
-    EXPECT_EQ(out, c.utf8) << c.page;
+    page.appendUtf8(out, (const uint8_t *)c.bytes, strlen(c.bytes));
+    EXPECT_EQ(out, c.utf8) << c.page << " " << c.bytes;
   }
-  EXPECT_EQ(pdxexport::codePageUpperHalf(936), nullptr);
+  EXPECT_FALSE(PdxTextCodePage(4).usable());
 }
 
 TEST(ExportTable, NamedAfterTheBaseName) {
@@ -210,16 +220,34 @@ TEST(ExportTable, TablesOfOneNameInAnyCaseAreRefused) {
   EXPECT_FALSE(pdxexport::pathExists(dir.file("out")));
 }
 
-TEST(ExportTable, UnknownCodePageIsNamedUnlessOneIsGiven) {
+// Every code page the system converts is read (936 of two bytes a character too); a header that
+// names one it has none for is read in 437 and said so; a code page asked for that the system
+// lacks is refused by its number.
+TEST(ExportTable, CodePagesNamedAndAskedFor) {
   pdxtest::ScratchDir dir;
-  Bytes table = smallTable().build();
-  pdxtest::putLe16(table, 0x6A, 936);
-  pdxtest::writeFile(dir.file("T.DB"), table);
-  pdxexport::CsvSink sink(dir.file("t.csv"), "", false);
-  const pdxexport::TableExportResult r = pdxexport::exportTable(dir.file("T.DB"), 0, sink, nullptr);
-  EXPECT_FALSE(r.ok);
-  EXPECT_NE(r.error.find("code page 936"), std::string::npos) << r.error;
-  EXPECT_TRUE(pdxexport::exportTable(dir.file("T.DB"), 1252, sink, nullptr).ok);
+  const struct {
+    unsigned named, asked;
+    bool ok;
+    unsigned read;
+    const char *said;
+  } cases[] = {{936, 0, true, 936, ""}, {1255, 0, true, 1255, ""}, {9999, 0, true, 437, "the header names 9999"},
+               {936, 1252, true, 1252, ""}, {1252, 9999, false, 0, "code page 9999"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.named) + " asked " + std::to_string(c.asked));
+    Bytes table = smallTable().build();
+    pdxtest::putLe16(table, 0x6A, c.named);
+    pdxtest::writeFile(dir.file("T.DB"), table);
+    pdxexport::CsvSink sink(dir.file("t.csv"), "", true);
+    const pdxexport::TableExportResult r = pdxexport::exportTable(dir.file("T.DB"), c.asked, sink, nullptr);
+    EXPECT_EQ(r.ok, c.ok) << r.error;
+    if (!c.ok) {
+      EXPECT_NE(r.error.find(c.said), std::string::npos) << r.error;
+      continue;
+    }
+    EXPECT_EQ(r.codePage, c.read);
+    EXPECT_NE(r.codePageNote.find(c.said), std::string::npos) << r.codePageNote;
+    EXPECT_EQ(r.codePageNote.empty(), *c.said == 0) << r.codePageNote;
+  }
 }
 
 // A damaged table is refused with what is wrong with it, and no output is left: the export

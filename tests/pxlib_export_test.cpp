@@ -96,6 +96,17 @@ std::string toUtf8(const std::string &text, int codePage) {
   return out;
 }
 
+// The day number of a date of the proleptic Gregorian calendar, any year (day 1 is 1 January of
+// year 1, day 0 the day before it), counted in eras of 400 years from 1 March of year 0.
+long long civilDay(long long y, int m, int d) {
+  if (m <= 2) --y;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yoe = y - era * 400;
+  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 305;
+}
+
 // "HH:MM:SS" or "HH:MM:SS.mmm" in milliseconds.
 long millisecondsOf(const std::string &text) {
   int h = 0, m = 0, sec = 0, ms = 0;
@@ -209,7 +220,7 @@ void expectSameValue(pxdoc_t *doc, const pxtest::PxField &f, const Bytes &record
       const size_t t = v.text.find('T');
       ASSERT_NE(t, std::string::npos) << v.text;
       ASSERT_EQ(sscanf(v.text.c_str(), "%d-%d-%d", &y, &m, &d), 3) << v.text;
-      EXPECT_EQ((double)pdxtest::dayNumber(y, m, d) * 86400000.0 + (double)millisecondsOf(v.text.substr(t + 1)), ms)
+      EXPECT_EQ((double)civilDay(y, m, d) * 86400000.0 + (double)millisecondsOf(v.text.substr(t + 1)), ms)
           << v.text;
       break;
     }
@@ -439,8 +450,63 @@ TEST_P(ExportRealTable, ExportsWhatPxlibReads) {
   EXPECT_EQ(system(check.c_str()), 0) << check;
 }
 
+// Every real table as it is, not repaired: one that pxlib reads whole is exported with every
+// record pxlib reads and every value as pxlib decodes it, texts in the code page they are in;
+// one that it does not is either exported or refused with its reason.
+class ExportRealSource : public ::testing::TestWithParam<RealTable> {};
+
+TEST_P(ExportRealSource, ExportsWhatPxlibReadsWhole) {
+  const RealTable &real = GetParam();
+  pdxtest::ScratchDir dir;
+  const std::string source = pdxtest::copyRealTable(real, dir.path());
+  const PxRead px = pxtest::pxlibRead(source);
+  const std::string db = dir.file("table.sqlite");
+  pdxexport::SqliteSink sqlite(db, false);
+  ASSERT_TRUE(sqlite.open()) << sqlite.error();
+  const pdxexport::TableExportResult r = pdxexport::exportTable(source, 0, sqlite, nullptr);
+  if (!px.failure.empty()) {
+    if (!r.ok) {
+      EXPECT_NE(r.error, "");
+    }
+    return;
+  }
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(sqlite.finish()) << sqlite.error();
+  const Bytes header = pdxtest::readFile(source);
+  ASSERT_GT(header.size(), 0x6Cu);
+  const bool namesCodePage = header[0x39] != 3 && header[0x39] != 4;
+  const unsigned told = pdxtest::textCodePageTold(real);
+  const unsigned named = namesCodePage ? (unsigned)(header[0x6A] | header[0x6B] << 8) : 0;
+  EXPECT_EQ(r.codePage, told != 0 ? told : named != 0 ? named : 437u) << r.codePageNote;
+  // Said whenever the header does not name the code page read.
+  EXPECT_EQ(r.codePageNote.empty(), told == 0 && named != 0) << r.codePageNote;
+  EXPECT_EQ(r.rows, px.records.size());
+
+  const pxtest::PxBlobs blobs = pxtest::pxlibReadBlobs(memoFileBeside(source), px.fields, px.records);
+  ASSERT_EQ(blobs.failure, "");
+  const std::vector<std::vector<DbValue>> rows = readRows(db, pdxexport::tableBaseName(source));
+  ASSERT_EQ(rows.size(), px.records.size());
+  pxdoc_t *doc = PX_new();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), px.fields.size());
+    size_t off = 0;
+    for (size_t k = 0; k < px.fields.size(); ++k) {
+      SCOPED_TRACE("record " + std::to_string(i) + ", field " + px.fields[k].name);
+      // A value pxlib reads from a memo file that the export cannot is told, not compared.
+      if (blobs.values[i][k].value && rows[i][k].type == SQLITE_NULL && r.unreadValues > 0) {
+        off += (size_t)px.fields[k].len;
+        continue;
+      }
+      expectSameValue(doc, px.fields[k], px.records[i], off, (int)r.codePage, blobs.values[i][k], rows[i][k]);
+      off += (size_t)px.fields[k].len;
+    }
+  }
+  PX_delete(doc);
+}
+
 std::string realName(const ::testing::TestParamInfo<RealTable> &table) { return table.param.testName; }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ExportRealTable, ::testing::ValuesIn(pdxtest::realTables()), realName);
+INSTANTIATE_TEST_SUITE_P(Fixtures, ExportRealSource, ::testing::ValuesIn(pdxtest::realTables()), realName);
 
 }  // namespace

@@ -68,8 +68,10 @@ TEST_P(KeptVersion, SameVersionNamesAndRecords) {
   ASSERT_EQ(repaired.failure, "");
   EXPECT_TRUE(repaired.messages.empty()) << repaired.messages.front();
   EXPECT_EQ(repaired.fileVersion, original.fileVersion);
+  // The code page the text is in: the header's, unless the text tells another.
   if (versionByte(source) >= 5) {
-    EXPECT_EQ(repaired.codePage, original.codePage);
+    const unsigned told = pdxtest::textCodePageTold(GetParam());
+    EXPECT_EQ(repaired.codePage, told != 0 ? (int)told : original.codePage);
   }
   ASSERT_EQ(repaired.fields.size(), original.fields.size());
   for (size_t i = 0; i < original.fields.size(); ++i) {
@@ -78,7 +80,9 @@ TEST_P(KeptVersion, SameVersionNamesAndRecords) {
     EXPECT_EQ(repaired.fields[i].type, original.fields[i].type);
     EXPECT_EQ(repaired.fields[i].len, original.fields[i].len);
   }
-  EXPECT_EQ(repaired.records, expected);
+  // The leaders point into the memo file written anew (its values are compared in the memo tests).
+  EXPECT_EQ(pxtest::withoutMemoLeaders(original.fields, repaired.records),
+            pxtest::withoutMemoLeaders(original.fields, expected));
   const std::string lost = run.subfolder + pdxtest::sep() + "lost" + pdxtest::sep() + pdxtest::baseNameOf(source);
   if (pdxtest::fileExists(lost)) {
     EXPECT_EQ(versionByte(lost), versionByte(source));

@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,9 +33,14 @@ class PdxLostAndFound {
   // Completes the table and logs what became of it: its path, or empty when no record came or
   // the table could not be made or written (after an ERROR record).
   std::string finish();
+  // What the table's blocks pass through on their way out (PdxOutputFile::setBlockFilter).
+  void setBlockFilter(std::function<void(uint8_t *)> filter) { filter_ = std::move(filter); }
   // Whether the last lost-and-found table finished on this thread had records it could not
   // keep: a repair whose set-aside records are lost is no result.
   static bool lastFailed();
+  // Marks the last lost-and-found table of this thread as failed after all (its companion files
+  // could not be written).
+  static void markFailed();
 
  private:
   void open();
@@ -49,6 +55,7 @@ class PdxLostAndFound {
   std::vector<uint8_t> *memory_;
   uint32_t perBlock_;
   std::unique_ptr<PdxOutputFile> out_;
+  std::function<void(uint8_t *)> filter_;
   std::vector<uint8_t> block_;  // the records of the block not yet written
   uint32_t inBlock_ = 0;
   uint32_t count_ = 0;

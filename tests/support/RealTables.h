@@ -170,6 +170,22 @@ inline std::vector<RealKeyed> realKeyedTables() {
   return out;
 }
 
+// The code page the text of a real table is in where its header names another, or none
+// (versions 3 and 4), by the table's file name; 0 for every other table, whose text is in its
+// header's code page (437 where it names none).
+inline unsigned textCodePageTold(const RealTable &real) {
+  const struct {
+    const char *leaf;
+    unsigned codePage;
+  } told[] = {{"/NOTE1251.DB", 1251}, {"/of.db", 866}, {"/arabic.db", 1256}};
+  for (const auto &t : told) {
+    const std::string leaf = t.leaf;
+    const std::string &path = real.localPath;
+    if (path.size() >= leaf.size() && path.compare(path.size() - leaf.size(), leaf.size(), leaf) == 0) return t.codePage;
+  }
+  return 0;
+}
+
 // A test's messages name the table instead of showing its bytes.
 inline void PrintTo(const RealTable &t, std::ostream *os) { *os << t.localPath; }
 

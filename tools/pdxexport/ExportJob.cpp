@@ -107,7 +107,7 @@ ExportOutcome runExport(const ExportRequest &request, FILE *notes) {
       outcome.error = r.error;
       return outcome;
     }
-    outcome.tables.push_back({table, r.rows, r.unreadValues, r.rowsSetAside});
+    outcome.tables.push_back({table, r.rows, r.unreadValues, r.rowsSetAside, r.codePageNote});
   }
   if (!sink->finish()) {
     outcome.error = sink->error();

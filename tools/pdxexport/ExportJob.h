@@ -29,6 +29,7 @@ struct ExportOutcome {
     uint64_t rows = 0;
     uint64_t unreadValues = 0;
     uint64_t rowsSetAside = 0;
+    std::string codePageNote;  // the code page told from the text, empty when the header's or asked for
   };
   std::vector<Table> tables;  // those exported, in order
   uint64_t unreadValues() const;

@@ -6,10 +6,10 @@
 
 #include <charconv>
 
-#include "CodePages.h"
 #include "MemoFile.h"
 #include "PdxLayout.h"
 #include "PdxRecord.h"
+#include "PdxTextCodePage.h"
 
 namespace pdxexport {
 
@@ -154,10 +154,16 @@ std::string formatTime(int64_t ms) {
 }
 
 std::string formatTimestamp(double ms) {
-  // Beyond the year 9999 or before year 1: no timestamp of the format.
-  if (!(ms >= 86400000.0 && ms < 3.2e14)) return std::string();
+  // Beyond the year 9999 either way: no timestamp of the format. A time before day 1 is
+  // written on its day as the dates are (day 0 is 0000-12-31); 0 is no time.
+  if (!(ms > -3.2e14 && ms < 3.2e14) || ms == 0.0) return std::string();
   const int64_t whole = (int64_t)floor(ms);
-  return formatDate(whole / 86400000) + "T" + formatTime(whole % 86400000);
+  int64_t day = whole / 86400000, rest = whole % 86400000;
+  if (rest < 0) {
+    rest += 86400000;
+    --day;
+  }
+  return formatDate(day) + "T" + formatTime(rest);
 }
 
 std::string formatBcd(const uint8_t *p, uint32_t decimals) {
@@ -180,7 +186,7 @@ std::string formatBcd(const uint8_t *p, uint32_t decimals) {
   return out;
 }
 
-void decodeField(const TableField &field, const uint8_t *record, const uint16_t *upper, MemoFile *memo,
+void decodeField(const TableField &field, const uint8_t *record, PdxTextCodePage &page, MemoFile *memo,
                  FieldValue &value) {
   // Cleared in place: the text keeps its room from one record to the next.
   value.kind = FieldValue::Null;
@@ -196,7 +202,7 @@ void decodeField(const TableField &field, const uint8_t *record, const uint16_t 
       uint32_t len = 0;
       while (len < n && p[len] != 0) ++len;
       value.kind = FieldValue::Text;
-      appendUtf8(value.text, p, len, upper);
+      page.appendUtf8(value.text, p, len);
       return;
     }
     case pdx::kTypeShort: case pdx::kTypeLong: case pdx::kTypeAutoInc:
@@ -243,7 +249,7 @@ void decodeField(const TableField &field, const uint8_t *record, const uint16_t 
       }
       if (field.type == pdx::kTypeMemo || field.type == pdx::kTypeFmtMemo) {
         value.kind = FieldValue::Text;
-        appendUtf8(value.text, (const uint8_t *)bytes.data(), (uint32_t)bytes.size(), upper);
+        page.appendUtf8(value.text, (const uint8_t *)bytes.data(), bytes.size());
       } else {
         value.kind = FieldValue::Bytes;
         value.text = std::move(bytes);

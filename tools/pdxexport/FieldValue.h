@@ -8,6 +8,8 @@
 
 #include "TableReader.h"
 
+class PdxTextCodePage;
+
 namespace pdxexport {
 
 class MemoFile;
@@ -23,10 +25,10 @@ struct FieldValue {
 };
 
 // Decodes the field's bytes of record (at least field.offset + field.width bytes) into value,
-// texts converted through the code page whose upper half is given. Memo and formatted memo
+// texts converted from the code page given. Memo and formatted memo
 // values are texts, blob, OLE and graphic values bytes, both read through memo (null when the
 // table has no memo file); one that cannot be read is null and marked unread.
-void decodeField(const TableField &field, const uint8_t *record, const uint16_t *upper, MemoFile *memo,
+void decodeField(const TableField &field, const uint8_t *record, PdxTextCodePage &page, MemoFile *memo,
                  FieldValue &value);
 
 // The written forms, exact and the same on every machine.
@@ -37,7 +39,8 @@ std::string formatDate(int64_t day);
 // Milliseconds since midnight: "HH:MM:SS", with ".mmm" when they are not 0.
 std::string formatTime(int64_t ms);
 // Milliseconds since the start of day 0 (the day before 1 January of year 1), as stored in a
-// timestamp field: "YYYY-MM-DDTHH:MM:SS", with ".mmm" when not 0. Empty when out of range.
+// timestamp field: "YYYY-MM-DDTHH:MM:SS", with ".mmm" when not 0, a time before day 1 on its
+// day as formatDate writes it. Empty for 0 and beyond the year 9999 either way.
 std::string formatTimestamp(double ms);
 // A BCD field's 17 bytes, with decimals digits after the point: exact decimal ("-12.50").
 std::string formatBcd(const uint8_t *p, uint32_t decimals);

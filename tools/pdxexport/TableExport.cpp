@@ -1,11 +1,14 @@
 #include "TableExport.h"
 
+#include <memory>
 #include <new>
 #include <vector>
 
-#include "CodePages.h"
 #include "MemoFile.h"
+#include "PdxCodePageGuess.h"
+#include "PdxTextCodePage.h"
 #include "TableReader.h"
+#include "TextSample.h"
 
 namespace pdxexport {
 
@@ -39,18 +42,31 @@ TableExportResult exportTable(const std::string &path, unsigned codePage, Export
       result.error = path + ": " + result.error;
       return result;
     }
-    // A table of version 3 or 4 names no code page: the DOS one of most such tables.
-    const unsigned page = codePage != 0 ? codePage : table.codePage() != 0 ? table.codePage() : 437;
-    const uint16_t *upper = codePageUpperHalf(page);
-    if (upper == nullptr) {
-      result.error = path + ": code page " + std::to_string(page) + " is not known (--codepage N reads it as another)";
+    MemoFile memo;
+    memo.open(path);
+    // The code page asked for, or the one the text is in: the header's unless the text tells
+    // another (a version 3 or 4 table names none).
+    std::unique_ptr<PdxTextCodePage> page;
+    if (codePage != 0) {
+      page.reset(new PdxTextCodePage(codePage));
+      result.codePage = codePage;
+    } else {
+      const PdxCodePageGuess guess =
+          PdxCodePageGuess::of(table.codePage(), table.oldVersion(), TextSample::of(table, &memo));
+      page.reset(new PdxTextCodePage(guess.codePage));
+      result.codePage = guess.codePage;
+      if (guess.fromText) result.codePageNote = guess.describe();
+    }
+    if (!page->usable()) {
+      result.error = path + ": code page " + std::to_string(page->number()) +
+                     " cannot be converted on this system (--codepage N reads it as another)";
       return result;
     }
     // Field names are in the table's code page too.
     std::vector<TableField> fields = table.fields();
     for (TableField &f : fields) {
       std::string name;
-      appendUtf8(name, (const uint8_t *)f.name.data(), (uint32_t)f.name.size(), upper);
+      page->appendUtf8(name, (const uint8_t *)f.name.data(), f.name.size());
       f.name = name;
     }
     // The records set aside may repeat a key: a lost-and-found table gets none.
@@ -58,13 +74,11 @@ TableExportResult exportTable(const std::string &path, unsigned codePage, Export
       result.error = sink.error();
       return result;
     }
-    MemoFile memo;
-    memo.open(path);
     std::vector<FieldValue> values(fields.size());
     const bool walked = table.walk(
         [&](const uint8_t *record) {
           for (size_t i = 0; i < fields.size(); ++i) {
-            decodeField(fields[i], record, upper, &memo, values[i]);
+            decodeField(fields[i], record, *page, &memo, values[i]);
             if (values[i].unread) {
               ++result.unreadValues;
               if (notes != nullptr)

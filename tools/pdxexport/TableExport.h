@@ -17,6 +17,8 @@ struct TableExportResult {
   uint64_t rows = 0;
   uint64_t unreadValues = 0;  // memo, blob and graphic values that could not be read, left blank
   uint64_t rowsSetAside = 0;  // rows the primary key could not take, written to "<name>_lost"
+  unsigned codePage = 0;      // the code page the texts were read in
+  std::string codePageNote;   // how it was told from the text, empty when it is the header's or asked for
 };
 
 // name with its ASCII letters in lower case, as names are compared in any case.
@@ -29,7 +31,8 @@ bool inLostFolder(const std::string &path);
 std::string tableBaseName(const std::string &path);
 
 // A lost-and-found table gets no primary key, since the records set aside may repeat one.
-// codePage 0 takes the table's own; notes (may be null) gets one line a value left blank and one
+// codePage 0 takes the one the table's text is in: its header's, unless the text reads clearly
+// better in another (PdxCodePageGuess); notes (may be null) gets one line a value left blank and one
 // a row set aside by the sink.
 TableExportResult exportTable(const std::string &path, unsigned codePage, ExportSink &sink, FILE *notes);
 

@@ -109,7 +109,8 @@ bool TableReader::readFields(std::string &error) {
     fields_[i].name = item->name();
     names.freeItem(item);
   }
-  codePage_ = pdx::isOldVersion(version) ? 0 : pdx::getLE16(h + pdx::kCodePageOffset);
+  oldVersion_ = pdx::isOldVersion(version);
+  codePage_ = oldVersion_ ? 0 : pdx::getLE16(h + pdx::kCodePageOffset);
   keyFields_ = h[pdx::kFileTypeOffset] == 0 ? pdx::getLE16(h + pdx::kKeyFieldCountOffset) : 0;
   if (keyFields_ > count) keyFields_ = 0;
   return true;

@@ -39,6 +39,8 @@ class TableReader {
   uint32_t recordSize() const { return recordSize_; }
   // The header's code page, 0 for a table of a version that has none (3 and 4).
   unsigned codePage() const { return codePage_; }
+  // Whether the table is of version 3 or 4, which has no code-page field.
+  bool oldVersion() const { return oldVersion_; }
   // Key fields of a keyed table (file type 0), else 0.
   uint32_t keyFields() const { return keyFields_; }
 
@@ -58,6 +60,7 @@ class TableReader {
   uint32_t blockSize_ = 0;
   uint32_t headerSize_ = 0;
   unsigned codePage_ = 0;
+  bool oldVersion_ = false;
   uint32_t keyFields_ = 0;
 };
 

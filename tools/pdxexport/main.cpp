@@ -7,10 +7,12 @@
 // OUTPUT ending in .csv is the CSV file of a single table; for several tables OUTPUT is a folder
 // (made when missing) that gets "<name>.csv" a table. Every file is written under a temporary
 // name and renamed when whole; an existing one is replaced only with --force. Texts go from the
-// table's code page (or N) to UTF-8. Tables are read through the library's table model and must
-// have a header that can be trusted, as every repaired table has.
+// code page they are in (or N) to UTF-8: the header's, unless the text tells another. Tables are
+// read through the library's table model and must have a header that can be trusted, as every
+// repaired table has.
 //
-// Exit status: 0 exported; 1 a table or the output failed; 2 usage.
+// Exit status: 0 exported; 1 a table or the output failed; 2 usage; 3 exported, but memo, blob or
+// graphic values could not be read (left blank).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +27,9 @@
 using namespace pdxexport;
 
 namespace {
+
+// Exported, but memo, blob or graphic values could not be read (they are blank in the export).
+const int kExitValuesUnread = 3;
 
 int usage(const char *why) {
   if (why != nullptr) fprintf(stderr, "pdxexport: %s\n", why);
@@ -84,6 +89,7 @@ int main(int argc, char **argv) {
   request.force = o.force;
   const ExportOutcome outcome = runExport(request, stderr);
   for (const ExportOutcome::Table &t : outcome.tables) {
+    if (!t.codePageNote.empty()) printf("%s: text read in %s\n", t.path.c_str(), t.codePageNote.c_str());
     printf("%s: %llu rows\n", t.path.c_str(), (unsigned long long)t.rows);
     if (t.rowsSetAside > 0)
       printf("%s: %llu rows whose key repeats or is blank written to its _lost table\n", t.path.c_str(),
@@ -93,9 +99,12 @@ int main(int argc, char **argv) {
     fprintf(stderr, "pdxexport: %s\n", outcome.error.c_str());
     return 1;
   }
-  if (outcome.unreadValues() > 0)
+  printf("Written: %s\n", o.output.c_str());
+  // Values that could not be read leave the export incomplete: it says so, and so does the status.
+  if (outcome.unreadValues() > 0) {
     printf("%llu memo, blob or graphic values could not be read, left blank\n",
            (unsigned long long)outcome.unreadValues());
-  printf("Written: %s\n", o.output.c_str());
+    return kExitValuesUnread;
+  }
   return 0;
 }
