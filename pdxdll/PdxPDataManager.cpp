@@ -326,6 +326,7 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   lostTable_ = writer.lostTable();
   indexPath_ = writer.indexPath();
   indexFailed_ = writer.indexFailed();
+  lostFailed_ = writer.lostFailed();
   writtenVersion_ = writer.writtenVersion();
   return PDX_OK;
 }

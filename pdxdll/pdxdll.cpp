@@ -16,7 +16,9 @@
 // Every output file is written under a temporary name and renamed when whole (PdxOutputFile),
 // and the dated subfolder holds a mark of the running repair until the call ends, so that a
 // killed call leaves nothing that looks like a result and the next call can clean up after it
-// (PdxLeftovers). A call that writes nothing removes its dated subfolder again.
+// (PdxLeftovers). The files a call writes are added to its output set (PdxOutputSet), which takes
+// them away again unless the call commits it. A call that writes nothing removes its dated
+// subfolder again.
 // Nothing thrown below this file leaves it (PdxGuard.h): the file layer's int codes become
 // PDX_ERR_READ, everything else PDX_ERR_INTERNAL, each after an ERROR record.
 #include "pdxdll.h"
@@ -31,12 +33,13 @@
 #include "EnvDiagnostics.h"
 #include "PdxGuard.h"
 #include "PdxLeftovers.h"
-#include "PdxLostAndFound.h"
 #include "PdxMemoFile.h"
 #include "PdxOutputFile.h"
 #include "PdxSiblingFile.h"
 #include "PdxVALRecover.h"
 #include "PdxOutputNames.h"
+#include "PdxOutputSet.h"
+#include "PdxPathParts.h"
 #include "PdxPDataManager.h"
 #include "logger.h"
 #include "pdx_files.h"
@@ -211,53 +214,58 @@ void logWriteFailure(Logger &log, const DatedFolder &folder, const PdxOutputName
   }
 }
 
+// Copies the source's memo file beside the table, and beside its lost-and-found table when there
+// is one, each copy added to the call's set. False after the copy's ERROR record.
+bool copyMemoFiles(PdxOutputSet &set, const char *sourcePath, const PdxOutputNames &names,
+                   const std::string &lostTable) {
+  const std::string memo = PdxFindMemoFile(sourcePath);
+  if (memo.empty()) return true;
+  const std::string memoName = PdxFileNameOf(memo);
+  if (!PdxCopyMemoFile(sourcePath, names.subfolder)) return false;
+  set.add(std::string(names.subfolder) + memoName);
+  if (lostTable.empty()) return true;
+  const std::string lostFolder = PdxFolderOf(lostTable);
+  if (!PdxCopyMemoFile(sourcePath, lostFolder.c_str())) return false;
+  set.add(lostFolder + memoName);
+  return true;
+}
+
 // Writes the table under its temporary name, which it takes its own name from when whole, and
-// the files that go with it. PDX_OK when the table (and its lost-and-found table, when records
-// were set aside) stand under their names; otherwise nothing of them is left.
+// the files that go with it, each added to the call's output set. PDX_OK when the table (and its
+// lost-and-found table, when records were set aside) stand under their names and the set is
+// committed; otherwise the set takes every file of it away again as it goes.
 int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, DatedFolder &folder,
                  const PdxOutputNames &names) {
+  PdxOutputSet set;
   PdxOutputFile::clearLastFailure();
-  int written = manager.writeRAW(PdxTemporaryName(names.table).c_str());
+  const int written = manager.writeRAW(PdxTemporaryName(names.table).c_str());
   const std::string reason = written == PDX_OK ? std::string() : PdxSystemErrorText();
-  // A lost-and-found table that failed: its records would be missing from the result.
-  if (written == PDX_OK && manager.lostTable().empty() && PdxLostAndFound::lastFailed()) {
-    DeleteFileA(names.table);
-    if (!manager.indexPath().empty()) DeleteFileA(manager.indexPath().c_str());
-    written = PDX_ERR_WRITE;
-  }
   if (written != PDX_OK) {
     logWriteFailure(log, folder, names, reason);
     return written;
   }
+  set.add(names.table);
+  set.add(manager.indexPath());
+  set.add(manager.lostTable());
+  // A lost-and-found table that failed: its records would be missing from the result.
+  if (manager.lostFailed()) {
+    logWriteFailure(log, folder, names, reason);
+    return PDX_ERR_WRITE;
+  }
   // A keyed table without its primary index is no result either (its ERROR record is logged).
   if (manager.indexFailed()) {
-    DeleteFileA(names.table);
-    if (!manager.lostTable().empty()) DeleteFileA(manager.lostTable().c_str());
     log.InfoF("Removed %s: its primary index could not be written", names.table);
     return PDX_ERR_WRITE;
   }
   // The memo values go along with the table, and with its lost-and-found table when there is
   // one. A table whose memo file is missing cannot be opened by an engine, so a failed copy
-  // fails the call and takes the tables with it (the copy's ERROR record names path and reason).
-  const char sep = names.subfolder[strlen(names.subfolder) - 1];
-  const std::string lostFolder = std::string(names.subfolder) + "lost" + sep;
-  const bool memoCopied = PdxCopyMemoFile(sourcePath, names.subfolder) &&
-                          (manager.lostTable().empty() || PdxCopyMemoFile(sourcePath, lostFolder.c_str()));
-  if (!memoCopied) {
-    const std::string memo = PdxFindMemoFile(sourcePath);
-    const size_t cut = memo.find_last_of("/\\");
-    const std::string memoName = memo.substr(cut == std::string::npos ? 0 : cut + 1);
-    DeleteFileA(names.table);
-    if (!manager.indexPath().empty()) DeleteFileA(manager.indexPath().c_str());
-    DeleteFileA((std::string(names.subfolder) + memoName).c_str());
-    if (!manager.lostTable().empty()) {
-      DeleteFileA(manager.lostTable().c_str());
-      DeleteFileA((lostFolder + memoName).c_str());
-    }
-    // The copy's ERROR record stays the last one: it names the path and the reason.
+  // fails the call and takes the tables with it (the copy's ERROR record names path and reason,
+  // and stays the last one).
+  if (!copyMemoFiles(set, sourcePath, names, manager.lostTable())) {
     log.InfoF("Removed %s: its memo file could not be copied beside it", names.table);
     return PDX_ERR_WRITE;
   }
+  set.commit();
   folder.keep();
   log.InfoF("Output: table %s", names.table);
   return PDX_OK;

@@ -32,9 +32,9 @@ class PdxLostAndFound {
   // Completes the table and logs what became of it: its path, or empty when no record came or
   // the table could not be made or written (after an ERROR record).
   std::string finish();
-  // Whether the last lost-and-found table finished on this thread had records it could not
-  // keep: a repair whose set-aside records are lost is no result.
-  static bool lastFailed();
+  // Whether finish had records it could not keep: a repair whose set-aside records are lost is
+  // no result.
+  bool recordsLost() const { return recordsLost_; }
 
  private:
   void open();
@@ -59,4 +59,5 @@ class PdxLostAndFound {
   std::string openReason_;      // and its reason in words
   bool failed_ = false;
   bool finished_ = false;
+  bool recordsLost_ = false;
 };

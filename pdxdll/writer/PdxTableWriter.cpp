@@ -468,6 +468,7 @@ bool PdxTableWriter::finishTable(Run &r) {
 void PdxTableWriter::keepResults(Run &r) {
   writtenFields_.swap(r.described);
   lostTable_ = r.lost->finish();
+  lostFailed_ = r.lost->recordsLost();
   indexPath_.clear();
   indexFailed_ = false;
   if (r.keyed && r.memory) r.memory->index.swap(index_);

@@ -73,6 +73,8 @@ class PdxTableWriter {
   // and could not be written.
   const std::string &indexPath() const { return indexPath_; }
   bool indexFailed() const { return indexFailed_; }
+  // Whether records set aside for the lost-and-found table could not be kept there.
+  bool lostFailed() const { return lostFailed_; }
   // The version the table was written in.
   uint8_t writtenVersion() const { return writtenVersion_; }
 
@@ -141,6 +143,7 @@ class PdxTableWriter {
   std::string lostTable_;
   std::string indexPath_;
   bool indexFailed_ = false;
+  bool lostFailed_ = false;
   std::string indexPathDue_;    // where the index of the table being written goes
   std::vector<uint8_t> index_;  // its bytes
 };
