@@ -14,7 +14,9 @@
 //                                           memo field of notes and its .MB beside it)
 //   pdxbench repair SOURCE OUTDIR [LOG]     repair through FileRecover (a minimal host)
 //   pdxbench repairkeyed SOURCE OUTDIR      the same with keyed output on
-//   pdxbench copyflush SOURCE COPY          copy SOURCE, then flush the copy and its folder
+//   pdxbench copyflush SOURCE COPY [SOURCE2 COPY2]
+//                                           copy SOURCE, then flush the copy and its folder (and
+//                                           the same for a second file)
 //   pdxbench compare SOURCE WORKDIR         write SOURCE's recovered table in large pieces and
 //                                           block by block, and compare the bytes
 //   pdxbench run [options]                  generate, then time cp, the host and the CLI
@@ -28,6 +30,10 @@
 //                                           time the CLI's repair of tables with notes (a memo
 //                                           field and its .MB) and pdxexport of the repaired
 //                                           table to SQLite and to CSV, each against the repair
+//   pdxbench memo [--sizes 10,100] [--1gb] [--runs 5] [--work DIR]
+//                                           time the repair of tables with notes, whose memo file
+//                                           is written anew, against cp + flush of the table and
+//                                           its .MB
 //
 // Times are wall-clock times of whole child processes, each repair paired with a cp of the same
 // file in the same round; "x cp" is the median of the rounds' ratios, "x no log" that of the
@@ -827,16 +833,82 @@ int exportRun(int argc, char **argv) {
   return allOk ? 0 : 1;
 }
 
+// Times, for tables with a memo field of each size, the repair through the minimal host (which
+// writes the memo file anew, its values taken through the records' leaders) against copying the
+// table and its memo file with a flush of each and of the folder; the ratios are those of the
+// same round.
+int memoRun(int argc, char **argv) {
+  SharedOptions shared;
+  shared.work = "/tmp/pdxbench-memo";
+  const std::vector<double> &sizes = shared.sizes;
+  const int &runs = shared.runs;
+  const std::string &work = shared.work;
+  for (int i = 0; i < argc; ++i) {
+    if (!shared.take(i, argc, argv)) {
+      fprintf(stderr, "pdxbench: unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  const std::string self = selfPath();
+  shell("rm -rf '" + work + "' && mkdir -p '" + work + "/tmp'");
+  setenv("QUILLANETMP", (work + "/tmp").c_str(), 1);
+  printf("%d rounds; the repair (memo file written anew) against cp + flush of the table and its memo file; medians\n",
+         runs);
+  printf("%-22s %-26s %9s %13s %9s %11s\n", "table", "what", "seconds", "spread", "x copy", "peak RSS");
+  bool allOk = true;
+  for (double mb : sizes) {
+    char name[64];
+    snprintf(name, sizeof name, "M%.0fMB.DB", mb);
+    const std::string table = work + "/" + name, memo = memoPathFor(table.c_str());
+    if (generate(table.c_str(), mb, KeyForm::Keyless, true) != 0) return 1;
+    char label[64];
+    snprintf(label, sizeof label, "%.0f MB + %.0f MB .MB", (double)fileSize(table) / 1048576.0,
+             (double)fileSize(memo) / 1048576.0);
+    shell("cat '" + table + "' '" + memo + "' > /dev/null");
+    const std::string copies = work + "/copies";
+    std::vector<Series> series;
+    series.push_back({"cp + flush (table, .MB)",
+                      {self, "copyflush", table, copies + "/" + name, memo, copies + "/" + name + ".MB"},
+                      copies, "", {}, 0, true, 0});
+    series.push_back({"repair (memo written anew)", {self, "repair", table, work + "/out"}, work + "/out", "", {}, 0,
+                      true, 0});
+    for (int r = 0; r < runs; ++r) {
+      for (Series &v : series) {
+        shell("rm -rf '" + v.out + "' && mkdir -p '" + v.out + "'");
+        const Sample s = runChild(v.argv);
+        v.seconds.push_back(s.seconds);
+        v.peakKiB = std::max(v.peakKiB, s.peakKiB);
+        v.ok = v.ok && s.ok;
+      }
+    }
+    for (const Series &v : series) {
+      std::vector<double> ratios;
+      for (size_t r = 0; r < v.seconds.size(); ++r) ratios.push_back(v.seconds[r] / series[0].seconds[r]);
+      const auto range = std::minmax_element(v.seconds.begin(), v.seconds.end());
+      char spread[48];
+      snprintf(spread, sizeof spread, "%.3f-%.3f", *range.first, *range.second);
+      printf("%-22s %-26s %9.3f %13s %9.2f %11s  %s\n", label, v.what.c_str(), median(v.seconds), spread,
+             median(ratios), mib(v.peakKiB).c_str(), v.ok ? "" : "FAILED");
+      allOk = allOk && v.ok;
+    }
+    fflush(stdout);
+    shell("rm -rf '" + work + "/out' '" + copies + "' '" + table + "' '" + memo + "'");
+  }
+  shell("rm -rf '" + work + "'");
+  return allOk ? 0 : 1;
+}
+
 void usage() {
   fprintf(stderr,
           "usage: pdxbench generate FILE MEGABYTES [keyed|disordered|notes]\n"
           "       pdxbench repair SOURCE OUTDIR [LOG]\n"
           "       pdxbench repairkeyed SOURCE OUTDIR\n"
           "       pdxbench compare SOURCE WORKDIR\n"
-          "       pdxbench copyflush SOURCE COPY\n"
+          "       pdxbench copyflush SOURCE COPY [SOURCE2 COPY2]\n"
           "       pdxbench run [--sizes 10,100] [--1gb] [--runs 5] [--work DIR] [--cli PATH] [--folder 40x5]\n"
           "                    [--jobs 8] [--no-log-runs]\n"
-          "       pdxbench export --cli PATH --export PATH [--sizes 10,100] [--1gb] [--runs 5] [--work DIR]\n");
+          "       pdxbench export --cli PATH --export PATH [--sizes 10,100] [--1gb] [--runs 5] [--work DIR]\n"
+          "       pdxbench memo [--sizes 10,100] [--1gb] [--runs 5] [--work DIR]\n");
 }
 
 }  // namespace
@@ -857,8 +929,11 @@ int main(int argc, char **argv) {
   }
   if (argc == 4 && strcmp(argv[1], "compare") == 0) return compare(argv[2], argv[3]);
   if (argc == 4 && strcmp(argv[1], "copyflush") == 0) return copyFlush(argv[2], argv[3]);
+  if (argc == 6 && strcmp(argv[1], "copyflush") == 0)
+    return copyFlush(argv[2], argv[3]) != 0 || copyFlush(argv[4], argv[5]) != 0 ? 1 : 0;
   if (argc >= 2 && strcmp(argv[1], "run") == 0) return run(argc - 2, argv + 2);
   if (argc >= 2 && strcmp(argv[1], "export") == 0) return exportRun(argc - 2, argv + 2);
+  if (argc >= 2 && strcmp(argv[1], "memo") == 0) return memoRun(argc - 2, argv + 2);
   usage();
   return 2;
 }

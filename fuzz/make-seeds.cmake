@@ -2,7 +2,8 @@
 #   cmake -DMAKER=make-corpus -DSEEDS=dir -DWORK=dir -DFINDINGS=dir "-DTARGETS=a;b" -DFIXTURES=dir
 #         "-DFIXTURE_SETS=real;real-more" -P make-seeds.cmake
 # FIXTURES is tests/fixtures: the witness readers' seeds come from the real tables of its sets, each table's first 8 KiB (its header: no real one is longer than 6 KiB) for names/ and
-# template/, each primary index for index/ (at most 64 KiB).
+# template/, each primary index for index/ and each .Xnn and .XGn file for secondary/ (at most
+# 64 KiB).
 if(NOT FIXTURE_SETS)
   message(FATAL_ERROR "no FIXTURE_SETS")
 endif()
@@ -21,7 +22,7 @@ foreach(target ${TARGETS})
   file(MAKE_DIRECTORY ${WORK}/${target})
 endforeach()
 
-file(MAKE_DIRECTORY ${SEEDS}/names ${SEEDS}/template ${SEEDS}/index)
+file(MAKE_DIRECTORY ${SEEDS}/names ${SEEDS}/template ${SEEDS}/index ${SEEDS}/secondary)
 foreach(set ${FIXTURE_SETS})
   file(GLOB_RECURSE files RELATIVE ${FIXTURES} ${FIXTURES}/${set}/*)
   foreach(path ${files})
@@ -33,6 +34,8 @@ foreach(set ${FIXTURE_SETS})
       endforeach()
     elseif(lower MATCHES "\\.px$")
       execute_process(COMMAND head -c 65536 ${FIXTURES}/${path} OUTPUT_FILE ${SEEDS}/index/${seed} RESULT_VARIABLE cut)
+    elseif(lower MATCHES "\\.x[0-9a-f][0-9a-f]$" OR lower MATCHES "\\.xg[0-9a-f]$")
+      execute_process(COMMAND head -c 65536 ${FIXTURES}/${path} OUTPUT_FILE ${SEEDS}/secondary/${seed} RESULT_VARIABLE cut)
     else()
       continue()
     endif()

@@ -78,6 +78,7 @@ void PdxPDataManager::recoverStructure(const char *sourcePath, bool withSiblings
   // exception go on to the driver.
   try {
     errorCode_ = PDX_OK;
+    structure_.sourceOnDisk = withSiblings;
     sourcePath_ = new char[kPathCopySize];
     strncpy(sourcePath_, sourcePath, kPathCopySize - 1);
     sourcePath_[kPathCopySize - 1] = '\0';
@@ -173,10 +174,12 @@ std::vector<std::string> PdxPDataManager::checkedHeaderNames(const std::vector<u
 bool PdxPDataManager::decipherSource() {
   const uint32_t headerKey = PdxSourceKey(*file_);
   structure_.sourceKey = 0;
+  structure_.sourceEnciphered = false;
   if (headerKey != 0) {
     const PdxDeciphered deciphered = PdxDecipherSource(*file_, headerKey, plainSource_);
     if (deciphered == PdxDeciphered::Yes || deciphered == PdxDeciphered::CannotRead) {
       structure_.sourceKey = headerKey;
+      structure_.sourceEnciphered = true;
       gLog().InfoF("Source: protected table, key 0x%08x", (unsigned)structure_.sourceKey);
       if (deciphered == PdxDeciphered::CannotRead) return cannotDecipher();
       return readDeciphered();
@@ -206,6 +209,7 @@ bool PdxPDataManager::searchKey(uint32_t headerKey) {
   // The blocks depend on the key's two low bytes only; the whole key, which the password is
   // checked by, is known when the damaged header or the template still holds it.
   const char *whole = nullptr;
+  structure_.sourceEnciphered = true;
   if ((headerKey & 0xFFFFu) == found.key) {
     structure_.sourceKey = headerKey;
     whole = "the header";
@@ -327,6 +331,9 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   indexPath_ = writer.indexPath();
   indexFailed_ = writer.indexFailed();
   lostFailed_ = writer.lostFailed();
+  secondaryPaths_ = writer.secondaryPaths();
+  memoPath_ = writer.memoPath();
+  lostMemoPath_ = writer.lostMemoPath();
   writtenVersion_ = writer.writtenVersion();
   return PDX_OK;
 }

@@ -11,7 +11,7 @@
 //       environment;
 //   (4) let the manager open and analyse the source (passes 1 to 3 report through the
 //       callbacks), check the break flag (second checkpoint), write the recovered table and
-//       copy the source's memo file beside it;
+//       write the memo file anew beside it (or copy the source's, see writeResults);
 //   (5) report "done" and 100, release the manager and return its code.
 // Every output file is written under a temporary name and renamed when whole (PdxOutputFile),
 // and the dated subfolder holds a mark of the running repair until the call ends, so that a
@@ -34,6 +34,7 @@
 #include "PdxGuard.h"
 #include "PdxLeftovers.h"
 #include "PdxMemoFile.h"
+#include "PdxSiblingCopy.h"
 #include "PdxOutputFile.h"
 #include "PdxSiblingFile.h"
 #include "PdxVALRecover.h"
@@ -230,6 +231,17 @@ bool copyMemoFiles(PdxOutputSet &set, const char *sourcePath, const PdxOutputNam
   return true;
 }
 
+// Adds what the writer made to the call's set: the table, its indexes, its lost-and-found table
+// and the memo files it made anew.
+void addWritten(PdxOutputSet &set, const PdxPDataManager &manager, const PdxOutputNames &names) {
+  set.add(names.table);
+  set.add(manager.memoPath());
+  set.add(manager.indexPath());
+  for (const std::string &path : manager.secondaryPaths()) set.add(path);
+  set.add(manager.lostTable());
+  set.add(manager.lostMemoPath());
+}
+
 // Writes the table under its temporary name, which it takes its own name from when whole, and
 // the files that go with it, each added to the call's output set. PDX_OK when the table (and its
 // lost-and-found table, when records were set aside) stand under their names and the set is
@@ -244,9 +256,7 @@ int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, 
     logWriteFailure(log, folder, names, reason);
     return written;
   }
-  set.add(names.table);
-  set.add(manager.indexPath());
-  set.add(manager.lostTable());
+  addWritten(set, manager, names);
   // A lost-and-found table that failed: its records would be missing from the result.
   if (manager.lostFailed()) {
     logWriteFailure(log, folder, names, reason);
@@ -258,13 +268,15 @@ int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, 
     return PDX_ERR_WRITE;
   }
   // The memo values go along with the table, and with its lost-and-found table when there is
-  // one. A table whose memo file is missing cannot be opened by an engine, so a failed copy
-  // fails the call and takes the tables with it (the copy's ERROR record names path and reason,
-  // and stays the last one).
-  if (!copyMemoFiles(set, sourcePath, names, manager.lostTable())) {
+  // one: in memo files the writer made anew, or (a table without memo fields, or a protected
+  // one) in copies of the source's. A table whose memo file is missing cannot be opened by an
+  // engine, so a failed copy fails the call and takes the tables with it (the copy's ERROR
+  // record names path and reason, and stays the last one).
+  if (!manager.memoWritten() && !copyMemoFiles(set, sourcePath, names, manager.lostTable())) {
     log.InfoF("Removed %s: its memo file could not be copied beside it", names.table);
     return PDX_ERR_WRITE;
   }
+  PdxCopyTableCompanions(sourcePath, names.subfolder);
   set.commit();
   folder.keep();
   log.InfoF("Output: table %s", names.table);

@@ -108,15 +108,17 @@ for set in "${fixture_sets[@]}"; do
 done
 mkdir -p "$work/real"
 # Exports one table with one build (linux or windows) to one output; the options of a retry in
-# code page 1252 when the table's own is not known.
+# code page 1252 when the table's own is not known. Exit status 3 is an export written whose
+# unreadable memo values are blank (a table whose memo file is missing): a success here.
 export_with() {
-  local build=$1 table=$2 output=$3
+  local build=$1 table=$2 output=$3 status=0
   shift 3
   if [ "$build" = linux ]; then
-    "$linux/pdxexport" "$@" "$table" "$output" > /dev/null 2>> "$work/export.err"
+    "$linux/pdxexport" "$@" "$table" "$output" > /dev/null 2>> "$work/export.err" || status=$?
   else
-    wine_run "$windows/pdxexport.exe" "$@" "$table" "$output" > /dev/null 2>> "$work/export.err"
+    wine_run "$windows/pdxexport.exe" "$@" "$table" "$output" > /dev/null 2>> "$work/export.err" || status=$?
   fi
+  [ "$status" -eq 0 ] || [ "$status" -eq 3 ]
 }
 sqlite_windows=yes
 tables=0 exported=0 exports=0

@@ -7,6 +7,7 @@
 // records that lie inside the bytes present.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,10 @@ TEST_P(RealTableRepair, RepairsToTheChainsSoundRecords) {
   EXPECT_EQ(repaired.recordSize, original.recordSize);
   EXPECT_EQ(repaired.blockSizeCode, original.blockSizeCode);
   ASSERT_EQ(repaired.records.size(), expected.size());
+  const std::vector<Bytes> repairedRecords = pdxtest::walkWithoutMemoLeaders(repaired.fields, repaired.records);
+  expected = pdxtest::walkWithoutMemoLeaders(original.fields, expected);
   for (size_t i = 0; i < expected.size(); ++i) {
-    if (repaired.records[i] != expected[i]) {
+    if (repairedRecords[i] != expected[i]) {
       ADD_FAILURE() << "record " << i << " differs";
       break;
     }
@@ -85,9 +88,9 @@ std::string realName(const ::testing::TestParamInfo<RealTable> &info) { return i
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealTableRepair, ::testing::ValuesIn(realTables()), realName);
 
-// The memo file (.MB, in whatever case it is named) goes along with the repaired table, byte for
-// byte, and the source's is left as it was.
-TEST(RealTables, MemoFileIsCopiedBesideTheRepairedTable) {
+// A memo file (.MB, under the source's name in whatever case) goes along with the repaired
+// table, and the source's is left as it was.
+TEST(RealTables, MemoFileIsWrittenBesideTheRepairedTable) {
   size_t withMemo = 0;
   for (const RealTable &real : realTables()) {
     std::string memo;
@@ -102,7 +105,12 @@ TEST(RealTables, MemoFileIsCopiedBesideTheRepairedTable) {
     const pdxtest::RepairRun run = pdxtest::runRepair(source, dir.file("out"));
     ASSERT_EQ(run.code, PDX_OK);
     ASSERT_NE(run.table, "");
-    EXPECT_EQ(pdxtest::readFile(run.subfolder + pdxtest::sep() + memo), original);
+    // Written anew under the source's name: whole blocks of 4 KiB, the header block first (the
+    // values in it are compared with the source's through pxlib in the memo tests).
+    const Bytes written = pdxtest::readFile(run.subfolder + pdxtest::sep() + memo);
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.size() % 4096, 0u);
+    EXPECT_EQ(written[0], 0);
     EXPECT_EQ(pdxtest::readFile(dir.file(memo)), original);
   }
   EXPECT_GT(withMemo, 0u) << "no real table with a memo file";
@@ -174,8 +182,9 @@ TEST(RealTables, EveryValidityCheckFileIsWrittenAnew) {
   EXPECT_GT(withVal, 0u);
 }
 
-// A table without a memo file gets none: the subfolder holds the table and, when records were
-// refused, the lost-and-found folder.
+// A table without a memo file gets none, unless it has memo fields (a table with memo fields and
+// no memo file does not open, so a new one is made): the subfolder holds the table, that memo
+// file and, when records were refused, the lost-and-found folder.
 TEST(RealTables, NoMemoFileWithoutOne) {
   for (const RealTable &real : realTables()) {
     if (!real.siblings.empty()) continue;
@@ -183,8 +192,13 @@ TEST(RealTables, NoMemoFileWithoutOne) {
     const std::string source = pdxtest::copyRealTable(real, dir.path());
     const pdxtest::RepairRun run = pdxtest::runRepair(source, dir.file("out"));
     if (run.code != PDX_OK) continue;
+    const std::vector<pdxtest::WalkedField> fields = pdxtest::walkTable(pdxtest::readFile(source)).fields;
+    const bool memoFields =
+        std::any_of(fields.begin(), fields.end(), [](const pdxtest::WalkedField &f) { return pdxtest::walkHoldsMemo(f.type); });
+    const std::string base = pdxtest::baseNameOf(source);
+    const std::string memo = base.substr(0, base.find_last_of('.')) + ".MB";
     for (const std::string &name : pdxtest::listDir(run.subfolder))
-      EXPECT_TRUE(name == pdxtest::baseNameOf(source) || name == "lost") << real.localPath << ": " << name;
+      EXPECT_TRUE(name == base || name == "lost" || (memoFields && name == memo)) << real.localPath << ": " << name;
   }
 }
 

@@ -63,6 +63,21 @@ TEST(HostReport, ReadsTheRecordsAmongTheOthers) {
   EXPECT_EQ(r.lines(), expected);
 }
 
+// The secondary indexes written and not written, and the copied view and family files.
+TEST(HostReport, ReadsTheSecondaryIndexesAndTheCompanionFiles) {
+  const std::string log = info("Output: secondary index /out/R/T.XG0") + info("Output: secondary index /out/R/T.YG0") +
+                          info("Output: secondary index T.X02 not written: its flags 0x03 are not known") +
+                          info("Output: view /out/R/T.TV") + info("Output: family not written: No space left on device") +
+                          info("Output: index /out/R/T.PX");
+  const RepairReport r = RepairReport::fromLogText(log);
+  EXPECT_EQ(r.secondaryIndexes(), (std::vector<std::string>{"/out/R/T.XG0", "/out/R/T.YG0"}));
+  EXPECT_EQ(r.secondaryIndexesNotWritten(), std::vector<std::string>{"T.X02: its flags 0x03 are not known"});
+  EXPECT_EQ(r.view(), "/out/R/T.TV");
+  EXPECT_EQ(r.family(), "");
+  EXPECT_EQ(r.companionsNotWritten(), std::vector<std::string>{"family not written: No space left on device"});
+  EXPECT_EQ(r.index(), "/out/R/T.PX");
+}
+
 // When the repair kept every record, and when it did not: the exit status follows this.
 TEST(HostReport, IncompleteWhenRecordsAreMissingOrSetAside) {
   struct Case {
@@ -86,6 +101,17 @@ TEST(HostReport, IncompleteWhenRecordsAreMissingOrSetAside) {
        false},
       // No counts told (a log level above INFO): nothing known here.
       {"Records: header announced 30", false},
+      // Every record there, but a memo value cut or lost; those of lost/ are no loss of the table.
+      {"Records: header announced 30|Records: 30 written, 0 set aside, 0 blocks skipped|"
+       "Memo: 12 values kept whole, 1 cut, 0 lost",
+       true},
+      {"Records: header announced 30|Records: 30 written, 0 set aside, 0 blocks skipped|"
+       "Memo: 12 values kept whole, 0 cut, 2 lost",
+       true},
+      {"Records: header announced 30|Records: 30 written, 0 set aside, 0 blocks skipped|"
+       "Memo: 13 values kept whole, 0 cut, 0 lost|Memo: 13 values read from blocks whose header is damaged|"
+       "Memo: in lost/: 0 values kept whole, 3 cut, 0 lost",
+       false},
   };
   for (const Case &c : cases) {
     std::string log, text = c.log;
@@ -164,6 +190,31 @@ TEST(HostReport, PassesOverWhatIsNoRecordOfItsForms) {
     EXPECT_EQ(r.unusual(), 0u) << line;
     EXPECT_TRUE(r.lines().empty()) << line;
   }
+}
+
+// The memo values are counted on screen, with the first of those not kept whole (a salvaged one
+// is whole and not listed).
+TEST(HostReport, MemoValuesNotKeptWholeAreTold) {
+  const std::string log = info("Records: header announced 2") + info("Records: 2 written, 0 set aside, 0 blocks skipped") +
+                          info("Memo: 1 values kept whole, 1 cut, 1 lost") +
+                          info("Memo: value: block 1, record 1, field 2: salvaged from a block whose header is damaged") +
+                          info("Memo: value: block 1, record 2, field 2: cut to the 50 of its 701 bytes that the "
+                               "record holds: the memo file is missing") +
+                          info("Memo: value: block 1, record 2, field 3: lost (38886 bytes): the memo file is missing");
+  const RepairReport r = RepairReport::fromLogText(log);
+  ASSERT_TRUE(r.memoKnown());
+  EXPECT_EQ(r.memoWhole(), 1u);
+  EXPECT_EQ(r.memoCut(), 1u);
+  EXPECT_EQ(r.memoLost(), 1u);
+  EXPECT_TRUE(r.incomplete());
+  const std::vector<std::string> expected = {
+      "Records announced by the header: 2",
+      "Records written: 2",
+      "Memo values: 1 kept whole, 1 cut to the part the record holds, 1 lost",
+      "  block 1, record 2, field 2: cut to the 50 of its 701 bytes that the record holds: the memo file is missing",
+      "  block 1, record 2, field 3: lost (38886 bytes): the memo file is missing",
+  };
+  EXPECT_EQ(r.lines(), expected);
 }
 
 // Unusual values are told after the records written, with the count past the log's first

@@ -1,6 +1,6 @@
 // The command-line host keeps keyed tables keyed by default and writes them keyless with
 // --no-key, for one table and for several (each repaired in a child of its own); it names the
-// new primary index and the secondary indexes it leaves to the database engine.
+// new primary index and the secondary index whose definition it cannot read.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -91,9 +91,9 @@ TEST_P(HostKey, KeyedUnlessNoKeyWithTheIndexAndTheSecondaryIndexesNamed) {
     EXPECT_EQ(pdxtest::fileExists(dated + "K.PX"), c.keyed);
     if (!c.several) {
       EXPECT_EQ(run.out.find("Primary index: " + dated + "K.PX\n") != std::string::npos, c.keyed) << run.out;
-      EXPECT_EQ(run.out.find("Secondary index left to the database engine to rebuild: K.X02\n") != std::string::npos,
-                c.keyed)
-          << run.out;
+      const std::string why = c.keyed ? "file type 0 is not that of this kind of secondary index"
+                                      : "the table is written without its key";
+      EXPECT_NE(run.out.find("Secondary index not written: K.X02: " + why + "\n"), std::string::npos) << run.out;
     }
   }
 }
@@ -104,6 +104,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostKey,
                                            KeyCase{"severalByDefault", {"--jobs", "2"}, true, true},
                                            KeyCase{"severalNoKey", {"--no-key", "--jobs", "2"}, true, false}),
                          [](const ::testing::TestParamInfo<KeyCase> &i) { return std::string(i.param.label); });
+
+// A real table with composite indexes, a view and a family file: the host names each file written.
+TEST(HostKey, NamesTheSecondaryIndexesAndCompanionFilesWritten) {
+  pdxtest::ScratchDir dir;
+  const char folder[] = "real-more/delphi-pascal-archive-hr-personal/HR_Personal/source/base/";
+  for (const char *ext : {"db", "PX", "TV", "FAM", "XG0", "YG0", "XG1", "YG1", "XG2", "YG2", "XG3", "YG3"})
+    pdxtest::writeFile(dir.file(std::string("pointage.") + ext),
+                       pdxtest::readFile(pdxtest::fixturesDir() + "/" + folder + "pointage." + ext));
+  const HostRun run = runHost({dir.file("pointage.db"), dir.file("out")});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string dated = datedFolder(dir, "out");
+  for (const char *ext : {"XG0", "YG0", "XG1", "YG1", "XG2", "YG2", "XG3", "YG3"})
+    EXPECT_NE(run.out.find("Secondary index: " + dated + "pointage." + ext + "\n"), std::string::npos) << ext;
+  EXPECT_NE(run.out.find("Table view: " + dated + "pointage.TV\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Family file: " + dated + "pointage.FAM\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("not written"), std::string::npos) << run.out;
+}
 
 TEST(HostKey, TheHelpSaysWhichFormItWrites) {
   const HostRun run = runHost({"--help"});

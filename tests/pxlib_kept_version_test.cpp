@@ -80,7 +80,9 @@ TEST_P(KeptVersion, SameVersionNamesAndRecords) {
     EXPECT_EQ(repaired.fields[i].type, original.fields[i].type);
     EXPECT_EQ(repaired.fields[i].len, original.fields[i].len);
   }
-  EXPECT_EQ(repaired.records, expected);
+  // The leaders point into the memo file written anew (its values are compared in the memo tests).
+  EXPECT_EQ(pxtest::withoutMemoLeaders(original.fields, repaired.records),
+            pxtest::withoutMemoLeaders(original.fields, expected));
   const std::string lost = run.subfolder + pdxtest::sep() + "lost" + pdxtest::sep() + pdxtest::baseNameOf(source);
   if (pdxtest::fileExists(lost)) {
     EXPECT_EQ(versionByte(lost), versionByte(source));

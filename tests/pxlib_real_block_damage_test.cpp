@@ -30,6 +30,14 @@ using pxtest::PxRead;
 
 namespace {
 
+// pxlib's reading of a table, its records without their memo leaders: a repair writes the memo
+// file anew and points the leaders there, so the records of source and repair compare by the rest.
+PxRead readWithoutLeaders(const std::string &path) {
+  PxRead r = pxtest::pxlibRead(path);
+  r.records = pxtest::withoutMemoLeaders(r.fields, std::move(r.records));
+  return r;
+}
+
 using pdxtest::realTables;
 
 struct Repaired {
@@ -73,7 +81,7 @@ class RealTableDamage : public ::testing::TestWithParam<RealTable> {
     bytes_ = pdxtest::readFile(source_);
     walk_ = pdxtest::walkTable(bytes_);
     if (!walk_.error.empty() || walk_.loops) return false;
-    original_ = pxtest::pxlibRead(source_);
+    original_ = readWithoutLeaders(source_);
     return original_.failure.empty() && !original_.records.empty();
   }
 
@@ -86,13 +94,13 @@ class RealTableDamage : public ::testing::TestWithParam<RealTable> {
 
 TEST_P(RealTableDamage, TrustedHeaderKeepsCodePageAndAutoIncrement) {
   source_ = pdxtest::copyRealTable(GetParam(), dir_.path());
-  const PxRead before = pxtest::pxlibRead(source_);
+  const PxRead before = readWithoutLeaders(source_);
   ASSERT_EQ(before.failure, "");
   const Repaired r = repair(source_, dir_, "out");
   if (!r.headerTrusted) GTEST_SKIP() << "the header is rebuilt";
   ASSERT_EQ(r.run.code, PDX_OK);
   ASSERT_NE(r.run.table, "");
-  const PxRead after = pxtest::pxlibRead(r.run.table);
+  const PxRead after = readWithoutLeaders(r.run.table);
   ASSERT_EQ(after.failure, "");
   // The code page the text is in: the header's unless the text tells another; for a version 3
   // or 4 header, which has none, 437 unless the text tells another.
@@ -133,9 +141,9 @@ TEST_P(RealTableDamage, DamagedLastRecordOffsetKeepsEveryRecord) {
     const Repaired r = repair(source_, dir_, std::string("out-") + std::to_string(&d - kOffsetDamages));
     ASSERT_EQ(r.run.code, PDX_OK);
     if (!r.headerTrusted) continue;  // the table's layout is rebuilt: its records are other bytes
-    std::vector<Bytes> kept = pxtest::pxlibRead(r.run.table).records;
+    std::vector<Bytes> kept = readWithoutLeaders(r.run.table).records;
     if (!r.lostTable.empty()) {
-      const PxRead lost = pxtest::pxlibRead(r.lostTable);
+      const PxRead lost = readWithoutLeaders(r.lostTable);
       ASSERT_EQ(lost.failure, "");
       kept.insert(kept.end(), lost.records.begin(), lost.records.end());
     }
@@ -176,7 +184,7 @@ TEST_P(RealTableDamage, RandomBlockPutsNoForeignRecordIntoTheTable) {
     const Repaired r = repair(source_, dir_, "out-" + std::to_string(seed));
     ASSERT_EQ(r.run.code, PDX_OK);
     if (!r.headerTrusted) continue;
-    const PxRead repaired = pxtest::pxlibRead(r.run.table);
+    const PxRead repaired = readWithoutLeaders(r.run.table);
     ASSERT_EQ(repaired.failure, "");
     for (const Bytes &rec : repaired.records) {
       if (!std::binary_search(known.begin(), known.end(), rec)) {
@@ -267,11 +275,11 @@ TEST_P(RealTableDamage, CommonDamageKeepsTheTableHonest) {
     const Repaired r = repair(source_, dir_, tag);
     ASSERT_EQ(r.run.code, PDX_OK);
     if (!r.headerTrusted) continue;  // the layout is rebuilt: its records are other bytes
-    const PxRead main = pxtest::pxlibRead(r.run.table);
+    const PxRead main = readWithoutLeaders(r.run.table);
     ASSERT_EQ(main.failure, "");
     std::vector<Bytes> kept = main.records;
     if (!r.lostTable.empty()) {
-      const PxRead lost = pxtest::pxlibRead(r.lostTable);
+      const PxRead lost = readWithoutLeaders(r.lostTable);
       ASSERT_EQ(lost.failure, "");
       kept.insert(kept.end(), lost.records.begin(), lost.records.end());
     }
@@ -304,7 +312,7 @@ TEST_P(RealTableDamage, CommonDamageKeepsTheTableHonest) {
     const Repaired again = repair(r.run.table, dir_, tag + "-again");
     ASSERT_EQ(again.run.code, PDX_OK);
     EXPECT_TRUE(again.headerTrusted);
-    const PxRead second = pxtest::pxlibRead(again.run.table);
+    const PxRead second = readWithoutLeaders(again.run.table);
     ASSERT_EQ(second.failure, "");
     EXPECT_EQ(countOf(second.records), inMain) << "a second repair gives other records";
   }
@@ -321,13 +329,13 @@ TEST_P(RealTableDamage, ARebuiltTableRepairsToItself) {
   const Repaired first = repair(source_, dir_, "rebuilt");
   pdxtest::writeFile(source_, bytes_);
   if (first.run.code != PDX_OK || first.run.table.empty()) GTEST_SKIP() << "no table from the data alone";
-  const PxRead once = pxtest::pxlibRead(first.run.table);
+  const PxRead once = readWithoutLeaders(first.run.table);
   ASSERT_EQ(once.failure, "");
   const Repaired again = repair(first.run.table, dir_, "rebuilt-again");
   ASSERT_EQ(again.run.code, PDX_OK);
   EXPECT_TRUE(again.headerTrusted);
   EXPECT_EQ(again.lostTable, "") << "the second repair set records aside";
-  const PxRead twice = pxtest::pxlibRead(again.run.table);
+  const PxRead twice = readWithoutLeaders(again.run.table);
   ASSERT_EQ(twice.failure, "");
   EXPECT_EQ(countOf(twice.records), countOf(once.records));
 }

@@ -65,10 +65,14 @@ TEST_P(PxlibRealTable, ReadsTheSameRecordsAfterRepair) {
   }
   EXPECT_EQ(repaired.headerRecords, (int)repaired.records.size());
   ASSERT_EQ(repaired.records.size(), expected.size());
+  // The memo file is written anew: the leaders point into it (its values are compared in the
+  // memo tests).
+  expected = pxtest::withoutMemoLeaders(original.fields, expected);
+  const std::vector<Bytes> repairedRecords = pxtest::withoutMemoLeaders(original.fields, repaired.records);
   for (size_t i = 0; i < expected.size(); ++i) {
-    if (repaired.records[i] != expected[i]) {
+    if (repairedRecords[i] != expected[i]) {
       ADD_FAILURE() << "record " << i << " differs\n expected " << pxtest::describeRecord(original.fields, expected[i])
-                    << "\n   actual " << pxtest::describeRecord(original.fields, repaired.records[i]);
+                    << "\n   actual " << pxtest::describeRecord(original.fields, repairedRecords[i]);
       break;
     }
   }

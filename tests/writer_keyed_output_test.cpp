@@ -379,19 +379,23 @@ TEST(KeyedTable, RecordsPastTheBoundAreGivenUp) {
   EXPECT_FALSE(keyed.rewritable());
 }
 
-TEST(KeyedOutput, TheIndexTakesTheCaseOfTheSourcesOwnIndexAndSecondaryIndexesAreNamed) {
+TEST(KeyedOutput, TheIndexTakesTheCaseOfTheSourcesOwnIndexAndUnreadableSecondaryIndexesAreNamed) {
   pdxtest::ScratchDir dir;
   pdxtest::writeFile(dir.file("src.px"), Bytes(2048, 0));
   pdxtest::writeFile(dir.file("src.X02"), Bytes(16, 0));
   pdxtest::writeFile(dir.file("src.y02"), Bytes(16, 0));
+  pdxtest::writeFile(dir.file("src.Y03"), Bytes(16, 0));
+  pdxtest::writeFile(dir.file("src.XLS"), Bytes(16, 0));  // a spreadsheet of the same name: no index
   const Written w = repair(dir, keyedTable(risingKeys(5)), "1");
   ASSERT_EQ(w.result, PDX_OK);
   EXPECT_EQ(w.indexPath, dir.file("T.px"));
-  for (const char *name : {"src.X02", "src.y02"})
-    EXPECT_NE(
-        w.log.find(std::string("Output: secondary index ") + name + " not rebuilt; the database engine rebuilds it"),
-        std::string::npos)
-        << name;
+  EXPECT_NE(w.log.find("Output: secondary index src.X02 not written: the file is shorter than a header"),
+            std::string::npos);
+  EXPECT_NE(w.log.find("Output: secondary index src.Y03 not written: no .X file beside it gives its definition"),
+            std::string::npos);
+  EXPECT_EQ(w.log.find("not rebuilt"), std::string::npos);
+  EXPECT_EQ(w.log.find("src.XLS"), std::string::npos);
+  for (const char *name : {"T.X02", "T.y02", "T.Y03"}) EXPECT_FALSE(pdxtest::fileExists(dir.file(name))) << name;
 }
 
 using pdxtest::RealKeyed;

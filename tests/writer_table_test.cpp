@@ -573,3 +573,31 @@ TEST(TableWriter, RealTablesAreWrittenAlikeInPiecesBlockByBlockAndInMemory) {
     }
   }
 }
+
+// A table with memo fields written into memory gets the memo file the same write gives beside a
+// file: its leaders rewritten alike, the memo file's bytes the same.
+TEST(TableWriter, MemoFilesAreWrittenAlikeIntoMemoryAndBesideAFile) {
+  size_t withMemo = 0;
+  for (const pdxtest::RealTable &table : pdxtest::loadRealTables()) {
+    std::string memo;
+    for (const std::string &s : table.siblings)
+      if (s.size() > 3 && (s.substr(s.size() - 3) == ".MB" || s.substr(s.size() - 3) == ".mb")) memo = s;
+    if (memo.empty()) continue;
+    SCOPED_TRACE(table.localPath);
+    pdxtest::ScratchDir dir;
+    const std::string source = pdxtest::copyRealTable(table, dir.path());
+    PdxPDataManager m(source.c_str(), nullptr, nullptr);
+    ASSERT_EQ(m.errorCode(), PDX_OK);
+    CreateDirectoryA(dir.file("out").c_str(), nullptr);
+    const std::string written = dir.file("out") + pdxtest::sep() + "T.DB";
+    ASSERT_EQ(m.writeRAW(written.c_str()), PDX_OK);
+    const std::string memoWritten = m.memoPath();  // empty without memo fields: the driver copies it
+    PdxTablesInMemory inMemory;
+    ASSERT_EQ(m.writeRAW(inMemory), PDX_OK);
+    EXPECT_EQ(inMemory.table, pdxtest::readFile(written));
+    if (memoWritten.empty()) continue;
+    ++withMemo;
+    EXPECT_EQ(inMemory.memo, pdxtest::readFile(memoWritten));
+  }
+  EXPECT_GT(withMemo, 0u);
+}

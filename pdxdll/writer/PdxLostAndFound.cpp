@@ -60,6 +60,12 @@ void PdxLostAndFound::open() {
   // The table's own header says whether its blocks are protected.
   if (header_.size() >= pdx::kExtEncryptionOffset + 4)
     out_->setCipher(pdx::getLE32(header_.data() + pdx::kExtEncryptionOffset), header_.size(), blockSize_);
+  if (filter_) {
+    out_->setCipher(header_.size() >= pdx::kExtEncryptionOffset + 4
+                        ? pdx::getLE32(header_.data() + pdx::kExtEncryptionOffset) : 0,
+                    header_.size(), blockSize_);
+    out_->setBlockFilter(filter_);
+  }
   // The counts are set at finish.
   if (!out_->append(header_.data(), header_.size())) failed_ = true;
 }

@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ class PdxLostAndFound {
   // Completes the table and logs what became of it: its path, or empty when no record came or
   // the table could not be made or written (after an ERROR record).
   std::string finish();
+  // What the table's blocks pass through on their way out (PdxOutputFile::setBlockFilter).
+  void setBlockFilter(std::function<void(uint8_t *)> filter) { filter_ = std::move(filter); }
   // Whether finish had records it could not keep: a repair whose set-aside records are lost is
   // no result.
   bool recordsLost() const { return recordsLost_; }
@@ -49,6 +52,7 @@ class PdxLostAndFound {
   std::vector<uint8_t> *memory_;
   uint32_t perBlock_;
   std::unique_ptr<PdxOutputFile> out_;
+  std::function<void(uint8_t *)> filter_;
   std::vector<uint8_t> block_;  // the records of the block not yet written
   uint32_t inBlock_ = 0;
   uint32_t count_ = 0;

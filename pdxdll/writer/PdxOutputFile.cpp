@@ -64,7 +64,7 @@ void PdxOutputFile::setCipher(uint32_t key, uint64_t dataStart, uint32_t blockSi
 // Blocks go out whole, so the bytes written out always end at a block's start (or inside the
 // header); a block that is not whole yet stays in the buffer.
 size_t PdxOutputFile::encipher(size_t n) {
-  if (key_ == 0) return n;
+  if ((key_ == 0 && !filter_) || cipherBlock_ == 0) return n;
   const uint64_t end = flushed_ + n;
   if (end <= dataStart_) return n;
   uint64_t at = flushed_ <= dataStart_
@@ -72,7 +72,8 @@ size_t PdxOutputFile::encipher(size_t n) {
                     : dataStart_ + (flushed_ - dataStart_ + cipherBlock_ - 1) / cipherBlock_ * cipherBlock_;
   for (; at + cipherBlock_ <= end; at += cipherBlock_) {
     const uint32_t number = (uint32_t)((at - dataStart_) / cipherBlock_ + 1);
-    pdx::PdxCipher::encryptBlock(buffer_.data() + (at - flushed_), cipherBlock_, key_, number);
+    if (filter_) filter_(buffer_.data() + (at - flushed_));
+    if (key_ != 0) pdx::PdxCipher::encryptBlock(buffer_.data() + (at - flushed_), cipherBlock_, key_, number);
   }
   return (size_t)(at - flushed_);
 }

@@ -16,6 +16,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ class PdxOutputFile {
   // stays plain) is enciphered with key as it goes out. Key 0 leaves the file plain. Set before
   // any block is added; a patch of a block already written out then fails.
   void setCipher(uint32_t key, uint64_t dataStart, uint32_t blockSize);
+  // Has every whole block from the cipher's dataStart on pass through filter as it goes out,
+  // before it is enciphered (setCipher gives the blocks' place and size, also with key 0).
+  void setBlockFilter(std::function<void(uint8_t *)> filter) { filter_ = std::move(filter); }
   // Reserves room for a file of about size bytes, a hint that makes writing it faster (the
   // buffer grows once, the file system's room is taken up front); finish gives the file the size
   // of what was added.
@@ -62,7 +66,8 @@ class PdxOutputFile {
   // Notes the failure of what (with the system's reason) and returns false.
   bool fail(const char *what);
   bool commitName();
-  // Enciphers the whole blocks among the buffer's first n bytes; returns how many bytes they end at.
+  // Filters and enciphers the whole blocks among the buffer's first n bytes; returns how many
+  // bytes they end at.
   size_t encipher(size_t n);
 
   FILE *stream_ = nullptr;
@@ -80,4 +85,5 @@ class PdxOutputFile {
   uint32_t key_ = 0;          // the key of a protected table, 0 for a plain one
   uint32_t cipherBlock_ = 0;  // its block size
   uint64_t dataStart_ = 0;    // the file offset of block 1
+  std::function<void(uint8_t *)> filter_;  // what each block passes through, when set
 };

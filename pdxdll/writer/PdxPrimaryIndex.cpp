@@ -20,7 +20,6 @@ const uint32_t kTableNamePointer = 4;    // the zero pointer between descriptors
 const uint32_t kEntryNumbers = 6;        // block number, record count, 0
 const uint32_t kMaxKeyFields = 255;
 const uint32_t kMaxEntryNumber = 0x7FFF;  // readers take the numbers as signed shorts
-const uint8_t kIndexFileType = 1;
 
 bool blockSizeKnown(uint32_t code) {
   return code == 1 || code == 2 || code == 3 || code == 4 || code == 8 || code == 16 || code == 32;
@@ -121,7 +120,7 @@ void PdxPrimaryIndex::writeHeader(std::vector<uint8_t> &out, uint32_t entries, u
   const uint32_t k = (uint32_t)keys_.size();
   pdx::putLE16(h + pdx::kRecordSizeOffset, entrySize_);
   pdx::putLE16(h + pdx::kHeaderSizeOffset, headerSize());
-  h[pdx::kFileTypeOffset] = kIndexFileType;
+  h[pdx::kFileTypeOffset] = facts_.fileType;
   h[pdx::kBlockSizeCodeOffset] = facts_.blockSizeCode;
   pdx::putTableCounts(h, entries, blocks);
   pdx::putLE16(h + kRootBlockOffset, 1);

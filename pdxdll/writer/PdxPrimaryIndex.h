@@ -35,6 +35,7 @@ struct PdxIndexHeaderFacts {
   uint8_t blockSizeCode = 2;  // the index's own block size in KiB: 1, 2, 3, 4, 8, 16 or 32
   uint8_t sortOrder = 0;      // the sort order byte (0x29) of the table
   std::string tableName;      // the table name field (engines write the index's file name)
+  uint8_t fileType = 1;       // 1 for a primary index; a secondary index's .Y file has 4 or 7
 };
 
 // A key field's descriptor: its type and length byte (a BCD field's precision).

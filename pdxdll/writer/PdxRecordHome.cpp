@@ -19,6 +19,8 @@
 #include "PdxData.h"
 #include "PdxHeader.h"
 #include "PdxLayout.h"
+#include "PdxMemoLayout.h"
+#include "PdxMemoSource.h"
 #include "PdxRecord.h"
 #include "PdxValues.h"
 #include "logger.h"
@@ -212,6 +214,7 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, uint8_t *block, const 
   uint64_t writtenSize = 0;
   std::vector<Run> runs;
   std::vector<Tested> tested;
+  std::vector<Tested> leaders;  // the memo, blob and graphic fields, whose leaders are judged
   runs.reserve(fields.size());
   tested.reserve(fields.size());
   for (uint32_t j = 0; j < fields.size(); ++j) {
@@ -222,6 +225,8 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, uint8_t *block, const 
     const bool inside = fieldOffset(f, recordSize_, offset);
     const uint32_t width = testedWidth(f.type, f.len);
     if (inside && width != 0 && f.len >= width) tested.push_back(Tested{f.type, offset, f.len, j + 1});
+    if (inside && pdxmemo::holdsMemoValue(f.type) && f.len >= pdxmemo::kLeaderSize)
+      leaders.push_back(Tested{f.type, offset, f.len, j + 1});
     Run *last = runs.empty() ? nullptr : &runs.back();
     if (last && last->inside == inside && (!inside || last->offset + last->len == offset)) {
       last->len += f.len;
@@ -313,6 +318,11 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, uint8_t *block, const 
         if (!why && judgedByColumns) {
           field = tests.like->unlike(tests.block, bytes, recordSize_);
           if (field) why = "not like its column";
+        }
+        for (size_t t = 0; t < leaders.size() && !why && judgedByColumns && tests.leaders; ++t) {
+          field = leaders[t].field;
+          if (!tests.leaders->plausible(bytes + leaders[t].offset, leaders[t].len))
+            why = "memo leader outside the memo file";
         }
         if (why) {
           if (rejected) {

@@ -32,6 +32,8 @@ struct PdxUnusualValue {
 };
 
 // How the value tests judge dates, and where they tell of the unusual values they let through.
+class PdxMemoSource;
+
 struct PdxValueTests {
   // A date outside the years 1500 to 2500 fails its test, as it once did everywhere: where the
   // user's settings ask for it. Otherwise such a date is valid, and unusual.
@@ -42,6 +44,9 @@ struct PdxValueTests {
   // tests, keeps only records whose values look like their columns', when given.
   const PdxColumnProfile *like = nullptr;
   uint32_t block = 0;  // the block judged, as the profile numbers blocks
+  // The source's memo file, when the table has memo fields: a record judged by its columns
+  // whose memo, blob or graphic leader points nowhere in it is set aside too.
+  PdxMemoSource *leaders = nullptr;
 };
 
 class PdxRecordHome {

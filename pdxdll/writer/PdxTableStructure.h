@@ -30,4 +30,8 @@ struct PdxTableStructure {
   std::vector<uint16_t> indexChain;  // the blocks in key order, from a primary index of a rebuilt header
   PdxHeaderFacts facts;              // what the written header keeps of the source's: code page, autoincrement, names
   uint32_t sourceKey = 0;            // a protected table's key, which the output keeps; 0: none
+  // The source's blocks were enciphered (also when the table is written unprotected, its key's
+  // high half lost): so are those of its memo file, which then goes along as it is.
+  bool sourceEnciphered = false;
+  bool sourceOnDisk = false;  // the source is a file, with the files of its set beside it
 };

@@ -22,12 +22,14 @@
 #include "PdxKeyedTable.h"
 #include "PdxLayout.h"
 #include "PdxLostAndFound.h"
+#include "PdxMemoOutput.h"
 #include "PdxOutputFile.h"
 #include "PdxOutputNames.h"
 #include "PdxPathParts.h"
 #include "PdxPrimaryIndex.h"
 #include "PdxRecordAccount.h"
 #include "PdxRecordHome.h"
+#include "PdxSecondaryIndexes.h"
 #include "PdxSiblingFile.h"
 #include "PdxSourceBlock.h"
 #include "PdxValues.h"
@@ -208,10 +210,12 @@ void PdxTableWriter::writeIndex(const std::string &path, const std::vector<uint8
   }
   indexPath_ = out.finalPath();
   gLog().InfoF("Output: index %s", indexPath_.c_str());
-  for (const char *kind : {".x", ".y"}) {
-    for (const std::string &name : PdxFindSiblings(sourcePath_, kind, 2))
-      gLog().InfoF("Output: secondary index %s not rebuilt; the database engine rebuilds it", PdxFileNameOf(name).c_str());
-  }
+}
+
+void PdxTableWriter::writeSecondaryIndexes(const std::string &tablePath) {
+  PdxSecondaryIndexes indexes(sourcePath_, tablePath);
+  indexes.write();
+  secondaryPaths_ = indexes.written();
 }
 
 PdxFieldList PdxTableWriter::fieldsAsTested(const PdxFieldList &written, uint32_t slots) const {
@@ -293,6 +297,7 @@ struct PdxTableWriter::Run {
   std::unique_ptr<PdxColumnProfile> profile;
   PdxValueTests tests;
   std::unique_ptr<PdxBlockCopier> copier;
+  std::unique_ptr<PdxMemoOutput> memo;  // the memo files made anew, for a table with memo fields
   uint32_t recordsWritten = 0;
   uint32_t blocksWritten = 0;
 };
@@ -384,12 +389,22 @@ void PdxTableWriter::prepareCopy(Run &r) const {
   r.account.reset(new PdxRecordAccount(std::move(fieldNames)));
   r.lost.reset(new PdxLostAndFound(r.outputPath, r.h, (uint32_t)r.recordSize, r.blockSize, r.writePiece,
                                    r.memory ? &r.memory->lost : nullptr));
+  // The memo values go into new memo files beside the table and the lost-and-found table, the
+  // leaders rewritten to point there as the blocks go out.
+  r.memo = PdxMemoOutput::forTable(s_.sourceOnDisk ? sourcePath_ : nullptr, r.outputPath, s_.sourceEnciphered,
+                                   r.written, r.blockSize, r.memory ? &r.memory->memo : nullptr,
+                                   r.memory ? &r.memory->lostMemo : nullptr);
+  if (r.memo) {
+    r.out->setBlockFilter(r.memo->tableFilter());
+    r.lost->setBlockFilter(r.memo->lostFilter());
+  }
   const bool strictDates = strictDatesWanted();
   if (strictDates)
     gLog().InfoF("Value tests: dates outside the years 1500 to 2500 are refused, as the setting %s asks",
                  kStrictDatesSetting);
   // A keyed table keeps its key when it is wanted and known; the lost-and-found table never does.
   r.keyFields = keyFieldsKept(r.written, r.sourceIndex);
+  if (r.memo) r.memo->mayWriteTableAgain(r.keyFields != 0);
   if (r.keyFields) {
     renderer().markKeyed(r.h, r.keyFields);
     uint32_t keyLength = 0;
@@ -402,6 +417,7 @@ void PdxTableWriter::prepareCopy(Run &r) const {
   r.tests.strictDates = strictDates;
   r.profile.reset(new PdxColumnProfile(columnProfileOf(*r.survey, r.tested)));
   r.tests.like = r.profile.get();
+  r.tests.leaders = r.memo ? &r.memo->source() : nullptr;
   // Links count blocks from the true block 1, which may lie before the slots of the data store.
   r.copier.reset(new PdxBlockCopier(s_.header, *r.out, r.tested, r.written, (uint32_t)r.recordSize,
                                     r.slots + s_.slotsBeforeData, r.tests, *r.account, *r.lost, r.keyed.get()));
@@ -433,6 +449,10 @@ bool PdxTableWriter::rewriteInKeyOrder(Run &r) const {
   if (!r.memory && !again) return failed("outfile open error: the table in key order");
   r.out.reset(r.memory ? new PdxOutputFile(r.memory->table) : new PdxOutputFile(again, r.outputPath, r.writePiece));
   r.out->setCipher(s_.sourceKey, r.h.size(), r.blockSize);
+  if (r.memo) {
+    r.memo->restartTable();
+    r.out->setBlockFilter(r.memo->tableFilter());
+  }
   if (!r.out->append(r.h.data(), r.h.size())) return failed("outfile write error: header");
   if (!r.keyed->writeInKeyOrder(*r.out, r.blockSize, *r.lost, *r.account, r.recordsWritten, r.blocksWritten))
     return failed("outfile write error: data block");
@@ -461,7 +481,14 @@ bool PdxTableWriter::finishTable(Run &r) {
   pdx::putTableCounts(r.h.data(), r.recordsWritten, r.blocksWritten);
   if (!done.patch(0, r.h.data(), r.h.size())) return failed("outfile write error: header");
   if (!done.flush()) return failed("outfile flush error");
-  if (!done.finish()) return failed("outfile close error");
+  // Every block has passed the memo stage (a table in memory passes it as it is finished): the
+  // memo file is whole before the table takes its name.
+  if (r.memo && !r.memory && !r.memo->finishTable()) return failed("memo file write error");
+  if (!done.finish()) {
+    if (r.memo) r.memo->tableFailed();
+    return failed("outfile close error");
+  }
+  if (r.memo && r.memory && !r.memo->finishTable()) return failed("memo file write error");
   return true;
 }
 
@@ -469,13 +496,29 @@ void PdxTableWriter::keepResults(Run &r) {
   writtenFields_.swap(r.described);
   lostTable_ = r.lost->finish();
   lostFailed_ = r.lost->recordsLost();
+  memoPath_.clear();
+  lostMemoPath_.clear();
+  if (r.memo && !r.memo->finishLost(lostTable_)) {
+    // A lost-and-found table without its memo file would not open: it is no result (the driver
+    // then fails the call, as for a lost-and-found table that could not be written).
+    if (!r.memory) remove(lostTable_.c_str());
+    lostTable_.clear();
+    lostFailed_ = true;
+  }
+  if (r.memo && !r.memory) {
+    memoPath_ = r.memo->tableMemo();
+    if (!lostTable_.empty()) lostMemoPath_ = r.memo->lostMemo();
+  }
   indexPath_.clear();
   indexFailed_ = false;
   if (r.keyed && r.memory) r.memory->index.swap(index_);
   // A protected table's index file is protected by its key too: the key in its encryption word,
   // its blocks enciphered.
   if (r.keyed && !r.memory) PdxPrimaryIndex::protect(index_, s_.sourceKey);
+  secondaryPaths_.clear();
   if (r.keyed && !r.memory) writeIndex(indexPathDue_, index_);
+  if (r.keyed && !r.memory && !indexFailed_) writeSecondaryIndexes(r.out->finalPath());
+  if (!r.keyed && !r.memory) PdxSecondaryIndexes::leaveAll(sourcePath_, "the table is written without its key");
   sourceFieldIds_.clear();
   if (s_.fieldIds.size() == s_.fields.size() && r.written.size() == s_.fields.size()) sourceFieldIds_ = s_.fieldIds;
   for (uint32_t j = 0; j < r.written.size(); ++j) {

@@ -44,6 +44,9 @@ struct PdxTablesInMemory {
   std::vector<uint8_t> table;
   std::vector<uint8_t> lost;   // the lost-and-found table; empty when no record failed a value test
   std::vector<uint8_t> index;  // the primary index of a table written with its key, else empty
+  // The memo files of the table and of the lost-and-found table, for a table with memo fields
+  // (a source in memory has no memo file: its values outside the records are gone), else empty.
+  std::vector<uint8_t> memo, lostMemo;
 };
 
 class PdxTableWriter {
@@ -75,6 +78,12 @@ class PdxTableWriter {
   bool indexFailed() const { return indexFailed_; }
   // Whether records set aside for the lost-and-found table could not be kept there.
   bool lostFailed() const { return lostFailed_; }
+  // The files of the secondary indexes written beside the table, or none.
+  const std::vector<std::string> &secondaryPaths() const { return secondaryPaths_; }
+  // The memo files made anew beside the table written to files and its lost-and-found table,
+  // or empty.
+  const std::string &memoPath() const { return memoPath_; }
+  const std::string &lostMemoPath() const { return lostMemoPath_; }
   // The version the table was written in.
   uint8_t writtenVersion() const { return writtenVersion_; }
 
@@ -122,8 +131,10 @@ class PdxTableWriter {
   bool indexOf(const std::vector<uint8_t> &h, uint32_t k, const std::vector<PdxIndexedBlock> &blocks,
                const std::string &name, std::vector<uint8_t> &index) const;
   // Writes index beside the finished table at tablePath, logs it, and notes its path or
-  // failure; then names the secondary indexes left behind.
+  // failure.
   void writeIndex(const std::string &tablePath, const std::vector<uint8_t> &index);
+  // Writes the source's secondary indexes anew beside the finished, keyed table at tablePath.
+  void writeSecondaryIndexes(const std::string &tablePath);
   // What the texts of the sound blocks look like, from blocks spread over the file.
   PdxColumnProfile columnProfileOf(const PdxBlockSurvey &survey, const PdxFieldList &tested) const;
   // The written fields as the value tests see them. A layout rebuilt from the data may call
@@ -141,9 +152,11 @@ class PdxTableWriter {
   std::vector<PdxWrittenField> writtenFields_;
   std::vector<uint16_t> sourceFieldIds_;
   std::string lostTable_;
+  std::string memoPath_, lostMemoPath_;
   std::string indexPath_;
   bool indexFailed_ = false;
   bool lostFailed_ = false;
+  std::vector<std::string> secondaryPaths_;
   std::string indexPathDue_;    // where the index of the table being written goes
   std::vector<uint8_t> index_;  // its bytes
 };

@@ -421,4 +421,17 @@ std::string describeRecord(const std::vector<PxField> &fields, const Bytes &reco
   return out;
 }
 
+std::vector<Bytes> withoutMemoLeaders(const std::vector<PxField> &fields, std::vector<Bytes> records) {
+  size_t offset = 0;
+  for (const PxField &f : fields) {
+    const size_t end = offset + (size_t)f.len;
+    if (f.type >= 0x0C && f.type <= 0x10 && f.len >= 10) {
+      for (Bytes &r : records)
+        if (end <= r.size()) std::fill(r.begin() + (end - 10), r.begin() + end, 0);
+    }
+    offset = end;
+  }
+  return records;
+}
+
 }  // namespace pxtest

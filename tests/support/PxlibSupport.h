@@ -32,6 +32,11 @@ struct PxField {
   int fdc = 0;  // a BCD field's precision, the byte its descriptor carries
 };
 
+// The records with the 10-byte leader of each memo, blob and graphic field zeroed: a repair
+// writes the memo file anew and points the leaders into it, so records compare by the rest
+// (the values behind the leaders are compared through the memo files).
+std::vector<Bytes> withoutMemoLeaders(const std::vector<PxField> &fields, std::vector<Bytes> records);
+
 struct PxRead {
   std::string failure;  // empty when pxlib opened the table and read every record it counts
   int fileVersion = 0;  // as pxlib reports it: 70 for version byte 12, 40 to 65 for 11, ...

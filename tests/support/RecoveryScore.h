@@ -19,6 +19,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -111,9 +112,23 @@ inline Bytes scoreProjection(const Bytes &record, const std::vector<ScoreField> 
   return out;
 }
 
-inline RecoveryScore scoreRecovery(const std::vector<ScoreField> &sourceFields, const std::vector<Bytes> &sourceRecords,
+// A memo, blob or graphic field's leader points into the memo file, which a repair writes anew:
+// the records compare without it.
+inline std::vector<Bytes> scoreWithoutLeaders(const std::vector<ScoreField> &fields, std::vector<Bytes> records) {
+  for (const ScoreField &f : fields) {
+    if (f.type < 0x0C || f.type > 0x10 || f.width < 10) continue;
+    for (Bytes &r : records)
+      if ((size_t)f.offset + f.width <= r.size())
+        std::fill(r.begin() + f.offset + f.width - 10, r.begin() + f.offset + f.width, 0);
+  }
+  return records;
+}
+
+inline RecoveryScore scoreRecovery(const std::vector<ScoreField> &sourceFields, const std::vector<Bytes> &sourceRecordsAsRead,
                                    const std::vector<ScoreField> &repairedFields,
-                                   const std::vector<Bytes> &repairedRecords) {
+                                   const std::vector<Bytes> &repairedRecordsAsRead) {
+  const std::vector<Bytes> sourceRecords = scoreWithoutLeaders(sourceFields, sourceRecordsAsRead);
+  const std::vector<Bytes> repairedRecords = scoreWithoutLeaders(sourceFields, repairedRecordsAsRead);
   RecoveryScore s;
   size_t alphaFields = 0, readableAlpha = 0;
   std::vector<ScoreField> readFields;

@@ -147,6 +147,23 @@ inline WalkedTable walkTable(const Bytes &file, uint16_t startBlock = 0) {
   return t;
 }
 
+// Whether a field's values live in the memo file (memo, blob, formatted memo, OLE, graphic).
+inline bool walkHoldsMemo(uint8_t type) { return type >= 0x0C && type <= 0x10; }
+
+// The records with each memo field's 10-byte leader zeroed: the leaders of a repaired table point
+// into its memo file written anew, so records compare by the rest.
+inline std::vector<Bytes> walkWithoutMemoLeaders(const std::vector<WalkedField> &fields, std::vector<Bytes> records) {
+  size_t offset = 0;
+  for (const WalkedField &f : fields) {
+    const size_t end = offset + f.width;
+    if (walkHoldsMemo(f.type) && f.width >= 10)
+      for (Bytes &r : records)
+        if (end <= r.size()) std::fill(r.begin() + (end - 10), r.begin() + end, 0);
+    offset = end;
+  }
+  return records;
+}
+
 inline uint32_t walkBe32(const uint8_t *p) {
   return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
 }

@@ -11,7 +11,8 @@
 // read through the library's table model and must have a header that can be trusted, as every
 // repaired table has.
 //
-// Exit status: 0 exported; 1 a table or the output failed; 2 usage.
+// Exit status: 0 exported; 1 a table or the output failed; 2 usage; 3 exported, but memo, blob or
+// graphic values could not be read (left blank).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +27,9 @@
 using namespace pdxexport;
 
 namespace {
+
+// Exported, but memo, blob or graphic values could not be read (they are blank in the export).
+const int kExitValuesUnread = 3;
 
 int usage(const char *why) {
   if (why != nullptr) fprintf(stderr, "pdxexport: %s\n", why);
@@ -95,9 +99,12 @@ int main(int argc, char **argv) {
     fprintf(stderr, "pdxexport: %s\n", outcome.error.c_str());
     return 1;
   }
-  if (outcome.unreadValues() > 0)
+  printf("Written: %s\n", o.output.c_str());
+  // Values that could not be read leave the export incomplete: it says so, and so does the status.
+  if (outcome.unreadValues() > 0) {
     printf("%llu memo, blob or graphic values could not be read, left blank\n",
            (unsigned long long)outcome.unreadValues());
-  printf("Written: %s\n", o.output.c_str());
+    return kExitValuesUnread;
+  }
   return 0;
 }

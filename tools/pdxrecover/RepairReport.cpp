@@ -58,7 +58,28 @@ bool RepairReport::takeLine(const char *line, size_t length) {
   if (level != "INFO") return false;
   if (startsWith(text, "Output: ")) return takeOutput(text.substr(strlen("Output: ")));
   if (startsWith(text, "Records: ")) return takeRecords(text.substr(strlen("Records: ")));
+  if (startsWith(text, "Memo: ")) return takeMemo(text.substr(strlen("Memo: ")));
   return false;
+}
+
+// "<w> values kept whole, <c> cut, <l> lost", or "value: <what>" (a value not kept whole).
+bool RepairReport::takeMemo(const std::string &rest) {
+  size_t at = 0;
+  if (word(rest, at, "value: ")) {
+    if (at == rest.size()) return false;
+    if (memoShown_.size() < kKept && rest.find("salvaged") == std::string::npos)
+      memoShown_.push_back(rest.substr(at));
+    return true;
+  }
+  unsigned long long a = 0, b = 0, c = 0;
+  if (!number(rest, at, a) || !word(rest, at, " values kept whole, ") || !number(rest, at, b) ||
+      !word(rest, at, " cut, ") || !number(rest, at, c) || !word(rest, at, " lost") || at != rest.size())
+    return false;
+  memoKnown_ = true;
+  memoWhole_ = a;
+  memoCut_ = b;
+  memoLost_ = c;
+  return true;
 }
 
 bool RepairReport::takeOutput(const std::string &rest) {
@@ -82,9 +103,27 @@ bool RepairReport::takeOutput(const std::string &rest) {
     return true;
   }
   const char kSecondary[] = "secondary index ";
-  const size_t notRebuilt = rest.find(" not rebuilt");
-  if (startsWith(rest, kSecondary) && notRebuilt != std::string::npos && notRebuilt > strlen(kSecondary)) {
-    secondaries_.push_back(rest.substr(strlen(kSecondary), notRebuilt - strlen(kSecondary)));
+  const char kNotWritten[] = " not written: ";
+  if (startsWith(rest, kSecondary) && rest.size() > strlen(kSecondary)) {
+    const std::string what = rest.substr(strlen(kSecondary));
+    const size_t cut = what.find(kNotWritten);
+    if (cut != std::string::npos && cut > 0) {
+      if (secondariesNotWritten_.size() < kKept)
+        secondariesNotWritten_.push_back(what.substr(0, cut) + ": " + what.substr(cut + strlen(kNotWritten)));
+    } else {
+      secondaries_.push_back(what);
+    }
+    return true;
+  }
+  static const Kind kCompanions[] = {{"view ", &RepairReport::view_}, {"family ", &RepairReport::family_}};
+  for (const Kind &k : kCompanions) {
+    if (!startsWith(rest, k.word) || rest.size() == strlen(k.word)) continue;
+    const std::string what = rest.substr(strlen(k.word));
+    if (startsWith(what, "not written: ")) {
+      if (companionsNotWritten_.size() < kKept) companionsNotWritten_.push_back(rest);
+    } else {
+      this->*k.path = what;
+    }
     return true;
   }
   for (const Kind &k : kKinds) {
@@ -250,6 +289,8 @@ unsigned long long RepairReport::blocksSkippedForDamage() const { return blocksS
 
 bool RepairReport::incomplete() const {
   if (!countsKnown_) return false;
+  // A memo value not kept whole is a loss, though every record is there.
+  if (memoCut_ + memoLost_ > 0) return true;
   // Stale slots and copies set aside are no records of the source: with a trusted count they
   // leave the table whole when it holds that count; without one, a copy hides the block it
   // overwrote.
@@ -284,6 +325,11 @@ std::vector<std::string> RepairReport::lines(size_t maxItems, const std::string 
   if (blocksSkippedForDamage() > 0) {
     out.push_back("Blocks skipped for damage: " + std::to_string(blocksSkippedForDamage()));
     list(damaged_, blocksSkippedForDamage());
+  }
+  if (memoKnown_) {
+    out.push_back("Memo values: " + std::to_string(memoWhole_) + " kept whole, " + std::to_string(memoCut_) +
+                  " cut to the part the record holds, " + std::to_string(memoLost_) + " lost");
+    list(memoShown_, memoCut_ + memoLost_);
   }
   if (missing() > 0)
     out.push_back("Records missing: " + std::to_string(missing()) +

@@ -2,7 +2,9 @@
 // writes INFO records of these forms (numbers in decimal, paths as they stand at the end):
 //
 //   Output: table <path>      Output: lost <path>      Output: val <path>      Output: memo <path>
-//   Output: index <path>      Output: secondary index <name> not rebuilt; <why>
+//   Output: index <path>      Output: secondary index <path>
+//   Output: secondary index <name> not written: <why>
+//   Output: view <path>       Output: family <path>        Output: view not written: <why>
 //   Records: header announced <n>                      (only for a trusted header)
 //   Records: <w> written, <s> set aside, <k> blocks skipped
 //   Records: block <b> skipped: <reason>
@@ -12,6 +14,12 @@
 //
 //   Records: unusual value: block <b>, record <i>, field <f> <name>: date <yyyy-mm-dd>
 //   Records: unusual value: <n> more values, not listed one by one
+//
+// and, for a table with memo fields, what became of their values (those not kept whole listed
+// one by one, as many as the library names):
+//
+//   Memo: <w> values kept whole, <c> cut, <l> lost
+//   Memo: value: block <b>, record <i>, field <f>: <what became of it>
 //
 // and, for a failure, ERROR records naming the path at fault and the system's reason; one that
 // begins "Source: " says why no block size was found. Also, for the report page, the totals of
@@ -68,8 +76,15 @@ class RepairReport {
   const std::string &val() const { return val_; }
   const std::string &memo() const { return memo_; }
   const std::string &index() const { return index_; }
-  // The secondary indexes beside the source that were not rebuilt, by file name.
+  // The files of the secondary indexes written anew, by path; and those not written, each as
+  // "<name>: <why>".
   const std::vector<std::string> &secondaryIndexes() const { return secondaries_; }
+  const std::vector<std::string> &secondaryIndexesNotWritten() const { return secondariesNotWritten_; }
+  // The copies of the table's view (.TV) and family file (.FAM), empty when not made; and the
+  // records of those that could not be copied ("view not written: <why>").
+  const std::string &view() const { return view_; }
+  const std::string &family() const { return family_; }
+  const std::vector<std::string> &companionsNotWritten() const { return companionsNotWritten_; }
 
   bool announcedKnown() const { return announcedKnown_; }
   unsigned long long announced() const { return announced_; }
@@ -97,6 +112,15 @@ class RepairReport {
   // as many as kKept. They leave the repair complete.
   unsigned long long unusual() const { return unusual_; }
   const std::vector<std::string> &unusualShown() const { return unusualShown_; }
+
+  // What became of the memo, blob and graphic values of the table's records: whether told, how
+  // many were kept whole, cut to the part the record holds, and lost; the first of those not
+  // kept whole (what follows "value: "), as many as kKept.
+  bool memoKnown() const { return memoKnown_; }
+  unsigned long long memoWhole() const { return memoWhole_; }
+  unsigned long long memoCut() const { return memoCut_; }
+  unsigned long long memoLost() const { return memoLost_; }
+  const std::vector<std::string> &memoShown() const { return memoShown_; }
 
   // The records the header announced that were neither written nor set aside (stale slots and
   // copies are not its records); 0 when unknown.
@@ -147,9 +171,13 @@ class RepairReport {
   bool takeRecords(const std::string &rest);
   bool takeUnusual(const std::string &rest);
   bool takeMap(const std::string &rest);
+  bool takeMemo(const std::string &rest);
 
   std::string table_, lost_, val_, memo_, index_;
   std::vector<std::string> secondaries_;
+  std::vector<std::string> secondariesNotWritten_;
+  std::string view_, family_;
+  std::vector<std::string> companionsNotWritten_;
   bool announcedKnown_ = false;
   unsigned long long announced_ = 0;
   bool countsKnown_ = false;
@@ -160,6 +188,9 @@ class RepairReport {
   unsigned long long freeLines_ = 0;
   std::vector<std::string> setAsideShown_;
   unsigned long long unusual_ = 0;
+  bool memoKnown_ = false;
+  unsigned long long memoWhole_ = 0, memoCut_ = 0, memoLost_ = 0;
+  std::vector<std::string> memoShown_;
   std::vector<std::string> unusualShown_;
   std::string lastError_, sourceReason_;
   std::vector<std::pair<std::string, unsigned long long>> byTest_;

@@ -462,8 +462,13 @@ std::vector<Companion> companionsOf(const TableFacts &t) {
     index.note = "none: the table is written without a key (it had none, or none is known)";
   }
   out.push_back(index);
-  for (const std::string &name : r.secondaryIndexes())
-    out.push_back(Companion{"secondary index", false, "", name + ": not rebuilt; the database engine rebuilds it"});
+  for (const std::string &path : r.secondaryIndexes())
+    out.push_back(Companion{"secondary index", true, path, "written anew from the repaired table's records"});
+  for (const std::string &line : r.secondaryIndexesNotWritten())
+    out.push_back(Companion{"secondary index", false, "", "not written: " + line});
+  if (!r.view().empty()) out.push_back(Companion{"view (.TV)", true, r.view(), "copied unchanged"});
+  if (!r.family().empty()) out.push_back(Companion{"family file (.FAM)", true, r.family(), "copied unchanged"});
+  for (const std::string &line : r.companionsNotWritten()) out.push_back(Companion{"companion file", false, "", line});
   return out;
 }
 
@@ -663,6 +668,11 @@ std::string tablePage(const TableFacts &t, const std::string &pageFolder) {
     if (r.surplus()) row("surplus", "Written beyond the header's count", grouped(r.surplus()));
     row("unusual", "Unusual values kept (dates before 1500 or after 2500)", grouped(r.unusual()));
     row("skipped", "Blocks skipped", grouped(r.blocksSkipped()));
+    if (r.memoKnown()) {
+      row("memo-whole", "Memo, blob and graphic values kept whole", grouped(r.memoWhole()));
+      row("memo-cut", "&nbsp;&nbsp;cut to the part the record holds", grouped(r.memoCut()));
+      row("memo-lost", "&nbsp;&nbsp;lost", grouped(r.memoLost()));
+    }
     row("deleted", "Deleted records brought back <span class=\"muted\">(slots past a block's last record are stale: set aside, never written)</span>", "0");
     out += "</table>\n";
     if (!r.setAsideByTest().empty()) {
@@ -800,6 +810,9 @@ std::string tableJson(const TableFacts &t) {
   } else {
     o += ",\"records\":null";
   }
+  o += r.memoKnown() ? ",\"memo\":{\"whole\":" + num(r.memoWhole()) + ",\"cut\":" + num(r.memoCut()) +
+                           ",\"lost\":" + num(r.memoLost()) + ",\"not_whole_first\":" + strings(r.memoShown()) + "}"
+                     : std::string(",\"memo\":null");
   // The blocks.
   const BlockMap m = blockMap(r);
   if (m.blocks) {

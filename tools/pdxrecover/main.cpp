@@ -26,7 +26,7 @@
 // table, to SQLite or CSV (HostExport), once every repair has ended.
 //
 // Exit status: 0 repaired, every record in the recovered table; 11 repaired, but records missing
-// or set aside (RepairReport::incomplete); 12 repaired, but the export failed; 2 usage; 3 block size not found; 4 table cannot be
+// or set aside, or memo values cut or lost (RepairReport::incomplete); 12 repaired, but the export failed; 2 usage; 3 block size not found; 4 table cannot be
 // opened; 5 recovered table or output folder cannot be written; 6 read error, or the table in use (lock files beside it); 7 path too long;
 // 8 internal error; 9 no table in a folder, a log file of the table's set, or --undo of no backup;
 // 10 cancelled; 1 any other result; 130 second Ctrl-C. For several tables, the status of the
@@ -232,7 +232,7 @@ void usage(FILE *out) {
           "  --no-key     write a keyed table without its key and index, as a plain table\n"
           "               (by default a keyed table stays keyed: its records in key order,\n"
           "               a repeated key set aside in lost/, and a new primary index .PX\n"
-          "               beside it; secondary indexes are left to the database engine)\n"
+          "               beside it; secondary indexes .Xnn/.Ynn and .XGn/.YGn rebuilt too)\n"
           "  --version same|12\n"
           "               write the table in the source's own file version (same, the\n"
           "               default; a field type that version cannot hold raises it) or as\n"
@@ -268,7 +268,8 @@ void usage(FILE *out) {
           "\n"
           "Exit status: 0 repaired, every record in the recovered table; 11 repaired, but records\n"
           "missing or set aside (records in lost/, fewer written and set aside than the header\n"
-          "announced or more written, or, the header rebuilt, a skipped block that held data);\n"
+          "announced or more written, or, the header rebuilt, a skipped block that held data),\n"
+          "or memo, blob or graphic values cut to the part the record holds or lost;\n"
           "12 repaired, but\n"
           "the export failed (or its file exists, without --force); 2 usage; 3 block\n"
           "size not found; 4 cannot open; 5 cannot write; 6 read error, or the table in\n"
@@ -608,8 +609,11 @@ void tell(const char *table, const Repair &r, const Options &opt, const std::str
     printf("Validity checks not written: %s\n", report.valNotWritten().c_str());
   }
   if (!report.index().empty()) printf("Primary index: %s\n", report.index().c_str());
-  for (const std::string &name : report.secondaryIndexes())
-    printf("Secondary index left to the database engine to rebuild: %s\n", name.c_str());
+  for (const std::string &path : report.secondaryIndexes()) printf("Secondary index: %s\n", path.c_str());
+  for (const std::string &line : report.secondaryIndexesNotWritten())
+    printf("Secondary index not written: %s\n", line.c_str());
+  if (!report.view().empty()) printf("Table view: %s\n", report.view().c_str());
+  if (!report.family().empty()) printf("Family file: %s\n", report.family().c_str());
   if (!page.empty()) printf("Report: %s\n", page.c_str());
   printf("Recovered table: %s\n", r.recovered.c_str());
 }

@@ -1,0 +1,139 @@
+#include "PdxMemoWriter.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "PdxLayout.h"
+#include "PdxMemoLayout.h"
+#include "PdxOutputFile.h"
+#include "PdxOutputNames.h"
+#include "logger.h"
+#include "pdx_files.h"
+#include "platform.h"
+
+using namespace pdxmemo;
+
+namespace {
+
+const size_t kWritePiece = 256 * 1024;
+
+// The first bytes of the header block of a memo file, as the engines write it for a new file:
+// kind 0, one block, the file's modification count (1) and the constants that follow.
+const uint8_t kHeaderStart[] = {0x00, 0x01, 0x00, 0x01, 0x00, 0x82, 0x73, 0x02, 0x00, 0x29, 0x00,
+                                0x00, 0x10, 0x00, 0x10, 0x00, 0x10, 0x40, 0x00, 0x00, 0x08};
+const uint32_t kHeaderTailOffset = 0x29;
+const uint8_t kHeaderTail[] = {0xA1, 0x02};
+
+}  // namespace
+
+PdxMemoWriter::PdxMemoWriter(const std::string &path, std::vector<uint8_t> *memory)
+    : path_(path), memory_(memory) {}
+
+PdxMemoWriter::~PdxMemoWriter() = default;
+
+bool PdxMemoWriter::open() {
+  if (out_ || failed_) return !failed_;
+  if (memory_) {
+    out_.reset(new PdxOutputFile(*memory_));
+  } else if (!openFile()) {
+    return false;
+  }
+  std::vector<uint8_t> header(kBlockSize, 0);
+  memcpy(header.data(), kHeaderStart, sizeof kHeaderStart);
+  memcpy(header.data() + kHeaderTailOffset, kHeaderTail, sizeof kHeaderTail);
+  failed_ = !out_->append(header.data(), header.size());
+  blocks_ = 1;
+  return !failed_;
+}
+
+bool PdxMemoWriter::openFile() {
+  const std::string temporary = PdxTemporaryName(path_);
+  FILE *stream = PdxOpenForWriting(temporary.c_str());
+  if (!stream) {
+    failed_ = true;
+    gLog().ErrorF("memo file %s cannot be made, GetLastError() returned %u", path_.c_str(), (unsigned)GetLastError());
+    gLog().ErrorF("cannot make %s: %s", path_.c_str(), PdxSystemErrorText().c_str());
+    return false;
+  }
+  out_.reset(new PdxOutputFile(stream, temporary.c_str(), kWritePiece));
+  if (expected_ > 0) out_->expectSize(expected_);
+  return true;
+}
+
+bool PdxMemoWriter::closeShared() {
+  if (sharedAt_ == 0) return !failed_;
+  if (!failed_ && !out_->patch(sharedAt_, shared_.data(), shared_.size())) failed_ = true;
+  sharedAt_ = 0;
+  return !failed_;
+}
+
+uint32_t PdxMemoWriter::put(const std::string &value, bool shared) {
+  const uint32_t length = (uint32_t)value.size();
+  if (length == 0 || length > kMaxValue || !open()) return 0;
+  if (shared && length <= kSharedRoom) {
+    const uint32_t room = (length + 15) / 16 * 16;
+    if (sharedAt_ != 0 && (sharedEntries_ == kEntries || sharedEnd_ + room > kBlockSize)) closeShared();
+    if (sharedAt_ == 0) {
+      if ((uint64_t)blocks_ + 1 > 0xFFFFFFFFull / kBlockSize) {
+        failed_ = true;  // no offset word could name the block
+        return 0;
+      }
+      // The block's place is taken now; its bytes are written when it is full.
+      shared_.assign(kBlockSize, 0);
+      shared_[0] = kSharedKind;
+      pdx::putLE16(shared_.data() + 1, 1);
+      sharedAt_ = blocks_ * kBlockSize;
+      sharedEntries_ = 0;
+      sharedEnd_ = kSharedDataStart;
+      if (!out_->append(shared_.data(), shared_.size())) failed_ = true;
+      ++blocks_;
+    }
+    if (failed_) return 0;
+    uint8_t *e = shared_.data() + kSharedHeaderSize + sharedEntries_ * kEntrySize;
+    e[0] = (uint8_t)(sharedEnd_ / 16);
+    e[1] = (uint8_t)(room / 16);
+    pdx::putLE16(e + 2, kModification);
+    e[4] = (uint8_t)(length - (room - 16));
+    memcpy(shared_.data() + sharedEnd_, value.data(), length);
+    sharedEnd_ += room;
+    return sharedAt_ | sharedEntries_++;
+  }
+  const uint32_t blocks = (kSingleHeaderSize + length + kBlockSize - 1) / kBlockSize;
+  if ((uint64_t)blocks_ + blocks > 0xFFFFFFFFull / kBlockSize) {
+    failed_ = true;
+    return 0;
+  }
+  uint8_t head[kSingleHeaderSize];
+  head[0] = kSingleKind;
+  pdx::putLE16(head + 1, blocks);
+  pdx::putLE32(head + 3, length);
+  pdx::putLE16(head + 7, kModification);
+  const std::vector<uint8_t> fill((size_t)blocks * kBlockSize - kSingleHeaderSize - length, 0);
+  const uint32_t at = blocks_ * kBlockSize;
+  if (!out_->append(head, sizeof head) || !out_->append(value.data(), length) ||
+      !out_->append(fill.data(), fill.size())) {
+    failed_ = true;
+    return 0;
+  }
+  blocks_ += blocks;
+  return at | kSingleEntry;
+}
+
+bool PdxMemoWriter::finish() {
+  open();
+  closeShared();
+  if (failed_ || !out_->finish()) {
+    gLog().ErrorF("memo file %s could not be written", path_.c_str());
+    if (!PdxOutputFile::lastFailure().empty()) gLog().Error(PdxOutputFile::lastFailure().c_str());
+    out_.reset();
+    return false;
+  }
+  out_.reset();
+  finished_ = true;
+  return true;
+}
+
+void PdxMemoWriter::remove() {
+  if (finished_ && !memory_) ::remove(path_.c_str());
+  finished_ = false;
+}

@@ -1,0 +1,54 @@
+// A new memo file, written value by value: a value that fits a block of small values shares one
+// with others, a larger one takes blocks of its own. Every value has modification number 1, the
+// number of a value first written, and the leader put() returns says so. The file is written
+// under its temporary name and takes its own at finish; unfinished, it is removed with the object.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class PdxOutputFile;
+
+class PdxMemoWriter {
+ public:
+  static const uint16_t kModification = 1;
+
+  // The memo file to be made at path (its final name); with memory, its bytes go there instead
+  // at finish, and path only names it.
+  explicit PdxMemoWriter(const std::string &path, std::vector<uint8_t> *memory = nullptr);
+  ~PdxMemoWriter();
+  PdxMemoWriter(const PdxMemoWriter &) = delete;
+  PdxMemoWriter &operator=(const PdxMemoWriter &) = delete;
+
+  // A hint: the file will take about bytes (its room is taken at once when it is opened).
+  void expectSize(uint64_t bytes) { expected_ = bytes; }
+  // Writes value (1 byte or more), in a block of small values when shared asks for one and it
+  // fits; the leader's offset word for it, or 0 once a write has failed.
+  uint32_t put(const std::string &value, bool shared);
+  // Writes what is pending, puts the file on the disk and gives it its name; false, after an
+  // ERROR record, when that fails (nothing is then left of it).
+  bool finish();
+  const std::string &path() const { return path_; }
+  // Removes the finished file again (the table it belongs with could not be written).
+  void remove();
+
+ private:
+  bool open();
+  bool openFile();
+  bool closeShared();
+
+  std::string path_;
+  std::vector<uint8_t> *memory_;
+  std::unique_ptr<PdxOutputFile> out_;
+  bool failed_ = false;
+  uint64_t expected_ = 0;
+  bool finished_ = false;
+  uint32_t blocks_ = 0;  // blocks added so far (the header block included)
+  // The shared block being filled: its file offset (0 when none), bytes, entries and data end.
+  uint32_t sharedAt_ = 0;
+  std::vector<uint8_t> shared_;
+  uint32_t sharedEntries_ = 0, sharedEnd_ = 0;
+};

@@ -1,0 +1,94 @@
+// The copies read through LLFile and write through PdxOpenForWriting, as every output is
+// written, so that a link planted under a copy's name is not followed.
+#include "PdxSiblingCopy.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "LLFile.h"
+#include "PdxOutputNames.h"
+#include "PdxSiblingFile.h"
+#include "logger.h"
+#include "pdx_files.h"
+#include "platform.h"
+
+namespace {
+
+const size_t kCopyChunk = 256 * 1024;
+
+struct Companion {
+  const char *extension;
+  const char *kind;  // the word of its Output: record
+};
+const Companion kCompanions[] = {{".tv", "view"}, {".fam", "family"}};
+
+// The whole of source into out; false with why.
+bool copyInto(const std::string &source, FILE *out, std::string &why) {
+  try {
+    LLFile in(source.c_str());
+    const uint32_t size = in.GetSize32();
+    std::vector<char> chunk(kCopyChunk);
+    for (uint32_t at = 0; at < size;) {
+      const uint32_t n = (uint32_t)std::min<size_t>(kCopyChunk, size - at);
+      if (!in.Read(at, chunk.data(), n)) {
+        why = "the source could not be read";
+        return false;
+      }
+      if (!PdxWriteFile(out, chunk.data(), n)) {
+        why = PdxSystemErrorText();
+        return false;
+      }
+      at += n;
+    }
+    in.Close();
+  } catch (...) {
+    why = "the source could not be read";
+    return false;
+  }
+  return true;
+}
+
+// The copy of source as target; false after the ERROR record, with nothing left.
+bool copyFile(const std::string &source, const std::string &target, const char *folder, std::string &why) {
+  const std::string temporary = PdxTemporaryName(target);
+  FILE *out = PdxOpenForWriting(temporary.c_str());
+  if (!out) {
+    why = PdxSystemErrorText();
+    gLog().ErrorF("cannot make %s: %s", target.c_str(), why.c_str());
+    return false;
+  }
+  bool ok = copyInto(source, out, why);
+  if (ok && !PdxFlushFile(out)) ok = false;
+  if (fclose(out) != 0) ok = false;
+  if (ok && !PdxRenameNew(temporary.c_str(), target.c_str())) ok = false;
+  if (ok && !PdxFlushFolder(folder)) {
+    ok = false;
+    remove(target.c_str());
+  }
+  if (!ok) {
+    if (why.empty()) why = PdxSystemErrorText();
+    remove(temporary.c_str());
+    gLog().ErrorF("copy error: %s: %s", target.c_str(), why.c_str());
+  }
+  return ok;
+}
+
+}  // namespace
+
+void PdxCopyTableCompanions(const char *sourcePath, const char *folder) {
+  for (const Companion &c : kCompanions) {
+    const std::string source = PdxFindSibling(sourcePath, c.extension);
+    if (source.empty()) continue;
+    const size_t cut = source.find_last_of("/\\");
+    const std::string target = std::string(folder) + source.substr(cut == std::string::npos ? 0 : cut + 1);
+    std::string why;
+    if (copyFile(source, target, folder, why)) {
+      gLog().InfoF("Output: %s %s", c.kind, target.c_str());
+    } else {
+      gLog().InfoF("Output: %s not written: %s", c.kind, why.c_str());
+    }
+  }
+}

@@ -1,0 +1,11 @@
+// The files beside a table that an application keeps with it and that hold nothing of its
+// records: its view settings (.TV) and its family file (.FAM). They go along with the repaired
+// table, unchanged.
+#pragma once
+
+// Copies the source's .TV and .FAM files, those it has (in any case), into folder (which ends in
+// a separator) under their own names, each under a temporary name first and renamed when whole;
+// logs "Output: view <path>" and "Output: family <path>". A copy that fails leaves nothing
+// behind and is logged (the ERROR record with the path and the reason, then "Output: view not
+// written: <why>"); the table stands without it.
+void PdxCopyTableCompanions(const char *sourcePath, const char *folder);
