@@ -10,14 +10,17 @@
 // whose last byte is odd is repaired with keyed output on: a table written keyed has its records
 // in strict key order and an index that reads back naming exactly its blocks. One whose last
 // byte has bit 1 set is repaired with the setting StrictDates on: its dates kept are of the years
-// 1500 to 2500. A table written protected (an input whose header names a key that its blocks
-// agree with) is read with its blocks deciphered.
+// 1500 to 2500. One whose last byte has bit 2 set is repaired with the setting DeletedRecords
+// on: a table of deleted records is consistent, its records pass the value tests, and none of
+// them is a record of the table. A table written protected (an input whose header names a key
+// that its blocks agree with) is read with its blocks deciphered.
 //
 //   fuzz_repair -max_len=65536 CORPUS SEEDS/repair
 #include <stddef.h>
 #include <stdint.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include "FuzzSupport.h"
@@ -108,6 +111,18 @@ void checkKeyed(const PdxPDataManager &manager, const std::vector<uint8_t> &writ
   }
 }
 
+// A table of deleted records: consistent, its records sound and none of them the table's.
+void checkDeleted(const std::vector<uint8_t> &table, const std::vector<uint8_t> &deleted, bool strictDates) {
+  if (!PdxPDataManager::deletedRecordsWanted()) pdxfuzz::broken("deleted records with the setting off");
+  checkWritten("the table of deleted records", deleted, true, strictDates);
+  const pdxtest::WalkedTable t = pdxtest::walkTable(plainOf(table)), d = pdxtest::walkTable(plainOf(deleted));
+  std::set<std::vector<uint8_t>> live(t.records.begin(), t.records.end()), seen;
+  for (size_t i = 0; i < d.records.size(); ++i) {
+    if (live.count(d.records[i])) pdxfuzz::broken("deleted record %u is a record of the table", (unsigned)i);
+    if (!seen.insert(d.records[i]).second) pdxfuzz::broken("deleted record %u repeats another", (unsigned)i);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -116,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool keyed = size > 0 && (data[size - 1] & 1);
   SetEnvironmentVariableA("QLCMN_KEYEDOUTPUT", keyed ? "1" : nullptr);
   SetEnvironmentVariableA("QLCMN_STRICTDATES", size > 0 && (data[size - 1] & 2) ? "1" : nullptr);
+  SetEnvironmentVariableA("QLCMN_DELETEDRECORDS", size > 0 && (data[size - 1] & 4) ? "1" : nullptr);
   // The values are checked by the test the library applies: where no settings library lies
   // beside the program, it reads no setting and keeps the wide date test.
   const bool strict = PdxPDataManager::strictDatesWanted();
@@ -128,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         pdxfuzz::broken("lost-and-found table named %s, %u bytes", manager.lostTable().c_str(),
                         (unsigned)tables.lost.size());
       if (!tables.lost.empty()) checkWritten("the lost-and-found table", tables.lost, false, strict);
+      if (!tables.deleted.empty()) checkDeleted(tables.table, tables.deleted, strict);
       if (keyed) checkKeyed(manager, tables.table, tables.index);
       if (!keyed && !tables.index.empty()) pdxfuzz::broken("an index with keyed output off");
     }

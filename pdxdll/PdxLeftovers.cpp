@@ -87,12 +87,16 @@ size_t PdxCleanLeftovers(const char *outputFolder) {
     const std::string &name = dated.second;
     const std::string folder = out + name + PDX_DIR_SEP_STR;
     const size_t before = removed;
-    // lost/ first: a dated subfolder that holds only an emptied lost/ is empty once it goes.
-    const std::string lost = folder + "lost" + PDX_DIR_SEP_STR;
-    const DWORD attributes = GetFileAttributesA(lost.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-        cleanFolder(lost, removed) && removed > before)
-      RemoveDirectoryA((folder + "lost").c_str());
+    // lost/ and deleted/ first: a dated subfolder that holds only an emptied lost/ or deleted/
+    // is empty once they go.
+    for (const char *inner : {"lost", "deleted"}) {
+      const std::string sub = folder + inner + PDX_DIR_SEP_STR;
+      const size_t beforeSub = removed;
+      const DWORD attributes = GetFileAttributesA(sub.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+          cleanFolder(sub, removed) && removed > beforeSub)
+        RemoveDirectoryA((folder + inner).c_str());
+    }
     const bool onlyLeftovers = cleanFolder(folder, removed);
     if (onlyLeftovers && (removed > before || dated.first < lastSecond) && RemoveDirectoryA((out + name).c_str()) &&
         removed == before)

@@ -1,9 +1,9 @@
 // What repairs that were killed before they finished left in an output folder: their temporary
-// files (PdxTemporaryName) in the dated subfolders, and in the lost/ folders inside them. A file
-// whose process no longer runs is removed, and a folder that this leaves empty goes with it; the
-// files of a repair that still runs, and every result, stay. A running repair marks its folder
-// the moment after making it, so a dated subfolder that is empty and whose name is of a time
-// before the last second is one whose repair was killed in that moment: it is removed too.
+// files (PdxTemporaryName) in the dated subfolders, and in the lost/ and deleted/ folders inside
+// them. A file whose process no longer runs is removed, and a folder that this leaves empty goes
+// with it; the files of a repair that still runs, and every result, stay. A running repair marks
+// its folder the moment after making it, so a dated subfolder that is empty and whose name is of
+// a time before the last second is one whose repair was killed in that moment: it is removed too.
 #pragma once
 
 #include <stddef.h>

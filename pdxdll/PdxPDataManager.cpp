@@ -318,16 +318,21 @@ int PdxPDataManager::writeRAW(const char *outputPath, Io io) { return writeTable
 int PdxPDataManager::writeRAW(PdxTablesInMemory &tables) {
   tables.table.clear();
   tables.lost.clear();
+  tables.deleted.clear();
   return writeTable(sourcePath_ ? sourcePath_ : "", Io::LargePieces, &tables);
 }
 
 int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory *memory) {
   PdxTableWriter writer(structure_, file_, dataStore_, sourcePath_);
+  deletedTable_.clear();
+  deletedFailed_ = false;
   const int result = writer.write(outputPath, io, memory);
   if (result != PDX_OK) return result;
   writtenFields_ = writer.writtenFields();
   sourceFieldIds_ = writer.sourceFieldIds();
   lostTable_ = writer.lostTable();
+  deletedTable_ = writer.deletedTable();
+  deletedFailed_ = writer.deletedFailed();
   indexPath_ = writer.indexPath();
   indexFailed_ = writer.indexFailed();
   lostFailed_ = writer.lostFailed();

@@ -179,6 +179,7 @@ class DatedFolder {
     if (!kept_) {
       // Only ever empty folders: what the writers did not finish, they removed themselves.
       RemoveDirectoryA((folder_ + "lost").c_str());
+      RemoveDirectoryA((folder_ + "deleted").c_str());
       if (RemoveDirectoryA(folder_.c_str()))
         Logger::process().InfoF("Removed %s: nothing was written", folder_.c_str());
     }
@@ -215,24 +216,32 @@ void logWriteFailure(Logger &log, const DatedFolder &folder, const PdxOutputName
   }
 }
 
-// Copies the source's memo file beside the table, and beside its lost-and-found table when there
-// is one, each copy added to the call's set. False after the copy's ERROR record.
-bool copyMemoFiles(PdxOutputSet &set, const char *sourcePath, const PdxOutputNames &names,
-                   const std::string &lostTable) {
+// Copies the source's memo file into folder (which ends in a separator), the copy added to the
+// call's set. True when the source has none; false after the copy's ERROR record.
+bool copyMemoInto(PdxOutputSet &set, const char *sourcePath, const std::string &folder) {
   const std::string memo = PdxFindMemoFile(sourcePath);
   if (memo.empty()) return true;
-  const std::string memoName = PdxFileNameOf(memo);
-  if (!PdxCopyMemoFile(sourcePath, names.subfolder)) return false;
-  set.add(std::string(names.subfolder) + memoName);
-  if (lostTable.empty()) return true;
-  const std::string lostFolder = PdxFolderOf(lostTable);
-  if (!PdxCopyMemoFile(sourcePath, lostFolder.c_str())) return false;
-  set.add(lostFolder + memoName);
+  if (!PdxCopyMemoFile(sourcePath, folder.c_str())) return false;
+  set.add(folder + PdxFileNameOf(memo));
   return true;
 }
 
-// Adds what the writer made to the call's set: the table, its indexes, its lost-and-found table
-// and the memo files it made anew.
+// The memo values go along with the table, and with its lost-and-found table when there is one:
+// in memo files the writer made anew, or (a table without memo fields, or a protected one) in
+// copies of the source's. The table of deleted records keeps the source's leaders: a copy of the
+// source's memo file goes beside it, whose blocks still hold what they held. False after the
+// failed copy's ERROR record.
+bool copyMemoFiles(PdxOutputSet &set, const char *sourcePath, const PdxOutputNames &names,
+                   const PdxPDataManager &manager) {
+  const std::string &lost = manager.lostTable();
+  const bool beside = manager.memoWritten() || (copyMemoInto(set, sourcePath, names.subfolder) &&
+                                                (lost.empty() || copyMemoInto(set, sourcePath, PdxFolderOf(lost))));
+  return beside &&
+         (manager.deletedTable().empty() || copyMemoInto(set, sourcePath, PdxFolderOf(manager.deletedTable())));
+}
+
+// Adds what the writer made to the call's set: the table, its indexes, its lost-and-found table,
+// its table of deleted records and the memo files it made anew.
 void addWritten(PdxOutputSet &set, const PdxPDataManager &manager, const PdxOutputNames &names) {
   set.add(names.table);
   set.add(manager.memoPath());
@@ -240,12 +249,14 @@ void addWritten(PdxOutputSet &set, const PdxPDataManager &manager, const PdxOutp
   for (const std::string &path : manager.secondaryPaths()) set.add(path);
   set.add(manager.lostTable());
   set.add(manager.lostMemoPath());
+  set.add(manager.deletedTable());
 }
 
 // Writes the table under its temporary name, which it takes its own name from when whole, and
 // the files that go with it, each added to the call's output set. PDX_OK when the table (and its
-// lost-and-found table, when records were set aside) stand under their names and the set is
-// committed; otherwise the set takes every file of it away again as it goes.
+// lost-and-found table, when records were set aside, and its table of deleted records, when some
+// were found) stand under their names and the set is committed; otherwise the set takes every
+// file of it away again as it goes.
 int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, DatedFolder &folder,
                  const PdxOutputNames &names) {
   PdxOutputSet set;
@@ -257,8 +268,9 @@ int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, 
     return written;
   }
   addWritten(set, manager, names);
-  // A lost-and-found table that failed: its records would be missing from the result.
-  if (manager.lostFailed()) {
+  // A lost-and-found table (or a table of deleted records) that failed: its records would be
+  // missing from the result.
+  if (manager.lostFailed() || manager.deletedFailed()) {
     logWriteFailure(log, folder, names, reason);
     return PDX_ERR_WRITE;
   }
@@ -267,12 +279,10 @@ int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, 
     log.InfoF("Removed %s: its primary index could not be written", names.table);
     return PDX_ERR_WRITE;
   }
-  // The memo values go along with the table, and with its lost-and-found table when there is
-  // one: in memo files the writer made anew, or (a table without memo fields, or a protected
-  // one) in copies of the source's. A table whose memo file is missing cannot be opened by an
-  // engine, so a failed copy fails the call and takes the tables with it (the copy's ERROR
-  // record names path and reason, and stays the last one).
-  if (!manager.memoWritten() && !copyMemoFiles(set, sourcePath, names, manager.lostTable())) {
+  // A table whose memo file is missing cannot be opened by an engine, so a failed copy fails the
+  // call and takes the tables with it (the copy's ERROR record names path and reason, and stays
+  // the last one).
+  if (!copyMemoFiles(set, sourcePath, names, manager)) {
     log.InfoF("Removed %s: its memo file could not be copied beside it", names.table);
     return PDX_ERR_WRITE;
   }

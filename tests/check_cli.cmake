@@ -5,11 +5,13 @@
 # trusted (but not with --quiet, nor with a log level that hides it), an output folder made with
 # its parents, and a run over a folder and more.
 # A table whose name is Cyrillic is repaired under that name; on Windows also by the host built
-# without its manifest (ANSI_PROGRAM), which hands the library the name's short form.
-#   cmake -DPROGRAM=<pdxrecover> -DSAMPLE=<SAMPLE.DB> -DWORK=<scratch folder> [-DEMULATOR=wine]
-#         [-DANSI_PROGRAM=<pdxrecover-ansi>] -P check_cli.cmake
+# without its manifest (ANSI_PROGRAM), which hands the library the name's short form. An emptied
+# table (EMPTIED, every block free) keeps its old records in deleted/ (exit status 0), told and
+# exported, unless --no-deleted.
+#   cmake -DPROGRAM=<pdxrecover> -DSAMPLE=<SAMPLE.DB> -DEMPTIED=<Pair.DB> -DWORK=<scratch folder>
+#         [-DEMULATOR=wine] [-DANSI_PROGRAM=<pdxrecover-ansi>] -P check_cli.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/CliRun.cmake)
-cli_start(PROGRAM SAMPLE WORK)
+cli_start(PROGRAM SAMPLE EMPTIED WORK)
 
 run(0 --help)
 if(NOT out MATCHES "Usage: pdxrecover \\[options\\] TABLE \\[OUTPUT_FOLDER\\]")
@@ -272,6 +274,22 @@ configure_file("${SAMPLE}" "${WORK}/cyrillic-db/${cyrillic}" COPYONLY)
 run(11 --quiet --out cyrillic-many cyrillic-db)
 if(NOT out MATCHES "\ncyrillic-db${sep}${cyrillic} +repaired, but[^\n]+  cyrillic-many${sep}Recovered ${cyrillic} ")
   message(FATAL_ERROR "the folder holding ${cyrillic} is not repaired under its name:\n${out}")
+endif()
+configure_file("${EMPTIED}" "${WORK}/emptied/PAIR.DB" COPYONLY)
+run(0 --export pair.csv emptied/PAIR.DB emptied-out)
+if(NOT out MATCHES "\nRecords written: 0\r?\nDeleted records found: 171 in [^\n]+deleted[/\\]PAIR\\.DB\r?\n")
+  message(FATAL_ERROR "the deleted records of an emptied table are not told:\n${out}")
+endif()
+file(GLOB deleted "${WORK}/emptied-out/*/deleted/PAIR.DB")
+file(STRINGS "${WORK}/pair_deleted.csv" rows)
+list(LENGTH rows rowCount)
+if(NOT deleted OR NOT rowCount EQUAL 172)
+  message(FATAL_ERROR "no deleted/PAIR.DB (${deleted}) or pair_deleted.csv of 171 rows (${rowCount} lines)")
+endif()
+run(0 --no-deleted emptied/PAIR.DB emptied-none)
+file(GLOB deleted "${WORK}/emptied-none/*/deleted")
+if(deleted OR out MATCHES "Deleted")
+  message(FATAL_ERROR "--no-deleted wrote or told deleted records:\n${out}")
 endif()
 if(ANSI_PROGRAM)
   set(PROGRAM "${ANSI_PROGRAM}")

@@ -157,7 +157,8 @@ TEST(ExportTable, NamedAfterTheBaseName) {
     const char *name;
   } cases[] = {{"CUSTOMER.DB", "CUSTOMER"}, {"a/b.c/orders.db", "orders"}, {"x\\Recovered T.DB 1\\T.DB", "T"},
                {"out/lost/T.DB", "T_lost"}, {"out\\LOST\\T.DB", "T_lost"}, {"lost/T.DB", "T_lost"},
-               {"almost/T.DB", "T"}, {".hidden", ".hidden"}};
+               {"almost/T.DB", "T"}, {".hidden", ".hidden"}, {"out/deleted/T.DB", "T_deleted"},
+               {"x\\Deleted\\T.DB", "T_deleted"}, {"undeleted/T.DB", "T"}};
   for (const auto &c : cases) EXPECT_EQ(pdxexport::tableBaseName(c.path), c.name) << c.path;
 }
 

@@ -154,6 +154,25 @@ TEST(HostReport, StaleSlotsAndCopiesAreNoRecordsOfTheSource) {
   EXPECT_TRUE(told);
 }
 
+// An emptied table: its records deleted, kept in deleted/, are no missing records.
+TEST(HostReport, DeletedRecordsAreToldAndLeaveTheRepairComplete) {
+  const char kDeleted[] = "/out/Recovered T.DB 5-Jan-26 10.15.42/deleted/T.DB";
+  const RepairReport r = RepairReport::fromLogText(
+      info("Records: block 1 skipped: free block") + info("Records: block 2 skipped: free block") +
+      info("Records: deleted records: 171 kept (171 from free blocks, 0 from behind the last record of a block); "
+           "left out: 0 copies of records of the table, 151 repeated, 0 failing a value test") +
+      info("Records: header announced 0") + info("Records: 0 written, 0 set aside, 2 blocks skipped") +
+      info(std::string("Output: deleted ") + kDeleted));
+  EXPECT_EQ(r.deletedCount(), 171u);
+  EXPECT_EQ(r.deleted(), kDeleted);
+  EXPECT_EQ(r.missing(), 0u);
+  EXPECT_FALSE(r.incomplete());
+  const std::vector<std::string> expected = {"Records announced by the header: 0", "Records written: 0",
+                                             std::string("Deleted records found: 171 in ") + kDeleted,
+                                             "Free blocks: 2 (kept empty for new records, as is normal)"};
+  EXPECT_EQ(r.lines(), expected);
+}
+
 // Records of other levels, other prefixes and forms that do not parse are passed over, each alone.
 TEST(HostReport, PassesOverWhatIsNoRecordOfItsForms) {
   const std::string passedOver[] = {

@@ -33,6 +33,9 @@ TEST(KeySearch, ZerosScoredForEveryKeyAreThoseThatDecipheringGives) {
     std::vector<uint32_t> scores(65536, 0);
     const uint8_t *piece = coded.data() + 256 * p.piece;
     PdxCipher::countZeros(piece, p.block, p.piece, scores.data());
+    std::vector<uint32_t> byLow(65536, 0);
+    PdxCipher::countZerosByLow(piece, p.block, p.piece, byLow.data());
+    for (uint32_t k = 0; k < 65536; ++k) ASSERT_EQ(byLow[(k & 0xFFu) << 8 | k >> 8], scores[k]) << "key " << k;
     // Every key, the right one among them: the zeros its deciphering of the piece gives.
     for (uint32_t k = p.key & 0xFFFFu; k < 65536 + (p.key & 0xFFFFu); k += 997) {
       std::vector<uint8_t> b = coded;

@@ -48,6 +48,8 @@ class OutputFaults : public ::testing::Test {
     return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
   }
 
+  void failEachCall(size_t tableRecords, size_t deletedRecords);
+
   pdxtest::ScratchDir dir_;
   std::unique_ptr<OutputSet> set_;
   std::string log_;
@@ -62,7 +64,9 @@ const struct {
               {PdxFileCall::Rename, "rename"},
               {PdxFileCall::MakeFolder, "make folder"}};
 
-TEST_F(OutputFaults, EachFailureEndsWithTheWholeResultOrNone) {
+// Each call of each kind that a healthy repair makes fails in turn: the repair ends with its whole
+// result (tableRecords in the table, and deletedRecords in deleted/ when there are) or none.
+void OutputFaults::failEachCall(size_t tableRecords, size_t deletedRecords) {
   // A healthy repair: the calls of each kind it makes, and the .VAL it writes.
   unsigned calls[5] = {};
   Bytes newVal;
@@ -74,12 +78,13 @@ TEST_F(OutputFaults, EachFailureEndsWithTheWholeResultOrNone) {
       calls[k] = PdxFileCallCount(kKinds[k].kind);
       RecordProperty(kKinds[k].name, (int)calls[k]);
     }
-    const OutputFolder found(out, *set_, Bytes());
+    const OutputFolder found(out, *set_, Bytes(), tableRecords, deletedRecords);
     ASSERT_EQ(1u, found.folders.size());
     newVal = pdxtest::readFile(found.folders[0] + pdxtest::sep() + "T.VAL");
     ASSERT_FALSE(newVal.empty());
-    const OutputFolder again(out, *set_, newVal);
-    EXPECT_EQ(5u, again.results.size()) << "table, lost table, .VAL and both memo copies";
+    const OutputFolder again(out, *set_, newVal, tableRecords, deletedRecords);
+    EXPECT_EQ(deletedRecords ? 7u : 5u, again.results.size())
+        << "table, lost table, .VAL and the memo copies (and the table of deleted records and its memo copy)";
     EXPECT_TRUE(again.temporary.empty());
   }
   for (const auto &kind : kKinds) {
@@ -90,7 +95,7 @@ TEST_F(OutputFaults, EachFailureEndsWithTheWholeResultOrNone) {
       PdxFailNthFileCall(kind.kind, n);
       const int code = recover(out);
       PdxFailNthFileCall(kind.kind, 0);
-      const OutputFolder found(out, *set_, newVal);
+      const OutputFolder found(out, *set_, newVal, tableRecords, deletedRecords);
       EXPECT_TRUE(found.temporary.empty()) << found.temporary[0];
       if (code == PDX_OK) {
         // The tables and their memo files are the result; a .VAL that failed is said in the
@@ -102,7 +107,10 @@ TEST_F(OutputFaults, EachFailureEndsWithTheWholeResultOrNone) {
         EXPECT_TRUE(pdxtest::fileExists(folder + "T.MB"));
         EXPECT_TRUE(pdxtest::fileExists(lost + "T.DB"));
         EXPECT_TRUE(pdxtest::fileExists(lost + "T.MB"));
-        if (found.results.size() < 5u) {
+        const std::string deleted = folder + "deleted" + pdxtest::sep();
+        EXPECT_EQ(deletedRecords != 0, pdxtest::fileExists(deleted + "T.DB"));
+        EXPECT_EQ(deletedRecords != 0, pdxtest::fileExists(deleted + "T.MB"));
+        if (found.results.size() < (deletedRecords ? 7u : 5u)) {
           EXPECT_FALSE(pdxtest::fileExists(folder + "T.VAL"));
           EXPECT_NE("", lastError());
         }
@@ -117,6 +125,23 @@ TEST_F(OutputFaults, EachFailureEndsWithTheWholeResultOrNone) {
 }
 
 // The reason of a failure is the system's, in words.
+TEST_F(OutputFaults, EachFailureEndsWithTheWholeResultOrNone) { failEachCall(OutputSet::kSoundRecords, 0); }
+
+TEST_F(OutputFaults, WithDeletedRecordsEachFailureEndsWithTheWholeResultOrNone) {
+  // The last record of block 1 deleted: it stays behind the block's new last record.
+  Bytes db = set_->db;
+  const size_t block1 = 2048, recordSize = db[0] | db[1] << 8;
+  pdxtest::putLe16(db, block1 + 4, (db[block1 + 4] | db[block1 + 5] << 8) - recordSize);
+  pdxtest::putLe32(db, 0x06, (uint32_t)OutputSet::kSoundRecords);
+  pdxtest::writeFile(set_->table, db);
+  set_->db = db;
+  struct DeletedOn {
+    DeletedOn() { pdxtest::setEnv("QLCMN_DELETEDRECORDS", "1"); }
+    ~DeletedOn() { pdxtest::setEnv("QLCMN_DELETEDRECORDS", nullptr); }
+  } on;
+  failEachCall(OutputSet::kSoundRecords - 1, 1);
+}
+
 TEST_F(OutputFaults, AFullDiskIsNamedWithThePath) {
   const std::string out = dir_.file("out");
   PdxFailNthFileCall(PdxFileCall::Write, 1);

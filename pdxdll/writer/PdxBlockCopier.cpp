@@ -4,6 +4,7 @@
 
 #include "PdxBlockSurvey.h"
 #include "PdxData.h"
+#include "PdxDeletedRecords.h"
 #include "PdxHeader.h"
 #include "PdxKeyedTable.h"
 #include "PdxLayout.h"
@@ -66,7 +67,7 @@ std::vector<uint32_t> PdxKeptIndexes(PdxRecordHome *records, const PdxData *d, u
 PdxBlockCopier::PdxBlockCopier(const PdxHeader *header, PdxOutputFile &out, const PdxFieldList &tested,
                                const PdxFieldList &written, uint32_t writtenSize, uint32_t linkLimit,
                                const PdxValueTests &tests, PdxRecordAccount &account, PdxLostAndFound &lost,
-                               PdxKeyedTable *keyed)
+                               PdxKeyedTable *keyed, PdxDeletedRecords *deleted)
     : header_(header),
       out_(out),
       tested_(tested),
@@ -78,11 +79,21 @@ PdxBlockCopier::PdxBlockCopier(const PdxHeader *header, PdxOutputFile &out, cons
       account_(account),
       lost_(lost),
       keyed_(keyed),
+      deleted_(deleted),
       scratch_(blockSize_),
       tests_(tests),
-      setAsideTests_(tests) {
+      setAsideTests_(tests),
+      deletedTests_(tests) {
   tests_.unusual = &unusual_;
   setAsideTests_.unusual = nullptr;
+  // Deleted records are judged by the value tests alone: a free block has no sound block to be
+  // like, and the slack of a sound block is the engine's own bytes.
+  deletedTests_.unusual = nullptr;
+  deletedTests_.like = nullptr;
+}
+
+uint32_t PdxDeletedSlotsFrom(const PdxSourceBlock &source, bool freeBlock) {
+  return freeBlock ? 0 : source.records()->getRecordCount();
 }
 
 bool PdxBlockCopier::copy(const PdxSourceBlock &source, uint32_t b, uint32_t bytesInFile, bool onChain,
@@ -101,6 +112,7 @@ bool PdxBlockCopier::copy(const PdxSourceBlock &source, uint32_t b, uint32_t byt
   const bool linksInside = d->nextBlock() <= linkLimit_ && d->prevBlock() <= linkLimit_;
   if (state == BlockState::Free) {
     account_.blockSkipped(b, "free block");
+    if (deleted_ && linksInside) harvestDeleted(source, b, bytesInFile, true);
     return true;
   }
   if (!linksInside && (!onChain || state == BlockState::Damaged)) {
@@ -119,10 +131,10 @@ bool PdxBlockCopier::copy(const PdxSourceBlock &source, uint32_t b, uint32_t byt
                                                    (uint16_t)(blocksWritten + 2), bytesInFile, &rejected_, &refusals_,
                                                    wholeArea, tests_, how.firstSlot, how.recordSlots);
   account_.blockRead(b, d->nextBlock(), d->prevBlock(), kept, wholeArea, onChain);
-  if (kept && keyed_) {
-    keyed_->add(block, blocksWritten + 1, kept);
+  if (deleted_ && state == BlockState::Sound) harvestDeleted(source, b, bytesInFile, false);
+  if (kept && keyed_) keyed_->add(block, blocksWritten + 1, kept);
+  if (kept && (keyed_ || deleted_))
     writtenFrom.push_back(PdxWrittenFrom{b, bytesInFile, wholeArea, how.firstSlot, how.recordSlots});
-  }
   if (kept) {
     largestAutoIncrement = std::max(largestAutoIncrement, largestAutoIncrementIn(block, kept, written_));
     out_.commit(blockSize_);
@@ -151,14 +163,36 @@ void PdxBlockCopier::setAsideSlots(const PdxSourceBlock &source, uint32_t bytesI
   const std::vector<uint32_t> indexes =
       PdxKeptIndexes(source.records(), source.data(), blockSize_, bytesInFile, wholeArea, refused, kept, first, limit);
   lost_.add(scratch_.data() + pdx::kBlockHeaderSize, (size_t)kept * writtenSize_);
+  if (deleted_) deleted_->tableRecords(scratch_.data() + pdx::kBlockHeaderSize, kept);
   for (uint32_t i : indexes) refusals_.push_back(PdxRefusal{i, 0, why});
   if (notRecords) account_.notRecords(kept);
+}
+
+void PdxBlockCopier::harvestDeleted(const PdxSourceBlock &source, uint32_t b, uint32_t bytesInFile, bool freeBlock) {
+  deletedTests_.block = b;
+  const uint32_t first = PdxDeletedSlotsFrom(source, freeBlock);
+  // Most blocks keep zeros behind their records: nothing to judge.
+  const uint8_t *area = source.data()->records();
+  const uint32_t slots = source.records()->countSlotsInside(blockSize_, bytesInFile);
+  if (!area || first >= slots ||
+      std::all_of(area + (size_t)first * sourceRecordSize_, area + (size_t)slots * sourceRecordSize_,
+                  [](uint8_t c) { return c == 0; }))
+    return;
+  std::vector<uint8_t> refusedBytes;
+  std::vector<PdxRefusal> refused;
+  const uint32_t kept = source.records()->writeRAW(header_, scratch_.data(), tested_, 0, 0, bytesInFile, &refusedBytes,
+                                                   &refused, true, deletedTests_, first, UINT32_MAX);
+  if (!kept && refused.empty()) return;
+  const std::vector<uint32_t> keptSlots =
+      PdxKeptIndexes(source.records(), source.data(), blockSize_, bytesInFile, true, refused, kept, first);
+  deleted_->candidates(b, freeBlock, scratch_.data() + pdx::kBlockHeaderSize, keptSlots, (uint32_t)refused.size());
 }
 
 void PdxBlockCopier::finishBlock(uint32_t b) {
   account_.setAside(b, refusals_);
   account_.unusual(b, unusual_);
   lost_.add(rejected_.data(), rejected_.size());
+  if (deleted_ && writtenSize_) deleted_->tableRecords(rejected_.data(), (uint32_t)(rejected_.size() / writtenSize_));
   rejected_.clear();
   refusals_.clear();
   unusual_.clear();

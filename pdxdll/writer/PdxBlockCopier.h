@@ -12,6 +12,7 @@
 #include "PdxSourceBlock.h"
 
 class PdxData;
+class PdxDeletedRecords;
 class PdxHeader;
 class PdxKeyedTable;
 class PdxLostAndFound;
@@ -30,7 +31,8 @@ struct PdxBlockReading {
   uint32_t copyOf = 0;
 };
 
-// An output block of a keyed table, as it was made: its source block (numbered as the record
+// An output block, as it was made (for a keyed table's rewrite, and for the records deleted ones
+// may copy): its source block (numbered as the record
 // account numbers them), how much of it lies inside the file, and whether its area was read whole.
 struct PdxWrittenFrom {
   uint32_t block;
@@ -38,6 +40,10 @@ struct PdxWrittenFrom {
   bool wholeArea;
   uint32_t firstSlot, slotLimit;  // the slots between them hold the block's records
 };
+
+// The first slot of a block that may hold a deleted record: every slot of a free block, else the
+// first behind the records its header declares.
+uint32_t PdxDeletedSlotsFrom(const PdxSourceBlock &source, bool freeBlock);
 
 // Whether the records a sound header declares are all zero bytes.
 bool PdxRecordsAllZero(const PdxData *d, uint32_t recordSize);
@@ -54,7 +60,7 @@ class PdxBlockCopier {
  public:
   PdxBlockCopier(const PdxHeader *header, PdxOutputFile &out, const PdxFieldList &tested, const PdxFieldList &written,
                  uint32_t writtenSize, uint32_t linkLimit, const PdxValueTests &tests, PdxRecordAccount &account,
-                 PdxLostAndFound &lost, PdxKeyedTable *keyed);
+                 PdxLostAndFound &lost, PdxKeyedTable *keyed, PdxDeletedRecords *deleted = nullptr);
 
   // Source block number b (as the account numbers it), bytesInFile of it inside the file. The
   // next output number is provisional: the block that turns out to be the last written gets
@@ -65,7 +71,8 @@ class PdxBlockCopier {
   uint32_t blocksWritten = 0;
   uint32_t recordsWritten = 0;
   int32_t largestAutoIncrement = 0;
-  std::vector<PdxWrittenFrom> writtenFrom;  // the output blocks of a keyed table, for a rewrite
+  // The output blocks, for a keyed table's rewrite and for the records deleted ones may copy.
+  std::vector<PdxWrittenFrom> writtenFrom;
 
  private:
   // Sets aside the records of slots [first, limit) that the value tests would keep, with why
@@ -73,6 +80,10 @@ class PdxBlockCopier {
   // refuse are set aside for their test.
   void setAsideSlots(const PdxSourceBlock &source, uint32_t bytesInFile, bool wholeArea, uint32_t first, uint32_t limit,
                      const char *why, bool notRecords);
+  // Tells deleted_ the records a block may hold besides its own, each through the value tests:
+  // every slot of a free block, or the slots behind a sound block's last record. Empty slots are
+  // none.
+  void harvestDeleted(const PdxSourceBlock &source, uint32_t b, uint32_t bytesInFile, bool freeBlock);
   void finishBlock(uint32_t b);
 
   const PdxHeader *header_;
@@ -86,6 +97,7 @@ class PdxBlockCopier {
   PdxRecordAccount &account_;
   PdxLostAndFound &lost_;
   PdxKeyedTable *keyed_;
+  PdxDeletedRecords *deleted_;  // null when deleted records are not wanted
   // The records of the block that failed a value test, in their written form, with why.
   std::vector<uint8_t> rejected_;
   std::vector<PdxRefusal> refusals_;
@@ -93,5 +105,5 @@ class PdxBlockCopier {
   // The unusual values of the block's records kept, and how the value tests judge (those of
   // records set aside whole are not kept).
   std::vector<PdxUnusualValue> unusual_;
-  PdxValueTests tests_, setAsideTests_;
+  PdxValueTests tests_, setAsideTests_, deletedTests_;
 };

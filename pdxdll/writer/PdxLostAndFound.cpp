@@ -15,17 +15,18 @@
 #include "platform.h"
 
 PdxLostAndFound::PdxLostAndFound(const char *tablePath, const std::vector<uint8_t> &header, uint32_t recordSize,
-                                 uint32_t blockSize, size_t bufferSize, std::vector<uint8_t> *memory)
-    : header_(header), recordSize_(recordSize), blockSize_(blockSize), bufferSize_(bufferSize), memory_(memory) {
-  // lost/<name> beside the repaired table, in the same folder; a table written under its
-  // temporary name is named by the name it will have.
+                                 uint32_t blockSize, size_t bufferSize, std::vector<uint8_t> *memory, Kind kind)
+    : kind_(kind), header_(header), recordSize_(recordSize), blockSize_(blockSize), bufferSize_(bufferSize),
+      memory_(memory) {
+  // lost/<name> (or deleted/<name>) beside the repaired table, in the same folder; a table
+  // written under its temporary name is named by the name it will have.
   std::string table(tablePath);
   uint32_t pid = 0;
   std::string result;
   if (PdxResultOfTemporary(table, &result, &pid) && pid == (uint32_t)GetCurrentProcessId()) table = result;
   const std::string folder = PdxFolderOf(table);
   const char sep = folder.empty() ? '/' : folder.back();
-  folder_ = folder + "lost";
+  folder_ = folder + (kind_ == Kind::Deleted ? "deleted" : "lost");
   path_ = folder_ + sep + PdxFileNameOf(table);
   perBlock_ = recordSize_ == 0 ? 0
                                : std::min((blockSize_ - pdx::kBlockHeaderSize) / recordSize_,
@@ -96,11 +97,13 @@ void PdxLostAndFound::add(const uint8_t *records, size_t bytes) {
 }
 
 std::string PdxLostAndFound::finish() {
+  const bool lost = kind_ == Kind::Lost;
   recordsLost_ = count_ > 0;
   if (count_ == 0) return std::string();
+  const char *what = lost ? "lost-and-found table" : "table of deleted records";
   // A table that cannot be made or written is removed with the folder made for it.
   if (openError_ != 0 || !out_) {
-    gLog().ErrorF("lost-and-found table %s cannot be made, GetLastError() returned %u", path_.c_str(), openError_);
+    gLog().ErrorF("%s %s cannot be made, GetLastError() returned %u", what, path_.c_str(), openError_);
     gLog().ErrorF("cannot make %s: %s", path_.c_str(), openReason_.c_str());
     return std::string();
   }
@@ -108,13 +111,17 @@ std::string PdxLostAndFound::finish() {
   std::vector<uint8_t> &h = header_;
   pdx::putTableCounts(h.data(), count_, blocks_);
   if (failed_ || !out_->patch(0, h.data(), h.size()) || !out_->finish()) {
-    gLog().ErrorF("lost-and-found table %s could not be written", path_.c_str());
+    gLog().ErrorF("%s %s could not be written", what, path_.c_str());
     if (!PdxOutputFile::lastFailure().empty()) gLog().Error(PdxOutputFile::lastFailure().c_str());
     return std::string();
   }
   finished_ = true;
   recordsLost_ = false;
-  gLog().InfoF("%u records that fail a value test are kept in %s", count_, path_.c_str());
-  if (!memory_) gLog().InfoF("Output: lost %s", path_.c_str());
+  if (lost) {
+    gLog().InfoF("%u records that fail a value test are kept in %s", count_, path_.c_str());
+  } else {
+    gLog().InfoF("%u deleted records are kept in %s", count_, path_.c_str());
+  }
+  if (!memory_) gLog().InfoF("Output: %s %s", lost ? "lost" : "deleted", path_.c_str());
   return path_;
 }

@@ -1,5 +1,6 @@
 // The lost-and-found table lost/<name> beside a repaired table: the records that failed a value
-// test, in their written form and in source order, laid out with the repaired table's header and
+// test, in their written form and in source order; or, of the same make, the table of deleted
+// records deleted/<name>: those that survive in free blocks and behind the last record of a block, laid out with the repaired table's header and
 // block rules (full blocks in order, each declaring exactly the records it holds, the last one
 // ending the chain). It is written as the records come, one block held in memory, and made only
 // when a first record comes. It is written under its temporary name and takes its own at finish
@@ -19,10 +20,14 @@ class PdxOutputFile;
 
 class PdxLostAndFound {
  public:
+  // What the table holds, which names its folder and its log records.
+  enum class Kind { Lost, Deleted };
+
   // tablePath: the repaired table; header: its header, whose counts this table sets for itself.
   // memory: the buffer the table is written into instead of a file, or null.
   PdxLostAndFound(const char *tablePath, const std::vector<uint8_t> &header, uint32_t recordSize,
-                  uint32_t blockSize, size_t bufferSize, std::vector<uint8_t> *memory = nullptr);
+                  uint32_t blockSize, size_t bufferSize, std::vector<uint8_t> *memory = nullptr,
+                  Kind kind = Kind::Lost);
   // A table that was not finished is removed again, and the folder made for it.
   ~PdxLostAndFound();
   PdxLostAndFound(const PdxLostAndFound &) = delete;
@@ -38,11 +43,15 @@ class PdxLostAndFound {
   // Whether finish had records it could not keep: a repair whose set-aside records are lost is
   // no result.
   bool recordsLost() const { return recordsLost_; }
+  // Whether this table, once finished, had records it could not keep.
+  bool failed() const { return count_ > 0 && !finished_; }
+  uint32_t count() const { return count_; }
 
  private:
   void open();
   void writeBlock(bool last);
 
+  Kind kind_;
   std::string folder_;
   std::string path_;
   std::vector<uint8_t> header_;

@@ -17,6 +17,7 @@
 #include "PdxBlockWalk.h"
 #include "PdxColumnProfile.h"
 #include "PdxData.h"
+#include "PdxDeletedRecords.h"
 #include "PdxHeader.h"
 #include "PdxHeaderRenderer.h"
 #include "PdxKeyedTable.h"
@@ -49,6 +50,8 @@ const char kKeyedSetting[] = "KeyedOutput";
 const char kStrictDatesSetting[] = "StrictDates";
 // The setting that asks for the table to be written in the source's own file version.
 const char kKeepVersionSetting[] = "KeepVersion";
+// The setting that asks for the deleted records that the file still holds.
+const char kDeletedSetting[] = "DeletedRecords";
 const size_t kWritePieceSize = 1024 * 1024;
 const uint32_t kMaxDescriptorLength = 255;  // fieldLength is one byte
 
@@ -99,8 +102,8 @@ bool settingOn(const char *key) {
 
 }  // namespace
 
-bool PdxTableWriter::gatherWritten(const std::vector<PdxWrittenFrom> &from, const PdxFieldList &tested,
-                                   const PdxValueTests &walkTests, PdxKeyedTable &keyed) const {
+bool PdxTableWriter::rereadWritten(const std::vector<PdxWrittenFrom> &from, const PdxFieldList &tested,
+                                   const PdxValueTests &walkTests, const WrittenRecords &take) const {
   const uint32_t blockSize = s_.header->getBlockSize();
   std::vector<uint8_t> scratch(blockSize);
   // The slots before block 1 of a rebuilt header, as the walk read them.
@@ -112,28 +115,81 @@ bool PdxTableWriter::gatherWritten(const std::vector<PdxWrittenFrom> &from, cons
   // As the walk judged, without telling its unusual values again.
   PdxValueTests tests = walkTests;
   tests.unusual = nullptr;
+  for (const PdxWrittenFrom &w : from) {
+    tests.block = w.block;
+    const bool early = w.block <= s_.slotsBeforeData;
+    PdxSourceBlock source(early ? earlier.get() : dataStore_);
+    source.read(early ? w.block - 1 : w.block - s_.slotsBeforeData - 1, s_.header);
+    const uint32_t kept = source.records()->writeRAW(s_.header, scratch.data(), tested, 0, 0, w.usable, &rejected,
+                                                     &refusals, w.wholeArea, tests, w.firstSlot, w.slotLimit);
+    const std::vector<uint32_t> indexes = PdxKeptIndexes(source.records(), source.data(), blockSize, w.usable,
+                                                         w.wholeArea, refusals, kept, w.firstSlot, w.slotLimit);
+    if (!take(scratch.data() + pdx::kBlockHeaderSize, kept, w.block, indexes)) return false;
+    rejected.clear();
+    refusals.clear();
+  }
+  return true;
+}
+
+bool PdxTableWriter::gatherWritten(const std::vector<PdxWrittenFrom> &from, const PdxFieldList &tested,
+                                   const PdxValueTests &walkTests, PdxKeyedTable &keyed) const {
   uint32_t records = 0;
   for (const PdxIndexedBlock &b : keyed.blocks()) records += b.records;
   // Memory that the system refuses leaves the table as written, without its key.
   try {
     keyed.expect(records);
-    for (const PdxWrittenFrom &w : from) {
-      tests.block = w.block;
-      const bool early = w.block <= s_.slotsBeforeData;
-      PdxSourceBlock source(early ? earlier.get() : dataStore_);
-      source.read(early ? w.block - 1 : w.block - s_.slotsBeforeData - 1, s_.header);
-      const uint32_t kept = source.records()->writeRAW(s_.header, scratch.data(), tested, 0, 0, w.usable, &rejected,
-                                                       &refusals, w.wholeArea, tests, w.firstSlot, w.slotLimit);
-      const std::vector<uint32_t> indexes = PdxKeptIndexes(source.records(), source.data(), blockSize, w.usable,
-                                                           w.wholeArea, refusals, kept, w.firstSlot, w.slotLimit);
-      if (!keyed.gather(scratch.data() + pdx::kBlockHeaderSize, kept, w.block, indexes)) return false;
-      rejected.clear();
-      refusals.clear();
-    }
+    const WrittenRecords gather = [&](const uint8_t *kept, uint32_t count, uint32_t block,
+                                      const std::vector<uint32_t> &indexes) {
+      return keyed.gather(kept, count, block, indexes);
+    };
+    return rereadWritten(from, tested, walkTests, gather);
   } catch (const std::bad_alloc &) {
     return false;
   }
-  return true;
+}
+
+void PdxTableWriter::writeDeleted(PdxDeletedRecords &deleted, const std::vector<PdxWrittenFrom> &written,
+                                  const PdxFieldList &tested, const PdxValueTests &walkTests,
+                                  PdxLostAndFound &table) const {
+  // The written records are read again only when there are candidates they may equal.
+  deleted.expectTable();
+  if (deleted.candidateCount())
+    rereadWritten(written, tested, walkTests,
+                  [&](const uint8_t *kept, uint32_t count, uint32_t, const std::vector<uint32_t> &) {
+                    deleted.tableRecords(kept, count);
+                    return true;
+                  });
+  deleted.settle();
+  deleted.log();
+  const uint32_t blockSize = s_.header->getBlockSize(), recordSize = s_.header->recordSize();
+  uint32_t writtenSize = 0;
+  for (const PdxField &f : tested) writtenSize += f.len;
+  std::vector<uint8_t> scratch(blockSize);
+  std::unique_ptr<PdxBlockHome> earlier;
+  if (s_.slotsBeforeData)
+    earlier.reset(new PdxBlockHome(file_, blockSize, dataStore_->baseOffset() - s_.slotsBeforeData * blockSize));
+  PdxValueTests tests = walkTests;
+  tests.unusual = nullptr;
+  tests.like = nullptr;
+  // Each block read as the walk read it, so that its slots come out as they were judged.
+  for (uint32_t b : deleted.blocks()) {
+    const bool early = b <= s_.slotsBeforeData;
+    PdxBlockHome *store = early ? earlier.get() : dataStore_;
+    const uint32_t index = early ? b - 1 : b - s_.slotsBeforeData - 1;
+    PdxSourceBlock source(store);
+    source.read(index, s_.header);
+    const bool freeBlock = blockState(source.data()->lastRecordOffset(), recordSize, blockSize) == BlockState::Free;
+    const uint32_t first = PdxDeletedSlotsFrom(source, freeBlock), usable = store->bytesInFile(index);
+    std::vector<uint8_t> refusedBytes;
+    std::vector<PdxRefusal> refused;
+    tests.block = b;
+    const uint32_t kept = source.records()->writeRAW(s_.header, scratch.data(), tested, 0, 0, usable, &refusedBytes,
+                                                     &refused, true, tests, first, UINT32_MAX);
+    const std::vector<uint32_t> slots =
+        PdxKeptIndexes(source.records(), source.data(), blockSize, usable, true, refused, kept, first);
+    for (size_t i = 0; i < slots.size(); ++i)
+      if (deleted.kept(b, slots[i])) table.add(scratch.data() + pdx::kBlockHeaderSize + i * writtenSize, writtenSize);
+  }
 }
 
 bool PdxTableWriter::keyedOutputWanted() { return settingOn(kKeyedSetting); }
@@ -141,6 +197,8 @@ bool PdxTableWriter::keyedOutputWanted() { return settingOn(kKeyedSetting); }
 bool PdxTableWriter::strictDatesWanted() { return settingOn(kStrictDatesSetting); }
 
 bool PdxTableWriter::keepVersionWanted() { return settingOn(kKeepVersionSetting); }
+
+bool PdxTableWriter::deletedRecordsWanted() { return settingOn(kDeletedSetting); }
 
 uint8_t PdxTableWriter::versionToWrite(const PdxFieldList &written) const {
   if (!keepVersionWanted()) return pdx::kWrittenFileVersion;
@@ -292,6 +350,9 @@ struct PdxTableWriter::Run {
   uint32_t keyFields = 0;
   std::unique_ptr<PdxRecordAccount> account;
   std::unique_ptr<PdxLostAndFound> lost;
+  // The records the table deleted, and their table, of the lost-and-found table's make.
+  std::unique_ptr<PdxDeletedRecords> deleted;
+  std::unique_ptr<PdxLostAndFound> deletedTable;
   std::unique_ptr<PdxKeyedTable> keyed;
   std::unique_ptr<PdxBlockSurvey> survey;
   std::unique_ptr<PdxColumnProfile> profile;
@@ -389,6 +450,11 @@ void PdxTableWriter::prepareCopy(Run &r) const {
   r.account.reset(new PdxRecordAccount(std::move(fieldNames)));
   r.lost.reset(new PdxLostAndFound(r.outputPath, r.h, (uint32_t)r.recordSize, r.blockSize, r.writePiece,
                                    r.memory ? &r.memory->lost : nullptr));
+  if (deletedRecordsWanted()) {
+    r.deleted.reset(new PdxDeletedRecords((uint32_t)r.recordSize));
+    r.deletedTable.reset(new PdxLostAndFound(r.outputPath, r.h, (uint32_t)r.recordSize, r.blockSize, r.writePiece,
+                                             r.memory ? &r.memory->deleted : nullptr, PdxLostAndFound::Kind::Deleted));
+  }
   // The memo values go into new memo files beside the table and the lost-and-found table, the
   // leaders rewritten to point there as the blocks go out.
   r.memo = PdxMemoOutput::forTable(s_.sourceOnDisk ? sourcePath_ : nullptr, r.outputPath, s_.sourceEnciphered,
@@ -420,7 +486,8 @@ void PdxTableWriter::prepareCopy(Run &r) const {
   r.tests.leaders = r.memo ? &r.memo->source() : nullptr;
   // Links count blocks from the true block 1, which may lie before the slots of the data store.
   r.copier.reset(new PdxBlockCopier(s_.header, *r.out, r.tested, r.written, (uint32_t)r.recordSize,
-                                    r.slots + s_.slotsBeforeData, r.tests, *r.account, *r.lost, r.keyed.get()));
+                                    r.slots + s_.slotsBeforeData, r.tests, *r.account, *r.lost, r.keyed.get(),
+                                    r.deleted.get()));
 }
 
 bool PdxTableWriter::copyBlocks(Run &r) const {
@@ -461,6 +528,7 @@ bool PdxTableWriter::rewriteInKeyOrder(Run &r) const {
 
 bool PdxTableWriter::finishTable(Run &r) {
   PdxOutputFile &done = *r.out;
+  if (r.deleted) writeDeleted(*r.deleted, r.copier->writtenFrom, r.tested, r.tests, *r.deletedTable);
   r.account->finish(r.recordsWritten, s_.headerValid != 0, pdx::getLE32(s_.header->image() + pdx::kRecordCountOffset));
   // The header's autoincrement value is the last one handed out: never below a record's.
   if ((uint32_t)r.copier->largestAutoIncrement > s_.facts.autoIncrement)
@@ -509,6 +577,8 @@ void PdxTableWriter::keepResults(Run &r) {
     memoPath_ = r.memo->tableMemo();
     if (!lostTable_.empty()) lostMemoPath_ = r.memo->lostMemo();
   }
+  deletedTable_ = r.deletedTable ? r.deletedTable->finish() : std::string();
+  deletedFailed_ = r.deletedTable && r.deletedTable->failed();
   indexPath_.clear();
   indexFailed_ = false;
   if (r.keyed && r.memory) r.memory->index.swap(index_);

@@ -23,6 +23,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ class LLFile;
 class PdxBlockHome;
 class PdxBlockSurvey;
 class PdxColumnProfile;
+class PdxDeletedRecords;
+class PdxLostAndFound;
 class PdxKeyedTable;
 struct PdxIndexedBlock;
 struct PdxValueTests;
@@ -44,6 +47,7 @@ struct PdxTablesInMemory {
   std::vector<uint8_t> table;
   std::vector<uint8_t> lost;   // the lost-and-found table; empty when no record failed a value test
   std::vector<uint8_t> index;  // the primary index of a table written with its key, else empty
+  std::vector<uint8_t> deleted;  // the table of deleted records; empty when none was wanted or found
   // The memo files of the table and of the lost-and-found table, for a table with memo fields
   // (a source in memory has no memo file: its values outside the records are gone), else empty.
   std::vector<uint8_t> memo, lostMemo;
@@ -72,6 +76,10 @@ class PdxTableWriter {
   const std::vector<uint16_t> &sourceFieldIds() const { return sourceFieldIds_; }
   // The lost-and-found table made for the records that failed a value test, or empty.
   const std::string &lostTable() const { return lostTable_; }
+  // The table of deleted records made (with DeletedRecords on), or empty; and whether deleted
+  // records were found that could not be written (the table is then no result).
+  const std::string &deletedTable() const { return deletedTable_; }
+  bool deletedFailed() const { return deletedFailed_; }
   // The primary index written beside a table kept keyed, or empty; and whether an index was due
   // and could not be written.
   const std::string &indexPath() const { return indexPath_; }
@@ -95,6 +103,9 @@ class PdxTableWriter {
   // Whether the user's settings ask for the source's own file version (KeepVersion, read as
   // KeyedOutput is).
   static bool keepVersionWanted();
+  // Whether the user's settings ask for the records that the table deleted and its file still
+  // holds (DeletedRecords, read as KeyedOutput is): they then go to deleted/<name>.
+  static bool deletedRecordsWanted();
 
  private:
   struct Run;
@@ -126,6 +137,17 @@ class PdxTableWriter {
   // keyed gives up at its bound.
   bool gatherWritten(const std::vector<PdxWrittenFrom> &from, const PdxFieldList &tested, const PdxValueTests &tests,
                      PdxKeyedTable &keyed) const;
+  // Makes the blocks written again in the same way and gives take the kept records of each
+  // (count records back to back, the source block, their slots in it); false when take is.
+  typedef std::function<bool(const uint8_t *kept, uint32_t count, uint32_t block, const std::vector<uint32_t> &slots)>
+      WrittenRecords;
+  bool rereadWritten(const std::vector<PdxWrittenFrom> &from, const PdxFieldList &tested, const PdxValueTests &tests,
+                     const WrittenRecords &take) const;
+  // Decides which candidates of the walk are deleted records, the records of the table (made
+  // again from the blocks written) in hand, and writes them into table, read from the source
+  // again in their written form (tested: the fields as the value tests see them).
+  void writeDeleted(PdxDeletedRecords &deleted, const std::vector<PdxWrittenFrom> &written, const PdxFieldList &tested,
+                    const PdxValueTests &tests, PdxLostAndFound &table) const;
   // The bytes of the index of a table with header h, k key fields and these blocks, which it
   // records under name; false, after an INFO record of why, when no index can name them.
   bool indexOf(const std::vector<uint8_t> &h, uint32_t k, const std::vector<PdxIndexedBlock> &blocks,
@@ -152,6 +174,8 @@ class PdxTableWriter {
   std::vector<PdxWrittenField> writtenFields_;
   std::vector<uint16_t> sourceFieldIds_;
   std::string lostTable_;
+  std::string deletedTable_;
+  bool deletedFailed_ = false;
   std::string memoPath_, lostMemoPath_;
   std::string indexPath_;
   bool indexFailed_ = false;

@@ -65,40 +65,45 @@ inline void expectWholeTable(const std::string &path, size_t records) {
 
 // What an output folder holds after repairs of an OutputSet: the files under their own names,
 // each whole; temporary files, which are counted; newVal is the .VAL a healthy repair writes
-// (not compared when empty). A file "OTHER" stands for another repair's.
+// (not compared when empty). A file "OTHER" stands for another repair's. The table holds
+// tableRecords, its table of deleted records (deleted/, when there) deletedRecords.
 struct OutputFolder {
   std::vector<std::string> folders;    // the dated subfolders
   std::vector<std::string> temporary;  // the temporary files found, with their paths
   std::vector<std::string> results;    // the files under a result's name, with their paths
 
-  OutputFolder(const std::string &out, const OutputSet &set, const Bytes &newVal) {
+  OutputFolder(const std::string &out, const OutputSet &set, const Bytes &newVal,
+               size_t tableRecords = OutputSet::kSoundRecords, size_t deletedRecords = 0) {
     for (const std::string &name : listDir(out)) {
       const std::string folder = out + sep() + name;
       if (name.compare(0, 10, "Recovered ") != 0 || !isDirectory(folder)) continue;
       folders.push_back(folder);
-      look(folder, set, newVal, false);
-      if (isDirectory(folder + sep() + "lost")) look(folder + sep() + "lost", set, newVal, true);
+      look(folder, set, newVal, false, tableRecords);
+      if (isDirectory(folder + sep() + "lost")) look(folder + sep() + "lost", set, newVal, true, 1);
+      if (isDirectory(folder + sep() + "deleted"))
+        look(folder + sep() + "deleted", set, newVal, true, deletedRecords);
     }
   }
 
  private:
-  void look(const std::string &folder, const OutputSet &set, const Bytes &newVal, bool lost) {
+  // companion: lost/ or deleted/, which hold no .VAL.
+  void look(const std::string &folder, const OutputSet &set, const Bytes &newVal, bool companion, size_t records) {
     for (const std::string &name : listDir(folder)) {
       const std::string path = folder + sep() + name;
       if (isTemporaryName(name)) {
         temporary.push_back(path);
       } else if (name == "T.DB") {
         results.push_back(path);
-        expectWholeTable(path, lost ? 1 : OutputSet::kSoundRecords);
+        expectWholeTable(path, records);
       } else if (name == "T.MB") {
         results.push_back(path);
         EXPECT_EQ(readFile(path), set.mb) << path;
-      } else if (name == "T.VAL" && !lost) {
+      } else if (name == "T.VAL" && !companion) {
         results.push_back(path);
         if (!newVal.empty()) {
           EXPECT_EQ(readFile(path), newVal) << path;
         }
-      } else if (!(name == "lost" && !lost) && name != "OTHER") {
+      } else if (!((name == "lost" || name == "deleted") && !companion) && name != "OTHER") {
         ADD_FAILURE() << "unexpected " << path;
       }
     }

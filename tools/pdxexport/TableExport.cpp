@@ -18,20 +18,24 @@ std::string foldedName(std::string name) {
   return name;
 }
 
-bool inLostFolder(const std::string &path) {
+std::string companionFolder(const std::string &path) {
   const size_t slash = path.find_last_of("/\\");
-  if (slash == std::string::npos || slash < 4) return false;
+  if (slash == std::string::npos || slash == 0) return std::string();
   const size_t start = path.find_last_of("/\\", slash - 1);
   const size_t from = start == std::string::npos ? 0 : start + 1;
-  return foldedName(path.substr(from, slash - from)) == "lost";
+  const std::string folder = foldedName(path.substr(from, slash - from));
+  return folder == "lost" || folder == "deleted" ? folder : std::string();
 }
+
+bool isCompanionTable(const std::string &path) { return !companionFolder(path).empty(); }
 
 std::string tableBaseName(const std::string &path) {
   const size_t slash = path.find_last_of("/\\");
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const size_t dot = name.find_last_of('.');
   if (dot != std::string::npos && dot != 0) name.resize(dot);
-  return inLostFolder(path) ? name + "_lost" : name;
+  const std::string companion = companionFolder(path);
+  return companion.empty() ? name : name + "_" + companion;
 }
 
 TableExportResult exportTable(const std::string &path, unsigned codePage, ExportSink &sink, FILE *notes) {
@@ -69,8 +73,8 @@ TableExportResult exportTable(const std::string &path, unsigned codePage, Export
       page->appendUtf8(name, (const uint8_t *)f.name.data(), f.name.size());
       f.name = name;
     }
-    // The records set aside may repeat a key: a lost-and-found table gets none.
-    if (!sink.beginTable(tableBaseName(path), fields, inLostFolder(path) ? 0 : table.keyFields())) {
+    // The records set aside, or deleted, may repeat a key: their tables get none.
+    if (!sink.beginTable(tableBaseName(path), fields, isCompanionTable(path) ? 0 : table.keyFields())) {
       result.error = sink.error();
       return result;
     }

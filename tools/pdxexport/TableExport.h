@@ -24,13 +24,16 @@ struct TableExportResult {
 // name with its ASCII letters in lower case, as names are compared in any case.
 std::string foldedName(std::string name);
 
-// True for the lost-and-found table of a repair: a table in a folder named lost (in any case).
-bool inLostFolder(const std::string &path);
+// "lost" for the lost-and-found table of a repair (a table in a folder named lost, in any case),
+// "deleted" for its table of deleted records (in a folder named deleted); else empty.
+std::string companionFolder(const std::string &path);
+// True for either companion table of a repair.
+bool isCompanionTable(const std::string &path);
 // The table's base name: its file name without folder and extension, and "<name>_lost" for the
-// lost-and-found table of a repair.
+// lost-and-found table of a repair, "<name>_deleted" for its table of deleted records.
 std::string tableBaseName(const std::string &path);
 
-// A lost-and-found table gets no primary key, since the records set aside may repeat one.
+// A companion table gets no primary key, since the records set aside or deleted may repeat one.
 // codePage 0 takes the one the table's text is in: its header's, unless the text reads clearly
 // better in another (PdxCodePageGuess); notes (may be null) gets one line a value left blank and one
 // a row set aside by the sink.

@@ -11,8 +11,11 @@ namespace {
 
 using pdxexport::ExportRequest;
 
-// FILE.csv for one table: the records set aside go to "FILE_lost.csv" beside it.
-std::string lostCsvOf(const std::string &file) { return file.substr(0, file.size() - 4) + "_lost.csv"; }
+// FILE.csv for one table: the records set aside go to "FILE_lost.csv" beside it, the deleted
+// ones to "FILE_deleted.csv".
+std::string lostCsvOf(const std::string &file, const char *suffix = "_lost") {
+  return file.substr(0, file.size() - 4) + suffix + ".csv";
+}
 
 bool singleCsv(const ExportChoice &choice, bool singleTable) {
   return singleTable && pdxexport::isCsvName(choice.file);
@@ -35,6 +38,11 @@ std::vector<ExportRequest> requestsOf(const ExportChoice &choice, const std::vec
         base.tables = {r.lost};
         requests.push_back(base);
       }
+      if (!r.deleted.empty()) {
+        base.output = lostCsvOf(choice.file, "_deleted");
+        base.tables = {r.deleted};
+        requests.push_back(base);
+      }
     }
     return requests;
   }
@@ -42,6 +50,7 @@ std::vector<ExportRequest> requestsOf(const ExportChoice &choice, const std::vec
   for (const RepairedTable &r : repaired) {
     base.tables.push_back(r.table);
     if (!r.lost.empty()) base.tables.push_back(r.lost);
+    if (!r.deleted.empty()) base.tables.push_back(r.deleted);
   }
   requests.push_back(base);
   return requests;
@@ -62,10 +71,14 @@ int checkExport(const ExportChoice &choice, bool singleTable) {
   request.force = choice.force;
   request.tables.resize(1);
   std::string refused = pdxexport::checkOutput(request);
-  // The records set aside go beside FILE.csv: a file there already is refused now, not after the
-  // table's CSV is written.
+  // The records set aside and deleted go beside FILE.csv: a file there already is refused now,
+  // not after the table's CSV is written.
   if (refused.empty() && singleCsv(choice, singleTable)) {
     request.output = lostCsvOf(file);
+    refused = pdxexport::checkOutput(request);
+  }
+  if (refused.empty() && singleCsv(choice, singleTable)) {
+    request.output = lostCsvOf(file, "_deleted");
     refused = pdxexport::checkOutput(request);
   }
   if (refused.empty() && pdxexport::outputKindOf(file, singleTable ? 1 : 2) == pdxexport::OutputKind::CsvFolder &&

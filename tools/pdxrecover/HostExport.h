@@ -1,7 +1,8 @@
 // What --export asks for: the tables a repair wrote, the recovered table and its lost-and-found
 // table, exported into one file or folder as pdxexport writes them (its kind told by its name).
-// For one table, FILE.csv takes the recovered table and "FILE_lost.csv" beside it the records
-// set aside; for several tables FILE must be an SQLite database or a folder.
+// For one table, FILE.csv takes the recovered table, "FILE_lost.csv" beside it the records set
+// aside and "FILE_deleted.csv" the deleted ones; for several tables FILE must be an SQLite
+// database or a folder.
 #pragma once
 
 #include <stddef.h>
@@ -15,10 +16,12 @@ struct ExportChoice {
   bool force = false;          // an existing export file is replaced
 };
 
-// A recovered table and its lost-and-found table (empty when none).
+// A recovered table, its lost-and-found table and its table of deleted records (each empty
+// when none).
 struct RepairedTable {
   std::string table;
   std::string lost;
+  std::string deleted;
 };
 
 // Before any repair, what can be told already: a CSV file for several tables, a database this

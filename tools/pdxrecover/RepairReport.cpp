@@ -89,6 +89,7 @@ bool RepairReport::takeOutput(const std::string &rest) {
   };
   static const Kind kKinds[] = {{"table ", &RepairReport::table_},
                                 {"lost ", &RepairReport::lost_},
+                                {"deleted ", &RepairReport::deleted_},
                                 {"val ", &RepairReport::val_},
                                 {"memo ", &RepairReport::memo_},
                                 {"index ", &RepairReport::index_}};
@@ -149,6 +150,11 @@ bool RepairReport::takeRecords(const std::string &rest) {
     return true;
   }
   if (word(rest, at, "map: ")) return takeMap(rest.substr(at));
+  if (word(rest, at, "deleted records: ")) {
+    if (!number(rest, at, a) || !word(rest, at, " kept")) return false;
+    deletedCount_ = a;
+    return true;
+  }
   if (word(rest, at, "set aside for ")) {
     const size_t colon = rest.rfind(": ");
     size_t n = colon + 2;
@@ -319,6 +325,9 @@ std::vector<std::string> RepairReport::lines(size_t maxItems, const std::string 
     out.push_back("Records set aside: " + std::to_string(setAside_) + (lost.empty() ? "" : " in " + lost));
     list(setAsideShown_, setAside_);
   }
+  if (deletedCount_ > 0)
+    out.push_back("Deleted records found: " + std::to_string(deletedCount_) +
+                  (deleted_.empty() ? "" : " in " + deleted_));
   // Free blocks are no loss: a count alone. Only the blocks skipped for damage are listed.
   if (freeBlocks() > 0)
     out.push_back("Free blocks: " + std::to_string(freeBlocks()) + " (kept empty for new records, as is normal)");

@@ -2,13 +2,14 @@
 // writes INFO records of these forms (numbers in decimal, paths as they stand at the end):
 //
 //   Output: table <path>      Output: lost <path>      Output: val <path>      Output: memo <path>
-//   Output: index <path>      Output: secondary index <path>
+//   Output: index <path>      Output: deleted <path>   Output: secondary index <path>
 //   Output: secondary index <name> not written: <why>
 //   Output: view <path>       Output: family <path>        Output: view not written: <why>
 //   Records: header announced <n>                      (only for a trusted header)
 //   Records: <w> written, <s> set aside, <k> blocks skipped
 //   Records: block <b> skipped: <reason>
 //   Records: set aside: block <b>, record <i>, field <f> <name>: <test>
+//   Records: deleted records: <n> kept (...); left out: ...   (with the setting DeletedRecords)
 //
 // WARNING records of a value kept that few tables hold (a date before 1500 or after 2500):
 //
@@ -73,6 +74,9 @@ class RepairReport {
   // The paths of the files written, empty when not told.
   const std::string &table() const { return table_; }
   const std::string &lost() const { return lost_; }
+  // The table of deleted records, and how many it holds (records the table deleted, not missing).
+  const std::string &deleted() const { return deleted_; }
+  unsigned long long deletedCount() const { return deletedCount_; }
   const std::string &val() const { return val_; }
   const std::string &memo() const { return memo_; }
   const std::string &index() const { return index_; }
@@ -173,7 +177,8 @@ class RepairReport {
   bool takeMap(const std::string &rest);
   bool takeMemo(const std::string &rest);
 
-  std::string table_, lost_, val_, memo_, index_;
+  std::string table_, lost_, deleted_, val_, memo_, index_;
+  unsigned long long deletedCount_ = 0;
   std::vector<std::string> secondaries_;
   std::vector<std::string> secondariesNotWritten_;
   std::string view_, family_;

@@ -673,7 +673,11 @@ std::string tablePage(const TableFacts &t, const std::string &pageFolder) {
       row("memo-cut", "&nbsp;&nbsp;cut to the part the record holds", grouped(r.memoCut()));
       row("memo-lost", "&nbsp;&nbsp;lost", grouped(r.memoLost()));
     }
-    row("deleted", "Deleted records brought back <span class=\"muted\">(slots past a block's last record are stale: set aside, never written)</span>", "0");
+    row("deleted",
+        std::string(t.check ? "Deleted records that would be brought back" : "Deleted records brought back") +
+            " in deleted/ <span class=\"muted\">(from free blocks and past a block's last record; never written to "
+            "the table)</span>",
+        grouped(r.deletedCount()));
     out += "</table>\n";
     if (!r.setAsideByTest().empty()) {
       out += "<h3>Set aside, by reason</h3>\n<table class=\"grid\" id=\"reasons\">\n";
@@ -802,7 +806,8 @@ std::string tableJson(const TableFacts &t) {
          ",\"stale_or_copied\":" + num(r.notRecords()) +
          ",\"missing\":" + (r.announcedKnown() ? num(r.missing()) : std::string("null")) +
          ",\"surplus\":" + num(r.surplus()) + ",\"unusual\":" + num(r.unusual()) +
-         ",\"blocks_skipped\":" + num(r.blocksSkipped()) + ",\"deleted_brought_back\":0,\"set_aside_by_reason\":{";
+         ",\"blocks_skipped\":" + num(r.blocksSkipped()) + ",\"deleted_brought_back\":" + num(r.deletedCount()) +
+         ",\"set_aside_by_reason\":{";
     for (size_t i = 0; i < r.setAsideByTest().size(); ++i)
       o += (i ? "," : "") + js(r.setAsideByTest()[i].first) + ":" + num(r.setAsideByTest()[i].second);
     o += "},\"set_aside_first\":" + strings(r.setAsideShown()) + ",\"unusual_first\":" + strings(r.unusualShown()) +
@@ -867,7 +872,8 @@ std::string tableJson(const TableFacts &t) {
   // Where everything went (nothing, for a check).
   auto path = [&](const std::string &p) { return t.check ? std::string("null") : jsOrNull(p); };
   o += ",\"outputs\":{\"folder\":" + path(t.recovered.empty() ? std::string() : folderOf(t.recovered)) +
-       ",\"table\":" + path(t.recovered) + ",\"lost\":" + path(t.lost) + ",\"val\":" + path(r.val()) +
+       ",\"table\":" + path(t.recovered) + ",\"lost\":" + path(t.lost) + ",\"deleted\":" + path(r.deleted()) +
+       ",\"val\":" + path(r.val()) +
        ",\"memo\":" + path(r.memo()) + ",\"index\":" + path(r.index()) + ",\"report\":" + path(t.page) + "}";
   return o + "}";
 }

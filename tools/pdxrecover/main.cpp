@@ -85,6 +85,8 @@ const char kTemplateVariable[] = "QLCMN_TEMPLATETABLE";
 // The setting through which the library writes a keyed table with its key and a new index.
 const char kKeyedVariable[] = "QLCMN_KEYEDOUTPUT";
 const char kKeepVersionVariable[] = "QLCMN_KEEPVERSION";
+// The setting through which the library keeps the records the table deleted, in deleted/.
+const char kDeletedVariable[] = "QLCMN_DELETEDRECORDS";
 
 // What a stop at once names of the files the repair was writing: set before the call.
 struct PartialNames {
@@ -222,17 +224,21 @@ void usage(FILE *out) {
           "               application ships), which tells the layout and names when the\n"
           "               header is lost\n"
           "  --export FILE\n"
-          "               export what the repair wrote, the records set aside included, to\n"
-          "               FILE: an SQLite database (.sqlite, .sqlite3, .db3) with a table\n"
-          "               <name> and <name>_lost; a CSV file (.csv, one table only) with the\n"
-          "               set-aside records in FILE_lost.csv beside it; or else a folder of\n"
-          "               <name>.csv and <name>_lost.csv\n"
+          "               export what the repair wrote, the records set aside and deleted\n"
+          "               included, to FILE: an SQLite database (.sqlite, .sqlite3, .db3)\n"
+          "               with a table <name>, <name>_lost and <name>_deleted; a CSV file\n"
+          "               (.csv, one table only) with the set-aside records in FILE_lost.csv\n"
+          "               and the deleted ones in FILE_deleted.csv beside it; or else a\n"
+          "               folder of <name>.csv, <name>_lost.csv and <name>_deleted.csv\n"
           "  --force      let --export replace files that exist\n"
           "  --codepage N read the tables' texts for --export in code page N\n"
           "  --no-key     write a keyed table without its key and index, as a plain table\n"
           "               (by default a keyed table stays keyed: its records in key order,\n"
           "               a repeated key set aside in lost/, and a new primary index .PX\n"
           "               beside it; secondary indexes .Xnn/.Ynn and .XGn/.YGn rebuilt too)\n"
+          "  --no-deleted write no deleted/<name> (by default the records the table deleted\n"
+          "               that its file still holds, in free blocks or behind the last\n"
+          "               record of a block, go to deleted/, never into the table)\n"
           "  --version same|12\n"
           "               write the table in the source's own file version (same, the\n"
           "               default; a field type that version cannot hold raises it) or as\n"
@@ -320,11 +326,11 @@ std::function<std::string(const std::string &)> tableTextOf(const char *table) {
   return [from, to](const std::string &text) { return host::ConvertText(text, from, to); };
 }
 
-// lost/<name> beside a recovered table.
-std::string lostTableOf(const std::string &recovered) {
+// lost/<name> (or another folder's <name>) beside a recovered table.
+std::string lostTableOf(const std::string &recovered, const char *folder = "lost") {
   const size_t cut = recovered.find_last_of("/\\");
-  if (cut == std::string::npos) return "lost" + std::string(1, PdxDirSep()) + recovered;
-  return recovered.substr(0, cut + 1) + "lost" + recovered[cut] + recovered.substr(cut + 1);
+  if (cut == std::string::npos) return folder + std::string(1, PdxDirSep()) + recovered;
+  return recovered.substr(0, cut + 1) + folder + recovered[cut] + recovered.substr(cut + 1);
 }
 
 bool exists(const std::string &path) {
@@ -366,6 +372,7 @@ struct Options {
   unsigned jobs = 0;                   // 0: the number of processors
   bool quiet = false;
   bool noKey = false;   // --no-key
+  bool noDeleted = false;  // --no-deleted
   bool version12 = false;  // --version 12
   bool report = false;  // --child: a child of a run over several tables, the report line only
   bool facts = false;   // --facts: such a child prints its facts as JSON too
@@ -438,6 +445,8 @@ int parseArgs(const std::vector<std::string> &args, Options &opt) {
       opt.quiet = true;
     } else if (strcmp(a, "--no-key") == 0) {
       opt.noKey = true;
+    } else if (strcmp(a, "--no-deleted") == 0) {
+      opt.noDeleted = true;
     } else if (strcmp(a, "--force") == 0) {
       opt.exports.force = true;
     } else if (value("--export", text)) {
@@ -871,7 +880,8 @@ int repairOne(const char *tableNamed, const char *outputNamed, const Options &op
   if (opt.exports.file == nullptr || gInterrupts > 0 || (status != 0 && status != kExitRecordsMissing) ||
       r.recovered.empty())
     return worst;
-  return worseExitStatus(worst, exportRepairs(opt.exports, {{r.recovered, r.lost}}, true, opt.quiet));
+  const std::string deleted = exists(lostTableOf(r.recovered, "deleted")) ? lostTableOf(r.recovered, "deleted") : "";
+  return worseExitStatus(worst, exportRepairs(opt.exports, {{r.recovered, r.lost, deleted}}, true, opt.quiet));
 }
 
 int repairMany(const Options &opt) {
@@ -914,8 +924,8 @@ int repairMany(const Options &opt) {
   if (opt.exports.file == nullptr || gInterrupts > 0) return status;
   std::vector<RepairedTable> repaired;
   for (const std::string &table : run.recoveredTables()) {
-    const std::string lost = lostTableOf(table);
-    repaired.push_back({table, exists(lost) ? lost : std::string()});
+    const std::string lost = lostTableOf(table), deleted = lostTableOf(table, "deleted");
+    repaired.push_back({table, exists(lost) ? lost : std::string(), exists(deleted) ? deleted : std::string()});
   }
   return worseExitStatus(status, exportRepairs(opt.exports, repaired, false, opt.quiet));
 }
@@ -1008,6 +1018,8 @@ int main(int argc, char **argv) {
   if (!opt.report) host::SetEnvironment(kKeyedVariable, opt.noKey ? "0" : "1");
   // Tables keep their own file version unless --version 12; a child takes its parent's choice.
   if (!opt.report) host::SetEnvironment(kKeepVersionVariable, opt.version12 ? "0" : "1");
+  // Deleted records are kept in deleted/ unless --no-deleted; a child takes its parent's choice.
+  if (!opt.report) host::SetEnvironment(kDeletedVariable, opt.noDeleted ? "0" : "1");
   if (opt.report) gReporting = 1;
   const bool single = isSingleTable(opt);
   if (!opt.report) {
