@@ -335,6 +335,7 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   deletedFailed_ = writer.deletedFailed();
   indexPath_ = writer.indexPath();
   indexFailed_ = writer.indexFailed();
+  lostFailed_ = writer.lostFailed();
   secondaryPaths_ = writer.secondaryPaths();
   memoPath_ = writer.memoPath();
   lostMemoPath_ = writer.lostMemoPath();

@@ -16,7 +16,9 @@
 // Every output file is written under a temporary name and renamed when whole (PdxOutputFile),
 // and the dated subfolder holds a mark of the running repair until the call ends, so that a
 // killed call leaves nothing that looks like a result and the next call can clean up after it
-// (PdxLeftovers). A call that writes nothing removes its dated subfolder again.
+// (PdxLeftovers). The files a call writes are added to its output set (PdxOutputSet), which takes
+// them away again unless the call commits it. A call that writes nothing removes its dated
+// subfolder again.
 // Nothing thrown below this file leaves it (PdxGuard.h): the file layer's int codes become
 // PDX_ERR_READ, everything else PDX_ERR_INTERNAL, each after an ERROR record.
 #include "pdxdll.h"
@@ -31,13 +33,14 @@
 #include "EnvDiagnostics.h"
 #include "PdxGuard.h"
 #include "PdxLeftovers.h"
-#include "PdxLostAndFound.h"
 #include "PdxMemoFile.h"
 #include "PdxSiblingCopy.h"
 #include "PdxOutputFile.h"
 #include "PdxSiblingFile.h"
 #include "PdxVALRecover.h"
 #include "PdxOutputNames.h"
+#include "PdxOutputSet.h"
+#include "PdxPathParts.h"
 #include "PdxPDataManager.h"
 #include "logger.h"
 #include "pdx_files.h"
@@ -213,86 +216,78 @@ void logWriteFailure(Logger &log, const DatedFolder &folder, const PdxOutputName
   }
 }
 
-// Removes the indexes written beside a table that is no result.
-void removeIndexes(const PdxPDataManager &manager) {
-  if (!manager.indexPath().empty()) DeleteFileA(manager.indexPath().c_str());
-  for (const std::string &path : manager.secondaryPaths()) DeleteFileA(path.c_str());
+// Copies the source's memo file into folder (which ends in a separator), the copy added to the
+// call's set. True when the source has none; false after the copy's ERROR record.
+bool copyMemoInto(PdxOutputSet &set, const char *sourcePath, const std::string &folder) {
+  const std::string memo = PdxFindMemoFile(sourcePath);
+  if (memo.empty()) return true;
+  if (!PdxCopyMemoFile(sourcePath, folder.c_str())) return false;
+  set.add(folder + PdxFileNameOf(memo));
+  return true;
 }
 
-// Removes the memo files the writer made anew beside the table and its lost-and-found table.
-void removeNewMemoFiles(const PdxPDataManager &manager) {
-  if (!manager.memoPath().empty()) DeleteFileA(manager.memoPath().c_str());
-  if (!manager.lostMemoPath().empty()) DeleteFileA(manager.lostMemoPath().c_str());
+// The memo values go along with the table, and with its lost-and-found table when there is one:
+// in memo files the writer made anew, or (a table without memo fields, or a protected one) in
+// copies of the source's. The table of deleted records keeps the source's leaders: a copy of the
+// source's memo file goes beside it, whose blocks still hold what they held. False after the
+// failed copy's ERROR record.
+bool copyMemoFiles(PdxOutputSet &set, const char *sourcePath, const PdxOutputNames &names,
+                   const PdxPDataManager &manager) {
+  const std::string &lost = manager.lostTable();
+  const bool beside = manager.memoWritten() || (copyMemoInto(set, sourcePath, names.subfolder) &&
+                                                (lost.empty() || copyMemoInto(set, sourcePath, PdxFolderOf(lost))));
+  return beside &&
+         (manager.deletedTable().empty() || copyMemoInto(set, sourcePath, PdxFolderOf(manager.deletedTable())));
+}
+
+// Adds what the writer made to the call's set: the table, its indexes, its lost-and-found table,
+// its table of deleted records and the memo files it made anew.
+void addWritten(PdxOutputSet &set, const PdxPDataManager &manager, const PdxOutputNames &names) {
+  set.add(names.table);
+  set.add(manager.memoPath());
+  set.add(manager.indexPath());
+  for (const std::string &path : manager.secondaryPaths()) set.add(path);
+  set.add(manager.lostTable());
+  set.add(manager.lostMemoPath());
+  set.add(manager.deletedTable());
 }
 
 // Writes the table under its temporary name, which it takes its own name from when whole, and
-// the files that go with it. PDX_OK when the table (and its lost-and-found table, when records
-// were set aside, and its table of deleted records, when some were found) stand under their
-// names; otherwise nothing of them is left.
+// the files that go with it, each added to the call's output set. PDX_OK when the table (and its
+// lost-and-found table, when records were set aside, and its table of deleted records, when some
+// were found) stand under their names and the set is committed; otherwise the set takes every
+// file of it away again as it goes.
 int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, DatedFolder &folder,
                  const PdxOutputNames &names) {
+  PdxOutputSet set;
   PdxOutputFile::clearLastFailure();
-  int written = manager.writeRAW(PdxTemporaryName(names.table).c_str());
+  const int written = manager.writeRAW(PdxTemporaryName(names.table).c_str());
   const std::string reason = written == PDX_OK ? std::string() : PdxSystemErrorText();
-  // A lost-and-found table (or a table of deleted records) that failed: its records would be
-  // missing from the result.
-  const bool lostFailed = manager.lostTable().empty() && PdxLostAndFound::lastFailed();
-  if (written == PDX_OK && (lostFailed || manager.deletedFailed())) {
-    DeleteFileA(names.table);
-    removeNewMemoFiles(manager);
-    removeIndexes(manager);
-    if (!manager.lostTable().empty()) DeleteFileA(manager.lostTable().c_str());
-    if (!manager.deletedTable().empty()) DeleteFileA(manager.deletedTable().c_str());
-    written = PDX_ERR_WRITE;
-  }
   if (written != PDX_OK) {
     logWriteFailure(log, folder, names, reason);
     return written;
   }
+  addWritten(set, manager, names);
+  // A lost-and-found table (or a table of deleted records) that failed: its records would be
+  // missing from the result.
+  if (manager.lostFailed() || manager.deletedFailed()) {
+    logWriteFailure(log, folder, names, reason);
+    return PDX_ERR_WRITE;
+  }
   // A keyed table without its primary index is no result either (its ERROR record is logged).
   if (manager.indexFailed()) {
-    DeleteFileA(names.table);
-    removeNewMemoFiles(manager);
-    if (!manager.lostTable().empty()) DeleteFileA(manager.lostTable().c_str());
-    if (!manager.deletedTable().empty()) DeleteFileA(manager.deletedTable().c_str());
     log.InfoF("Removed %s: its primary index could not be written", names.table);
     return PDX_ERR_WRITE;
   }
-  // The memo values go along with the table, and with its lost-and-found table when there is
-  // one: in memo files the writer made anew, or (a table without memo fields, or a protected
-  // one) in copies of the source's. The table of deleted records keeps the source's leaders: a
-  // copy of the source's memo file goes beside it, whose blocks still hold what they held. A
-  // table whose memo file is missing cannot be opened by an engine, so a failed copy fails the
-  // call and takes the tables with it (the copy's ERROR record names path and reason).
-  const char sep = names.subfolder[strlen(names.subfolder) - 1];
-  const std::string lostFolder = std::string(names.subfolder) + "lost" + sep;
-  const std::string deletedFolder = std::string(names.subfolder) + "deleted" + sep;
-  const bool memoCopied =
-      (manager.memoWritten() ||
-       (PdxCopyMemoFile(sourcePath, names.subfolder) &&
-        (manager.lostTable().empty() || PdxCopyMemoFile(sourcePath, lostFolder.c_str())))) &&
-      (manager.deletedTable().empty() || PdxCopyMemoFile(sourcePath, deletedFolder.c_str()));
-  if (!memoCopied) {
-    const std::string memo = PdxFindMemoFile(sourcePath);
-    const size_t cut = memo.find_last_of("/\\");
-    const std::string memoName = memo.substr(cut == std::string::npos ? 0 : cut + 1);
-    DeleteFileA(names.table);
-    removeNewMemoFiles(manager);
-    removeIndexes(manager);
-    DeleteFileA((std::string(names.subfolder) + memoName).c_str());
-    if (!manager.lostTable().empty()) {
-      DeleteFileA(manager.lostTable().c_str());
-      DeleteFileA((lostFolder + memoName).c_str());
-    }
-    if (!manager.deletedTable().empty()) {
-      DeleteFileA(manager.deletedTable().c_str());
-      DeleteFileA((deletedFolder + memoName).c_str());
-    }
-    // The copy's ERROR record stays the last one: it names the path and the reason.
+  // A table whose memo file is missing cannot be opened by an engine, so a failed copy fails the
+  // call and takes the tables with it (the copy's ERROR record names path and reason, and stays
+  // the last one).
+  if (!copyMemoFiles(set, sourcePath, names, manager)) {
     log.InfoF("Removed %s: its memo file could not be copied beside it", names.table);
     return PDX_ERR_WRITE;
   }
   PdxCopyTableCompanions(sourcePath, names.subfolder);
+  set.commit();
   folder.keep();
   log.InfoF("Output: table %s", names.table);
   return PDX_OK;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "PdxOutputNames.h"
+#include "PdxOutputSet.h"
 #include "PdxSiblingFile.h"
 #include "TestSupport.h"
 #include "pdx_files.h"
@@ -168,6 +169,27 @@ TEST(ResultNames, AnInjectedFailureFailsTheNthCallOnly) {
   fclose(f);
   EXPECT_EQ("abef", pdxtest::readText(dir.file("x")));
   EXPECT_FALSE(reason.empty());
+}
+
+// A call's files stay only when its set is committed; an uncommitted set removes each file added,
+// and nothing it was not given.
+TEST(OutputSet, RemovesItsFilesUnlessCommitted) {
+  for (const bool committed : {false, true}) {
+    pdxtest::ScratchDir dir;
+    CreateDirectoryA(dir.file("lost").c_str(), nullptr);
+    const std::vector<std::string> results = {dir.file("Orders.DB"), dir.file("Orders.PX"), dir.file("lost/Orders.DB")};
+    const std::string other = dir.file("Other.DB");
+    for (const std::string &path : results) pdxtest::writeText(path, "result");
+    pdxtest::writeText(other, "other");
+    {
+      PdxOutputSet set;
+      for (const std::string &path : results) set.add(path);
+      set.add(std::string());
+      if (committed) set.commit();
+    }
+    for (const std::string &path : results) EXPECT_EQ(committed, pdxtest::fileExists(path)) << path;
+    EXPECT_TRUE(pdxtest::fileExists(other));
+  }
 }
 
 }  // namespace

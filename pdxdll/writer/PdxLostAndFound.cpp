@@ -8,20 +8,11 @@
 
 #include "PdxLayout.h"
 #include "PdxOutputFile.h"
+#include "PdxPathParts.h"
 #include "PdxOutputNames.h"
 #include "logger.h"
 #include "pdx_files.h"
 #include "platform.h"
-
-namespace {
-
-thread_local bool tLastFailed = false;
-
-}  // namespace
-
-bool PdxLostAndFound::lastFailed() { return tLastFailed; }
-
-void PdxLostAndFound::markFailed() { tLastFailed = true; }
 
 PdxLostAndFound::PdxLostAndFound(const char *tablePath, const std::vector<uint8_t> &header, uint32_t recordSize,
                                  uint32_t blockSize, size_t bufferSize, std::vector<uint8_t> *memory, Kind kind)
@@ -33,11 +24,10 @@ PdxLostAndFound::PdxLostAndFound(const char *tablePath, const std::vector<uint8_
   uint32_t pid = 0;
   std::string result;
   if (PdxResultOfTemporary(table, &result, &pid) && pid == (uint32_t)GetCurrentProcessId()) table = result;
-  const size_t cut = table.find_last_of("/\\");
-  const char sep = cut == std::string::npos ? '/' : table[cut];
-  folder_ = (cut == std::string::npos ? std::string() : table.substr(0, cut + 1)) +
-            (kind_ == Kind::Deleted ? "deleted" : "lost");
-  path_ = folder_ + sep + (cut == std::string::npos ? table : table.substr(cut + 1));
+  const std::string folder = PdxFolderOf(table);
+  const char sep = folder.empty() ? '/' : folder.back();
+  folder_ = folder + (kind_ == Kind::Deleted ? "deleted" : "lost");
+  path_ = folder_ + sep + PdxFileNameOf(table);
   perBlock_ = recordSize_ == 0 ? 0
                                : std::min((blockSize_ - pdx::kBlockHeaderSize) / recordSize_,
                                           0xFFFFu / recordSize_ + 1);
@@ -108,7 +98,7 @@ void PdxLostAndFound::add(const uint8_t *records, size_t bytes) {
 
 std::string PdxLostAndFound::finish() {
   const bool lost = kind_ == Kind::Lost;
-  if (lost) tLastFailed = count_ > 0;
+  recordsLost_ = count_ > 0;
   if (count_ == 0) return std::string();
   const char *what = lost ? "lost-and-found table" : "table of deleted records";
   // A table that cannot be made or written is removed with the folder made for it.
@@ -126,7 +116,7 @@ std::string PdxLostAndFound::finish() {
     return std::string();
   }
   finished_ = true;
-  if (lost) tLastFailed = false;
+  recordsLost_ = false;
   if (lost) {
     gLog().InfoF("%u records that fail a value test are kept in %s", count_, path_.c_str());
   } else {

@@ -40,12 +40,9 @@ class PdxLostAndFound {
   std::string finish();
   // What the table's blocks pass through on their way out (PdxOutputFile::setBlockFilter).
   void setBlockFilter(std::function<void(uint8_t *)> filter) { filter_ = std::move(filter); }
-  // Whether the last lost-and-found table (of kind Lost) finished on this thread had records it
-  // could not keep: a repair whose set-aside records are lost is no result.
-  static bool lastFailed();
-  // Marks the last lost-and-found table of this thread as failed after all (its companion files
-  // could not be written).
-  static void markFailed();
+  // Whether finish had records it could not keep: a repair whose set-aside records are lost is
+  // no result.
+  bool recordsLost() const { return recordsLost_; }
   // Whether this table, once finished, had records it could not keep.
   bool failed() const { return count_ > 0 && !finished_; }
   uint32_t count() const { return count_; }
@@ -75,4 +72,5 @@ class PdxLostAndFound {
   std::string openReason_;      // and its reason in words
   bool failed_ = false;
   bool finished_ = false;
+  bool recordsLost_ = false;
 };

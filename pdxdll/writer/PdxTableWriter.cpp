@@ -563,6 +563,7 @@ bool PdxTableWriter::finishTable(Run &r) {
 void PdxTableWriter::keepResults(Run &r) {
   writtenFields_.swap(r.described);
   lostTable_ = r.lost->finish();
+  lostFailed_ = r.lost->recordsLost();
   memoPath_.clear();
   lostMemoPath_.clear();
   if (r.memo && !r.memo->finishLost(lostTable_)) {
@@ -570,7 +571,7 @@ void PdxTableWriter::keepResults(Run &r) {
     // then fails the call, as for a lost-and-found table that could not be written).
     if (!r.memory) remove(lostTable_.c_str());
     lostTable_.clear();
-    PdxLostAndFound::markFailed();
+    lostFailed_ = true;
   }
   if (r.memo && !r.memory) {
     memoPath_ = r.memo->tableMemo();

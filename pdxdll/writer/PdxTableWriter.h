@@ -84,6 +84,8 @@ class PdxTableWriter {
   // and could not be written.
   const std::string &indexPath() const { return indexPath_; }
   bool indexFailed() const { return indexFailed_; }
+  // Whether records set aside for the lost-and-found table could not be kept there.
+  bool lostFailed() const { return lostFailed_; }
   // The files of the secondary indexes written beside the table, or none.
   const std::vector<std::string> &secondaryPaths() const { return secondaryPaths_; }
   // The memo files made anew beside the table written to files and its lost-and-found table,
@@ -177,6 +179,7 @@ class PdxTableWriter {
   std::string memoPath_, lostMemoPath_;
   std::string indexPath_;
   bool indexFailed_ = false;
+  bool lostFailed_ = false;
   std::vector<std::string> secondaryPaths_;
   std::string indexPathDue_;    // where the index of the table being written goes
   std::vector<uint8_t> index_;  // its bytes
