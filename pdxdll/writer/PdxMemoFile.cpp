@@ -12,6 +12,7 @@
 #include "LLFile.h"
 #include "PdxOutputNames.h"
 #include "PdxPathParts.h"
+#include "PdxSiblingCopy.h"
 #include "PdxSiblingFile.h"
 #include "logger.h"
 #include "pdx_files.h"
@@ -19,43 +20,11 @@
 
 namespace {
 
-const size_t kCopyChunk = 256 * 1024;
 const char kMemoExtension[] = ".mb";
 
 }  // namespace
 
 std::string PdxFindMemoFile(const char *sourcePath) { return PdxFindSibling(sourcePath, kMemoExtension); }
-
-namespace {
-
-// Copies the whole of source into the open stream out; false after a failed read or write, with
-// the system's reason in reason.
-bool copyInto(const std::string &source, FILE *out, std::string &reason) {
-  try {
-    LLFile in(source.c_str());
-    const uint32_t size = in.GetSize32();
-    std::vector<char> chunk(kCopyChunk);
-    for (uint32_t at = 0; at < size;) {
-      const uint32_t n = (uint32_t)std::min<size_t>(kCopyChunk, size - at);
-      if (!in.Read(at, chunk.data(), n)) {
-        reason = "the source could not be read";
-        return false;
-      }
-      if (!PdxWriteFile(out, chunk.data(), n)) {
-        reason = PdxSystemErrorText();
-        return false;
-      }
-      at += n;
-    }
-    in.Close();
-  } catch (...) {
-    reason = "the source could not be read";
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool PdxCopyMemoFile(const char *sourcePath, const char *folder) {
   const std::string memo = PdxFindMemoFile(sourcePath);
@@ -73,7 +42,7 @@ bool PdxCopyMemoFile(const char *sourcePath, const char *folder) {
   }
   // Whole and on the disk under the temporary name first; then the name, and the folder's entry.
   std::string reason;
-  const char *failure = copyInto(memo, out, reason) ? nullptr : "write";
+  const char *failure = PdxCopyWholeFile(memo, out, reason) ? nullptr : "write";
   if (!failure && !PdxFlushFile(out)) failure = "flush";
   if (failure && reason.empty()) reason = PdxSystemErrorText();
   if (fclose(out) != 0 && !failure) failure = "close";

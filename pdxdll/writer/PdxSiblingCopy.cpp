@@ -25,31 +25,6 @@ struct Companion {
 };
 const Companion kCompanions[] = {{".tv", "view"}, {".fam", "family"}};
 
-// The whole of source into out; false with why.
-bool copyInto(const std::string &source, FILE *out, std::string &why) {
-  try {
-    LLFile in(source.c_str());
-    const uint32_t size = in.GetSize32();
-    std::vector<char> chunk(kCopyChunk);
-    for (uint32_t at = 0; at < size;) {
-      const uint32_t n = (uint32_t)std::min<size_t>(kCopyChunk, size - at);
-      if (!in.Read(at, chunk.data(), n)) {
-        why = "the source could not be read";
-        return false;
-      }
-      if (!PdxWriteFile(out, chunk.data(), n)) {
-        why = PdxSystemErrorText();
-        return false;
-      }
-      at += n;
-    }
-    in.Close();
-  } catch (...) {
-    why = "the source could not be read";
-    return false;
-  }
-  return true;
-}
 
 // The copy of source as target; false after the ERROR record, with nothing left.
 bool copyFile(const std::string &source, const std::string &target, const char *folder, std::string &why) {
@@ -60,7 +35,7 @@ bool copyFile(const std::string &source, const std::string &target, const char *
     gLog().ErrorF("cannot make %s: %s", target.c_str(), why.c_str());
     return false;
   }
-  bool ok = copyInto(source, out, why);
+  bool ok = PdxCopyWholeFile(source, out, why);
   if (ok && !PdxFlushFile(out)) ok = false;
   if (fclose(out) != 0) ok = false;
   if (ok && !PdxRenameNew(temporary.c_str(), target.c_str())) ok = false;
@@ -91,4 +66,29 @@ void PdxCopyTableCompanions(const char *sourcePath, const char *folder) {
       gLog().InfoF("Output: %s not written: %s", c.kind, why.c_str());
     }
   }
+}
+
+bool PdxCopyWholeFile(const std::string &source, FILE *out, std::string &why) {
+  try {
+    LLFile in(source.c_str());
+    const uint32_t size = in.GetSize32();
+    std::vector<char> chunk(kCopyChunk);
+    for (uint32_t at = 0; at < size;) {
+      const uint32_t n = (uint32_t)std::min<size_t>(kCopyChunk, size - at);
+      if (!in.Read(at, chunk.data(), n)) {
+        why = "the source could not be read";
+        return false;
+      }
+      if (!PdxWriteFile(out, chunk.data(), n)) {
+        why = PdxSystemErrorText();
+        return false;
+      }
+      at += n;
+    }
+    in.Close();
+  } catch (...) {
+    why = "the source could not be read";
+    return false;
+  }
+  return true;
 }
