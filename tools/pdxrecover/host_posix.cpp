@@ -201,30 +201,35 @@ void InterruptChildren() {
   }
 }
 
-bool ListFiles(const std::string &folder, std::vector<std::string> &names) {
+namespace {
+
+// The names in folder (not "." and "..") whose entry, read by statOf, passes kind.
+bool listEntries(const std::string &folder, std::vector<std::string> &names,
+                 int (*statOf)(const char *, struct stat *), bool (*kind)(mode_t)) {
   DIR *d = opendir(folder.c_str());
   if (!d) return false;
   while (struct dirent *e = readdir(d)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     struct stat st;
-    if (stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
+    if (statOf((folder + "/" + name).c_str(), &st) == 0 && kind(st.st_mode)) names.push_back(name);
   }
   closedir(d);
   return true;
 }
 
+bool isRegularFile(mode_t mode) { return S_ISREG(mode); }
+bool isDirectory(mode_t mode) { return S_ISDIR(mode); }
+
+}  // namespace
+
+bool ListFiles(const std::string &folder, std::vector<std::string> &names) {
+  return listEntries(folder, names, stat, isRegularFile);
+}
+
+// Folders by their own entries: a link to a folder is not followed.
 bool ListFolders(const std::string &folder, std::vector<std::string> &names) {
-  DIR *d = opendir(folder.c_str());
-  if (!d) return false;
-  while (struct dirent *e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) names.push_back(name);
-  }
-  closedir(d);
-  return true;
+  return listEntries(folder, names, lstat, isDirectory);
 }
 
 bool IsFolder(const std::string &path) {
