@@ -75,6 +75,11 @@ class LayoutScan {
   // Appends the runs of the record window [ws, ws + L), as processRecord lists them; cursor is
   // the first stretch of the block that may reach into it, kept from window to window.
   void listRuns(uint32_t ws, uint32_t L, uint32_t &cursor, uint32_t endStretch);
+  // Length L's byte agreement: the pairs of its period, those that agree, and the agreement
+  // beyond chance.
+  void scoreAgreement(uint32_t L, LengthScore &out) const;
+  // Length L's column information, after textFields(L).
+  double columnScore(uint32_t L);
   // Adds the byte classes of the record window at ws to the class counts, with sign +1 or -1.
   void addClasses(uint64_t ws, uint32_t L, uint32_t delta);
 

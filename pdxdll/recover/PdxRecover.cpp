@@ -147,27 +147,24 @@ void PdxRecover::getFields(PdxFieldList &out) const {
   out = headerValid_ ? headerFields_ : recoveredFields_;
 }
 
-PdxHeader *PdxRecover::recoverHeader(LLFile *file) {
-  gLog().Debug("PdxRecover::recoverHeader");
+namespace {
 
+// The scan window: file offsets 2048 and up, at most kScanWindowMax bytes.
+std::vector<uint8_t> readScanWindow(LLFile *file) {
   const uint32_t size = (uint32_t)file->GetSize();
-  fileSize_ = file->GetSize32();
   uint32_t n = size > kScanWindowOffset ? size - kScanWindowOffset : 0;
-  if (n > kScanWindowMax) n = kScanWindowMax;
+  if (n > PdxRecover::kScanWindowMax) n = PdxRecover::kScanWindowMax;
   std::vector<uint8_t> window(n, 0);
   if (n) file->Read(kScanWindowOffset, window.data(), n);
+  return window;
+}
 
-  // A primary index has blocks a search would find, but its records are keys and block
-  // numbers: repaired as a table it would give a table of them.
-  uint8_t head[512];
-  if (primaryIndexHeader(head, readHead(head, sizeof head))) {
-    gLog().Error("Source: the file is a primary index, not a table");
-    errorCode_ = -3;
-    return nullptr;
-  }
+}  // namespace
+
+bool PdxRecover::runPass1(const uint8_t *window, uint32_t n) {
   report(status_, "Pass 1: calculating block size...");
   reportProgress(progress_, 0);
-  processPass1(window.data(), n);
+  processPass1(window, n);
   if (headerGivesBlockSize()) {
     blockRunStart_ = trustedDataStart();
   } else {
@@ -178,57 +175,89 @@ PdxHeader *PdxRecover::recoverHeader(LLFile *file) {
     gLog().Error("cant determine blocksize\n");
     reportSourceKind();
     errorCode_ = -3;
-    return nullptr;
+    return false;
   }
+  return true;
+}
 
+uint32_t PdxRecover::runPasses2And3(const uint8_t *window, uint32_t n) {
   if (!headerValid_) readHeaderWitness();
   report(status_, "done");
   reportProgress(progress_, 25);
   report(status_, "Pass 2: calculating record size... ");
-  processPass2(window.data(), n);
+  processPass2(window, n);
 
   report(status_, "done");
   reportProgress(progress_, 50);
   report(status_, "Pass 3: recovering metadata...");
-  const uint32_t r = processPass3(window.data(), n);
+  const uint32_t r = processPass3(window, n);
   report(status_, "done");
   reportProgress(progress_, 75);
   if (headerValid_) {
-    dataStart_ = blockRunStart_;
+    numbering_.dataStart = blockRunStart_;
   } else {
-    numberBlocks(window.data(), n);
+    numbering_ = numberBlocks(window, n);
   }
+  return r;
+}
+
+void PdxRecover::patchRebuiltHeader(PdxHeader &header, LLFile *file, uint32_t recordSize) const {
+  header.setFieldCount((uint16_t)recoveredFields_.size());
+  if (recordSize != 0) header.setRecordSize((uint16_t)recordSize);
+  header.setBlockSizeCode((uint8_t)(blockSize_ / 1024));
+  header.setHeaderSize((uint16_t)pdx::kHeaderImageSize);
+  // Blocks from block 1 to the end of the file, a last one cut short by the end included.
+  const uint32_t fileSize = file->GetSize32();
+  const uint32_t dataStart = numbering_.dataStart;
+  const uint32_t blocks =
+      fileSize >= dataStart + pdx::kBlockHeaderSize ? (fileSize - dataStart - pdx::kBlockHeaderSize) / blockSize_ + 1 : 0;
+  header.setFileBlocks((uint16_t)std::min<uint32_t>(blocks, 0xFFFF));
+}
+
+void PdxRecover::patchTrustedHeader(PdxHeader &header, LLFile *file) const {
+  if (!headerGivesBlockSize()) header.setBlockSizeCode((uint8_t)(blockSize_ / 1024));
+  if (headerSize_ <= pdx::kHeaderImageSize) return;
+  // Field names of a long header lie beyond the image; keep them, never reading past the
+  // header or the file.
+  const uint64_t fileSize = file->GetSize();
+  const uint32_t end = (uint32_t)(fileSize < headerSize_ ? fileSize : headerSize_);
+  if (end > pdx::kHeaderImageSize) {
+    std::vector<uint8_t> tail(end - pdx::kHeaderImageSize, 0);
+    file->Read(pdx::kHeaderImageSize, tail.data(), (uint32_t)tail.size());
+    header.setTail(tail.data(), (uint32_t)tail.size());
+  }
+}
+
+PdxHeader *PdxRecover::recoverHeader(LLFile *file) {
+  gLog().Debug("PdxRecover::recoverHeader");
+
+  fileSize_ = file->GetSize32();
+  std::vector<uint8_t> window = readScanWindow(file);
+  const uint32_t n = (uint32_t)window.size();
+
+  // A primary index has blocks a search would find, but its records are keys and block
+  // numbers: repaired as a table it would give a table of them.
+  uint8_t head[512];
+  if (primaryIndexHeader(head, readHead(head, sizeof head))) {
+    gLog().Error("Source: the file is a primary index, not a table");
+    errorCode_ = -3;
+    return nullptr;
+  }
+  if (!runPass1(window.data(), n)) return nullptr;
+  const uint32_t r = runPasses2And3(window.data(), n);
   std::vector<uint8_t>().swap(window);
 
+  // The source's first 2048 bytes, patched with the recovered geometry when the header was not
+  // trusted.
   uint8_t image[pdx::kHeaderImageSize];
   memset(image, 0, sizeof image);
   file->Read(0, image, sizeof image);
   std::unique_ptr<PdxHeader> header(new PdxHeader());
   header->load(image, sizeof image);
-
   if (!headerValid_) {
-    header->setFieldCount((uint16_t)recoveredFields_.size());
-    if (r != 0) header->setRecordSize((uint16_t)r);
-    header->setBlockSizeCode((uint8_t)(blockSize_ / 1024));
-    header->setHeaderSize((uint16_t)pdx::kHeaderImageSize);
-    // Blocks from block 1 to the end of the file, a last one cut short by the end included.
-    const uint32_t fileSize = file->GetSize32();
-    const uint32_t blocks =
-        fileSize >= dataStart_ + pdx::kBlockHeaderSize ? (fileSize - dataStart_ - pdx::kBlockHeaderSize) / blockSize_ + 1 : 0;
-    header->setFileBlocks((uint16_t)std::min<uint32_t>(blocks, 0xFFFF));
+    patchRebuiltHeader(*header, file, r);
   } else {
-    if (!headerGivesBlockSize()) header->setBlockSizeCode((uint8_t)(blockSize_ / 1024));
-    if (headerSize_ > pdx::kHeaderImageSize) {
-      // Field names of a long header lie beyond the image; keep them, never reading past the
-      // header or the file.
-      const uint64_t fileSize = file->GetSize();
-      const uint32_t end = (uint32_t)(fileSize < headerSize_ ? fileSize : headerSize_);
-      if (end > pdx::kHeaderImageSize) {
-        std::vector<uint8_t> tail(end - pdx::kHeaderImageSize, 0);
-        file->Read(pdx::kHeaderImageSize, tail.data(), (uint32_t)tail.size());
-        header->setTail(tail.data(), (uint32_t)tail.size());
-      }
-    }
+    patchTrustedHeader(*header, file);
   }
   return header.release();
 }

@@ -34,6 +34,32 @@ struct PdxLayoutHints {
   bool memoFile = false;    // a memo file lies beside the table: 10-byte leaders may be memo fields
 };
 
+// What pass 1 settles on: the block size (0 when none is found), the run's first block as a
+// position in the scan window, the whole blocks from there to the window's end, the number the
+// first block's links give it, and the smallest last-record offset its blocks were held to (6, or
+// 0 for a table whose blocks hold one record each).
+struct PdxBlockRun {
+  uint32_t blockSize = 0, runStart = 0, blockCount = 0, firstNumber = 1, minLastOffset = 6;
+
+  bool operator==(const PdxBlockRun &o) const {
+    return blockSize == o.blockSize && runStart == o.runStart && blockCount == o.blockCount &&
+           firstNumber == o.firstNumber && minLastOffset == o.minLastOffset;
+  }
+  bool operator!=(const PdxBlockRun &o) const { return !(*this == o); }
+};
+
+// Where a rebuilt header's blocks lie in the file: the file offset of block 1 as the blocks' own
+// links number them, the block a chain walk begins with, and the block slots before block 1 that
+// may still hold blocks (of a run that nothing numbered, down to the first slot past the smallest
+// header).
+struct PdxBlockNumbering {
+  uint32_t dataStart = 0, chainStart = 1, slotsBeforeData = 0;
+
+  bool operator==(const PdxBlockNumbering &o) const {
+    return dataStart == o.dataStart && chainStart == o.chainStart && slotsBeforeData == o.slotsBeforeData;
+  }
+};
+
 class PdxRecover {
  public:
   static constexpr uint32_t kScanWindowMax = 1000000;
@@ -58,14 +84,16 @@ class PdxRecover {
   // File offset of block 1 as the blocks' own links number them, and the block a chain walk
   // begins with. A trusted header places block 1 itself; for a rebuilt one the run's first block
   // is numbered from its neighbours' links.
-  uint32_t dataStart() const { return dataStart_; }
-  uint32_t chainStart() const { return chainStart_; }
+  uint32_t dataStart() const { return numbering_.dataStart; }
+  uint32_t chainStart() const { return numbering_.chainStart; }
   // Block slots before dataStart() that may still hold blocks: those of a rebuilt header whose
   // run nothing numbered, down to the first slot past the smallest header.
-  uint32_t slotsBeforeData() const { return slotsBeforeData_; }
+  uint32_t slotsBeforeData() const { return numbering_.slotsBeforeData; }
+  // All three, as one value.
+  const PdxBlockNumbering &numbering() const { return numbering_; }
 
   // The passes, over the scan window (buffer, n).
-  void processPass1(const uint8_t *window, uint32_t n);
+  PdxBlockRun processPass1(const uint8_t *window, uint32_t n);
   void processPass2(const uint8_t *window, uint32_t n);
   uint32_t processPass3(const uint8_t *window, uint32_t n);
   // True when the six bytes at pos look like the header of block (pos - base) / blockSize + 1.
@@ -181,6 +209,10 @@ class PdxRecover {
   // A trusted header whose block size code is usable gives the block size; otherwise pass 1
   // searches for it.
   bool headerGivesBlockSize() const;
+  // The run of a trusted header's block size over a window of n bytes.
+  PdxBlockRun trustedBlockRun(uint32_t n) const;
+  // Keeps the run pass 1 found (its start still a window position).
+  void takeBlockRun(const PdxBlockRun &run);
   // The record length of a run whose blocks hold one record each.
   void singleRecordLength(const uint8_t *window, uint32_t n);
   // Ranks pass 2's candidates by the blocks whose offsets they divide (rankedLengths).
@@ -207,8 +239,17 @@ class PdxRecover {
   void reportSourceKind() const;
   // Reads the file's first bytes into head (zeros past the file); returns how many it holds.
   uint32_t readHead(uint8_t *head, uint32_t size) const;
+  // Pass 1 with its reports, the run's start made a file offset; false, with the ERROR records,
+  // when no block size is found.
+  bool runPass1(const uint8_t *window, uint32_t n);
+  // Passes 2 and 3 with their reports, and the numbering of the run: the record size pass 3 gives.
+  uint32_t runPasses2And3(const uint8_t *window, uint32_t n);
+  // The header image patched with the recovered geometry (of recordSize when not 0), or with what
+  // a trusted header lacks (a usable block size code, the names of a long header).
+  void patchRebuiltHeader(PdxHeader &header, LLFile *file, uint32_t recordSize) const;
+  void patchTrustedHeader(PdxHeader &header, LLFile *file) const;
   // Numbers the run's first block from its neighbours' links and finds the chain's first block.
-  void numberBlocks(const uint8_t *window, uint32_t n);
+  PdxBlockNumbering numberBlocks(const uint8_t *window, uint32_t n) const;
 
   LLFile *file_;
   uint32_t blockRunStart_ = 0;
@@ -239,8 +280,6 @@ class PdxRecover {
   uint16_t recordSize_ = 0;   // the source header's recordSize
   uint16_t headerSize_ = 0;   // the source header's headerSize
   uint8_t blockSizeCode_ = 0; // the source header's blockSizeCode
-  uint32_t dataStart_ = 0;
-  uint32_t chainStart_ = 1;
-  uint32_t slotsBeforeData_ = 0;
+  PdxBlockNumbering numbering_;
   uint32_t fileSize_ = 0;
 };

@@ -118,60 +118,80 @@ void PdxRecover::singleRecordLength(const uint8_t *window, uint32_t n) {
   candidates_.push_back(longest);
 }
 
+namespace {
+
+// How the blocks bear out each candidate length: the blocks whose last record it places inside
+// the block, and the largest such offset (the fullest of those blocks).
+struct BlockSupport {
+  std::vector<uint32_t> divides, fullest;
+  uint32_t most = 0;  // the most blocks any candidate divides
+  uint64_t room = 0;  // a block's bytes after its header
+  bool severalBlocks = false;
+
+  BlockSupport(const std::vector<uint32_t> &candidates, const std::vector<uint16_t> &offsets, uint32_t S)
+      : divides(candidates.size(), 0), fullest(candidates.size(), 0), room(S - pdx::kBlockHeaderSize),
+        severalBlocks(offsets.size() >= 2) {
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      const uint32_t d = candidates[i];
+      for (uint16_t L : offsets) {
+        if (L % d != 0 || (uint64_t)L + d + pdx::kBlockHeaderSize > S) continue;
+        ++divides[i];
+        fullest[i] = std::max<uint32_t>(fullest[i], L);
+      }
+      most = std::max(most, divides[i]);
+    }
+  }
+  // In a full block the records of the true length fit and at most one more would: engines do
+  // not always fill their blocks to the last byte (a keyed table may leave every block a record
+  // short). Where one more record would not fit either, the block is full outright. A single
+  // block is no evidence either way (small tables fill only part of their one block).
+  bool fillsBlock(size_t i, uint32_t d) const {
+    return fullest[i] + (uint64_t)d <= room && room < fullest[i] + 3ull * d;
+  }
+  bool fillsOutright(size_t i, uint32_t d) const {
+    return severalBlocks && fullest[i] + (uint64_t)d <= room && room < fullest[i] + 2ull * d;
+  }
+};
+
+// The candidates that at least enough blocks bear out, in ranked; with needsFull, where the
+// fullest of several blocks is full for some candidate, the candidates for which it is not
+// (multiples and proper divisors of the length) give way, and below 4 bytes a length is taken
+// only when it fills the block. Those that fill the block outright are added to full too.
+void rankAtLevel(const std::vector<uint32_t> &candidates, const BlockSupport &b, uint32_t enough, bool needsFull,
+                 std::vector<uint32_t> &ranked, std::vector<uint32_t> &full) {
+  bool anyFull = false;
+  for (size_t i = 0; i < candidates.size(); ++i)
+    anyFull = anyFull || (needsFull && b.divides[i] >= enough && b.fillsBlock(i, candidates[i]));
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (b.divides[i] < enough) continue;
+    const bool fills = b.fillsBlock(i, candidates[i]);
+    if (anyFull && !fills) continue;
+    if (needsFull && candidates[i] < kShortestUnconfirmedLength && !fills) continue;
+    ranked.push_back(candidates[i]);
+    if (b.fillsOutright(i, candidates[i])) full.push_back(candidates[i]);
+  }
+}
+
+}  // namespace
+
 void PdxRecover::rankCandidates() {
   Logger &log = gLog();
   ranked_.clear();
   const uint32_t S = blockSize_;
   if (candidates_.empty() || S == 0) return;
 
-  // For each candidate: the blocks whose last record it places inside the block, and the
-  // largest such offset (the fullest of those blocks).
-  std::vector<uint32_t> divides(candidates_.size(), 0), fullest(candidates_.size(), 0);
-  uint32_t most = 0;
-  for (size_t i = 0; i < candidates_.size(); ++i) {
-    const uint32_t d = candidates_[i];
-    for (uint16_t L : passingOffsets_) {
-      if (L % d != 0 || (uint64_t)L + d + pdx::kBlockHeaderSize > S) continue;
-      ++divides[i];
-      fullest[i] = std::max<uint32_t>(fullest[i], L);
-    }
-    most = std::max(most, divides[i]);
-  }
-  // In a full block the records of the true length fit and at most one more would: engines do
-  // not always fill their blocks to the last byte (a keyed table may leave every block a record
-  // short). Where the fullest of several blocks is full in this sense for some candidate, the
-  // candidates for which it is not (multiples and proper divisors of the length) give way; below 4
-  // bytes a length is taken only when it fills the block. A single block is no evidence either
-  // way (small tables fill only part of their one block): there every length competes in pass 3.
-  // Where one more record would not fit either, the block is full outright: pass 3 prefers such a
-  // length among lengths whose records it judges alike.
-  const bool severalBlocks = passingOffsets_.size() >= 2;
-  const uint64_t room = S - pdx::kBlockHeaderSize;
-  auto fillsBlock = [&](size_t i) {
-    return fullest[i] + (uint64_t)candidates_[i] <= room && room < fullest[i] + 3ull * candidates_[i];
-  };
-  auto fillsOutright = [&](size_t i) {
-    return severalBlocks && fullest[i] + (uint64_t)candidates_[i] <= room && room < fullest[i] + 2ull * candidates_[i];
-  };
+  const BlockSupport support(candidates_, passingOffsets_, S);
+  const uint32_t most = support.most;
   // The candidates that divide every passing block come first. Only when none of them is
   // usable (a damaged block that still passes its header test has spoilt the common divisors)
   // do the candidates within a tenth of the best share compete; and only when that leaves none
-  // either are the shortest lengths taken without a full block.
+  // either are the shortest lengths taken without a full block. With a single block every length
+  // competes in pass 3, which prefers a length that fills the fullest block outright among
+  // lengths whose records it judges alike.
   const uint32_t levels[3][2] = {{most, 1}, {most - most / 10, 1}, {most, 0}};
   std::vector<uint32_t> full;
   for (const auto &level : levels) {
-    const uint32_t enough = level[0];
-    const bool needsFull = level[1] != 0 && severalBlocks;
-    bool anyFull = false;
-    for (size_t i = 0; i < candidates_.size(); ++i) anyFull = anyFull || (needsFull && divides[i] >= enough && fillsBlock(i));
-    for (size_t i = 0; i < candidates_.size(); ++i) {
-      if (divides[i] < enough) continue;
-      const bool fills = fillsBlock(i);
-      if (anyFull && !fills) continue;
-      if (needsFull && candidates_[i] < kShortestUnconfirmedLength && !fills) continue;
-      ranked_.push_back(candidates_[i]);
-      if (fillsOutright(i)) full.push_back(candidates_[i]);
-    }
+    rankAtLevel(candidates_, support, level[0], level[1] != 0 && support.severalBlocks, ranked_, full);
     if (!ranked_.empty()) break;
   }
   std::sort(ranked_.begin(), ranked_.end());

@@ -202,6 +202,44 @@ Cost risingCost(const std::vector<uint64_t> &seen, uint32_t widest) {
   return classes.code(2 * 65 * kTops) + extra;
 }
 
+// Integers spread evenly up to a bound cost less as a choice among that many, with their signs
+// (the bound told in as many bits as it has): the classes of so wide a spread are many, and each
+// costs the more to learn. Small integers may each be a symbol. Of shorts, longs and whole
+// numbers, with values enough to learn a bound from; the cheapest of those and values.
+Cost integerCodes(uint32_t type, uint32_t count, ValueTally &t, Cost values) {
+  const Cost sign = adaptive2(t.negative, count - t.blank - t.negative);
+  values = std::min(values, bits(t.widest) + sign + (Cost)(count - t.blank) * scaled(log((double)t.largest + 1.0)));
+  if (t.small) values = std::min(values, t.exact.code(2 * kExactIntegers));
+  // Whole numbers that repeat (a part number, a customer's, a year) as a growing list of those
+  // seen, each new one in that many bits. Not for shorts, nor for longs of more than 16 bits:
+  // their bytes would be a text's characters (a small short before a text's first two), and
+  // the repeated codes of a text would pass for them.
+  // IDs that rise from record to record (the samples keep the blocks' order) as the first value
+  // and the steps between. Positive and of a first byte of 0x80 only (a long below 2^24, a
+  // short below 2^8): the sorted keys of a text rise as well, and a code page's letters lie
+  // from 0x80 on.
+  const uint32_t risingBits = type == pdx::kTypeShort ? 8 : kRisingBits;
+  if (t.negative == 0 && t.widest <= risingBits) values = std::min(values, sign + risingCost(t.seen, t.widest));
+  const bool repeats = type == pdx::kTypeNumber || (type == pdx::kTypeLong && t.widest <= kRepeatedLongBits);
+  if (repeats && !t.seen.empty()) values = std::min(values, bits(6) + sign + repeatsCost(t.seen, bits(t.widest)));
+  return values;
+}
+
+// Days that rise with the records (a table kept in the order of its entries) as integers that
+// rise: a date is never dearer than the long that holds the same bytes. Then days spread evenly
+// between two as a choice among that many, the bounds told first, or days that repeat as a list
+// (which sorts the values). With values enough to learn from; the cheapest of those and values.
+Cost dayCodes(uint32_t type, uint32_t count, ValueTally &t, Cost values) {
+  if (type == pdx::kTypeDate && !t.seen.empty()) values = std::min(values, risingCost(t.seen, bitLength(t.lastDay)));
+  if (t.firstDay <= t.lastDay) {
+    const Cost day = scaled(log((double)(t.lastDay - t.firstDay) + 1.0));
+    const Cost anyDay = scaled(log((double)(kLastUsualDay - kFirstUsualDay) + 1.0));
+    values = std::min(values, bits(40) + std::min((Cost)(count - t.blank) * day, repeatsCost(t.seen, day)));
+    values = std::min(values, repeatsCost(t.seen, anyDay));
+  }
+  return values;
+}
+
 // The cheapest code of the tallied values of a type, of count sampled records, blanks aside.
 Cost valuesCost(uint32_t type, uint32_t count, ValueTally &t) {
   // Each type tallies only some of the codes; the others are empty and cost nothing.
@@ -210,45 +248,17 @@ Cost valuesCost(uint32_t type, uint32_t count, ValueTally &t) {
   if (number || stamp || type == pdx::kTypeDate) values += t.magnitudes.code(65 * kTops);
   if (number || stamp) values += t.exponents.code(129);
   if (number) values += t.significants.code(53);
-  // Integers spread evenly up to a bound cost less as a choice among that many, with their signs
-  // (the bound told in as many bits as it has), and days spread evenly between two as a choice
-  // among that many, the bounds told first: the classes of so wide a spread are many, and each
-  // costs the more to learn. Small integers may each be a symbol; days that repeat, a list
-  // (below). A bound or a list needs values enough to be learnt from.
+  // A bound or a list needs values enough to be learnt from.
   const bool learnt = count - t.blank >= kMinEvidence;
-  if (learnt && (type == pdx::kTypeShort || type == pdx::kTypeLong || (type == pdx::kTypeNumber && t.whole))) {
-    const Cost sign = adaptive2(t.negative, count - t.blank - t.negative);
-    values = std::min(values, bits(t.widest) + sign + (Cost)(count - t.blank) * scaled(log((double)t.largest + 1.0)));
-    if (t.small) values = std::min(values, t.exact.code(2 * kExactIntegers));
-    // Whole numbers that repeat (a part number, a customer's, a year) as a growing list of those
-    // seen, each new one in that many bits. Not for shorts, nor for longs of more than 16 bits:
-    // their bytes would be a text's characters (a small short before a text's first two), and
-    // the repeated codes of a text would pass for them.
-    // IDs that rise from record to record (the samples keep the blocks' order) as the first value
-    // and the steps between. Positive and of a first byte of 0x80 only (a long below 2^24, a
-    // short below 2^8): the sorted keys of a text rise as well, and a code page's letters lie
-    // from 0x80 on.
-    const uint32_t risingBits = type == pdx::kTypeShort ? 8 : kRisingBits;
-    if (t.negative == 0 && t.widest <= risingBits) values = std::min(values, sign + risingCost(t.seen, t.widest));
-    const bool repeats = type == pdx::kTypeNumber || (type == pdx::kTypeLong && t.widest <= kRepeatedLongBits);
-    if (repeats && !t.seen.empty()) values = std::min(values, bits(6) + sign + repeatsCost(t.seen, bits(t.widest)));
-  }
+  if (!learnt) return values;
+  if (type == pdx::kTypeShort || type == pdx::kTypeLong || (number && t.whole))
+    values = integerCodes(type, count, t, values);
   // Numbers of a few digits that repeat (a rate, a price) as a list, each new one at the mean
   // cost of a value.
-  if (learnt && type == pdx::kTypeNumber && t.decimal && !t.whole && !t.stored.empty())
+  if (number && t.decimal && !t.whole && !t.stored.empty())
     values = std::min(values, repeatsCost(t.stored, values / (Cost)t.stored.size()));
-  // Days that rise with the records (a table kept in the order of its entries) as integers that
-  // rise: a date is never dearer than the long that holds the same bytes. Before the lists below,
-  // which sort the values.
-  if (learnt && type == pdx::kTypeDate && !t.seen.empty())
-    values = std::min(values, risingCost(t.seen, bitLength(t.lastDay)));
-  if (learnt && t.firstDay <= t.lastDay) {
-    const Cost day = scaled(log((double)(t.lastDay - t.firstDay) + 1.0));
-    const Cost anyDay = scaled(log((double)(kLastUsualDay - kFirstUsualDay) + 1.0));
-    values = std::min(values, bits(40) + std::min((Cost)(count - t.blank) * day, repeatsCost(t.seen, day)));
-    values = std::min(values, repeatsCost(t.seen, anyDay));
-  }
-  return values;
+  // Before the lists of days, which sort the values.
+  return dayCodes(type, count, t, values);
 }
 
 }  // namespace
