@@ -184,7 +184,7 @@ PdxWindowList recordWindows(const PdxRecover &r, const uint8_t *window, uint32_t
   const int64_t R = (int64_t)r.blockRunStart() - kWindowOffset;
   if (S == 0 || R < 0) return windows;
   for (uint64_t p = (uint64_t)R; p + 6 < n; p += S) {
-    if (!PdxRecover::checkBlockheader(window, (uint32_t)R, (uint32_t)p, r.maxLink(), S, n, r.firstNumber(), minOffset))
+    if (!PdxRecover::checkBlockheader(window, (uint32_t)R, (uint32_t)p, r.maxLink(), S, n, r.blockRun().firstNumber, minOffset))
       continue;
     const uint32_t last = (uint32_t)(window[p + 4] | (window[p + 5] << 8));
     const uint32_t declared = last / L + 1;
@@ -239,9 +239,9 @@ void measure(const std::string &path, int runs, bool plain, PassFigures &out) {
   for (int i = 0; i < runs; ++i) {
     PdxRecover r(&llfile, nullptr, nullptr);
     double s = now();
-    r.processPass1(window, n);
+    const PdxBlockRun found = r.processPass1(window, n);
     t1.push_back(now() - s);
-    r.setBlockRun(r.blockRunStart() + kWindowOffset, r.blockSize(), r.blockCount(), r.firstNumber());
+    r.setBlockRun(found.runStart + kWindowOffset, found.blockSize, found.blockCount, found.firstNumber);
     s = now();
     r.processPass2(window, n);
     t2.push_back(now() - s);
@@ -262,7 +262,7 @@ void measure(const std::string &path, int runs, bool plain, PassFigures &out) {
   out.pass[2] = median(t3);
   char note[256];
   snprintf(note, sizeof note, "block size %u, run at %u, %u blocks; %u candidate lengths, ranked",
-           r.blockSize(), r.blockRunStart(), r.blockCount(), (unsigned)r.candidateLengths().size());
+           r.blockSize(), r.blockRunStart(), r.blockRun().blockCount, (unsigned)r.candidateLengths().size());
   out.notes = note;
   for (uint32_t d : r.rankedLengths()) out.notes += " " + std::to_string(d);
   out.notes += "; record length " + std::to_string(L);
@@ -272,9 +272,7 @@ void measure(const std::string &path, int runs, bool plain, PassFigures &out) {
   const pdxtest::PlainBlockRun run = pdxtest::plainBlockSearch(window, n);
   out.plainPass1 = now() - s;
   PdxRecover fresh(&llfile, nullptr, nullptr);
-  fresh.processPass1(window, n);
-  if (run.blockSize != fresh.blockSize() || run.runStart != fresh.blockRunStart() ||
-      run.blockCount != fresh.blockCount() || run.firstNumber != fresh.firstNumber()) {
+  if (run != fresh.processPass1(window, n)) {
     out.same = false;
     out.notes += "; PASS 1 DIFFERS from the plain search";
   }

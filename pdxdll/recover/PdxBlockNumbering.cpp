@@ -116,12 +116,12 @@ uint32_t chainStartFrom(LLFile *file, uint32_t dataStart, uint32_t S, uint32_t f
 }  // namespace
 
 PdxBlockNumbering PdxRecover::numberBlocks(const uint8_t *window, uint32_t n) const {
-  const uint32_t S = blockSize_;
+  const uint32_t S = run_.blockSize;
   PdxBlockNumbering out;
   out.dataStart = blockRunStart_;
   if (S == 0 || blockRunStart_ < kScanWindowOffset) return out;
 
-  const Numbering best = bestNumbering(RunLinks(file_, window, n, blockRunStart_, S), firstNumber_);
+  const Numbering best = bestNumbering(RunLinks(file_, window, n, blockRunStart_, S), run_.firstNumber);
   out.dataStart = blockRunStart_ - (best.first - 1) * S;
   if (best.first != 1)
     gLog().DebugF("first block of the run is block %u, block 1 at 0x%08x", best.first, out.dataStart);

@@ -164,13 +164,10 @@ std::vector<uint8_t> readScanWindow(LLFile *file) {
 bool PdxRecover::runPass1(const uint8_t *window, uint32_t n) {
   report(status_, "Pass 1: calculating block size...");
   reportProgress(progress_, 0);
-  processPass1(window, n);
-  if (headerGivesBlockSize()) {
-    blockRunStart_ = trustedDataStart();
-  } else {
-    blockRunStart_ += kScanWindowOffset;
-  }
-  if (blockSize_ == 0) {
+  const PdxBlockRun run = processPass1(window, n);
+  // Block 1 of a trusted header where the header places it; a searched run where it was found.
+  blockRunStart_ = headerGivesBlockSize() ? trustedDataStart() : run.runStart + kScanWindowOffset;
+  if (run_.blockSize == 0) {
     report(status_, "Cant determine block size.");
     gLog().Error("cant determine blocksize\n");
     reportSourceKind();
@@ -204,18 +201,18 @@ uint32_t PdxRecover::runPasses2And3(const uint8_t *window, uint32_t n) {
 void PdxRecover::patchRebuiltHeader(PdxHeader &header, LLFile *file, uint32_t recordSize) const {
   header.setFieldCount((uint16_t)recoveredFields_.size());
   if (recordSize != 0) header.setRecordSize((uint16_t)recordSize);
-  header.setBlockSizeCode((uint8_t)(blockSize_ / 1024));
+  header.setBlockSizeCode((uint8_t)(run_.blockSize / 1024));
   header.setHeaderSize((uint16_t)pdx::kHeaderImageSize);
   // Blocks from block 1 to the end of the file, a last one cut short by the end included.
   const uint32_t fileSize = file->GetSize32();
   const uint32_t dataStart = numbering_.dataStart;
   const uint32_t blocks =
-      fileSize >= dataStart + pdx::kBlockHeaderSize ? (fileSize - dataStart - pdx::kBlockHeaderSize) / blockSize_ + 1 : 0;
+      fileSize >= dataStart + pdx::kBlockHeaderSize ? (fileSize - dataStart - pdx::kBlockHeaderSize) / run_.blockSize + 1 : 0;
   header.setFileBlocks((uint16_t)std::min<uint32_t>(blocks, 0xFFFF));
 }
 
 void PdxRecover::patchTrustedHeader(PdxHeader &header, LLFile *file) const {
-  if (!headerGivesBlockSize()) header.setBlockSizeCode((uint8_t)(blockSize_ / 1024));
+  if (!headerGivesBlockSize()) header.setBlockSizeCode((uint8_t)(run_.blockSize / 1024));
   if (headerSize_ <= pdx::kHeaderImageSize) return;
   // Field names of a long header lie beyond the image; keep them, never reading past the
   // header or the file.

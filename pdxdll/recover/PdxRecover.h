@@ -113,9 +113,8 @@ class PdxRecover {
   // The number of the block whose header is at pos, as its own links tell it when they are those
   // of a chain in file order (next = prev + 2); else 1.
   static uint32_t numberFromLinks(const uint8_t *window, uint32_t pos);
-  // The highest block number a link of the run may hold, and the number of its first block.
-  uint32_t maxLink() const { return blockCount_ + firstNumber_ - 1; }
-  uint32_t firstNumber() const { return firstNumber_; }
+  // The highest block number a link of the run may hold.
+  uint32_t maxLink() const { return run_.blockCount + run_.firstNumber - 1; }
   static bool checkBlockheader(const uint8_t *window, uint32_t base, uint32_t pos, uint32_t maxBlock,
                                uint32_t blockSize) {
     return checkBlockheader(window, base, pos, maxBlock, blockSize, UINT32_MAX);
@@ -186,8 +185,9 @@ class PdxRecover {
   const PdxLayoutHints &layoutHints() const { return layoutHints_; }
 
   // State, for the passes' tests.
-  uint32_t blockSize() const { return blockSize_; }
-  uint32_t blockCount() const { return blockCount_; }
+  uint32_t blockSize() const { return run_.blockSize; }
+  // What pass 1 found (its start a position in the scan window).
+  const PdxBlockRun &blockRun() const { return run_; }
   uint32_t versionClass() const { return versionClass_; }
   // The header's descriptors that lie inside the file, as fields.
   const PdxFieldList &headerFields() const { return headerFields_; }
@@ -198,9 +198,9 @@ class PdxRecover {
   // offset), so that the later passes can be exercised over a window built by hand.
   void setBlockRun(uint32_t runStartOffset, uint32_t blockSize, uint32_t blockCount, uint32_t firstNumber = 1) {
     blockRunStart_ = runStartOffset;
-    blockSize_ = blockSize;
-    blockCount_ = blockCount;
-    firstNumber_ = firstNumber;
+    run_.blockSize = blockSize;
+    run_.blockCount = blockCount;
+    run_.firstNumber = firstNumber;
   }
 
  private:
@@ -211,8 +211,6 @@ class PdxRecover {
   bool headerGivesBlockSize() const;
   // The run of a trusted header's block size over a window of n bytes.
   PdxBlockRun trustedBlockRun(uint32_t n) const;
-  // Keeps the run pass 1 found (its start still a window position).
-  void takeBlockRun(const PdxBlockRun &run);
   // The record length of a run whose blocks hold one record each.
   void singleRecordLength(const uint8_t *window, uint32_t n);
   // Ranks pass 2's candidates by the blocks whose offsets they divide (rankedLengths).
@@ -252,11 +250,8 @@ class PdxRecover {
   PdxBlockNumbering numberBlocks(const uint8_t *window, uint32_t n) const;
 
   LLFile *file_;
-  uint32_t blockRunStart_ = 0;
-  uint32_t blockSize_ = 0;
-  uint32_t blockCount_ = 0;
-  uint32_t firstNumber_ = 1;  // the number of the run's first block, from its links
-  uint32_t minLastOffset_ = 6;  // 0 when the run's blocks hold one record each
+  PdxBlockRun run_;             // what pass 1 found, its start a position in the scan window
+  uint32_t blockRunStart_ = 0;  // the run's first block as a file offset, placed by recoverHeader
   uint8_t headerValid_ = 0;
   bool descriptorsSound_ = false;  // every descriptor has a known type and an allowed length
   bool layoutConfirmed_ = false;

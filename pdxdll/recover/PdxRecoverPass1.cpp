@@ -296,14 +296,6 @@ PdxBlockRun PdxRecover::processPass1(const uint8_t *window, uint32_t n) {
     }
     gLog().Debug("F: PdxRecover::processPass1()");
   }
-  takeBlockRun(run);
+  run_ = run;
   return run;
-}
-
-void PdxRecover::takeBlockRun(const PdxBlockRun &run) {
-  blockRunStart_ = run.runStart;
-  blockSize_ = run.blockSize;
-  blockCount_ = run.blockCount;
-  firstNumber_ = run.firstNumber;
-  minLastOffset_ = run.minLastOffset;
 }

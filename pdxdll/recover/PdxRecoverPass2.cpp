@@ -21,7 +21,7 @@ void PdxRecover::processPass2(const uint8_t *window, uint32_t n) {
   Logger &log = gLog();
   log.Debug("S: PdxRecover::processPass2()");
 
-  const uint32_t S = blockSize_;
+  const uint32_t S = run_.blockSize;
   if (S != 0) {
     // The run may begin before the window when a trusted header is shorter than 2048 bytes;
     // the walk then begins at the first block inside the window.
@@ -33,7 +33,7 @@ void PdxRecover::processPass2(const uint8_t *window, uint32_t n) {
     bool full = false;
     for (int64_t p = R + (int64_t)k * S; p + (int64_t)pdx::kBlockHeaderSize <= (int64_t)n; p += S) {
       const uint32_t pos = (uint32_t)p;
-      if (checkBlockheader(window, base, pos, maxLink(), S, n, firstNumber_, minLastOffset_)) {
+      if (checkBlockheader(window, base, pos, maxLink(), S, n, run_.firstNumber, run_.minLastOffset)) {
         const uint32_t L = blockHeaderAt(window, pos).lastRecordOffset;
         log.DebugF("last record offs=%u(0x%04x)", L, L);
         passingOffsets_.push_back((uint16_t)L);
@@ -61,12 +61,12 @@ void PdxRecover::processPass2(const uint8_t *window, uint32_t n) {
         }
       } else {
         log.DebugF("checkBlockheader(,0x%08x, 0x%08x, %u, %u(0x%08x)) failed !", blockRunStart_,
-                   (unsigned)(pos + kScanWindowOffset), blockCount_, S, S);
+                   (unsigned)(pos + kScanWindowOffset), run_.blockCount, S, S);
       }
     }
   }
 
-  if (candidates_.empty() && minLastOffset_ == 0 && !passingOffsets_.empty()) singleRecordLength(window, n);
+  if (candidates_.empty() && run_.minLastOffset == 0 && !passingOffsets_.empty()) singleRecordLength(window, n);
   rankCandidates();
 
   uint32_t h = 0;
@@ -88,12 +88,12 @@ void PdxRecover::processPass2(const uint8_t *window, uint32_t n) {
 void PdxRecover::singleRecordLength(const uint8_t *window, uint32_t n) {
   // Blocks of one record tell no length by their offsets. The record ends at the last byte that
   // any of them holds that is not zero (the rest of a block is zero fill).
-  const uint32_t S = blockSize_;
+  const uint32_t S = run_.blockSize;
   const int64_t R = (int64_t)blockRunStart_ - (int64_t)kScanWindowOffset;
   if (R < 0) return;
   uint32_t longest = 0;
   for (uint64_t p = (uint64_t)R; p + S <= n; p += S) {
-    if (!checkBlockheader(window, (uint32_t)R, (uint32_t)p, maxLink(), S, n, firstNumber_, minLastOffset_) ||
+    if (!checkBlockheader(window, (uint32_t)R, (uint32_t)p, maxLink(), S, n, run_.firstNumber, run_.minLastOffset) ||
         blockHeaderAt(window, (uint32_t)p).lastRecordOffset != 0)
       continue;
     for (uint32_t j = S; j > pdx::kBlockHeaderSize + longest; --j) {
@@ -177,7 +177,7 @@ void rankAtLevel(const std::vector<uint32_t> &candidates, const BlockSupport &b,
 void PdxRecover::rankCandidates() {
   Logger &log = gLog();
   ranked_.clear();
-  const uint32_t S = blockSize_;
+  const uint32_t S = run_.blockSize;
   if (candidates_.empty() || S == 0) return;
 
   const BlockSupport support(candidates_, passingOffsets_, S);

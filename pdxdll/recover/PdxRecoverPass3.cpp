@@ -128,11 +128,11 @@ void PdxRecover::resize_strings(const PdxWindowList &windows, PdxFieldList &out)
 
 std::vector<uint32_t> PdxRecover::judgedBlocks(const uint8_t *window, uint32_t n) const {
   std::vector<uint32_t> blocks;
-  const uint32_t S = blockSize_;
+  const uint32_t S = run_.blockSize;
   const int64_t R = (int64_t)blockRunStart_ - (int64_t)kScanWindowOffset;
   if (R < 0 || S == 0) return blocks;
   for (uint64_t p = (uint64_t)R; p + pdx::kBlockHeaderSize < n; p += S) {
-    if (checkBlockheader(window, (uint32_t)R, (uint32_t)p, maxLink(), S, n, firstNumber_, minLastOffset_))
+    if (checkBlockheader(window, (uint32_t)R, (uint32_t)p, maxLink(), S, n, run_.firstNumber, run_.minLastOffset))
       blocks.push_back((uint32_t)p);
   }
   // Every block when they are few, else every k-th one, spread over the whole run: enough blocks
@@ -167,7 +167,7 @@ uint32_t PdxRecover::processPass3(const uint8_t *window, uint32_t n) {
     return L;
   }
 
-  LayoutScan scan(window, n, judgedBlocks(window, n), blockSize_);
+  LayoutScan scan(window, n, judgedBlocks(window, n), run_.blockSize);
   // A single candidate needs no judging.
   const bool judged = ranked_.size() > 1;
   std::vector<PdxFieldList> textFields;

@@ -209,20 +209,20 @@ void PdxRecover::setWitnesses(const std::vector<PdxSchemaWitness> &witnesses, bo
 }
 
 bool PdxRecover::keysAgree(const PdxSchemaWitness &w, std::string &why) const {
-  if (w.blocks.empty() || blockSize_ == 0) {
+  if (w.blocks.empty() || run_.blockSize == 0) {
     why = "it names no data block to bear its keys out";
     return false;
   }
-  PdxBlockHome store(file_, blockSize_, blockRunStart_);
+  PdxBlockHome store(file_, run_.blockSize, blockRunStart_);
   const uint32_t blocks = store.blockCount();
   const size_t step = w.blocks.size() > kCheckedKeys ? w.blocks.size() / kCheckedKeys : 1;
   uint32_t checked = 0, matched = 0;
   std::vector<uint8_t> first;
   for (size_t i = 0; i < w.blocks.size(); i += step) {
     const PdxSchemaWitness::BlockEntry &e = w.blocks[i];
-    if (e.block < firstNumber_ || e.block - firstNumber_ >= blocks || e.firstKey.empty()) continue;
-    const uint32_t index = e.block - firstNumber_;
-    const uint32_t offset = blockRunStart_ + index * blockSize_ + pdx::kBlockHeaderSize;
+    if (e.block < run_.firstNumber || e.block - run_.firstNumber >= blocks || e.firstKey.empty()) continue;
+    const uint32_t index = e.block - run_.firstNumber;
+    const uint32_t offset = blockRunStart_ + index * run_.blockSize + pdx::kBlockHeaderSize;
     if (store.bytesInFile(index) < pdx::kBlockHeaderSize + e.firstKey.size()) continue;
     first.assign(e.firstKey.size(), 0);
     file_->Read(offset, first.data(), (uint32_t)first.size());
@@ -251,7 +251,7 @@ void PdxRecover::takeIndexChain(const PdxSchemaWitness &w) {
 }
 
 bool PdxRecover::lengthAllowed(uint32_t L) const {
-  if (L == 0 || L + pdx::kBlockHeaderSize > blockSize_) return false;
+  if (L == 0 || L + pdx::kBlockHeaderSize > run_.blockSize) return false;
   bool several = false;
   for (uint16_t offset : passingOffsets_) {
     if (offset % L != 0) return false;
@@ -260,15 +260,15 @@ bool PdxRecover::lengthAllowed(uint32_t L) const {
   if (several || std::find(ranked_.begin(), ranked_.end(), L) != ranked_.end()) return true;
   // Blocks of one record each allow any length: the record must then end where the block's
   // written bytes do.
-  PdxBlockHome store(file_, blockSize_, blockRunStart_);
+  PdxBlockHome store(file_, run_.blockSize, blockRunStart_);
   const uint32_t blocks = std::min<uint32_t>(store.blockCount(), kCheckedKeys);
-  std::vector<uint8_t> block(blockSize_);
+  std::vector<uint8_t> block(run_.blockSize);
   uint32_t checked = 0;
   for (uint32_t i = 0; i < blocks; ++i) {
-    const uint32_t bytes = std::min(blockSize_, store.bytesInFile(i));
+    const uint32_t bytes = std::min(run_.blockSize, store.bytesInFile(i));
     if (bytes < pdx::kBlockHeaderSize + L) continue;
     std::fill(block.begin(), block.end(), 0);
-    file_->Read(blockRunStart_ + i * blockSize_, block.data(), bytes);
+    file_->Read(blockRunStart_ + i * run_.blockSize, block.data(), bytes);
     if (pdx::getLE16(block.data() + pdx::kLastRecordOffsetOffset) != 0) continue;
     ++checked;
     const uint8_t *tail = block.data() + pdx::kBlockHeaderSize + L;
