@@ -262,9 +262,9 @@ void measure(const std::string &path, int runs, bool plain, PassFigures &out) {
   out.pass[2] = median(t3);
   char note[256];
   snprintf(note, sizeof note, "block size %u, run at %u, %u blocks; %u candidate lengths, ranked",
-           r.blockSize(), r.blockRunStart(), r.blockRun().blockCount, (unsigned)r.candidateLengths().size());
+           r.blockSize(), r.blockRunStart(), r.blockRun().blockCount, (unsigned)r.recordLengths().candidates.size());
   out.notes = note;
-  for (uint32_t d : r.rankedLengths()) out.notes += " " + std::to_string(d);
+  for (uint32_t d : r.recordLengths().ranked) out.notes += " " + std::to_string(d);
   out.notes += "; record length " + std::to_string(L);
   if (!plain) return;
 
@@ -276,7 +276,7 @@ void measure(const std::string &path, int runs, bool plain, PassFigures &out) {
     out.same = false;
     out.notes += "; PASS 1 DIFFERS from the plain search";
   }
-  if (r.blockSize() == 0 || r.rankedLengths().empty() || r.isHeaderValid() || r.isHeaderLayoutConfirmed()) {
+  if (r.blockSize() == 0 || r.recordLengths().ranked.empty() || r.isHeaderValid() || r.isHeaderLayoutConfirmed()) {
     out.plainPass3 = out.pass[2];  // pass 3 does nothing that has a plain version here
     return;
   }
@@ -285,7 +285,7 @@ void measure(const std::string &path, int runs, bool plain, PassFigures &out) {
   // last-record offset that the run's blocks were held to is the plain search's when it found the
   // same run (it does not say so otherwise), else that of blocks of two records or more.
   const bool sameRun = run.blockSize == fresh.blockSize() && run.runStart == fresh.blockRunStart();
-  for (uint32_t len : r.rankedLengths()) {
+  for (uint32_t len : r.recordLengths().ranked) {
     const PdxWindowList windows = recordWindows(r, window, n, len, sameRun ? run.minLastOffset : 6);
     PdxWindowList fast = windows;
     PdxFieldList fastFields;

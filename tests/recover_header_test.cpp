@@ -130,8 +130,8 @@ TEST_F(RecoverHeader, RecordSizeAloneWrongIsConfirmedByTheBlocks) {
   EXPECT_EQ(4096u, recover_->blockSize());
   EXPECT_EQ(2048u, recover_->blockRunStart());
   EXPECT_EQ(2048u, recover_->dataStart());
-  EXPECT_EQ(std::vector<uint32_t>{32}, recover_->candidateLengths());
-  EXPECT_EQ(std::vector<uint32_t>{32}, recover_->rankedLengths());
+  EXPECT_EQ(std::vector<uint32_t>{32}, recover_->recordLengths().candidates);
+  EXPECT_EQ(std::vector<uint32_t>{32}, recover_->recordLengths().ranked);
   EXPECT_TRUE(recover_->isHeaderLayoutConfirmed());
   EXPECT_EQ(kFullReports, Reports::all());
 
@@ -422,9 +422,9 @@ TEST_F(RecoverHeader, RunBeforeTheWindowStillYieldsTheRecordLength) {
   // fits, 32 among them, and 32 divides every one of them and fills the full ones.
   open(sampleTable(3, 1, 400).headerSize(305).build());
   ASSERT_NE(nullptr, recoverHeader());
-  const std::vector<uint32_t> &c = recover_->candidateLengths();
+  const std::vector<uint32_t> &c = recover_->recordLengths().candidates;
   EXPECT_NE(c.end(), std::find(c.begin(), c.end(), 32u));
-  const std::vector<uint32_t> &r = recover_->rankedLengths();
+  const std::vector<uint32_t> &r = recover_->recordLengths().ranked;
   EXPECT_NE(r.end(), std::find(r.begin(), r.end(), 32u));
   for (uint32_t d : r) EXPECT_EQ(0u, 960 % d) << d;
 }

@@ -60,6 +60,19 @@ struct PdxBlockNumbering {
   }
 };
 
+// What pass 2 finds: the record lengths the run allows (the divisors of the blocks' last-record
+// offsets with which the last record still ends inside its block, in the order found), those the
+// blocks rank first (in ascending order, as pass 3 judges them), for each ranked one whether the
+// fullest of several blocks is full outright at it, the last-record offsets of the blocks it
+// accepted, and whether the header's own descriptors were confirmed by the blocks although its
+// record size was not (the lengths are then their sum alone).
+struct PdxRecordLengths {
+  std::vector<uint32_t> candidates, ranked;
+  std::vector<bool> fillsOutright;
+  std::vector<uint16_t> passingOffsets;
+  bool headerLayoutConfirmed = false;
+};
+
 class PdxRecover {
  public:
   static constexpr uint32_t kScanWindowMax = 1000000;
@@ -76,7 +89,7 @@ class PdxRecover {
   bool isHeaderValid() const { return headerValid_ != 0; }
   // The header's own descriptors were confirmed by the blocks although its record size was
   // not: the recovered fields are the header fields, and the header's names go with them.
-  bool isHeaderLayoutConfirmed() const { return layoutConfirmed_; }
+  bool isHeaderLayoutConfirmed() const { return lengths_.headerLayoutConfirmed; }
   void getFields(PdxFieldList &out) const;
   int errorCode() const { return errorCode_; }
   // File offset of the first data block of the run that pass 1 found, once recoverHeader has run.
@@ -94,7 +107,7 @@ class PdxRecover {
 
   // The passes, over the scan window (buffer, n).
   PdxBlockRun processPass1(const uint8_t *window, uint32_t n);
-  void processPass2(const uint8_t *window, uint32_t n);
+  PdxRecordLengths processPass2(const uint8_t *window, uint32_t n);
   uint32_t processPass3(const uint8_t *window, uint32_t n);
   // True when the six bytes at pos look like the header of block (pos - base) / blockSize + 1.
   // A nextBlock of 0 passes only for the last block of a run that ends at the window's length n
@@ -191,9 +204,8 @@ class PdxRecover {
   uint32_t versionClass() const { return versionClass_; }
   // The header's descriptors that lie inside the file, as fields.
   const PdxFieldList &headerFields() const { return headerFields_; }
-  const std::vector<uint32_t> &candidateLengths() const { return candidates_; }
-  // The candidates that the blocks rank first, in the order pass 3 judges them.
-  const std::vector<uint32_t> &rankedLengths() const { return ranked_; }
+  // What pass 2 found.
+  const PdxRecordLengths &recordLengths() const { return lengths_; }
   // Puts the object in the state that pass 1 and recoverHeader leave (run start as a file
   // offset), so that the later passes can be exercised over a window built by hand.
   void setBlockRun(uint32_t runStartOffset, uint32_t blockSize, uint32_t blockCount, uint32_t firstNumber = 1) {
@@ -213,7 +225,7 @@ class PdxRecover {
   PdxBlockRun trustedBlockRun(uint32_t n) const;
   // The record length of a run whose blocks hold one record each.
   void singleRecordLength(const uint8_t *window, uint32_t n);
-  // Ranks pass 2's candidates by the blocks whose offsets they divide (rankedLengths).
+  // Ranks pass 2's candidates by the blocks whose offsets they divide (the ranked lengths).
   void rankCandidates();
   // Window positions of the passing blocks of the run that pass 3 judges every length on: all of
   // them, or a share spread over the run.
@@ -254,7 +266,6 @@ class PdxRecover {
   uint32_t blockRunStart_ = 0;  // the run's first block as a file offset, placed by recoverHeader
   uint8_t headerValid_ = 0;
   bool descriptorsSound_ = false;  // every descriptor has a known type and an allowed length
-  bool layoutConfirmed_ = false;
   uint32_t versionClass_ = 0;
   PdxFieldList headerFields_;
   PdxFieldList recoveredFields_;
@@ -265,10 +276,7 @@ class PdxRecover {
   std::vector<uint16_t> recoveredIds_;
   std::vector<uint16_t> indexChain_;
   PdxSchemaWitness witnessFacts_;
-  std::vector<uint32_t> candidates_;
-  std::vector<uint32_t> ranked_;
-  std::vector<bool> fillsOutright_;  // per ranked length: the fullest of several blocks has no room for one more
-  std::vector<uint16_t> passingOffsets_;  // last-record offsets of the blocks pass 2 accepted
+  PdxRecordLengths lengths_;  // what pass 2 found
   StatusCallback status_;
   ProgressCallback progress_;
   int errorCode_ = 0;

@@ -17,7 +17,7 @@ const uint32_t kShortestUnconfirmedLength = 4;
 
 }  // namespace
 
-void PdxRecover::processPass2(const uint8_t *window, uint32_t n) {
+PdxRecordLengths PdxRecover::processPass2(const uint8_t *window, uint32_t n) {
   Logger &log = gLog();
   log.Debug("S: PdxRecover::processPass2()");
 
@@ -36,7 +36,7 @@ void PdxRecover::processPass2(const uint8_t *window, uint32_t n) {
       if (checkBlockheader(window, base, pos, maxLink(), S, n, run_.firstNumber, run_.minLastOffset)) {
         const uint32_t L = blockHeaderAt(window, pos).lastRecordOffset;
         log.DebugF("last record offs=%u(0x%04x)", L, L);
-        passingOffsets_.push_back((uint16_t)L);
+        lengths_.passingOffsets.push_back((uint16_t)L);
         // The divisors d of L with which the block's last record, at L, still ends inside the
         // block, L itself included (a block of two records), in ascending order.
         divisors.clear();
@@ -49,14 +49,14 @@ void PdxRecover::processPass2(const uint8_t *window, uint32_t n) {
         for (uint32_t d : divisors) {
           if (full || (uint64_t)L + d + pdx::kBlockHeaderSize > S) break;
           if (listed[d]) continue;
-          if (candidates_.size() >= kMaxDivisors) {
+          if (lengths_.candidates.size() >= kMaxDivisors) {
             full = true;
             log.DebugF("divisor list is full (%u entries), no further divisors are kept",
                        (unsigned)kMaxDivisors);
             break;
           }
           listed[d] = 1;
-          candidates_.push_back(d);
+          lengths_.candidates.push_back(d);
           log.DebugF("found divisor: %d", (int)d);
         }
       } else {
@@ -66,23 +66,24 @@ void PdxRecover::processPass2(const uint8_t *window, uint32_t n) {
     }
   }
 
-  if (candidates_.empty() && run_.minLastOffset == 0 && !passingOffsets_.empty()) singleRecordLength(window, n);
+  if (lengths_.candidates.empty() && run_.minLastOffset == 0 && !lengths_.passingOffsets.empty()) singleRecordLength(window, n);
   rankCandidates();
 
   uint32_t h = 0;
   for (const PdxField &f : headerFields_) h += f.len;
   log.DebugF("according to the header info, record length is %u(0x%08x)", h, h);
-  if (!ranked_.empty() && descriptorsSound_ && !headerValid_) {
-    for (uint32_t d : ranked_) {
+  if (!lengths_.ranked.empty() && descriptorsSound_ && !headerValid_) {
+    for (uint32_t d : lengths_.ranked) {
       if (d != h) continue;
       log.Debug("found in the possible divisors list, assuming its the only correct length");
-      candidates_.assign(1, h);
-      ranked_.assign(1, h);
-      layoutConfirmed_ = true;
+      lengths_.candidates.assign(1, h);
+      lengths_.ranked.assign(1, h);
+      lengths_.headerLayoutConfirmed = true;
       break;
     }
   }
   log.Debug("F: PdxRecover::processPass2()");
+  return lengths_;
 }
 
 void PdxRecover::singleRecordLength(const uint8_t *window, uint32_t n) {
@@ -115,7 +116,7 @@ void PdxRecover::singleRecordLength(const uint8_t *window, uint32_t n) {
     }
   }
   gLog().DebugF("blocks of one record: record length %u(0x%04x) from the blocks' contents", longest, longest);
-  candidates_.push_back(longest);
+  lengths_.candidates.push_back(longest);
 }
 
 namespace {
@@ -176,11 +177,11 @@ void rankAtLevel(const std::vector<uint32_t> &candidates, const BlockSupport &b,
 
 void PdxRecover::rankCandidates() {
   Logger &log = gLog();
-  ranked_.clear();
+  lengths_.ranked.clear();
   const uint32_t S = run_.blockSize;
-  if (candidates_.empty() || S == 0) return;
+  if (lengths_.candidates.empty() || S == 0) return;
 
-  const BlockSupport support(candidates_, passingOffsets_, S);
+  const BlockSupport support(lengths_.candidates, lengths_.passingOffsets, S);
   const uint32_t most = support.most;
   // The candidates that divide every passing block come first. Only when none of them is
   // usable (a damaged block that still passes its header test has spoilt the common divisors)
@@ -191,13 +192,13 @@ void PdxRecover::rankCandidates() {
   const uint32_t levels[3][2] = {{most, 1}, {most - most / 10, 1}, {most, 0}};
   std::vector<uint32_t> full;
   for (const auto &level : levels) {
-    rankAtLevel(candidates_, support, level[0], level[1] != 0 && support.severalBlocks, ranked_, full);
-    if (!ranked_.empty()) break;
+    rankAtLevel(lengths_.candidates, support, level[0], level[1] != 0 && support.severalBlocks, lengths_.ranked, full);
+    if (!lengths_.ranked.empty()) break;
   }
-  std::sort(ranked_.begin(), ranked_.end());
-  fillsOutright_.clear();
-  for (uint32_t d : ranked_) {
-    fillsOutright_.push_back(std::find(full.begin(), full.end(), d) != full.end());
-    log.DebugF("ranked record length %u(0x%04x)%s", d, d, fillsOutright_.back() ? ", the fullest block full" : "");
+  std::sort(lengths_.ranked.begin(), lengths_.ranked.end());
+  lengths_.fillsOutright.clear();
+  for (uint32_t d : lengths_.ranked) {
+    lengths_.fillsOutright.push_back(std::find(full.begin(), full.end(), d) != full.end());
+    log.DebugF("ranked record length %u(0x%04x)%s", d, d, lengths_.fillsOutright.back() ? ", the fullest block full" : "");
   }
 }

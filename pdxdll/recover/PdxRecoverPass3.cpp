@@ -137,7 +137,7 @@ std::vector<uint32_t> PdxRecover::judgedBlocks(const uint8_t *window, uint32_t n
   }
   // Every block when they are few, else every k-th one, spread over the whole run: enough blocks
   // for kJudgedBytes, and for kJudgedRecords records of the longest ranked length.
-  const uint32_t longest = ranked_.empty() ? 0 : *std::max_element(ranked_.begin(), ranked_.end());
+  const uint32_t longest = lengths_.ranked.empty() ? 0 : *std::max_element(lengths_.ranked.begin(), lengths_.ranked.end());
   const size_t most = std::max<size_t>({1, kJudgedBytes / S, ((size_t)kJudgedRecords * longest + S - 1) / S});
   if (blocks.size() <= most) return blocks;
   std::vector<uint32_t> spread;
@@ -148,17 +148,17 @@ std::vector<uint32_t> PdxRecover::judgedBlocks(const uint8_t *window, uint32_t n
 uint32_t PdxRecover::processPass3(const uint8_t *window, uint32_t n) {
   Logger &log = gLog();
   log.Debug("S: PdxRecover::processPass3()");
-  if (candidates_.empty()) return 0;
+  if (lengths_.candidates.empty()) return 0;
   if (headerValid_) {
     log.Debug("Header data is valid, so skipping pass 3.");
     log.Debug("F: PdxRecover::processPass3()");
     return 0;
   }
-  if (ranked_.empty()) return 0;
-  if (layoutConfirmed_) {
+  if (lengths_.ranked.empty()) return 0;
+  if (lengths_.headerLayoutConfirmed) {
     // The blocks confirm the header's own descriptors: they are the layout.
     recoveredFields_ = headerFields_;
-    const uint32_t L = ranked_[0];
+    const uint32_t L = lengths_.ranked[0];
     log.InfoF("Structure: witness field descriptors: used, %u fields with their types and names",
               (unsigned)recoveredFields_.size());
     log.DebugF("final record length is %u(0x%04x), the header's own %u fields", L, L,
@@ -169,18 +169,18 @@ uint32_t PdxRecover::processPass3(const uint8_t *window, uint32_t n) {
 
   LayoutScan scan(window, n, judgedBlocks(window, n), run_.blockSize);
   // A single candidate needs no judging.
-  const bool judged = ranked_.size() > 1;
+  const bool judged = lengths_.ranked.size() > 1;
   std::vector<PdxFieldList> textFields;
   std::vector<LengthScore> scores;
-  textFields.reserve(ranked_.size());
-  scores.reserve(ranked_.size());
-  for (uint32_t L : ranked_) {
+  textFields.reserve(lengths_.ranked.size());
+  scores.reserve(lengths_.ranked.size());
+  for (uint32_t L : lengths_.ranked) {
     log.DebugF("checking record length %u(0x%08x)...", L, L);
     textFields.push_back(scan.textFields(L));
     if (judged) scores.push_back(scan.score(L));
   }
-  const size_t chosen = judged ? chooseLength(ranked_, fillsOutright_, scores, textFields) : 0;
-  const uint32_t L = ranked_[chosen];
+  const size_t chosen = judged ? chooseLength(lengths_.ranked, lengths_.fillsOutright, scores, textFields) : 0;
+  const uint32_t L = lengths_.ranked[chosen];
   recoveredFields_ = textFields[chosen];
   log.DebugF("final record length is %u(0x%04x), string fields no is %u", L, L, (unsigned)recoveredFields_.size());
 

@@ -253,11 +253,11 @@ void PdxRecover::takeIndexChain(const PdxSchemaWitness &w) {
 bool PdxRecover::lengthAllowed(uint32_t L) const {
   if (L == 0 || L + pdx::kBlockHeaderSize > run_.blockSize) return false;
   bool several = false;
-  for (uint16_t offset : passingOffsets_) {
+  for (uint16_t offset : lengths_.passingOffsets) {
     if (offset % L != 0) return false;
     if (offset != 0) several = true;
   }
-  if (several || std::find(ranked_.begin(), ranked_.end(), L) != ranked_.end()) return true;
+  if (several || std::find(lengths_.ranked.begin(), lengths_.ranked.end(), L) != lengths_.ranked.end()) return true;
   // Blocks of one record each allow any length: the record must then end where the block's
   // written bytes do.
   PdxBlockHome store(file_, run_.blockSize, blockRunStart_);
