@@ -184,7 +184,8 @@ PdxWindowList recordWindows(const PdxRecover &r, const uint8_t *window, uint32_t
   const int64_t R = (int64_t)r.blockRunStart() - kWindowOffset;
   if (S == 0 || R < 0) return windows;
   for (uint64_t p = (uint64_t)R; p + 6 < n; p += S) {
-    if (!PdxRecover::checkBlockheader(window, (uint32_t)R, (uint32_t)p, r.maxLink(), S, n, r.blockRun().firstNumber, minOffset))
+    if (!PdxRecover::checkBlockheader(window, (uint32_t)R, (uint32_t)p, r.maxLink(), S, n, r.blockRun().firstNumber,
+                                      minOffset))
       continue;
     const uint32_t last = (uint32_t)(window[p + 4] | (window[p + 5] << 8));
     const uint32_t declared = last / L + 1;
@@ -254,7 +255,7 @@ void measure(const std::string &path, int runs, bool plain, PassFigures &out) {
   uint32_t L = 0;
   for (int i = 0; i < runs; ++i) {
     const double s = now();
-    L = r.processPass3(window, n);
+    L = r.processPass3(window, n).recordLength;
     t3.push_back(now() - s);
   }
   out.pass[0] = median(t1);
@@ -272,7 +273,8 @@ void measure(const std::string &path, int runs, bool plain, PassFigures &out) {
   const pdxtest::PlainBlockRun run = pdxtest::plainBlockSearch(window, n);
   out.plainPass1 = now() - s;
   PdxRecover fresh(&llfile, nullptr, nullptr);
-  if (run != fresh.processPass1(window, n)) {
+  const PdxBlockRun freshRun = fresh.processPass1(window, n);
+  if (run != freshRun) {
     out.same = false;
     out.notes += "; PASS 1 DIFFERS from the plain search";
   }
@@ -284,7 +286,7 @@ void measure(const std::string &path, int runs, bool plain, PassFigures &out) {
   // The text field search for every ranked length, on the windows pass 3 lists. The smallest
   // last-record offset that the run's blocks were held to is the plain search's when it found the
   // same run (it does not say so otherwise), else that of blocks of two records or more.
-  const bool sameRun = run.blockSize == fresh.blockSize() && run.runStart == fresh.blockRunStart();
+  const bool sameRun = run.blockSize == freshRun.blockSize && run.runStart == freshRun.runStart;
   for (uint32_t len : r.recordLengths().ranked) {
     const PdxWindowList windows = recordWindows(r, window, n, len, sameRun ? run.minLastOffset : 6);
     PdxWindowList fast = windows;

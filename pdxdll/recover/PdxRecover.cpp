@@ -144,7 +144,7 @@ bool PdxRecover::headerGivesBlockSize() const {
 }
 
 void PdxRecover::getFields(PdxFieldList &out) const {
-  out = headerValid_ ? headerFields_ : recoveredFields_;
+  out = headerValid_ ? headerFields_ : layout_.fields;
 }
 
 namespace {
@@ -187,7 +187,7 @@ uint32_t PdxRecover::runPasses2And3(const uint8_t *window, uint32_t n) {
   report(status_, "done");
   reportProgress(progress_, 50);
   report(status_, "Pass 3: recovering metadata...");
-  const uint32_t r = processPass3(window, n);
+  const uint32_t r = processPass3(window, n).recordLength;
   report(status_, "done");
   reportProgress(progress_, 75);
   if (headerValid_) {
@@ -199,7 +199,7 @@ uint32_t PdxRecover::runPasses2And3(const uint8_t *window, uint32_t n) {
 }
 
 void PdxRecover::patchRebuiltHeader(PdxHeader &header, LLFile *file, uint32_t recordSize) const {
-  header.setFieldCount((uint16_t)recoveredFields_.size());
+  header.setFieldCount((uint16_t)layout_.fields.size());
   if (recordSize != 0) header.setRecordSize((uint16_t)recordSize);
   header.setBlockSizeCode((uint8_t)(run_.blockSize / 1024));
   header.setHeaderSize((uint16_t)pdx::kHeaderImageSize);

@@ -73,6 +73,17 @@ struct PdxRecordLengths {
   bool headerLayoutConfirmed = false;
 };
 
+// What pass 3 finds of a header that is not trusted: the record length (0 when none is found),
+// the fields, and what the witnesses gave of them, one entry per field when they gave it, else
+// empty: the names, the descriptors' length bytes (a BCD field's precision) and the field IDs.
+struct PdxRecoveredLayout {
+  uint32_t recordLength = 0;
+  PdxFieldList fields;
+  std::vector<std::string> names;
+  std::vector<uint8_t> lengthBytes;
+  std::vector<uint16_t> ids;
+};
+
 class PdxRecover {
  public:
   static constexpr uint32_t kScanWindowMax = 1000000;
@@ -102,13 +113,11 @@ class PdxRecover {
   // Block slots before dataStart() that may still hold blocks: those of a rebuilt header whose
   // run nothing numbered, down to the first slot past the smallest header.
   uint32_t slotsBeforeData() const { return numbering_.slotsBeforeData; }
-  // All three, as one value.
-  const PdxBlockNumbering &numbering() const { return numbering_; }
 
   // The passes, over the scan window (buffer, n).
   PdxBlockRun processPass1(const uint8_t *window, uint32_t n);
   PdxRecordLengths processPass2(const uint8_t *window, uint32_t n);
-  uint32_t processPass3(const uint8_t *window, uint32_t n);
+  PdxRecoveredLayout processPass3(const uint8_t *window, uint32_t n);
   // True when the six bytes at pos look like the header of block (pos - base) / blockSize + 1.
   // A nextBlock of 0 passes only for the last block of a run that ends at the window's length n
   // (no further block header fits before n); the five-argument form never takes a block as the
@@ -174,9 +183,9 @@ class PdxRecover {
   // What the witnesses gave of the recovered fields, one entry per field when they gave it,
   // else empty: the names, the descriptors' length bytes (a BCD field's precision) and the
   // field IDs.
-  const std::vector<std::string> &recoveredNames() const { return recoveredNames_; }
-  const std::vector<uint8_t> &recoveredLengthBytes() const { return recoveredLengthBytes_; }
-  const std::vector<uint16_t> &recoveredIds() const { return recoveredIds_; }
+  const std::vector<std::string> &recoveredNames() const { return layout_.names; }
+  const std::vector<uint8_t> &recoveredLengthBytes() const { return layout_.lengthBytes; }
+  const std::vector<uint16_t> &recoveredIds() const { return layout_.ids; }
   // The data blocks in key order, as a primary index that agrees with the data names them; empty
   // when none does.
   const std::vector<uint16_t> &indexChain() const { return indexChain_; }
@@ -258,6 +267,8 @@ class PdxRecover {
   // a trusted header lacks (a usable block size code, the names of a long header).
   void patchRebuiltHeader(PdxHeader &header, LLFile *file, uint32_t recordSize) const;
   void patchTrustedHeader(PdxHeader &header, LLFile *file) const;
+  // Pass 3 in the recovered layout: the record length it gives.
+  uint32_t readRecordLayout(const uint8_t *window, uint32_t n);
   // Numbers the run's first block from its neighbours' links and finds the chain's first block.
   PdxBlockNumbering numberBlocks(const uint8_t *window, uint32_t n) const;
 
@@ -268,12 +279,9 @@ class PdxRecover {
   bool descriptorsSound_ = false;  // every descriptor has a known type and an allowed length
   uint32_t versionClass_ = 0;
   PdxFieldList headerFields_;
-  PdxFieldList recoveredFields_;
+  PdxRecoveredLayout layout_;  // what pass 3 found
   PdxLayoutHints layoutHints_;
   std::vector<PdxSchemaWitness> witnesses_;
-  std::vector<std::string> recoveredNames_;
-  std::vector<uint8_t> recoveredLengthBytes_;
-  std::vector<uint16_t> recoveredIds_;
   std::vector<uint16_t> indexChain_;
   PdxSchemaWitness witnessFacts_;
   PdxRecordLengths lengths_;  // what pass 2 found

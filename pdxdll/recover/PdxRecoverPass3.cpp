@@ -145,7 +145,12 @@ std::vector<uint32_t> PdxRecover::judgedBlocks(const uint8_t *window, uint32_t n
   return spread;
 }
 
-uint32_t PdxRecover::processPass3(const uint8_t *window, uint32_t n) {
+PdxRecoveredLayout PdxRecover::processPass3(const uint8_t *window, uint32_t n) {
+  layout_.recordLength = readRecordLayout(window, n);
+  return layout_;
+}
+
+uint32_t PdxRecover::readRecordLayout(const uint8_t *window, uint32_t n) {
   Logger &log = gLog();
   log.Debug("S: PdxRecover::processPass3()");
   if (lengths_.candidates.empty()) return 0;
@@ -157,12 +162,12 @@ uint32_t PdxRecover::processPass3(const uint8_t *window, uint32_t n) {
   if (lengths_.ranked.empty()) return 0;
   if (lengths_.headerLayoutConfirmed) {
     // The blocks confirm the header's own descriptors: they are the layout.
-    recoveredFields_ = headerFields_;
+    layout_.fields = headerFields_;
     const uint32_t L = lengths_.ranked[0];
     log.InfoF("Structure: witness field descriptors: used, %u fields with their types and names",
-              (unsigned)recoveredFields_.size());
+              (unsigned)layout_.fields.size());
     log.DebugF("final record length is %u(0x%04x), the header's own %u fields", L, L,
-               (unsigned)recoveredFields_.size());
+               (unsigned)layout_.fields.size());
     log.Debug("F: PdxRecover::processPass3()");
     return L;
   }
@@ -181,12 +186,12 @@ uint32_t PdxRecover::processPass3(const uint8_t *window, uint32_t n) {
   }
   const size_t chosen = judged ? chooseLength(lengths_.ranked, lengths_.fillsOutright, scores, textFields) : 0;
   const uint32_t L = lengths_.ranked[chosen];
-  recoveredFields_ = textFields[chosen];
-  log.DebugF("final record length is %u(0x%04x), string fields no is %u", L, L, (unsigned)recoveredFields_.size());
+  layout_.fields = textFields[chosen];
+  log.DebugF("final record length is %u(0x%04x), string fields no is %u", L, L, (unsigned)layout_.fields.size());
 
   uint32_t witnessedLength = L;
   if (layoutFromWitnesses(witnessedLength)) {
-    log.DebugF("final layout of %u fields and %u bytes from a witness", (unsigned)recoveredFields_.size(),
+    log.DebugF("final layout of %u fields and %u bytes from a witness", (unsigned)layout_.fields.size(),
                witnessedLength);
     log.Debug("F: PdxRecover::processPass3()");
     return witnessedLength;
@@ -196,7 +201,7 @@ uint32_t PdxRecover::processPass3(const uint8_t *window, uint32_t n) {
   log.Debug("trying to guess other field types...");
   readLayoutFromData(L);
   namesFromWitnesses();
-  for (const PdxField &f : recoveredFields_)
+  for (const PdxField &f : layout_.fields)
     log.DebugF("recovered field: type 0x%02x at record offset %u, %u bytes", f.type, f.start - pdx::kFirstFieldStart, f.len);
   log.Debug("done");
   log.Debug("F: PdxRecover::processPass3()");

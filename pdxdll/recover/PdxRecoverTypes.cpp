@@ -76,6 +76,6 @@ std::vector<uint8_t> PdxRecover::sampleRecords(uint32_t L) const {
 void PdxRecover::readLayoutFromData(uint32_t L) {
   const std::vector<uint8_t> samples = sampleRecords(L);
   PdxFieldModel model(L, samples, layoutHints_);
-  recoveredFields_ = model.layout();
-  recoveredLengthBytes_ = model.lengthBytes();
+  layout_.fields = model.layout();
+  layout_.lengthBytes = model.lengthBytes();
 }

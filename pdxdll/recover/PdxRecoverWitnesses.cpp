@@ -315,16 +315,16 @@ void PdxRecover::keepFacts(const PdxSchemaWitness &w) {
 }
 
 void PdxRecover::takeWitnessLayout(const PdxSchemaWitness &w) {
-  recoveredFields_ = fieldsOf(w);
-  recoveredNames_.clear();
-  recoveredLengthBytes_.clear();
-  recoveredIds_.clear();
+  layout_.fields = fieldsOf(w);
+  layout_.names.clear();
+  layout_.lengthBytes.clear();
+  layout_.ids.clear();
   for (const PdxWitnessField &f : w.fields) {
-    recoveredLengthBytes_.push_back(f.lengthByte);
-    if (w.named) recoveredNames_.push_back(f.name);
-    recoveredIds_.push_back(f.id);
+    layout_.lengthBytes.push_back(f.lengthByte);
+    if (w.named) layout_.names.push_back(f.name);
+    layout_.ids.push_back(f.id);
   }
-  if (std::find(recoveredIds_.begin(), recoveredIds_.end(), 0) != recoveredIds_.end()) recoveredIds_.clear();
+  if (std::find(layout_.ids.begin(), layout_.ids.end(), 0) != layout_.ids.end()) layout_.ids.clear();
 }
 
 bool PdxRecover::layoutFromWitnesses(uint32_t &L) {
@@ -423,20 +423,20 @@ void PdxRecover::hintsFromWitnesses(uint32_t L) {
 void PdxRecover::namesFromWitnesses() {
   for (const PdxSchemaWitness &w : witnesses_) {
     if (w.kind != PdxSchemaWitness::Kind::NamesArea || w.fields.empty()) continue;
-    if (w.fields.size() != recoveredFields_.size()) {
+    if (w.fields.size() != layout_.fields.size()) {
       char why[96];
       snprintf(why, sizeof why, "its %u names do not match the %u fields of the layout",
-               (unsigned)w.fields.size(), (unsigned)recoveredFields_.size());
+               (unsigned)w.fields.size(), (unsigned)layout_.fields.size());
       refused(w, why);
       continue;
     }
-    recoveredNames_.clear();
-    recoveredIds_.clear();
+    layout_.names.clear();
+    layout_.ids.clear();
     for (const PdxWitnessField &f : w.fields) {
-      recoveredNames_.push_back(f.name);
-      recoveredIds_.push_back(f.id);
+      layout_.names.push_back(f.name);
+      layout_.ids.push_back(f.id);
     }
-    if (std::find(recoveredIds_.begin(), recoveredIds_.end(), 0) != recoveredIds_.end()) recoveredIds_.clear();
+    if (std::find(layout_.ids.begin(), layout_.ids.end(), 0) != layout_.ids.end()) layout_.ids.clear();
     size_t named = 0;
     for (const PdxWitnessField &f : w.fields) named += f.name.empty() ? 0 : 1;
     char what[80];
