@@ -84,6 +84,20 @@ struct PdxRecoveredLayout {
   std::vector<uint16_t> ids;
 };
 
+// What the source header claims, as the constructor reads it: its version class (0 for version
+// 3, 1 for 4, 2 for 5 to 9 and unknown ones, 3 for 10 and 11, 4 for 12), record size, header size
+// and block size code; its descriptors that lie inside the file, as fields; whether every
+// descriptor names a known type with a length that type allows; and whether the header is
+// trusted (it has fields, its descriptors are sound and add up to its record size of at least 1).
+struct PdxHeaderClaims {
+  uint32_t versionClass = 0;
+  uint16_t recordSize = 0, headerSize = 0;
+  uint8_t blockSizeCode = 0;
+  PdxFieldList fields;
+  bool descriptorsSound = false;
+  bool trusted = false;
+};
+
 class PdxRecover {
  public:
   static constexpr uint32_t kScanWindowMax = 1000000;
@@ -97,7 +111,7 @@ class PdxRecover {
   // or null when no block size can be determined (errorCode() is then -3).
   PdxHeader *recoverHeader(LLFile *file);
 
-  bool isHeaderValid() const { return headerValid_ != 0; }
+  bool isHeaderValid() const { return claims_.trusted; }
   // The header's own descriptors were confirmed by the blocks although its record size was
   // not: the recovered fields are the header fields, and the header's names go with them.
   bool isHeaderLayoutConfirmed() const { return lengths_.headerLayoutConfirmed; }
@@ -206,13 +220,12 @@ class PdxRecover {
   void setLayoutHints(const PdxLayoutHints &hints) { layoutHints_ = hints; }
   const PdxLayoutHints &layoutHints() const { return layoutHints_; }
 
-  // State, for the passes' tests.
+  // What the header claims and the passes found.
   uint32_t blockSize() const { return run_.blockSize; }
   // What pass 1 found (its start a position in the scan window).
   const PdxBlockRun &blockRun() const { return run_; }
-  uint32_t versionClass() const { return versionClass_; }
-  // The header's descriptors that lie inside the file, as fields.
-  const PdxFieldList &headerFields() const { return headerFields_; }
+  // What the source header says.
+  const PdxHeaderClaims &headerClaims() const { return claims_; }
   // What pass 2 found.
   const PdxRecordLengths &recordLengths() const { return lengths_; }
   // Puts the object in the state that pass 1 and recoverHeader leave (run start as a file
@@ -275,10 +288,7 @@ class PdxRecover {
   LLFile *file_;
   PdxBlockRun run_;             // what pass 1 found, its start a position in the scan window
   uint32_t blockRunStart_ = 0;  // the run's first block as a file offset, placed by recoverHeader
-  uint8_t headerValid_ = 0;
-  bool descriptorsSound_ = false;  // every descriptor has a known type and an allowed length
-  uint32_t versionClass_ = 0;
-  PdxFieldList headerFields_;
+  PdxHeaderClaims claims_;  // what the source header says, read by the constructor
   PdxRecoveredLayout layout_;  // what pass 3 found
   PdxLayoutHints layoutHints_;
   std::vector<PdxSchemaWitness> witnesses_;
@@ -288,9 +298,6 @@ class PdxRecover {
   StatusCallback status_;
   ProgressCallback progress_;
   int errorCode_ = 0;
-  uint16_t recordSize_ = 0;   // the source header's recordSize
-  uint16_t headerSize_ = 0;   // the source header's headerSize
-  uint8_t blockSizeCode_ = 0; // the source header's blockSizeCode
   PdxBlockNumbering numbering_;
   uint32_t fileSize_ = 0;
 };

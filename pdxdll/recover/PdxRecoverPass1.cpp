@@ -266,7 +266,7 @@ bool searchBlockRun(const uint8_t *window, uint32_t n, PdxBlockRun &run, PdxBloc
 PdxBlockRun PdxRecover::trustedBlockRun(uint32_t n) const {
   PdxBlockRun run;
   run.runStart = 0;
-  run.blockSize = (uint32_t)blockSizeCode_ * 1024;
+  run.blockSize = (uint32_t)claims_.blockSizeCode * 1024;
   // Whole blocks from block 1 to the end of the window.
   const uint64_t windowEnd = (uint64_t)kScanWindowOffset + n;
   const uint32_t start = trustedDataStart();
@@ -280,9 +280,9 @@ PdxBlockRun PdxRecover::processPass1(const uint8_t *window, uint32_t n) {
   if (headerGivesBlockSize()) {
     run = trustedBlockRun(n);
   } else {
-    if (headerValid_) {
+    if (claims_.trusted) {
       gLog().DebugF("header block size code %u is unusable, searching for the block size",
-                    (unsigned)blockSizeCode_);
+                    (unsigned)claims_.blockSizeCode);
     }
     PdxBlockRun single;
     if (n >= pdx::kBlockHeaderSize && !searchBlockRun(window, n, run, single)) {

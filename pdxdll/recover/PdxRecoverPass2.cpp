@@ -70,9 +70,9 @@ PdxRecordLengths PdxRecover::processPass2(const uint8_t *window, uint32_t n) {
   rankCandidates();
 
   uint32_t h = 0;
-  for (const PdxField &f : headerFields_) h += f.len;
+  for (const PdxField &f : claims_.fields) h += f.len;
   log.DebugF("according to the header info, record length is %u(0x%08x)", h, h);
-  if (!lengths_.ranked.empty() && descriptorsSound_ && !headerValid_) {
+  if (!lengths_.ranked.empty() && claims_.descriptorsSound && !claims_.trusted) {
     for (uint32_t d : lengths_.ranked) {
       if (d != h) continue;
       log.Debug("found in the possible divisors list, assuming its the only correct length");
@@ -108,8 +108,8 @@ void PdxRecover::singleRecordLength(const uint8_t *window, uint32_t n) {
   // Trailing blank fields leave no trace; the header's own descriptors, else its record size,
   // when they give at least what the blocks hold and fit a block, tell their width.
   uint32_t described = 0;
-  for (const PdxField &f : headerFields_) described += f.len;
-  for (uint32_t hint : {descriptorsSound_ ? described : 0u, (uint32_t)recordSize_}) {
+  for (const PdxField &f : claims_.fields) described += f.len;
+  for (uint32_t hint : {claims_.descriptorsSound ? described : 0u, (uint32_t)claims_.recordSize}) {
     if (hint >= longest && hint + pdx::kBlockHeaderSize <= S) {
       longest = hint;
       break;

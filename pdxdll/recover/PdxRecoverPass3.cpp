@@ -154,7 +154,7 @@ uint32_t PdxRecover::readRecordLayout(const uint8_t *window, uint32_t n) {
   Logger &log = gLog();
   log.Debug("S: PdxRecover::processPass3()");
   if (lengths_.candidates.empty()) return 0;
-  if (headerValid_) {
+  if (claims_.trusted) {
     log.Debug("Header data is valid, so skipping pass 3.");
     log.Debug("F: PdxRecover::processPass3()");
     return 0;
@@ -162,7 +162,7 @@ uint32_t PdxRecover::readRecordLayout(const uint8_t *window, uint32_t n) {
   if (lengths_.ranked.empty()) return 0;
   if (lengths_.headerLayoutConfirmed) {
     // The blocks confirm the header's own descriptors: they are the layout.
-    layout_.fields = headerFields_;
+    layout_.fields = claims_.fields;
     const uint32_t L = lengths_.ranked[0];
     log.InfoF("Structure: witness field descriptors: used, %u fields with their types and names",
               (unsigned)layout_.fields.size());
