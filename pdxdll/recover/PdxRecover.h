@@ -286,18 +286,22 @@ class PdxRecover {
   PdxBlockNumbering numberBlocks(const uint8_t *window, uint32_t n) const;
 
   LLFile *file_;
-  PdxBlockRun run_;             // what pass 1 found, its start a position in the scan window
-  uint32_t blockRunStart_ = 0;  // the run's first block as a file offset, placed by recoverHeader
-  PdxHeaderClaims claims_;  // what the source header says, read by the constructor
-  PdxRecoveredLayout layout_;  // what pass 3 found
-  PdxLayoutHints layoutHints_;
-  std::vector<PdxSchemaWitness> witnesses_;
-  std::vector<uint16_t> indexChain_;
-  PdxSchemaWitness witnessFacts_;
-  PdxRecordLengths lengths_;  // what pass 2 found
   StatusCallback status_;
   ProgressCallback progress_;
-  int errorCode_ = 0;
-  PdxBlockNumbering numbering_;
   uint32_t fileSize_ = 0;
+  int errorCode_ = 0;
+
+  // What the header claims and what each pass found, in the order they are found.
+  PdxHeaderClaims claims_;
+  PdxBlockRun run_;             // its start a position in the scan window
+  uint32_t blockRunStart_ = 0;  // the run's first block as a file offset, placed by recoverHeader
+  PdxRecordLengths lengths_;
+  PdxRecoveredLayout layout_;
+  PdxBlockNumbering numbering_;
+
+  // The witnesses beside the table, and what those that agreed with the data gave.
+  std::vector<PdxSchemaWitness> witnesses_;
+  PdxLayoutHints layoutHints_;
+  std::vector<uint16_t> indexChain_;
+  PdxSchemaWitness witnessFacts_;
 };
