@@ -187,7 +187,7 @@ class PdxRecover {
   // every part of the run.
   std::vector<uint8_t> sampleRecords(uint32_t L) const;
   // The whole layout of records of L bytes read from the sampled records (PdxFieldModel), with
-  // what layoutHints() fix of it: the recovered fields.
+  // what the witnesses fix of it (the layout hints): the recovered fields.
   void readLayoutFromData(uint32_t L);
 
   // The witnesses of the structure that lie beside the table (its validity-check file, indexes,
@@ -215,10 +215,6 @@ class PdxRecover {
   void hintsFromWitnesses(uint32_t L);
   // Names and IDs for a layout read from the data, from a names witness of as many fields.
   void namesFromWitnesses();
-
-  // What the witnesses fix of the layout pass 3 reads from the data.
-  void setLayoutHints(const PdxLayoutHints &hints) { layoutHints_ = hints; }
-  const PdxLayoutHints &layoutHints() const { return layoutHints_; }
 
   // What the header claims and the passes found.
   uint32_t blockSize() const { return run_.blockSize; }
