@@ -417,14 +417,15 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, uint8_t *block, const 
     // record (see fieldOffset): each is read where it lies.
     const uint8_t *src = data_->records();
     RecordsFill fill(layout, src, recordSize_, block + pdx::kBlockHeaderSize);
-    const bool anyFailed = anyValueFails(layout, src + (size_t)first * recordSize_, count - first, recordSize_);
+    const uint8_t *from = src + (size_t)first * recordSize_;
+    const bool anyFailed = anyValueFails(layout, from, count - first, recordSize_);
     // A damaged block's slots are judged one by one: empty ones are no records. A block whose
     // header is damaged, or a quarter of whose records fail their tests, is damaged itself:
     // what else it holds must look like the table's records.
     const bool eachApart = anyFailed || wholeArea;
     const bool byColumns =
-        tests.like && (wholeArea || (anyFailed && quarterFails(layout, src + (size_t)first * recordSize_,
-                                                               count - first, recordSize_, tests.strictDates)));
+        tests.like && (wholeArea || (anyFailed && quarterFails(layout, from, count - first, recordSize_,
+                                                               tests.strictDates)));
     const RecordJudge judge{layout, tests, recordSize_, wholeArea, byColumns};
     if (fill.asSource() && !eachApart) {
       // Every record is kept as it is: the block's records in one piece.
