@@ -70,15 +70,11 @@ DWORD CopyList(const std::vector<std::string> &names, char *buf, DWORD size) {
   return size - 2;
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // INI files. Sections in brackets, key=value lines, ';' starts a comment line; section and key
 // names compare without case; blanks around names and values are trimmed and a value in
 // matching quotes loses them. The first matching key wins. A relative file name is taken from
 // the current folder.
-
-namespace {
 
 // What an INI file answers: the names it lists (of its sections for a null section, of a
 // section's keys for a null key), or the key's value when found.
