@@ -128,7 +128,9 @@ class PdxRecover {
   // run nothing numbered, down to the first slot past the smallest header.
   uint32_t slotsBeforeData() const { return numbering_.slotsBeforeData; }
 
-  // The passes, over the scan window (buffer, n).
+  // The passes, over the scan window (buffer, n), each returning what it found and keeping it for
+  // the passes after it. Passes 2 and 3 read the run's start as a file offset: recoverHeader
+  // places it after pass 1, setBlockRun in its stead.
   PdxBlockRun processPass1(const uint8_t *window, uint32_t n);
   PdxRecordLengths processPass2(const uint8_t *window, uint32_t n);
   PdxRecoveredLayout processPass3(const uint8_t *window, uint32_t n);
