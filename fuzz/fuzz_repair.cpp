@@ -140,8 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     PdxTablesInMemory tables;
     if (manager.errorCode() == 0 && manager.writeRAW(tables) == 0) {
       checkWritten("the table", tables.table, true, strict);
-      if (manager.lostTable().empty() != tables.lost.empty())
-        pdxfuzz::broken("lost-and-found table named %s, %u bytes", manager.lostTable().c_str(),
+      if (manager.written().lostTable.empty() != tables.lost.empty())
+        pdxfuzz::broken("lost-and-found table named %s, %u bytes", manager.written().lostTable.c_str(),
                         (unsigned)tables.lost.size());
       if (!tables.lost.empty()) checkWritten("the lost-and-found table", tables.lost, false, strict);
       if (!tables.deleted.empty()) checkDeleted(tables.table, tables.deleted, strict);

@@ -222,21 +222,10 @@ int PdxPDataManager::writeRAW(PdxTablesInMemory &tables) {
 
 int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory *memory) {
   PdxTableWriter writer(structure_, file_, dataStore_, sourcePath_);
-  deletedTable_.clear();
-  deletedFailed_ = false;
+  // A table that could not be written leaves no table of deleted records.
+  written_.deletedTable.clear();
+  written_.deletedFailed = false;
   const int result = writer.write(outputPath, io, memory);
-  if (result != PDX_OK) return result;
-  writtenFields_ = writer.writtenFields();
-  sourceFieldIds_ = writer.sourceFieldIds();
-  lostTable_ = writer.lostTable();
-  deletedTable_ = writer.deletedTable();
-  deletedFailed_ = writer.deletedFailed();
-  indexPath_ = writer.indexPath();
-  indexFailed_ = writer.indexFailed();
-  lostFailed_ = writer.lostFailed();
-  secondaryPaths_ = writer.secondaryPaths();
-  memoPath_ = writer.memoPath();
-  lostMemoPath_ = writer.lostMemoPath();
-  writtenVersion_ = writer.writtenVersion();
-  return PDX_OK;
+  if (result == PDX_OK) written_ = writer.results();
+  return result;
 }

@@ -232,24 +232,24 @@ bool copyMemoInto(PdxOutputSet &set, const char *sourcePath, const std::string &
 // source's memo file goes beside it, whose blocks still hold what they held. False after the
 // failed copy's ERROR record.
 bool copyMemoFiles(PdxOutputSet &set, const char *sourcePath, const PdxOutputNames &names,
-                   const PdxPDataManager &manager) {
-  const std::string &lost = manager.lostTable();
-  const bool beside = manager.memoWritten() || (copyMemoInto(set, sourcePath, names.subfolder) &&
+                   const PdxWriteResults &written) {
+  const std::string &lost = written.lostTable;
+  const bool beside = written.memoWritten() || (copyMemoInto(set, sourcePath, names.subfolder) &&
                                                 (lost.empty() || copyMemoInto(set, sourcePath, PdxFolderOf(lost))));
   return beside &&
-         (manager.deletedTable().empty() || copyMemoInto(set, sourcePath, PdxFolderOf(manager.deletedTable())));
+         (written.deletedTable.empty() || copyMemoInto(set, sourcePath, PdxFolderOf(written.deletedTable)));
 }
 
 // Adds what the writer made to the call's set: the table, its indexes, its lost-and-found table,
 // its table of deleted records and the memo files it made anew.
-void addWritten(PdxOutputSet &set, const PdxPDataManager &manager, const PdxOutputNames &names) {
+void addWritten(PdxOutputSet &set, const PdxWriteResults &written, const PdxOutputNames &names) {
   set.add(names.table);
-  set.add(manager.memoPath());
-  set.add(manager.indexPath());
-  for (const std::string &path : manager.secondaryPaths()) set.add(path);
-  set.add(manager.lostTable());
-  set.add(manager.lostMemoPath());
-  set.add(manager.deletedTable());
+  set.add(written.memoPath);
+  set.add(written.indexPath);
+  for (const std::string &path : written.secondaryPaths) set.add(path);
+  set.add(written.lostTable);
+  set.add(written.lostMemoPath);
+  set.add(written.deletedTable);
 }
 
 // Writes the table under its temporary name, which it takes its own name from when whole, and
@@ -267,22 +267,23 @@ int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, 
     logWriteFailure(log, folder, names, reason);
     return written;
   }
-  addWritten(set, manager, names);
+  const PdxWriteResults &results = manager.written();
+  addWritten(set, results, names);
   // A lost-and-found table (or a table of deleted records) that failed: its records would be
   // missing from the result.
-  if (manager.lostFailed() || manager.deletedFailed()) {
+  if (results.lostFailed || results.deletedFailed) {
     logWriteFailure(log, folder, names, reason);
     return PDX_ERR_WRITE;
   }
   // A keyed table without its primary index is no result either (its ERROR record is logged).
-  if (manager.indexFailed()) {
+  if (results.indexFailed) {
     log.InfoF("Removed %s: its primary index could not be written", names.table);
     return PDX_ERR_WRITE;
   }
   // A table whose memo file is missing cannot be opened by an engine, so a failed copy fails the
   // call and takes the tables with it (the copy's ERROR record names path and reason, and stays
   // the last one).
-  if (!copyMemoFiles(set, sourcePath, names, manager)) {
+  if (!copyMemoFiles(set, sourcePath, names, results)) {
     log.InfoF("Removed %s: its memo file could not be copied beside it", names.table);
     return PDX_ERR_WRITE;
   }
@@ -351,7 +352,8 @@ int recover(const char *sourcePath, const char *outputFolder, StatusCallback sta
   status("done", 0);
   // The validity-check file follows the table it describes; its outcome changes no result.
   if (written == PDX_OK) {
-    std::unique_ptr<PdxVALRecover> checks(new PdxVALRecover(manager.get()));
+    std::unique_ptr<PdxVALRecover> checks(
+        new PdxVALRecover(manager->sourcePath(), manager->structure(), manager->written()));
     checks->Recover(names->subfolder);
   }
   progress("", 100, 0);

@@ -301,9 +301,9 @@ TEST(DeletedRecords, TheRealEmptiedTablesGiveTheirOldRecords) {
     PdxPDataManager m(source.c_str(), nullptr, nullptr);
     ASSERT_EQ(m.errorCode(), PDX_OK);
     ASSERT_EQ(m.writeRAW(out.c_str()), PDX_OK);
-    EXPECT_EQ(m.deletedTable(), dir.file(std::string("deleted") + pdxtest::sep() + name));
+    EXPECT_EQ(m.written().deletedTable, dir.file(std::string("deleted") + pdxtest::sep() + name));
     EXPECT_TRUE(writertest::readTable(out).records().empty());
-    const writertest::Table deleted = writertest::readTable(m.deletedTable());
+    const writertest::Table deleted = writertest::readTable(m.written().deletedTable);
     writertest::expectConsistent(deleted);
     EXPECT_EQ(deleted.records(), expected);
   }

@@ -14,8 +14,9 @@
 
 #include "platform.h"
 
-class PdxPDataManager;
 struct PdxSchemaWitness;
+struct PdxTableStructure;
+struct PdxWriteResults;
 
 class PdxVALRecover {
  public:
@@ -61,7 +62,12 @@ class PdxVALRecover {
     std::vector<uint8_t> raw;  // the record's 298 bytes as read
   };
 
-  explicit PdxVALRecover(const PdxPDataManager *manager);
+  // A reader only: no table to check the file against.
+  PdxVALRecover() = default;
+  // The file beside the source at sourcePath, checked against the table written from structure
+  // (which written tells of: its fields, their source IDs, its version). All three are kept by
+  // the caller for the object's life.
+  PdxVALRecover(const char *sourcePath, const PdxTableStructure &structure, const PdxWriteResults &written);
   ~PdxVALRecover();
   PdxVALRecover(const PdxVALRecover &) = delete;
   PdxVALRecover &operator=(const PdxVALRecover &) = delete;
@@ -92,7 +98,7 @@ class PdxVALRecover {
   // Validation and regeneration.
   int Recover(const char *outputFolder);  // 0 when the new file was written, -1 otherwise
   // Matches the written table's fields with the old file's entries: through the source's field
-  // IDs when the manager knows them, else by position; every field must have an entry with its
+  // IDs when the writer knew them, else by position; every field must have an entry with its
   // descriptor bytes and its name as the writer wrote it.
   bool validate();
   bool checksWritable() const;
@@ -160,7 +166,9 @@ class PdxVALRecover {
   bool rulesWritten() const;
   bool folderFromIni(std::string &folder);
 
-  const PdxPDataManager *manager_;
+  const char *sourcePath_ = nullptr;
+  const PdxTableStructure *structure_ = nullptr;
+  const PdxWriteResults *written_ = nullptr;
   uint8_t header_[kHeaderRead] = {};
   std::string inputPath_;
   std::string outputPath_;

@@ -256,24 +256,24 @@ void PdxTableWriter::writeIndex(const std::string &path, const std::vector<uint8
   const std::string temporary = PdxTemporaryName(path);
   FILE *stream = PdxOpenForWriting(temporary.c_str());
   if (!stream) {
-    indexFailed_ = true;
+    results_.indexFailed = true;
     gLog().ErrorF("outfile open error: %s: %s", path.c_str(), PdxSystemErrorText().c_str());
     return;
   }
   PdxOutputFile out(stream, temporary.c_str(), std::max<size_t>(index.size(), 1));
   if (!out.append(index.data(), index.size()) || !out.finish()) {
-    indexFailed_ = true;
+    results_.indexFailed = true;
     gLog().Error(PdxOutputFile::lastFailure().c_str());
     return;
   }
-  indexPath_ = out.finalPath();
-  gLog().InfoF("Output: index %s", indexPath_.c_str());
+  results_.indexPath = out.finalPath();
+  gLog().InfoF("Output: index %s", results_.indexPath.c_str());
 }
 
 void PdxTableWriter::writeSecondaryIndexes(const std::string &tablePath) {
   PdxSecondaryIndexes indexes(sourcePath_, tablePath);
   indexes.write();
-  secondaryPaths_ = indexes.written();
+  results_.secondaryPaths = indexes.written();
 }
 
 PdxFieldList PdxTableWriter::fieldsAsTested(const PdxFieldList &written, uint32_t slots) const {
@@ -386,7 +386,7 @@ int PdxTableWriter::write(const char *outputPath, Io io, PdxTablesInMemory *memo
 }
 
 PdxHeaderRenderer PdxTableWriter::renderer() const {
-  return PdxHeaderRenderer(s_, writtenVersion_, dataStore_->baseOffset());
+  return PdxHeaderRenderer(s_, results_.version, dataStore_->baseOffset());
 }
 
 bool PdxTableWriter::open(Run &r) const {
@@ -434,7 +434,7 @@ bool PdxTableWriter::startTable(Run &r) {
     if (r.written[j].type == pdx::kTypeAlpha && r.tested[j].type == pdx::kTypeUnknown)
       r.written[j].type = pdx::kTypeBytes;
 
-  writtenVersion_ = versionToWrite(r.written);
+  results_.version = versionToWrite(r.written);
   r.headerSize = renderer().renderHeader(r.written, r.sourceIndex, (uint32_t)r.recordSize, r.h, r.described);
   if (r.headerSize == 0) return false;
   r.out->setCipher(s_.sourceKey, r.h.size(), r.blockSize);
@@ -561,38 +561,38 @@ bool PdxTableWriter::finishTable(Run &r) {
 }
 
 void PdxTableWriter::keepResults(Run &r) {
-  writtenFields_.swap(r.described);
-  lostTable_ = r.lost->finish();
-  lostFailed_ = r.lost->recordsLost();
-  memoPath_.clear();
-  lostMemoPath_.clear();
-  if (r.memo && !r.memo->finishLost(lostTable_)) {
+  results_.fields.swap(r.described);
+  results_.lostTable = r.lost->finish();
+  results_.lostFailed = r.lost->recordsLost();
+  results_.memoPath.clear();
+  results_.lostMemoPath.clear();
+  if (r.memo && !r.memo->finishLost(results_.lostTable)) {
     // A lost-and-found table without its memo file would not open: it is no result (the driver
     // then fails the call, as for a lost-and-found table that could not be written).
-    if (!r.memory) remove(lostTable_.c_str());
-    lostTable_.clear();
-    lostFailed_ = true;
+    if (!r.memory) remove(results_.lostTable.c_str());
+    results_.lostTable.clear();
+    results_.lostFailed = true;
   }
   if (r.memo && !r.memory) {
-    memoPath_ = r.memo->tableMemo();
-    if (!lostTable_.empty()) lostMemoPath_ = r.memo->lostMemo();
+    results_.memoPath = r.memo->tableMemo();
+    if (!results_.lostTable.empty()) results_.lostMemoPath = r.memo->lostMemo();
   }
-  deletedTable_ = r.deletedTable ? r.deletedTable->finish() : std::string();
-  deletedFailed_ = r.deletedTable && r.deletedTable->failed();
-  indexPath_.clear();
-  indexFailed_ = false;
+  results_.deletedTable = r.deletedTable ? r.deletedTable->finish() : std::string();
+  results_.deletedFailed = r.deletedTable && r.deletedTable->failed();
+  results_.indexPath.clear();
+  results_.indexFailed = false;
   if (r.keyed && r.memory) r.memory->index.swap(index_);
   // A protected table's index file is protected by its key too: the key in its encryption word,
   // its blocks enciphered.
   if (r.keyed && !r.memory) PdxPrimaryIndex::protect(index_, s_.sourceKey);
-  secondaryPaths_.clear();
+  results_.secondaryPaths.clear();
   if (r.keyed && !r.memory) writeIndex(indexPathDue_, index_);
-  if (r.keyed && !r.memory && !indexFailed_) writeSecondaryIndexes(r.out->finalPath());
+  if (r.keyed && !r.memory && !results_.indexFailed) writeSecondaryIndexes(r.out->finalPath());
   if (!r.keyed && !r.memory) PdxSecondaryIndexes::leaveAll(sourcePath_, "the table is written without its key");
-  sourceFieldIds_.clear();
-  if (s_.fieldIds.size() == s_.fields.size() && r.written.size() == s_.fields.size()) sourceFieldIds_ = s_.fieldIds;
+  results_.sourceFieldIds.clear();
+  if (s_.fieldIds.size() == s_.fields.size() && r.written.size() == s_.fields.size()) results_.sourceFieldIds = s_.fieldIds;
   for (uint32_t j = 0; j < r.written.size(); ++j) {
-    gLog().InfoF("Structure: field %u: %s, type 0x%02x, %u bytes", j + 1, writtenFields_[j].name.c_str(),
-                 (unsigned)writtenFields_[j].type, (unsigned)r.written[j].len);
+    gLog().InfoF("Structure: field %u: %s, type 0x%02x, %u bytes", j + 1, results_.fields[j].name.c_str(),
+                 (unsigned)results_.fields[j].type, (unsigned)r.written[j].len);
   }
 }

@@ -29,6 +29,7 @@
 
 #include "PdxHeaderRenderer.h"
 #include "PdxTableStructure.h"
+#include "PdxWriteResults.h"
 #include "PdxWrittenField.h"
 
 class LLFile;
@@ -70,30 +71,8 @@ class PdxTableWriter {
   // record, leaving no partial file behind.
   int write(const char *outputPath, Io io, PdxTablesInMemory *memory);
 
-  // The fields of the table written, in its order.
-  const std::vector<PdxWrittenField> &writtenFields() const { return writtenFields_; }
-  // The source's field ID of each written field, in the written order, or empty.
-  const std::vector<uint16_t> &sourceFieldIds() const { return sourceFieldIds_; }
-  // The lost-and-found table made for the records that failed a value test, or empty.
-  const std::string &lostTable() const { return lostTable_; }
-  // The table of deleted records made (with DeletedRecords on), or empty; and whether deleted
-  // records were found that could not be written (the table is then no result).
-  const std::string &deletedTable() const { return deletedTable_; }
-  bool deletedFailed() const { return deletedFailed_; }
-  // The primary index written beside a table kept keyed, or empty; and whether an index was due
-  // and could not be written.
-  const std::string &indexPath() const { return indexPath_; }
-  bool indexFailed() const { return indexFailed_; }
-  // Whether records set aside for the lost-and-found table could not be kept there.
-  bool lostFailed() const { return lostFailed_; }
-  // The files of the secondary indexes written beside the table, or none.
-  const std::vector<std::string> &secondaryPaths() const { return secondaryPaths_; }
-  // The memo files made anew beside the table written to files and its lost-and-found table,
-  // or empty.
-  const std::string &memoPath() const { return memoPath_; }
-  const std::string &lostMemoPath() const { return lostMemoPath_; }
-  // The version the table was written in.
-  uint8_t writtenVersion() const { return writtenVersion_; }
+  // What the last write made: the fields written and the files beside the table.
+  const PdxWriteResults &results() const { return results_; }
 
   // Whether the user's settings ask for keyed output (KeyedOutput: 1, yes, on or true, in any
   // case), read afresh at each call.
@@ -170,17 +149,7 @@ class PdxTableWriter {
   LLFile *file_;
   PdxBlockHome *dataStore_;
   const char *sourcePath_;
-  uint8_t writtenVersion_ = 12;
-  std::vector<PdxWrittenField> writtenFields_;
-  std::vector<uint16_t> sourceFieldIds_;
-  std::string lostTable_;
-  std::string deletedTable_;
-  bool deletedFailed_ = false;
-  std::string memoPath_, lostMemoPath_;
-  std::string indexPath_;
-  bool indexFailed_ = false;
-  bool lostFailed_ = false;
-  std::vector<std::string> secondaryPaths_;
+  PdxWriteResults results_;
   std::string indexPathDue_;    // where the index of the table being written goes
   std::vector<uint8_t> index_;  // its bytes
 };
