@@ -227,5 +227,6 @@ int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory
   written_.deletedFailed = false;
   const int result = writer.write(outputPath, io, memory);
   if (result == PDX_OK) written_ = writer.results();
+  written_.failure = writer.results().failure;
   return result;
 }

@@ -35,7 +35,7 @@
 #include "PdxLeftovers.h"
 #include "PdxMemoFile.h"
 #include "PdxSiblingCopy.h"
-#include "PdxOutputFile.h"
+#include "PdxFailure.h"
 #include "PdxSiblingFile.h"
 #include "PdxVALRecover.h"
 #include "PdxOutputNames.h"
@@ -206,11 +206,12 @@ bool testOpen(Logger &log, const char *sourcePath) {
 
 // The ERROR record of a table that could not be written, with its path and the system's reason,
 // as the last record of the call.
-void logWriteFailure(Logger &log, const DatedFolder &folder, const PdxOutputNames &names, const std::string &reason) {
+void logWriteFailure(Logger &log, const DatedFolder &folder, const PdxOutputNames &names, const std::string &reason,
+                     const PdxFailure &failure) {
   if (!folder.folderError().empty()) {
     log.Error(folder.folderError().c_str());
-  } else if (!PdxOutputFile::lastFailure().empty()) {
-    log.Error(PdxOutputFile::lastFailure().c_str());
+  } else if (failure.failed()) {
+    log.Error(failure.text().c_str());
   } else {
     log.ErrorF("outfile open error: %s: %s", names.table, reason.c_str());
   }
@@ -260,11 +261,10 @@ void addWritten(PdxOutputSet &set, const PdxWriteResults &written, const PdxOutp
 int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, DatedFolder &folder,
                  const PdxOutputNames &names) {
   PdxOutputSet set;
-  PdxOutputFile::clearLastFailure();
   const int written = manager.writeRAW(PdxTemporaryName(names.table).c_str());
   const std::string reason = written == PDX_OK ? std::string() : PdxSystemErrorText();
   if (written != PDX_OK) {
-    logWriteFailure(log, folder, names, reason);
+    logWriteFailure(log, folder, names, reason, manager.written().failure);
     return written;
   }
   const PdxWriteResults &results = manager.written();
@@ -272,7 +272,7 @@ int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, 
   // A lost-and-found table (or a table of deleted records) that failed: its records would be
   // missing from the result.
   if (results.lostFailed || results.deletedFailed) {
-    logWriteFailure(log, folder, names, reason);
+    logWriteFailure(log, folder, names, reason, results.failure);
     return PDX_ERR_WRITE;
   }
   // A keyed table without its primary index is no result either (its ERROR record is logged).

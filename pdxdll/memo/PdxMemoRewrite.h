@@ -45,6 +45,7 @@ class PdxMemoRewrite {
   void beginPass();
   // Writes the memo file; false after an ERROR record.
   bool finish() { return writer_.finish(); }
+  const PdxFailure &failure() const { return writer_.failure(); }
   void remove() { writer_.remove(); }
   void expectSize(uint64_t bytes) { writer_.expectSize(bytes); }
   const Counts &counts() const { return counts_; }

@@ -124,7 +124,8 @@ bool PdxMemoWriter::finish() {
   closeShared();
   if (failed_ || !out_->finish()) {
     gLog().ErrorF("memo file %s could not be written", path_.c_str());
-    if (!PdxOutputFile::lastFailure().empty()) gLog().Error(PdxOutputFile::lastFailure().c_str());
+    if (out_) failure_ = out_->failure();
+    if (failure_.failed()) gLog().Error(failure_.text().c_str());
     out_.reset();
     return false;
   }

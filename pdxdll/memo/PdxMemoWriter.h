@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "PdxFailure.h"
+
 class PdxOutputFile;
 
 class PdxMemoWriter {
@@ -32,6 +34,8 @@ class PdxMemoWriter {
   // ERROR record, when that fails (nothing is then left of it).
   bool finish();
   const std::string &path() const { return path_; }
+  // Why the file could not be written, once finish failed.
+  const PdxFailure &failure() const { return failure_; }
   // Removes the finished file again (the table it belongs with could not be written).
   void remove();
 
@@ -44,6 +48,7 @@ class PdxMemoWriter {
   std::vector<uint8_t> *memory_;
   std::unique_ptr<PdxOutputFile> out_;
   bool failed_ = false;
+  PdxFailure failure_;
   uint64_t expected_ = 0;
   bool finished_ = false;
   uint32_t blocks_ = 0;  // blocks added so far (the header block included)

@@ -112,7 +112,8 @@ std::string PdxLostAndFound::finish() {
   pdx::putTableCounts(h.data(), count_, blocks_);
   if (failed_ || !out_->patch(0, h.data(), h.size()) || !out_->finish()) {
     gLog().ErrorF("%s %s could not be written", what, path_.c_str());
-    if (!PdxOutputFile::lastFailure().empty()) gLog().Error(PdxOutputFile::lastFailure().c_str());
+    failure_ = out_->failure();
+    if (failure_.failed()) gLog().Error(failure_.text().c_str());
     return std::string();
   }
   finished_ = true;

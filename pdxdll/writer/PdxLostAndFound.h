@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "PdxFailure.h"
+
 class PdxOutputFile;
 
 class PdxLostAndFound {
@@ -45,6 +47,8 @@ class PdxLostAndFound {
   bool recordsLost() const { return recordsLost_; }
   // Whether this table, once finished, had records it could not keep.
   bool failed() const { return count_ > 0 && !finished_; }
+  // Why the table could not be written, once finish failed in a write of its file.
+  const PdxFailure &failure() const { return failure_; }
   uint32_t count() const { return count_; }
 
  private:
@@ -71,6 +75,7 @@ class PdxLostAndFound {
   unsigned openError_ = 0;      // the system's code when the table could not be made
   std::string openReason_;      // and its reason in words
   bool failed_ = false;
+  PdxFailure failure_;
   bool finished_ = false;
   bool recordsLost_ = false;
 };

@@ -15,8 +15,6 @@
 
 namespace {
 
-thread_local std::string tLastFailure;
-
 // The folder of a path, with its separator; "." for a bare name.
 std::string folderOf(const std::string &path) {
   const std::string folder = PdxFolderOf(path);
@@ -44,14 +42,13 @@ PdxOutputFile::~PdxOutputFile() {
   if (!complete_ && !path_.empty()) remove(path_.c_str());
 }
 
-const std::string &PdxOutputFile::lastFailure() { return tLastFailure; }
-
-void PdxOutputFile::clearLastFailure() { tLastFailure.clear(); }
-
 bool PdxOutputFile::fail(const char *what) {
   const std::string reason = PdxSystemErrorText();
   failed_ = true;
-  tLastFailure = std::string("outfile ") + what + " error: " + final_ + ": " + reason;
+  failure_.code = PDX_ERR_WRITE;
+  failure_.what = std::string("outfile ") + what + " error";
+  failure_.path = final_;
+  failure_.reason = reason;
   return false;
 }
 

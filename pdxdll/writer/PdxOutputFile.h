@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "PdxFailure.h"
+
 class PdxOutputFile {
  public:
   // Takes over the stream (opened for writing at its start) of the file at path.
@@ -57,10 +59,9 @@ class PdxOutputFile {
   bool finish();
   // The name the finished file has: the result name of a temporary one, else the path.
   const std::string &finalPath() const { return final_; }
-  // What failed last in an output file of this thread, with the path and the system's reason
-  // ("outfile write error: <path>: No space left on device"); empty after clearLastFailure.
-  static const std::string &lastFailure();
-  static void clearLastFailure();
+  // What failed last in this file, with its result name and the system's reason (its text:
+  // "outfile write error: <path>: No space left on device"); none while every call succeeded.
+  const PdxFailure &failure() const { return failure_; }
 
  private:
   // Notes the failure of what (with the system's reason) and returns false.
@@ -80,6 +81,7 @@ class PdxOutputFile {
   uint64_t expected_ = 0;  // the table's size expectSize told, or 0
   uint64_t flushed_ = 0;  // bytes in the file; the stream stands at their end
   bool failed_ = false;
+  PdxFailure failure_;
   bool reserved_ = false;  // the file may be longer than what was added
   bool complete_ = false;
   uint32_t key_ = 0;          // the key of a protected table, 0 for a plain one

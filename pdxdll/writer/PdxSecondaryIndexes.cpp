@@ -139,7 +139,7 @@ bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes) {
   }
   PdxOutputFile out(stream, temporary.c_str(), bytes.size() > 1 ? bytes.size() : 1);
   if (!out.append(bytes.data(), bytes.size()) || !out.finish()) {
-    gLog().Error(PdxOutputFile::lastFailure().c_str());
+    gLog().Error(out.failure().text().c_str());
     return false;
   }
   return true;

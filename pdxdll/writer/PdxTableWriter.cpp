@@ -263,7 +263,8 @@ void PdxTableWriter::writeIndex(const std::string &path, const std::vector<uint8
   PdxOutputFile out(stream, temporary.c_str(), std::max<size_t>(index.size(), 1));
   if (!out.append(index.data(), index.size()) || !out.finish()) {
     results_.indexFailed = true;
-    gLog().Error(PdxOutputFile::lastFailure().c_str());
+    noteFailure(out.failure());
+    gLog().Error(out.failure().text().c_str());
     return;
   }
   results_.indexPath = out.finalPath();
@@ -381,6 +382,8 @@ int PdxTableWriter::write(const char *outputPath, Io io, PdxTablesInMemory *memo
   r.pieces = io == Io::LargePieces;
   const bool done = open(r) && layOut(r) && startTable(r) && copyBlocks(r) && finishTable(r);
   if (done) keepResults(r);
+  if (!done) noteFailure(r.out ? r.out->failure() : PdxFailure());
+  if (!done && r.memo) noteFailure(r.memo->tableFailure());
   gLog().Debug("F: PdxPDataManager::writeRAW()");
   return done ? PDX_OK : PDX_ERR_WRITE;
 }
@@ -564,11 +567,13 @@ void PdxTableWriter::keepResults(Run &r) {
   results_.fields.swap(r.described);
   results_.lostTable = r.lost->finish();
   results_.lostFailed = r.lost->recordsLost();
+  noteFailure(r.lost->failure());
   results_.memoPath.clear();
   results_.lostMemoPath.clear();
   if (r.memo && !r.memo->finishLost(results_.lostTable)) {
     // A lost-and-found table without its memo file would not open: it is no result (the driver
     // then fails the call, as for a lost-and-found table that could not be written).
+    noteFailure(r.memo->lostFailure());
     if (!r.memory) remove(results_.lostTable.c_str());
     results_.lostTable.clear();
     results_.lostFailed = true;
@@ -579,6 +584,7 @@ void PdxTableWriter::keepResults(Run &r) {
   }
   results_.deletedTable = r.deletedTable ? r.deletedTable->finish() : std::string();
   results_.deletedFailed = r.deletedTable && r.deletedTable->failed();
+  if (r.deletedTable) noteFailure(r.deletedTable->failure());
   results_.indexPath.clear();
   results_.indexFailed = false;
   if (r.keyed && r.memory) r.memory->index.swap(index_);

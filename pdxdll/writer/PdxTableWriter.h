@@ -103,6 +103,10 @@ class PdxTableWriter {
   bool rewriteInKeyOrder(Run &r) const;
   // What a written table leaves: its fields, its lost-and-found table, its index.
   void keepResults(Run &r);
+  // Keeps failure as the results' last one, when something failed.
+  void noteFailure(const PdxFailure &failure) {
+    if (failure.failed()) results_.failure = failure;
+  }
   // The header renderer of the version being written.
   PdxHeaderRenderer renderer() const;
   // The version the table is written in: 12, or with KeepVersion on the source's own, raised to

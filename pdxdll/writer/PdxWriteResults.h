@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "PdxFailure.h"
 #include "PdxLayout.h"
 #include "PdxWrittenField.h"
 
@@ -36,6 +37,11 @@ struct PdxWriteResults {
   bool indexFailed = false;
   // The files of the secondary indexes written beside the table, or none.
   std::vector<std::string> secondaryPaths;
+
+  // The last failure of a file the writer wrote (the table, a memo file, the lost-and-found
+  // table, the table of deleted records, the index), with its path and the system's reason; none
+  // when every file was written.
+  PdxFailure failure;
 
   bool memoWritten() const { return !memoPath.empty(); }
 };
