@@ -211,7 +211,7 @@ TEST(DeletedRecords, TheSettingIsOffUnlessTurnedOn) {
   for (const char *value : {(const char *)nullptr, "0", "no", "1", "yes", "On"}) {
     DeletedSetting s(value);
     const bool on = value && (std::string(value) == "1" || std::string(value) == "yes" || std::string(value) == "On");
-    EXPECT_EQ(PdxPDataManager::deletedRecordsWanted(), on) << (value ? value : "(unset)");
+    EXPECT_EQ(PdxTableWriter::deletedRecordsWanted(), on) << (value ? value : "(unset)");
   }
 }
 

@@ -169,7 +169,7 @@ TEST(KeyedSetting, OnlyOneYesOnOrTrueInAnyCaseTurnsKeyedOutputOn) {
         SettingCase{"yes", true}, SettingCase{"YES", true}, SettingCase{"On", true}, SettingCase{"tRuE", true}}) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     KeyedSetting s(c.value);
-    EXPECT_EQ(PdxPDataManager::keyedOutputWanted(), c.on);
+    EXPECT_EQ(PdxTableWriter::keyedOutputWanted(), c.on);
   }
 }
 
@@ -189,7 +189,7 @@ TEST(KeyedSetting, TheSettingsFileTurnsItOnWhereTheEnvironmentIsSilent) {
     SCOPED_TRACE(c.text);
     const std::string text = c.text;
     pdxtest::writeFile(ini, Bytes(text.begin(), text.end()));
-    EXPECT_EQ(PdxPDataManager::keyedOutputWanted(), c.on);
+    EXPECT_EQ(PdxTableWriter::keyedOutputWanted(), c.on);
   }
   pdxtest::setEnv("QLCMN_INI", nullptr);
 }

@@ -85,9 +85,7 @@ uint64_t splitLongFields(const PdxFieldList &fields, PdxFieldList &written, std:
 // The primary index beside a table: its base name with the extension in the case of the
 // source's own index, ".PX" when it has none.
 std::string indexPathFor(const std::string &tablePath, const char *sourcePath) {
-  const size_t dot = tablePath.find_last_of('.');
-  const std::string base =
-      dot != std::string::npos && dot >= PdxFileNameAt(tablePath) ? tablePath.substr(0, dot) : tablePath;
+  const std::string base = tablePath.substr(0, PdxExtensionAt(tablePath));
   const std::string old = sourcePath ? PdxFindSibling(sourcePath, ".px") : std::string();
   return base + (old.size() >= 3 ? old.substr(old.size() - 3) : std::string(".PX"));
 }
