@@ -211,17 +211,19 @@ std::vector<uint16_t> PdxPDataManager::headerFieldIds() const {
   return ids;
 }
 
-int PdxPDataManager::writeRAW(const char *outputPath, Io io) { return writeTable(outputPath, io, nullptr); }
+int PdxPDataManager::writeRAW(const char *outputPath, Io io, PdxOutputSet *set) {
+  return writeTable(outputPath, io, nullptr, set);
+}
 
 int PdxPDataManager::writeRAW(PdxTablesInMemory &tables) {
   tables.table.clear();
   tables.lost.clear();
   tables.deleted.clear();
-  return writeTable(sourcePath_ ? sourcePath_ : "", Io::LargePieces, &tables);
+  return writeTable(sourcePath_ ? sourcePath_ : "", Io::LargePieces, &tables, nullptr);
 }
 
-int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory *memory) {
-  PdxTableWriter writer(structure_, file_, dataStore_, sourcePath_);
+int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory *memory, PdxOutputSet *set) {
+  PdxTableWriter writer(structure_, file_, dataStore_, sourcePath_, set);
   // A table that could not be written leaves no table of deleted records.
   written_.deletedTable.clear();
   written_.deletedFailed = false;

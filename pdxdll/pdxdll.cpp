@@ -13,12 +13,12 @@
 //       callbacks), check the break flag (second checkpoint), write the recovered table and
 //       write the memo file anew beside it (or copy the source's, see writeResults);
 //   (5) report "done" and 100, release the manager and return its code.
-// Every output file is written under a temporary name and renamed when whole (PdxOutputFile),
-// and the dated subfolder holds a mark of the running repair until the call ends, so that a
+// Every output file is written whole under a temporary name (PdxOutputFile) and held by the
+// call's output set (PdxOutputSet), which gives them all their names at its commit, once the
+// whole result (the .VAL too) is written, and takes them away again when the call ends without
+// one. The dated subfolder holds a mark of the running repair until the call ends, so that a
 // killed call leaves nothing that looks like a result and the next call can clean up after it
-// (PdxLeftovers). The files a call writes are added to its output set (PdxOutputSet), which takes
-// them away again unless the call commits it. A call that writes nothing removes its dated
-// subfolder again.
+// (PdxLeftovers). A call that writes nothing removes its dated subfolder again.
 // Nothing thrown below this file leaves it (PdxGuard.h): the file layer's int codes become
 // PDX_ERR_READ, everything else PDX_ERR_INTERNAL, each after an ERROR record.
 #include "pdxdll.h"
@@ -217,14 +217,10 @@ void logWriteFailure(Logger &log, const DatedFolder &folder, const PdxOutputName
   }
 }
 
-// Copies the source's memo file into folder (which ends in a separator), the copy added to the
-// call's set. True when the source has none; false after the copy's ERROR record.
+// Copies the source's memo file into folder (which ends in a separator), the copy named at the
+// call set's commit. True when the source has none; false after the copy's ERROR record.
 bool copyMemoInto(PdxOutputSet &set, const char *sourcePath, const std::string &folder) {
-  const std::string memo = PdxFindMemoFile(sourcePath);
-  if (memo.empty()) return true;
-  if (!PdxCopyMemoFile(sourcePath, folder.c_str())) return false;
-  set.add(folder + PdxFileNameOf(memo));
-  return true;
+  return PdxCopyMemoFile(sourcePath, folder.c_str(), &set);
 }
 
 // The memo values go along with the table, and with its lost-and-found table when there is one:
@@ -241,34 +237,20 @@ bool copyMemoFiles(PdxOutputSet &set, const char *sourcePath, const PdxOutputNam
          (written.deletedTable.empty() || copyMemoInto(set, sourcePath, PdxFolderOf(written.deletedTable)));
 }
 
-// Adds what the writer made to the call's set: the table, its indexes, its lost-and-found table,
-// its table of deleted records and the memo files it made anew.
-void addWritten(PdxOutputSet &set, const PdxWriteResults &written, const PdxOutputNames &names) {
-  set.add(names.table);
-  set.add(written.memoPath);
-  set.add(written.indexPath);
-  for (const std::string &path : written.secondaryPaths) set.add(path);
-  set.add(written.lostTable);
-  set.add(written.lostMemoPath);
-  set.add(written.deletedTable);
-}
-
-// Writes the table under its temporary name, which it takes its own name from when whole, and
-// the files that go with it, each added to the call's output set. PDX_OK when the table (and its
+// Writes the table and the files that go with it, each whole under its temporary name and held
+// by the call's output set, which names them all at its commit. PDX_OK when the table (and its
 // lost-and-found table, when records were set aside, and its table of deleted records, when some
-// were found) stand under their names and the set is committed; otherwise the set takes every
-// file of it away again as it goes.
+// were found) and its memo files are whole; otherwise the set takes every file of it away again
+// as it goes.
 int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, DatedFolder &folder,
-                 const PdxOutputNames &names) {
-  PdxOutputSet set;
-  const int written = manager.writeRAW(PdxTemporaryName(names.table).c_str());
+                 const PdxOutputNames &names, PdxOutputSet &set) {
+  const int written = manager.writeRAW(PdxTemporaryName(names.table).c_str(), PdxPDataManager::Io::LargePieces, &set);
   const std::string reason = written == PDX_OK ? std::string() : PdxSystemErrorText();
   if (written != PDX_OK) {
     logWriteFailure(log, folder, names, reason, manager.written().failure);
     return written;
   }
   const PdxWriteResults &results = manager.written();
-  addWritten(set, results, names);
   // A lost-and-found table (or a table of deleted records) that failed: its records would be
   // missing from the result.
   if (results.lostFailed || results.deletedFailed) {
@@ -287,8 +269,17 @@ int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, 
     log.InfoF("Removed %s: its memo file could not be copied beside it", names.table);
     return PDX_ERR_WRITE;
   }
-  PdxCopyTableCompanions(sourcePath, names.subfolder);
-  set.commit();
+  PdxCopyTableCompanions(sourcePath, names.subfolder, &set);
+  return PDX_OK;
+}
+
+// Gives every file of the call its name. PDX_OK, the dated subfolder kept; or PDX_ERR_WRITE after
+// the ERROR record of the file that could not take its name (the set then removes them all).
+int commitResults(Logger &log, PdxOutputSet &set, DatedFolder &folder, const PdxOutputNames &names) {
+  if (!set.commit()) {
+    log.Error(set.failure().text().c_str());
+    return PDX_ERR_WRITE;
+  }
   folder.keep();
   log.InfoF("Output: table %s", names.table);
   return PDX_OK;
@@ -348,14 +339,17 @@ int recover(const char *sourcePath, const char *outputFolder, StatusCallback sta
   if (manager->errorCode() != PDX_OK) return manager->errorCode();
 
   status("Pass 4: writing recovered file...", 0);
-  const int written = writeResults(log, *manager, sourcePath, folder, *names);
-  status("done", 0);
-  // The validity-check file follows the table it describes; its outcome changes no result.
+  PdxOutputSet set;
+  int written = writeResults(log, *manager, sourcePath, folder, *names, set);
+  // The validity-check file follows the table it describes, named with it; its outcome changes
+  // no result.
   if (written == PDX_OK) {
     std::unique_ptr<PdxVALRecover> checks(
         new PdxVALRecover(manager->sourcePath(), manager->structure(), manager->written()));
-    checks->Recover(names->subfolder);
+    checks->Recover(names->subfolder, &set);
+    written = commitResults(log, set, folder, *names);
   }
+  status("done", 0);
   progress("", 100, 0);
   return written != PDX_OK ? written : manager->errorCode();
 }

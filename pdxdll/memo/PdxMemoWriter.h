@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PdxFailure.h"
+#include "PdxOutputSet.h"
 
 class PdxOutputFile;
 
@@ -38,6 +39,8 @@ class PdxMemoWriter {
   const PdxFailure &failure() const { return failure_; }
   // Removes the finished file again (the table it belongs with could not be written).
   void remove();
+  // The finished file takes its name at set's commit instead of at finish.
+  void nameAtCommit(PdxOutputSet *set) { set_ = set; }
 
  private:
   bool open();
@@ -47,6 +50,7 @@ class PdxMemoWriter {
   std::string path_;
   std::vector<uint8_t> *memory_;
   std::unique_ptr<PdxOutputFile> out_;
+  PdxOutputSet *set_ = nullptr;
   bool failed_ = false;
   PdxFailure failure_;
   uint64_t expected_ = 0;

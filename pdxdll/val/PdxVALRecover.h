@@ -14,6 +14,7 @@
 
 #include "platform.h"
 
+class PdxOutputSet;
 struct PdxSchemaWitness;
 struct PdxTableStructure;
 struct PdxWriteResults;
@@ -96,7 +97,9 @@ class PdxVALRecover {
   bool typeOf(uint32_t i, uint16_t &typeWord) const;
 
   // Validation and regeneration.
-  int Recover(const char *outputFolder);  // 0 when the new file was written, -1 otherwise
+  // 0 when the new file was written, -1 otherwise; with a set, the file takes its name at the
+  // set's commit (and one that cannot then is logged there and fails nothing).
+  int Recover(const char *outputFolder, PdxOutputSet *set = nullptr);
   // Matches the written table's fields with the old file's entries: through the source's field
   // IDs when the writer knew them, else by position; every field must have an entry with its
   // descriptor bytes and its name as the writer wrote it.
@@ -169,6 +172,7 @@ class PdxVALRecover {
   const char *sourcePath_ = nullptr;
   const PdxTableStructure *structure_ = nullptr;
   const PdxWriteResults *written_ = nullptr;
+  PdxOutputSet *set_ = nullptr;  // the call's output set, which names the new file, or none
   uint8_t header_[kHeaderRead] = {};
   std::string inputPath_;
   std::string outputPath_;

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "PdxOutputNames.h"
+#include "PdxOutputSet.h"
 #include "PdxHeader.h"
 #include "PdxLayout.h"
 #include "PdxTableStructure.h"
@@ -64,7 +65,8 @@ void splitPath(const char *path, PathParts &parts) {
 
 }  // namespace
 
-int PdxVALRecover::Recover(const char *outputFolder) {
+int PdxVALRecover::Recover(const char *outputFolder, PdxOutputSet *set) {
+  set_ = set;
   Logger &log = gLog();
   log.Info("Entering PdxVALRecover::Recover()");
   try {
@@ -223,6 +225,20 @@ int PdxVALRecover::finishOutput(const std::string &temporary, const char *output
   const bool closed = output_ == nullptr || fclose(output_) == 0;
   output_ = nullptr;
   if (written && !failure && !closed) failure = "close";
+  if (written && !failure && set_) {
+    PdxOutputSet::Named how;
+    how.temporary = temporary;
+    how.final = outputPath;
+    how.kind = "VAL file";
+    how.optional = true;
+    how.lost = [](const PdxFailure &lost) {
+      gLog().Error(kWriteError);
+      gLog().Error(lost.text().c_str());
+    };
+    set_->name(how);
+    log.InfoF("Output: val %s", outputPath);
+    return 0;
+  }
   if (written && !failure && !PdxRenameNew(temporary.c_str(), outputPath)) failure = "rename";
   const std::string path(outputPath);
   const std::string folder = PdxFolderOf(path);

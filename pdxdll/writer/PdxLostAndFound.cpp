@@ -56,6 +56,13 @@ void PdxLostAndFound::open() {
       return;
     }
     out_.reset(new PdxOutputFile(stream, temporary.c_str(), bufferSize_));
+    if (set_) {
+      PdxOutputSet::Named how;
+      const std::string what = kind_ == Kind::Lost ? "lost-and-found table" : "table of deleted records";
+      const std::string path = path_;
+      how.lost = [what, path](const PdxFailure &) { gLog().ErrorF("%s %s could not be written", what.c_str(), path.c_str()); };
+      out_->nameAtCommit(set_, how);
+    }
   }
   block_.assign(blockSize_, 0);
   // The table's own header says whether its blocks are protected.

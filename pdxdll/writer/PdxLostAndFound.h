@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "PdxFailure.h"
+#include "PdxOutputSet.h"
 
 class PdxOutputFile;
 
@@ -40,6 +41,8 @@ class PdxLostAndFound {
   // Completes the table and logs what became of it: its path, or empty when no record came or
   // the table could not be made or written (after an ERROR record).
   std::string finish();
+  // The finished table takes its name at set's commit instead of at finish.
+  void nameAtCommit(PdxOutputSet *set) { set_ = set; }
   // What the table's blocks pass through on their way out (PdxOutputFile::setBlockFilter).
   void setBlockFilter(std::function<void(uint8_t *)> filter) { filter_ = std::move(filter); }
   // Whether finish had records it could not keep: a repair whose set-aside records are lost is
@@ -65,6 +68,7 @@ class PdxLostAndFound {
   std::vector<uint8_t> *memory_;
   uint32_t perBlock_;
   std::unique_ptr<PdxOutputFile> out_;
+  PdxOutputSet *set_ = nullptr;
   std::function<void(uint8_t *)> filter_;
   std::vector<uint8_t> block_;  // the records of the block not yet written
   uint32_t inBlock_ = 0;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "PdxFailure.h"
+#include "PdxOutputSet.h"
 
 class PdxOutputFile {
  public:
@@ -54,9 +55,19 @@ class PdxOutputFile {
   void expectSize(uint64_t size);
   // Writes out what is buffered; false when this or any earlier write failed.
   bool flush();
-  // Flushes and closes the file, and gives a temporary one its own name; false when any write,
-  // the flush, the close or the rename failed, and the file is then removed with the object.
+  // Flushes and closes the file, and gives a temporary one its own name (or hands it to the set
+  // nameAtCommit gave, to be named at its commit); false when any write, the flush, the close or
+  // the rename failed, and the file is then removed with the object.
   bool finish();
+  // A temporary file is named by set at its commit, as how says (its names filled in here),
+  // instead of at finish.
+  void nameAtCommit(PdxOutputSet *set, PdxOutputSet::Named how = PdxOutputSet::Named()) {
+    set_ = set;
+    how_ = std::move(how);
+  }
+  // Where the finished file's bytes are to be read: its temporary name while its set holds it,
+  // else its own.
+  const std::string &readablePath() const { return readable_; }
   // The name the finished file has: the result name of a temporary one, else the path.
   const std::string &finalPath() const { return final_; }
   // What failed last in this file, with its result name and the system's reason (its text:
@@ -67,6 +78,8 @@ class PdxOutputFile {
   // Notes the failure of what (with the system's reason) and returns false.
   bool fail(const char *what);
   bool commitName();
+  // Hands the finished temporary file to its set; false when it has none.
+  bool handToSet();
   // Filters and enciphers the whole blocks among the buffer's first n bytes; returns how many
   // bytes they end at.
   size_t encipher(size_t n);
@@ -74,6 +87,9 @@ class PdxOutputFile {
   FILE *stream_ = nullptr;
   std::string path_;   // the file written, empty for a table in memory
   std::string final_;  // its name once finished
+  std::string readable_;                    // where its bytes are once finished
+  PdxOutputSet *set_ = nullptr;             // the set that names it at commit, or none
+  PdxOutputSet::Named how_;
   std::vector<uint8_t> *memory_ = nullptr;  // the table written to memory, or null
   size_t limit_;                            // the most bytes the buffer holds
   std::vector<uint8_t> buffer_;             // grows up to limit_; used_ of its bytes are added

@@ -259,6 +259,7 @@ void PdxTableWriter::writeIndex(const std::string &path, const std::vector<uint8
     return;
   }
   PdxOutputFile out(stream, temporary.c_str(), std::max<size_t>(index.size(), 1));
+  out.nameAtCommit(set_);
   if (!out.append(index.data(), index.size()) || !out.finish()) {
     results_.indexFailed = true;
     noteFailure(out.failure());
@@ -269,8 +270,8 @@ void PdxTableWriter::writeIndex(const std::string &path, const std::vector<uint8
   gLog().InfoF("Output: index %s", results_.indexPath.c_str());
 }
 
-void PdxTableWriter::writeSecondaryIndexes(const std::string &tablePath) {
-  PdxSecondaryIndexes indexes(sourcePath_, tablePath);
+void PdxTableWriter::writeSecondaryIndexes(const std::string &tablePath, const std::string &readPath) {
+  PdxSecondaryIndexes indexes(sourcePath_, tablePath, readPath, set_);
   indexes.write();
   results_.secondaryPaths = indexes.written();
 }
@@ -402,6 +403,7 @@ bool PdxTableWriter::open(Run &r) const {
   r.blockSize = s_.header->getBlockSize();
   r.writePiece = r.pieces ? kWritePieceSize : r.blockSize;
   r.out.reset(r.memory ? new PdxOutputFile(r.memory->table) : new PdxOutputFile(stream, r.outputPath, r.writePiece));
+  r.out->nameAtCommit(set_);
   return true;
 }
 
@@ -451,10 +453,12 @@ void PdxTableWriter::prepareCopy(Run &r) const {
   r.account.reset(new PdxRecordAccount(std::move(fieldNames)));
   r.lost.reset(new PdxLostAndFound(r.outputPath, r.h, (uint32_t)r.recordSize, r.blockSize, r.writePiece,
                                    r.memory ? &r.memory->lost : nullptr));
+  r.lost->nameAtCommit(set_);
   if (deletedRecordsWanted()) {
     r.deleted.reset(new PdxDeletedRecords((uint32_t)r.recordSize));
     r.deletedTable.reset(new PdxLostAndFound(r.outputPath, r.h, (uint32_t)r.recordSize, r.blockSize, r.writePiece,
                                              r.memory ? &r.memory->deleted : nullptr, PdxLostAndFound::Kind::Deleted));
+    r.deletedTable->nameAtCommit(set_);
   }
   // The memo values go into new memo files beside the table and the lost-and-found table, the
   // leaders rewritten to point there as the blocks go out.
@@ -462,6 +466,7 @@ void PdxTableWriter::prepareCopy(Run &r) const {
                                    r.written, r.blockSize, r.memory ? &r.memory->memo : nullptr,
                                    r.memory ? &r.memory->lostMemo : nullptr);
   if (r.memo) {
+    r.memo->nameAtCommit(set_);
     r.out->setBlockFilter(r.memo->tableFilter());
     r.lost->setBlockFilter(r.memo->lostFilter());
   }
@@ -516,6 +521,7 @@ bool PdxTableWriter::rewriteInKeyOrder(Run &r) const {
   FILE *again = r.memory ? nullptr : PdxOpenForWriting(r.outputPath);
   if (!r.memory && !again) return failed("outfile open error: the table in key order");
   r.out.reset(r.memory ? new PdxOutputFile(r.memory->table) : new PdxOutputFile(again, r.outputPath, r.writePiece));
+  r.out->nameAtCommit(set_);
   r.out->setCipher(s_.sourceKey, r.h.size(), r.blockSize);
   if (r.memo) {
     r.memo->restartTable();
@@ -563,6 +569,17 @@ bool PdxTableWriter::finishTable(Run &r) {
 
 void PdxTableWriter::keepResults(Run &r) {
   results_.fields.swap(r.described);
+  keepSetAside(r);
+  keepIndexes(r);
+  results_.sourceFieldIds.clear();
+  if (s_.fieldIds.size() == s_.fields.size() && r.written.size() == s_.fields.size()) results_.sourceFieldIds = s_.fieldIds;
+  for (uint32_t j = 0; j < r.written.size(); ++j) {
+    gLog().InfoF("Structure: field %u: %s, type 0x%02x, %u bytes", j + 1, results_.fields[j].name.c_str(),
+                 (unsigned)results_.fields[j].type, (unsigned)r.written[j].len);
+  }
+}
+
+void PdxTableWriter::keepSetAside(Run &r) {
   results_.lostTable = r.lost->finish();
   results_.lostFailed = r.lost->recordsLost();
   noteFailure(r.lost->failure());
@@ -572,7 +589,8 @@ void PdxTableWriter::keepResults(Run &r) {
     // A lost-and-found table without its memo file would not open: it is no result (the driver
     // then fails the call, as for a lost-and-found table that could not be written).
     noteFailure(r.memo->lostFailure());
-    if (!r.memory) remove(results_.lostTable.c_str());
+    if (!r.memory && set_) set_->withdraw(results_.lostTable);
+    if (!r.memory && !set_) remove(results_.lostTable.c_str());
     results_.lostTable.clear();
     results_.lostFailed = true;
   }
@@ -583,20 +601,23 @@ void PdxTableWriter::keepResults(Run &r) {
   results_.deletedTable = r.deletedTable ? r.deletedTable->finish() : std::string();
   results_.deletedFailed = r.deletedTable && r.deletedTable->failed();
   if (r.deletedTable) noteFailure(r.deletedTable->failure());
+}
+
+void PdxTableWriter::keepIndexes(Run &r) {
   results_.indexPath.clear();
   results_.indexFailed = false;
-  if (r.keyed && r.memory) r.memory->index.swap(index_);
+  results_.secondaryPaths.clear();
+  if (r.memory) {
+    if (r.keyed) r.memory->index.swap(index_);
+    return;
+  }
+  if (!r.keyed) {
+    PdxSecondaryIndexes::leaveAll(sourcePath_, "the table is written without its key");
+    return;
+  }
   // A protected table's index file is protected by its key too: the key in its encryption word,
   // its blocks enciphered.
-  if (r.keyed && !r.memory) PdxPrimaryIndex::protect(index_, s_.sourceKey);
-  results_.secondaryPaths.clear();
-  if (r.keyed && !r.memory) writeIndex(indexPathDue_, index_);
-  if (r.keyed && !r.memory && !results_.indexFailed) writeSecondaryIndexes(r.out->finalPath());
-  if (!r.keyed && !r.memory) PdxSecondaryIndexes::leaveAll(sourcePath_, "the table is written without its key");
-  results_.sourceFieldIds.clear();
-  if (s_.fieldIds.size() == s_.fields.size() && r.written.size() == s_.fields.size()) results_.sourceFieldIds = s_.fieldIds;
-  for (uint32_t j = 0; j < r.written.size(); ++j) {
-    gLog().InfoF("Structure: field %u: %s, type 0x%02x, %u bytes", j + 1, results_.fields[j].name.c_str(),
-                 (unsigned)results_.fields[j].type, (unsigned)r.written[j].len);
-  }
+  PdxPrimaryIndex::protect(index_, s_.sourceKey);
+  writeIndex(indexPathDue_, index_);
+  if (!results_.indexFailed) writeSecondaryIndexes(r.out->finalPath(), r.out->readablePath());
 }

@@ -33,6 +33,7 @@
 #include "PdxWrittenField.h"
 
 class LLFile;
+class PdxOutputSet;
 class PdxBlockHome;
 class PdxBlockSurvey;
 class PdxColumnProfile;
@@ -62,9 +63,11 @@ class PdxTableWriter {
   enum class Io { LargePieces, BlockByBlock };
 
   // The table of structure s, whose source is file with its data blocks in dataStore; the
-  // files beside sourcePath (none when it is null) are looked at for the index's name.
-  PdxTableWriter(const PdxTableStructure &s, LLFile *file, PdxBlockHome *dataStore, const char *sourcePath)
-      : s_(s), file_(file), dataStore_(dataStore), sourcePath_(sourcePath) {}
+  // files beside sourcePath (none when it is null) are looked at for the index's name. With a
+  // set, every file written takes its name at the set's commit, not when it is whole.
+  PdxTableWriter(const PdxTableStructure &s, LLFile *file, PdxBlockHome *dataStore, const char *sourcePath,
+                 PdxOutputSet *set = nullptr)
+      : s_(s), file_(file), dataStore_(dataStore), sourcePath_(sourcePath), set_(set) {}
 
   // Writes the table at outputPath, or into memory when memory is set (outputPath then names it
   // in the log and the lost-and-found table). Returns PDX_OK, or PDX_ERR_WRITE after an ERROR
@@ -101,8 +104,12 @@ class PdxTableWriter {
   // the blocks, the value tests and the block copier.
   void prepareCopy(Run &r) const;
   bool rewriteInKeyOrder(Run &r) const;
-  // What a written table leaves: its fields, its lost-and-found table, its index.
+  // What a written table leaves: its fields, its lost-and-found table, its index; the records
+  // set aside (the lost-and-found table, its memo file, the table of deleted records), and the
+  // primary index with the secondary ones after it.
   void keepResults(Run &r);
+  void keepSetAside(Run &r);
+  void keepIndexes(Run &r);
   // Keeps failure as the results' last one, when something failed.
   void noteFailure(const PdxFailure &failure) {
     if (failure.failed()) results_.failure = failure;
@@ -138,8 +145,9 @@ class PdxTableWriter {
   // Writes index beside the finished table at tablePath, logs it, and notes its path or
   // failure.
   void writeIndex(const std::string &tablePath, const std::vector<uint8_t> &index);
-  // Writes the source's secondary indexes anew beside the finished, keyed table at tablePath.
-  void writeSecondaryIndexes(const std::string &tablePath);
+  // Writes the source's secondary indexes anew beside the finished, keyed table at tablePath,
+  // whose bytes are at readPath.
+  void writeSecondaryIndexes(const std::string &tablePath, const std::string &readPath);
   // What the texts of the sound blocks look like, from blocks spread over the file.
   PdxColumnProfile columnProfileOf(const PdxBlockSurvey &survey, const PdxFieldList &tested) const;
   // The written fields as the value tests see them. A layout rebuilt from the data may call
@@ -153,6 +161,7 @@ class PdxTableWriter {
   LLFile *file_;
   PdxBlockHome *dataStore_;
   const char *sourcePath_;
+  PdxOutputSet *set_;
   PdxWriteResults results_;
   std::string indexPathDue_;    // where the index of the table being written goes
   std::vector<uint8_t> index_;  // its bytes
