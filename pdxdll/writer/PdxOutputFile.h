@@ -4,8 +4,9 @@
 //
 // A file opened under a temporary name (PdxTemporaryName) is a result in the making: finish
 // writes it out, has the system put it on the disk, and only then gives it its own name (never
-// replacing a file that has it) and puts the folder's new entry on the disk too. A kill at any
-// moment thus leaves either the whole file under its name or none.
+// replacing a file that has it) and puts the folder's new entry on the disk too; or hands it to
+// the call's output set, which does that at its commit. A kill at any moment thus leaves either
+// the whole file under its name or none.
 //
 // The buffer grows with what is added, up to its size: once to the room of the rest of the table
 // when expectSize told it, else by doubling, so a small table never holds the room of a large

@@ -54,41 +54,43 @@ void PdxOutputSet::dropGroup(int group) {
 }
 
 bool PdxOutputSet::commit() {
-  std::vector<std::string> folders;  // each once, with the first file named in it
-  std::vector<std::string> firstNamed;
   while (!pending_.empty()) {
     const Named file = pending_.front();
     pending_.erase(pending_.begin());
     const bool dropped =
         file.group != 0 && std::find(droppedGroups_.begin(), droppedGroups_.end(), file.group) != droppedGroups_.end();
-    if (dropped || !nameOne(file)) {
-      remove(file.temporary.c_str());
-      if (dropped) continue;
-      const PdxFailure failed = failure_;
-      if (!file.optional) {
-        if (file.lost) file.lost(failed);
-        return false;
-      }
-      failure_ = PdxFailure();
-      if (file.group != 0) dropGroup(file.group);
-      if (file.lost) file.lost(failed);
+    if (!dropped && nameOne(file)) {
+      named_.push_back(file);
       continue;
     }
-    named_.push_back(file);
-    const std::string folder = PdxFolderOf(file.final).empty() ? std::string(".") : PdxFolderOf(file.final);
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
-      folders.push_back(folder);
-      firstNamed.push_back(file.final);
+    remove(file.temporary.c_str());
+    if (dropped) continue;
+    if (!file.optional) {
+      if (file.lost) file.lost(failure_);
+      return false;
     }
+    const PdxFailure failed = failure_;
+    failure_ = PdxFailure();
+    if (file.group != 0) dropGroup(file.group);
+    if (file.lost) file.lost(failed);
   }
-  for (size_t i = 0; i < folders.size(); ++i) {
-    if (PdxFlushFolder(folders[i].c_str())) continue;
+  if (!flushFolders()) return false;
+  committed_ = true;
+  return true;
+}
+
+bool PdxOutputSet::flushFolders() {
+  std::vector<std::string> folders;
+  for (const Named &file : named_) {
+    const std::string folder = PdxFolderOf(file.final).empty() ? std::string(".") : PdxFolderOf(file.final);
+    if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
+    folders.push_back(folder);
+    if (PdxFlushFolder(folder.c_str())) continue;
     failure_.code = PDX_ERR_WRITE;
     failure_.what = "outfile flush error";
-    failure_.path = firstNamed[i];
+    failure_.path = file.final;
     failure_.reason = PdxSystemErrorText();
     return false;
   }
-  committed_ = true;
   return true;
 }

@@ -53,6 +53,9 @@ class PdxOutputSet {
   bool nameOne(const Named &file);
   // Drops the files of group that took their names already.
   void dropGroup(int group);
+  // Puts the entries of every folder a file was named in on the disk, each folder once; false,
+  // with failure_ set, when that fails.
+  bool flushFolders();
 
   std::vector<std::string> files_;  // standing under their names
   std::vector<Named> pending_;
