@@ -182,6 +182,33 @@ TEST_F(RecoverHeader, LostHeaderIsRebuiltFromTheBlocks) {
   EXPECT_EQ(expected, imageOf(*h));
 }
 
+// A small table whose rows were deleted and entered again: its one data block lies between free
+// blocks that keep stale copies of its records. With the header lost, the blocks still give the
+// block size, where block 1 lies and the record length.
+TEST_F(RecoverHeader, LostHeaderOfOneDataBlockAmongFreeOnes) {
+  const Bytes built = sampleTable(7, 2, 20).build();
+  const uint32_t S = 2048;
+  const Bytes dataBlock(built.begin() + 2048, built.begin() + 2048 + S);
+  Bytes file(2048, 0);
+  const uint16_t links[][2] = {{2, 0}, {4, 1}, {0, 0}, {0, 2}};  // blocks 1, 2, 4 free; 3 holds data
+  for (uint32_t k = 0; k < 4; ++k) {
+    Bytes block = dataBlock;
+    const uint16_t last = k == 2 ? (uint16_t)(19 * 32) : (uint16_t)(0x10000 - 32);
+    pdxtest::putBlockHeader(block, 0, links[k][0], links[k][1], last);
+    file.insert(file.end(), block.begin(), block.end());
+  }
+  open(file);
+  ASSERT_NE(nullptr, recoverHeader());
+  EXPECT_EQ(0, recover_->errorCode());
+  EXPECT_EQ(S, recover_->blockSize());
+  EXPECT_EQ(2048u, recover_->dataStart());
+  PdxFieldList out;
+  recover_->getFields(out);
+  uint32_t length = 0;
+  for (const PdxField &f : out) length += f.len;
+  EXPECT_EQ(32u, length);
+}
+
 TEST_F(RecoverHeader, VersionPlacesTheDescriptors) {
   struct Case {
     uint8_t version;

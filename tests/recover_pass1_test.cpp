@@ -258,31 +258,37 @@ TEST_F(Pass1, ALoneBlockIsTakenWhereItEndsTheWindow) {
   }
 }
 
-// A table whose only data block follows free ones (rows deleted, then entered again) holds no
+// A table whose only data block lies among free ones (rows deleted, then entered again) holds no
 // majority of passing blocks: the whole window is taken as a run of free blocks and the one chain
-// of one block, before any lone block that the free blocks' stale records could show.
-TEST_F(Pass1, ALoneDataBlockAfterFreeBlocks) {
+// of one block, before any lone block that the free blocks' stale records could show. Two
+// chains of one block each are no table of one chain: the window is not taken as its run.
+TEST_F(Pass1, ALoneDataBlockAmongFreeBlocks) {
   struct Case {
     const char *what;
-    uint32_t freeBlocks, blockSize;
+    uint32_t blocks, dataAt, blockSize;
+    bool secondChain;
   };
-  const Case cases[] = {{"one free 2 KiB block", 1, 2048}, {"three free 4 KiB blocks", 3, 4096}};
+  const Case cases[] = {{"after one free 2 KiB block", 2, 1, 2048, false},
+                        {"after three free 4 KiB blocks", 4, 3, 4096, false},
+                        {"between free 16 KiB blocks", 5, 2, 16384, false},
+                        {"first, before free 2 KiB blocks", 3, 0, 2048, false},
+                        {"beside another chain of one block", 5, 2, 4096, true}};
   for (const Case &c : cases) {
     SetUp();
     SCOPED_TRACE(c.what);
-    const uint32_t S = c.blockSize, lone = c.freeBlocks * S;
-    Bytes w(lone + S, 0);
+    const uint32_t S = c.blockSize;
+    Bytes w(c.blocks * S, 0);
     for (uint32_t i = 0; i < w.size(); ++i) w[i] = (uint8_t)(0x41 + i % 26);
-    for (uint32_t k = 0; k < c.freeBlocks; ++k) {
+    for (uint32_t k = 0; k < c.blocks; ++k) {
       putBlockHeader(w, k * S, 0, 0, 0xFF55);  // a free block keeps its stale records
       // A stale record that reads as the header of a 1 KiB block inside it.
       putBlockHeader(w, k * S + 1024, 0, 0, 0x0300);
     }
-    putBlockHeader(w, lone, 0, 0, 0x0603);
+    putBlockHeader(w, c.dataAt * S, 0, 0, 0x0603);
+    if (c.secondChain) putBlockHeader(w, (c.dataAt + 1) * S, 0, 0, 0x0603);
     const PdxBlockRun run = search(w);
-    EXPECT_EQ(S, run.blockSize);
-    EXPECT_EQ(0u, run.runStart);
-    EXPECT_EQ(c.freeBlocks + 1, run.blockCount);
+    const bool wholeWindow = run.blockSize == S && run.runStart == 0 && run.blockCount == c.blocks;
+    EXPECT_EQ(!c.secondChain, wholeWindow);
   }
 }
 

@@ -40,10 +40,13 @@ struct PdxLayoutHints {
 // 0 for a table whose blocks hold one record each).
 struct PdxBlockRun {
   uint32_t blockSize = 0, runStart = 0, blockCount = 0, firstNumber = 1, minLastOffset = 6;
+  // The window position of a chain's last block that lies before the run's last block (a short
+  // chain among free blocks), whose next of 0 then passes: UINT32_MAX when there is none.
+  uint32_t chainEndAt = UINT32_MAX;
 
   bool operator==(const PdxBlockRun &o) const {
     return blockSize == o.blockSize && runStart == o.runStart && blockCount == o.blockCount &&
-           firstNumber == o.firstNumber && minLastOffset == o.minLastOffset;
+           firstNumber == o.firstNumber && minLastOffset == o.minLastOffset && chainEndAt == o.chainEndAt;
   }
   bool operator!=(const PdxBlockRun &o) const { return !(*this == o); }
 };
@@ -144,10 +147,14 @@ class PdxRecover {
   static bool checkBlockheader(const uint8_t *window, uint32_t base, uint32_t pos, uint32_t maxBlock,
                                uint32_t blockSize, uint32_t n, uint32_t firstNumber = 1,
                                uint32_t minLastOffset = 6);
-  // A run of blocks of size S from start (count of them, to the window's end) that are all free
-  // but the last, a chain of one block linked to none: false when the window shows none.
-  static bool findLoneBlockAfterFree(const uint8_t *window, uint32_t n, uint32_t &start, uint32_t &size,
-                                     uint32_t &count);
+  // A run of blocks to the window's end that are all free but a few, which link into one chain
+  // (its blockSize, runStart, blockCount and chainEndAt): false when the window shows none.
+  static bool findChainAmongFree(const uint8_t *window, uint32_t n, PdxBlockRun &run);
+  // checkBlockheader for the block at pos of the run found, a short chain's last block included.
+  bool runBlockPasses(const uint8_t *window, uint32_t base, uint32_t pos, uint32_t n) const {
+    const uint32_t end = pos == run_.chainEndAt ? pos + run_.blockSize : n;
+    return checkBlockheader(window, base, pos, maxLink(), run_.blockSize, end, run_.firstNumber, run_.minLastOffset);
+  }
   // The number of the block whose header is at pos, as its own links tell it when they are those
   // of a chain in file order (next = prev + 2); else 1.
   static uint32_t numberFromLinks(const uint8_t *window, uint32_t pos);

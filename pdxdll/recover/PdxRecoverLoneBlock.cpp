@@ -1,7 +1,8 @@
-// Pass 1's last resort: a table whose only data block follows free blocks and ends the file (a
-// small table whose rows were deleted and entered again), which no majority of passing blocks can
-// show.
+// Pass 1's last resort: a table whose few data blocks lie among free blocks (a small table whose
+// rows were deleted and entered again), which no majority of passing blocks can show.
 #include <stdint.h>
+
+#include <vector>
 
 #include "PdxLayout.h"
 #include "PdxRecover.h"
@@ -10,33 +11,87 @@ namespace {
 
 const uint32_t kSizes[] = {1024, 2048, 3072, 4096, 8192, 16384, 32768};
 const uint32_t kWindowOffset = pdx::kHeaderImageSize;
+// The most data blocks a run of free blocks may hold: beyond them the majority search holds.
+const uint32_t kMostDataBlocks = 4;
+// Bytes after a block's header that a block of one record holds its record in.
+const uint32_t kRecordProbe = 64;
 
 bool freeWithin(const pdx::BlockHeader &h, uint32_t maxBlock) {
   return (h.lastRecordOffset & 0x8000) != 0 && h.next <= maxBlock && h.prev <= maxBlock;
 }
 
+// A block that may hold records: a last-record offset inside the block, of two records or more,
+// or of one record that is not blank.
+bool holdsRecords(const uint8_t *block, uint32_t S) {
+  const pdx::BlockHeader h = pdx::blockHeaderAt(block);
+  if (h.lastRecordOffset >= S) return false;
+  if (h.lastRecordOffset >= pdx::kBlockHeaderSize) return true;
+  if (h.lastRecordOffset != 0) return false;
+  for (uint32_t i = pdx::kBlockHeaderSize; i < pdx::kBlockHeaderSize + kRecordProbe && i < S; ++i)
+    if (block[i]) return true;
+  return false;
+}
+
+// The data blocks' links make one chain when its blocks are numbered from before + 1 on: each
+// link names a data block that links back, one block begins it and one ends it.
+bool oneChain(const uint8_t *window, uint32_t o, uint32_t S, const std::vector<uint32_t> &data, uint32_t before) {
+  uint32_t starts = 0, ends = 0;
+  for (uint32_t k : data) {
+    const pdx::BlockHeader h = pdx::blockHeaderAt(window + o + k * S);
+    const uint32_t own = before + k + 1;
+    starts += h.prev == 0;
+    ends += h.next == 0;
+    for (const uint16_t link : {h.next, h.prev}) {
+      if (link == 0) continue;
+      if (link <= before || link == own) return false;
+      const uint32_t m = link - before - 1;
+      bool named = false;
+      for (uint32_t d : data) named = named || d == m;
+      if (!named) return false;
+      const pdx::BlockHeader other = pdx::blockHeaderAt(window + o + m * S);
+      if ((link == h.next ? other.prev : other.next) != own) return false;
+    }
+  }
+  return starts == 1 && ends == 1;
+}
+
+// The window from o as nb blocks of size S: every block free but a few that hold records and
+// link into one chain; at least as many free blocks as data blocks. The chain's last block is
+// kept in chainEnd.
+bool freeRunWithChain(const uint8_t *window, uint32_t o, uint32_t S, uint32_t nb, uint32_t &chainEnd) {
+  const uint32_t blocksBefore = (o + kWindowOffset) / S, maxBlock = blocksBefore + nb;
+  std::vector<uint32_t> data;
+  for (uint32_t k = 0; k < nb; ++k) {
+    const uint8_t *block = window + o + k * S;
+    if (freeWithin(pdx::blockHeaderAt(block), maxBlock)) continue;
+    if (data.size() == kMostDataBlocks || !holdsRecords(block, S)) return false;
+    data.push_back(k);
+  }
+  if (data.empty() || 2 * data.size() > nb) return false;
+  for (uint32_t k : data)
+    if (pdx::blockHeaderAt(window + o + k * S).next == 0) chainEnd = o + k * S;
+  // The blocks before the window are not known: any count of them that the window's start
+  // leaves room for may number the chain.
+  for (uint32_t before = 0; before <= blocksBefore; ++before)
+    if (oneChain(window, o, S, data, before)) return true;
+  return false;
+}
+
 }  // namespace
 
-bool PdxRecover::findLoneBlockAfterFree(const uint8_t *window, uint32_t n, uint32_t &start, uint32_t &size,
-                                        uint32_t &count) {
+bool PdxRecover::findChainAmongFree(const uint8_t *window, uint32_t n, PdxBlockRun &run) {
   for (uint32_t S : kSizes) {
     if (n / S < 2) break;
     // The window ends with a whole block, as a file of blocks does: the run begins within its
     // first S bytes, where the header ended.
     const uint32_t o = n % S, nb = n / S;
-    const uint32_t maxBlock = (o + kWindowOffset) / S + nb;
-    if (!freeWithin(pdx::blockHeaderAt(window + o), maxBlock)) continue;
-    // Every block free but the last, a whole chain of one block linked to none: the later passes
-    // read a chain's end at the window's end only.
-    bool fits = true;
-    for (uint32_t k = 1; k + 1 < nb && fits; ++k) fits = freeWithin(pdx::blockHeaderAt(window + o + k * S), maxBlock);
-    const pdx::BlockHeader last = pdx::blockHeaderAt(window + o + (nb - 1) * S);
-    if (!fits || last.next != 0 || last.prev != 0 || last.lastRecordOffset >= S ||
-        last.lastRecordOffset < pdx::kBlockHeaderSize)
-      continue;
-    start = o;
-    size = S;
-    count = nb;
+    uint32_t chainEnd = UINT32_MAX;
+    if (!freeRunWithChain(window, o, S, nb, chainEnd)) continue;
+    run.runStart = o;
+    run.blockSize = S;
+    run.blockCount = nb;
+    // The run's last block passes with a next of 0 as it is.
+    run.chainEndAt = chainEnd + S == n ? UINT32_MAX : chainEnd;
     return true;
   }
   return false;

@@ -286,10 +286,10 @@ PdxBlockRun PdxRecover::processPass1(const uint8_t *window, uint32_t n) {
     }
     PdxBlockRun single;
     if (n >= pdx::kBlockHeaderSize && !searchBlockRun(window, n, run, single)) {
-      // A chain of one block after free ones, the whole window a run, before a lone block that
-      // rests on its six bytes alone.
-      if (findLoneBlockAfterFree(window, n, run.runStart, run.blockSize, run.blockCount)) {
-        gLog().DebugF("block size %u: one data block after free blocks", run.blockSize);
+      // A short chain among free blocks, the whole window a run, before a lone block that rests
+      // on its six bytes alone.
+      if (findChainAmongFree(window, n, run)) {
+        gLog().DebugF("block size %u: a short chain among free blocks", run.blockSize);
       } else if (single.blockSize != 0) {
         run = single;
       }

@@ -33,7 +33,7 @@ PdxRecordLengths PdxRecover::processPass2(const uint8_t *window, uint32_t n) {
     bool full = false;
     for (int64_t p = R + (int64_t)k * S; p + (int64_t)pdx::kBlockHeaderSize <= (int64_t)n; p += S) {
       const uint32_t pos = (uint32_t)p;
-      if (checkBlockheader(window, base, pos, maxLink(), S, n, run_.firstNumber, run_.minLastOffset)) {
+      if (runBlockPasses(window, base, pos, n)) {
         const uint32_t L = blockHeaderAt(window, pos).lastRecordOffset;
         log.DebugF("last record offs=%u(0x%04x)", L, L);
         lengths_.passingOffsets.push_back((uint16_t)L);
@@ -94,7 +94,7 @@ void PdxRecover::singleRecordLength(const uint8_t *window, uint32_t n) {
   if (R < 0) return;
   uint32_t longest = 0;
   for (uint64_t p = (uint64_t)R; p + S <= n; p += S) {
-    if (!checkBlockheader(window, (uint32_t)R, (uint32_t)p, maxLink(), S, n, run_.firstNumber, run_.minLastOffset) ||
+    if (!runBlockPasses(window, (uint32_t)R, (uint32_t)p, n) ||
         blockHeaderAt(window, (uint32_t)p).lastRecordOffset != 0)
       continue;
     for (uint32_t j = S; j > pdx::kBlockHeaderSize + longest; --j) {

@@ -132,7 +132,7 @@ std::vector<uint32_t> PdxRecover::judgedBlocks(const uint8_t *window, uint32_t n
   const int64_t R = (int64_t)blockRunStart_ - (int64_t)kScanWindowOffset;
   if (R < 0 || S == 0) return blocks;
   for (uint64_t p = (uint64_t)R; p + pdx::kBlockHeaderSize < n; p += S) {
-    if (checkBlockheader(window, (uint32_t)R, (uint32_t)p, maxLink(), S, n, run_.firstNumber, run_.minLastOffset))
+    if (runBlockPasses(window, (uint32_t)R, (uint32_t)p, n))
       blocks.push_back((uint32_t)p);
   }
   // Every block when they are few, else every k-th one, spread over the whole run: enough blocks
