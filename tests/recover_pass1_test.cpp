@@ -260,19 +260,24 @@ TEST_F(Pass1, ALoneBlockIsTakenWhereItEndsTheWindow) {
 
 // A table whose only data block lies among free ones (rows deleted, then entered again) holds no
 // majority of passing blocks: the whole window is taken as a run of free blocks and the one chain
-// of one block, before any lone block that the free blocks' stale records could show. Two
-// chains of one block each are no table of one chain: the window is not taken as its run.
+// of one block, before any lone block that the free blocks' stale records could show. Free
+// blocks keep minus the record length as their last-record offset. Two chains of one block each,
+// or free blocks whose length the data block's last record does not lie at a multiple of, are no
+// such table: the window is not taken as its run.
 TEST_F(Pass1, ALoneDataBlockAmongFreeBlocks) {
   struct Case {
     const char *what;
     uint32_t blocks, dataAt, blockSize;
     bool secondChain;
+    uint16_t freeLast;  // 0xFF55: a record length of 171, the data block's last record at 9 * 171
+    bool taken;
   };
-  const Case cases[] = {{"after one free 2 KiB block", 2, 1, 2048, false},
-                        {"after three free 4 KiB blocks", 4, 3, 4096, false},
-                        {"between free 16 KiB blocks", 5, 2, 16384, false},
-                        {"first, before free 2 KiB blocks", 3, 0, 2048, false},
-                        {"beside another chain of one block", 5, 2, 4096, true}};
+  const Case cases[] = {{"after one free 2 KiB block", 2, 1, 2048, false, 0xFF55, true},
+                        {"after three free 4 KiB blocks", 4, 3, 4096, false, 0xFF55, true},
+                        {"between free 16 KiB blocks", 5, 2, 16384, false, 0xFF55, true},
+                        {"first, before free 2 KiB blocks", 3, 0, 2048, false, 0xFF55, true},
+                        {"beside another chain of one block", 5, 2, 4096, true, 0xFF55, false},
+                        {"free blocks of another record length", 5, 2, 4096, false, 0xFF50, false}};
   for (const Case &c : cases) {
     SetUp();
     SCOPED_TRACE(c.what);
@@ -280,7 +285,7 @@ TEST_F(Pass1, ALoneDataBlockAmongFreeBlocks) {
     Bytes w(c.blocks * S, 0);
     for (uint32_t i = 0; i < w.size(); ++i) w[i] = (uint8_t)(0x41 + i % 26);
     for (uint32_t k = 0; k < c.blocks; ++k) {
-      putBlockHeader(w, k * S, 0, 0, 0xFF55);  // a free block keeps its stale records
+      putBlockHeader(w, k * S, 0, 0, c.freeLast);  // a free block keeps its stale records
       // A stale record that reads as the header of a 1 KiB block inside it.
       putBlockHeader(w, k * S + 1024, 0, 0, 0x0300);
     }
@@ -288,7 +293,7 @@ TEST_F(Pass1, ALoneDataBlockAmongFreeBlocks) {
     if (c.secondChain) putBlockHeader(w, (c.dataAt + 1) * S, 0, 0, 0x0603);
     const PdxBlockRun run = search(w);
     const bool wholeWindow = run.blockSize == S && run.runStart == 0 && run.blockCount == c.blocks;
-    EXPECT_EQ(!c.secondChain, wholeWindow);
+    EXPECT_EQ(c.taken, wholeWindow);
   }
 }
 

@@ -55,6 +55,26 @@ bool oneChain(const uint8_t *window, uint32_t o, uint32_t S, const std::vector<u
   return starts == 1 && ends == 1;
 }
 
+// A block emptied of its records keeps a last-record offset of minus the record length: the free
+// blocks agree on one, and every data block's last record lies at a multiple of it.
+bool freeOffsetsAgree(const uint8_t *window, uint32_t o, uint32_t S, uint32_t nb, const std::vector<uint32_t> &data) {
+  uint32_t freeOffset = 0;
+  for (uint32_t k = 0, d = 0; k < nb; ++k) {
+    if (d < data.size() && data[d] == k) {
+      ++d;
+      continue;
+    }
+    const uint32_t last = pdx::blockHeaderAt(window + o + k * S).lastRecordOffset;
+    if (freeOffset != 0 && last != freeOffset) return false;
+    freeOffset = last;
+  }
+  const uint32_t length = 0x10000 - freeOffset;
+  if (length + pdx::kBlockHeaderSize > S) return false;
+  for (uint32_t k : data)
+    if (pdx::blockHeaderAt(window + o + k * S).lastRecordOffset % length != 0) return false;
+  return true;
+}
+
 // The window from o as nb blocks of size S: every block free but a few that hold records and
 // link into one chain; at least as many free blocks as data blocks. The chain's last block is
 // kept in chainEnd.
@@ -67,7 +87,7 @@ bool freeRunWithChain(const uint8_t *window, uint32_t o, uint32_t S, uint32_t nb
     if (data.size() == kMostDataBlocks || !holdsRecords(block, S)) return false;
     data.push_back(k);
   }
-  if (data.empty() || 2 * data.size() > nb) return false;
+  if (data.empty() || 2 * data.size() > nb || !freeOffsetsAgree(window, o, S, nb, data)) return false;
   for (uint32_t k : data)
     if (pdx::blockHeaderAt(window + o + k * S).next == 0) chainEnd = o + k * S;
   // The blocks before the window are not known: any count of them that the window's start
