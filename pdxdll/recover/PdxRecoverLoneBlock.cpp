@@ -87,7 +87,12 @@ bool freeRunWithChain(const uint8_t *window, uint32_t o, uint32_t S, uint32_t nb
     if (data.size() == kMostDataBlocks || !holdsRecords(block, S)) return false;
     data.push_back(k);
   }
-  if (data.empty() || 2 * data.size() > nb || !freeOffsetsAgree(window, o, S, nb, data)) return false;
+  if (data.empty() || 2 * data.size() > nb) return false;
+  // One block of two records or more that ends the window after free ones rests on its place
+  // too (a chain's end lies at the run's end); any other shape needs the offsets to agree.
+  const bool lastAfterFree =
+      data.size() == 1 && data[0] == nb - 1 && pdx::blockHeaderAt(window + o + data[0] * S).lastRecordOffset != 0;
+  if (!lastAfterFree && !freeOffsetsAgree(window, o, S, nb, data)) return false;
   for (uint32_t k : data)
     if (pdx::blockHeaderAt(window + o + k * S).next == 0) chainEnd = o + k * S;
   // The blocks before the window are not known: any count of them that the window's start
