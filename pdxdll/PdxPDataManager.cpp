@@ -180,6 +180,7 @@ bool PdxPDataManager::decipherSource() {
     if (deciphered == PdxDeciphered::Yes || deciphered == PdxDeciphered::CannotRead) {
       structure_.sourceKey = headerKey;
       structure_.sourceEnciphered = true;
+      structure_.sourceCipherKey = headerKey;
       gLog().InfoF("Source: protected table, key 0x%08x", (unsigned)structure_.sourceKey);
       if (deciphered == PdxDeciphered::CannotRead) return cannotDecipher();
       return readDeciphered();
@@ -210,6 +211,7 @@ bool PdxPDataManager::searchKey(uint32_t headerKey) {
   // checked by, is known when the damaged header or the template still holds it.
   const char *whole = nullptr;
   structure_.sourceEnciphered = true;
+  structure_.sourceCipherKey = found.key;
   if ((headerKey & 0xFFFFu) == found.key) {
     structure_.sourceKey = headerKey;
     whole = "the header";

@@ -217,11 +217,13 @@ void logWriteFailure(Logger &log, const DatedFolder &folder, const PdxOutputName
 }
 
 // Copies the source's memo file into folder (which ends in a separator), the copy added to the
-// call's set. True when the source has none; false after the copy's ERROR record.
-bool copyMemoInto(PdxOutputSet &set, const char *sourcePath, const std::string &folder) {
+// call's set, deciphered by decipherKey when given. True when the source has none; false after
+// the copy's ERROR record.
+bool copyMemoInto(PdxOutputSet &set, const char *sourcePath, const std::string &folder,
+                  const uint32_t *decipherKey) {
   const std::string memo = PdxFindMemoFile(sourcePath);
   if (memo.empty()) return true;
-  if (!PdxCopyMemoFile(sourcePath, folder.c_str())) return false;
+  if (!PdxCopyMemoFile(sourcePath, folder.c_str(), decipherKey)) return false;
   set.add(folder + PdxFileNameOf(memo));
   return true;
 }
@@ -233,11 +235,16 @@ bool copyMemoInto(PdxOutputSet &set, const char *sourcePath, const std::string &
 // failed copy's ERROR record.
 bool copyMemoFiles(PdxOutputSet &set, const char *sourcePath, const PdxOutputNames &names,
                    const PdxPDataManager &manager) {
+  // A protected table written unprotected (its key's high half lost) has its memo file copied
+  // deciphered, so that the plain tables beside it read their values.
+  const PdxTableStructure &s = manager.structure();
+  const uint32_t *key = s.sourceEnciphered && s.sourceKey == 0 ? &s.sourceCipherKey : nullptr;
   const std::string &lost = manager.lostTable();
-  const bool beside = manager.memoWritten() || (copyMemoInto(set, sourcePath, names.subfolder) &&
-                                                (lost.empty() || copyMemoInto(set, sourcePath, PdxFolderOf(lost))));
-  return beside &&
-         (manager.deletedTable().empty() || copyMemoInto(set, sourcePath, PdxFolderOf(manager.deletedTable())));
+  const bool beside =
+      manager.memoWritten() || (copyMemoInto(set, sourcePath, names.subfolder, key) &&
+                                (lost.empty() || copyMemoInto(set, sourcePath, PdxFolderOf(lost), key)));
+  return beside && (manager.deletedTable().empty() ||
+                    copyMemoInto(set, sourcePath, PdxFolderOf(manager.deletedTable()), key));
 }
 
 // Adds what the writer made to the call's set: the table, its indexes, its lost-and-found table,
