@@ -1,4 +1,6 @@
-// The memo files of protected tables: every real table with memo fields and a memo file, its
+// The memo files of protected tables: tables that pxlib writes with a password, their memo file
+// (which pxlib cannot write) built here and enciphered by pxlib's own cipher, give every value
+// back through pxlib, from the repaired memo file deciphered by pxlib. Every real table with memo fields and a memo file, its
 // blocks and its memo file enciphered by pxlib's own cipher with a key in its header. Healthy, the
 // repair reads the memo file deciphered, checks and rewrites it as for a plain table, and
 // enciphers the new one by the same key: deciphered by pxlib, the table and its memo file are
@@ -12,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "PxlibBlobs.h"
 #include "PxlibSupport.h"
 #include "RealTables.h"
 #include "RepairRun.h"
+#include "SiblingWriters.h"
 #include "TableWalk.h"
 #include "TestSupport.h"
 
@@ -110,7 +114,8 @@ std::string memoCounts(const std::string &log) {
   const size_t at = log.find("| Memo: ");
   if (at == std::string::npos) return std::string();
   const size_t end = log.find('\n', at);
-  const std::string line = log.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8);
+  std::string line = log.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
   return line.find("values kept whole") == std::string::npos ? std::string() : line;
 }
 
@@ -192,6 +197,56 @@ TEST(ProtectedMemo, ALostKeysMemoFileIsWrittenPlain) {
     EXPECT_TRUE(safe.memo == plain.memo) << "the memo files differ";
   }
   EXPECT_GT(rewritten, 0u);
+}
+
+// A table pxlib writes protected, in blocks of 1 and 4 KiB, with a memo field whose values its
+// memo file holds (small and large ones, and blank ones).
+TEST(ProtectedMemo, APxlibTablesValuesComeBackProtected) {
+  for (const int blockKiB : {1, 4}) {
+    SCOPED_TRACE(blockKiB);
+    pxtest::PxTableLayout layout;
+    layout.fields = {{"Name", pxfAlpha, 16, 0}, {"Note", pxfMemoBLOb, 20, 0}};
+    layout.blockKiB = blockKiB;
+    layout.password = "secret";
+    pxtest::PxEncoder enc;
+    pdxtest::MemoFileBuilder memo;
+    std::vector<Bytes> records;
+    std::vector<std::string> notes;
+    for (int i = 0; i < 300; ++i) {
+      Bytes rec(36, 0);
+      enc.alpha(rec.data(), 16, "name " + std::to_string(i));
+      // Record 150's value is larger than the memo reader's window, and read alone.
+      const size_t length = i == 150 ? 300000 : (size_t)(i * 37 % 5000);
+      notes.push_back(i % 7 == 3 ? std::string() : "note " + std::to_string(i) + std::string(length, 'x'));
+      const Bytes field = memo.addText(notes.back(), 20);
+      std::copy(field.begin(), field.end(), rec.begin() + 16);
+      records.push_back(rec);
+    }
+    pdxtest::ScratchDir dir;
+    const std::string source = dir.file("NOTES.DB");
+    ASSERT_EQ(pxtest::pxlibWrite(source, layout, records), "");
+    Bytes safeMemo = memo.bytes();
+    cipherMemo(safeMemo, true);
+    pdxtest::writeFile(dir.file("NOTES.MB"), safeMemo);
+    const std::string log = dir.file("repair.log");
+    const pdxtest::RepairRun run = pdxtest::runRepair(source, dir.file("out"), log.c_str());
+    ASSERT_EQ(run.code, PDX_OK);
+    const size_t held = (size_t)std::count_if(notes.begin(), notes.end(), [](const std::string &n) { return !n.empty(); });
+    EXPECT_EQ(memoCounts(pdxtest::readText(log)), std::to_string(held) + " values kept whole, 0 cut, 0 lost");
+    const pxtest::PxRead repaired = pxtest::pxlibRead(run.table);
+    ASSERT_EQ(repaired.failure, "");
+    EXPECT_NE(repaired.encryption, 0u);
+    ASSERT_EQ(repaired.records.size(), records.size());
+    Bytes written = pdxtest::readFile(run.subfolder + pdxtest::sep() + "NOTES.MB");
+    cipherMemo(written, false);
+    const std::string plain = dir.file("PLAIN.MB");
+    pdxtest::writeFile(plain, written);
+    const pxtest::PxBlobs values = pxtest::pxlibReadBlobs(plain, repaired.fields, repaired.records);
+    ASSERT_EQ(values.failure, "");
+    for (size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(values.values[i][1].bytes, notes[i]) << "record " << i;
+    }
+  }
 }
 
 }  // namespace
