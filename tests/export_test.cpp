@@ -412,39 +412,45 @@ std::vector<std::string> sqliteRows(const std::string &db, const std::string &ta
 // Rows are decoded on several threads a chunk at a time, and a chunk whose values grow past its
 // bytes leaves its last records to the reader: the rows still come in the table's order, at every
 // edge of the chunks and the threads' turns, to CSV and to SQLite.
-Bytes orderedTable(uint32_t rows) {
-  // Nine texts of 255 bytes a record: a chunk of 512 holds more than 1 MiB of values.
+const int kWideFields = 9;  // texts of 255 bytes: a chunk holds more than 1 MiB of their values
+
+std::string orderedValue(uint32_t r, bool wide) { return std::to_string(r) + std::string(wide ? 240 : 4, 'x'); }
+
+Bytes orderedTable(uint32_t rows, bool wide) {
   TableBuilder t;
-  for (int f = 0; f < 9; ++f) t.field(0x01, 255, "T" + std::to_string(f));
-  for (uint32_t r = 0; r < rows; ++r) {
-    std::vector<Bytes> values;
-    for (int f = 0; f < 9; ++f) values.push_back(pdxtest::encodeAlpha(std::to_string(r) + std::string(240, 'x'), 255));
-    t.values(values);
-  }
+  const int fields = wide ? kWideFields : 1;
+  for (int f = 0; f < fields; ++f) t.field(0x01, wide ? 255 : 12, "T" + std::to_string(f));
+  for (uint32_t r = 0; r < rows; ++r)
+    t.values(std::vector<Bytes>((size_t)fields, pdxtest::encodeAlpha(orderedValue(r, wide), wide ? 255 : 12)));
   return t.build();
 }
 
-std::string orderedLine(uint32_t r) {
+std::string orderedLine(uint32_t r, bool wide, char comma) {
   std::string line;
-  for (int f = 0; f < 9; ++f) line += (f ? "," : "") + std::to_string(r) + std::string(240, 'x');
+  for (int f = 0; f < (wide ? kWideFields : 1); ++f) line += (f ? std::string(1, comma) : "") + orderedValue(r, wide);
   return line;
 }
 
 TEST(ExportTable, RowsKeepTheirOrderAcrossTheDecodingThreads) {
   const uint32_t chunk = (uint32_t)pdxexport::RowDecoders::kChunkRows;
   const uint32_t turn = chunk * (uint32_t)pdxexport::RowDecoders::kThreads;
-  for (const uint32_t rows : {1u, chunk - 1, turn, turn + chunk + 5}) {
-    SCOPED_TRACE(rows);
+  ASSERT_GT((uint64_t)chunk * kWideFields * 244, (uint64_t)pdxexport::RowDecoders::kChunkBytes);
+  const struct {
+    uint32_t rows;
+    bool wide;
+  } cases[] = {{1, false}, {chunk - 1, false}, {turn, false}, {turn + chunk + 5, false}, {chunk + 3, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + (c.wide ? " wide" : ""));
     pdxtest::ScratchDir dir;
-    pdxtest::writeFile(dir.file("O.DB"), orderedTable(rows));
+    pdxtest::writeFile(dir.file("O.DB"), orderedTable(c.rows, c.wide));
     {
       pdxexport::CsvSink sink(dir.file("o.csv"), "", false);
       const pdxexport::TableExportResult r = pdxexport::exportTable(dir.file("O.DB"), 0, sink, nullptr);
       ASSERT_TRUE(r.ok) << r.error;
-      EXPECT_EQ(r.rows, rows);
+      EXPECT_EQ(r.rows, c.rows);
     }
-    std::string expected = "T0,T1,T2,T3,T4,T5,T6,T7,T8\r\n";
-    for (uint32_t r = 0; r < rows; ++r) expected += orderedLine(r) + "\r\n";
+    std::string expected = c.wide ? "T0,T1,T2,T3,T4,T5,T6,T7,T8\r\n" : "T0\r\n";
+    for (uint32_t r = 0; r < c.rows; ++r) expected += orderedLine(r, c.wide, ',') + "\r\n";
     EXPECT_TRUE(pdxtest::readText(dir.file("o.csv")) == expected);
 #ifdef PDX_EXPORT_SQLITE
     pdxexport::SqliteSink sink(dir.file("o.sqlite"), false);
@@ -452,12 +458,12 @@ TEST(ExportTable, RowsKeepTheirOrderAcrossTheDecodingThreads) {
     ASSERT_TRUE(pdxexport::exportTable(dir.file("O.DB"), 0, sink, nullptr).ok) << sink.error();
     ASSERT_TRUE(sink.finish()) << sink.error();
     const std::vector<std::string> got = sqliteRows(dir.file("o.sqlite"), "O");
-    ASSERT_EQ(got.size(), rows);
-    for (uint32_t r = 0; r < rows; r += 97) {
-      std::string row = orderedLine(r);
-      std::replace(row.begin(), row.end(), ',', '|');
-      EXPECT_EQ(got[r], row) << "row " << r;
-    }
+    ASSERT_EQ(got.size(), c.rows);
+    for (uint32_t r = 0; r < c.rows; ++r)
+      if (got[r] != orderedLine(r, c.wide, '|')) {
+        ADD_FAILURE() << "row " << r << ": " << got[r].substr(0, 20);
+        break;
+      }
 #endif
   }
 }

@@ -13,26 +13,33 @@ namespace pdxexport {
 
 namespace {
 
-// A value's room beyond this is given back once its row is taken, so that rooms used again and
-// again stay small.
+// A value's room beyond this is given back before the value is decoded again, so that rooms used
+// again and again stay small.
 const size_t kKeptRoom = 1024;
 
-size_t valueBytes(const std::vector<FieldValue> &values) {
-  size_t n = 0;
-  for (const FieldValue &v : values) n += v.text.size();
-  return n;
-}
-
-void decodeRow(const std::vector<TableField> &fields, const uint8_t *record, PdxTextCodePage &page, MemoFile *memo,
-               std::vector<FieldValue> &values) {
-  for (size_t i = 0; i < fields.size(); ++i) decodeField(fields[i], record, page, memo, values[i]);
+// Decodes record into values; returns the bytes of their texts.
+size_t decodeRow(const std::vector<TableField> &fields, const uint8_t *record, PdxTextCodePage &page, MemoFile *memo,
+                 std::vector<FieldValue> &values) {
+  size_t bytes = 0;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (values[i].text.capacity() > kKeptRoom) std::string().swap(values[i].text);
+    decodeField(fields[i], record, page, memo, values[i]);
+    bytes += values[i].text.size();
+  }
+  return bytes;
 }
 
 }  // namespace
 
 // One thread and its chunk: the records gathered (count of them), then the rows it decoded
-// (decoded of them) and, for a sink that renders, their bytes. busy while the thread has it.
+// (decoded of them), the values among them that could not be read and, for a sink that renders,
+// the rows' bytes. busy while the thread has it. The caller reads of the decoded rows only those
+// it hands on, so that they stay in the thread's cache.
 struct RowDecoders::Thread {
+  struct Unread {
+    size_t row, field;
+  };
+
   Thread(const RowDecoders &owner, unsigned codePage, const std::string &tablePath)
       : fields(owner.fields_), recordSize(owner.recordSize_), sink(owner.sink_), page(codePage) {
     memo.open(tablePath);
@@ -45,12 +52,15 @@ struct RowDecoders::Thread {
     Thread &t = *static_cast<Thread *>(context);
     try {
       t.rendered.clear();
+      t.unread.clear();
+      const bool render = t.sink.renders();
       size_t bytes = 0;
       for (t.decoded = 0; t.decoded < t.count && bytes < kChunkBytes; ++t.decoded) {
         std::vector<FieldValue> &values = t.rows[t.decoded];
-        decodeRow(t.fields, t.records.data() + t.decoded * t.recordSize, t.page, &t.memo, values);
-        bytes += valueBytes(values);
-        if (t.sink.renders()) t.sink.render(values, t.rendered);
+        bytes += decodeRow(t.fields, t.records.data() + t.decoded * t.recordSize, t.page, &t.memo, values);
+        for (size_t i = 0; i < values.size(); ++i)
+          if (values[i].unread) t.unread.push_back({t.decoded, i});
+        if (render) t.sink.render(values, t.rendered);
       }
     } catch (const std::bad_alloc &) {
       t.failed = true;
@@ -64,6 +74,7 @@ struct RowDecoders::Thread {
   MemoFile memo;
   std::vector<uint8_t> records;
   std::vector<std::vector<FieldValue>> rows;
+  std::vector<Unread> unread;
   std::string rendered;
   size_t count = 0, decoded = 0;
   bool busy = false, failed = false;
@@ -78,19 +89,23 @@ RowDecoders::RowDecoders(const std::vector<TableField> &fields, uint32_t recordS
 
 RowDecoders::~RowDecoders() = default;
 
-bool RowDecoders::deliverLeft(Thread &t, size_t from, const RowTaker &take) {
+bool RowDecoders::deliverLeft(Thread &t, const RowTaker &take) {
   // The records the thread left, decoded here one at a time.
+  const bool render = sink_.renders();
   std::string bytes;
-  for (size_t r = from; r < t.count; ++r) {
+  for (size_t r = t.decoded; r < t.count; ++r) {
     std::vector<FieldValue> &values = t.rows[r];
     decodeRow(fields_, t.records.data() + r * recordSize_, page_, memo_, values);
-    const bool render = sink_.renders();
-    if (!take(values, render)) return false;
-    if (render) {
-      bytes.clear();
-      sink_.render(values, bytes);
-      if (!sink_.rendered(bytes)) return false;
+    ++rows_;
+    for (size_t i = 0; i < values.size(); ++i)
+      if (values[i].unread) take.unread(rows_, i);
+    if (!render) {
+      if (!take.row(values, rows_)) return false;
+      continue;
     }
+    bytes.clear();
+    sink_.render(values, bytes);
+    if (!sink_.rendered(bytes)) return false;
   }
   return true;
 }
@@ -102,15 +117,19 @@ bool RowDecoders::deliver(Thread &t, const RowTaker &take) {
     error_ = "out of memory";
     return false;
   }
-  const bool render = sink_.renders();
-  for (size_t r = 0; r < t.decoded; ++r) {
-    std::vector<FieldValue> &values = t.rows[r];
-    if (!take(values, render)) return false;
-    for (FieldValue &v : values)
-      if (v.text.capacity() > kKeptRoom) std::string().swap(v.text);
+  const uint64_t first = rows_ + 1;
+  if (sink_.renders()) {
+    for (const Thread::Unread &u : t.unread) take.unread(first + u.row, u.field);
+    rows_ += t.decoded;
+    if (!sink_.rendered(t.rendered)) return false;
+  } else {
+    size_t u = 0;
+    for (size_t r = 0; r < t.decoded; ++r) {
+      for (; u < t.unread.size() && t.unread[u].row == r; ++u) take.unread(first + r, t.unread[u].field);
+      if (!take.row(t.rows[r], ++rows_)) return false;
+    }
   }
-  if (render && !sink_.rendered(t.rendered)) return false;
-  const bool whole = deliverLeft(t, t.decoded, take);
+  const bool whole = deliverLeft(t, take);
   t.count = t.decoded = 0;
   return whole;
 }

@@ -31,10 +31,15 @@ class RowDecoders {
  public:
   // Threads beside the caller's, records in a chunk, and the values' bytes at which a thread
   // stops decoding one.
-  static const size_t kThreads = 3, kChunkRows = 512, kChunkBytes = 1u << 20;
+  static const size_t kThreads = 3, kChunkRows = 2048, kChunkBytes = 1u << 20;
 
-  // Gets each row in order, with whether the sink has its bytes already (rendered); false stops.
-  typedef std::function<bool(std::vector<FieldValue> &values, bool rendered)> RowTaker;
+  // What the caller is told, in the rows' order: each value that could not be read (the row's
+  // number, from 1, and the field's), and each row for a sink that does not render its rows
+  // (with its number; false stops).
+  struct RowTaker {
+    std::function<void(uint64_t row, size_t field)> unread;
+    std::function<bool(std::vector<FieldValue> &values, uint64_t row)> row;
+  };
 
   // fields: the table's, their names in UTF-8; texts read in codePage, memo values from the memo
   // file beside tablePath. page and memo are the caller's, for the records a thread left.
@@ -50,12 +55,14 @@ class RowDecoders {
   // The rows still in hand, to take. False as add.
   bool finish(const RowTaker &take);
   const std::string &error() const { return error_; }
+  // The rows taken so far.
+  uint64_t rows() const { return rows_; }
 
   struct Thread;
 
  private:
   bool deliver(Thread &t, const RowTaker &take);
-  bool deliverLeft(Thread &t, size_t from, const RowTaker &take);
+  bool deliverLeft(Thread &t, const RowTaker &take);
 
   const std::vector<TableField> &fields_;
   const uint32_t recordSize_;
@@ -64,6 +71,7 @@ class RowDecoders {
   MemoFile *memo_;
   std::vector<std::unique_ptr<Thread>> threads_;
   size_t next_ = 0;  // the thread whose chunk is being filled
+  uint64_t rows_ = 0;
   std::string error_;
 };
 

@@ -73,30 +73,29 @@ std::vector<TableField> utf8Fields(const TableReader &table, PdxTextCodePage &pa
   return fields;
 }
 
-// Takes the rows in order: a row's notes, then the row to the sink unless the sink has its
-// bytes already; counts them in result.
+// Takes the rows in order: notes each value that could not be read and hands each row to the
+// sink (unless the sink has its bytes already), counting them in result.
 RowDecoders::RowTaker rowTaker(const std::string &path, const std::vector<TableField> &fields, ExportSink &sink,
                                FILE *notes, TableExportResult &result) {
-  return [&path, &fields, &sink, notes, &result](std::vector<FieldValue> &values, bool rendered) {
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (!values[i].unread) continue;
-      ++result.unreadValues;
-      if (notes != nullptr)
-        fprintf(notes, "%s: record %llu, field %s: value cannot be read from the memo file, left blank\n",
-                path.c_str(), (unsigned long long)result.rows + 1, fields[i].name.c_str());
-    }
-    ++result.rows;
-    if (rendered) return true;
+  RowDecoders::RowTaker take;
+  take.unread = [&path, &fields, notes, &result](uint64_t row, size_t field) {
+    ++result.unreadValues;
+    if (notes != nullptr)
+      fprintf(notes, "%s: record %llu, field %s: value cannot be read from the memo file, left blank\n",
+              path.c_str(), (unsigned long long)row, fields[field].name.c_str());
+  };
+  take.row = [&path, &sink, notes, &result](std::vector<FieldValue> &values, uint64_t row) {
     const uint64_t before = sink.rowsSetAside();
     if (!sink.row(values)) return false;
     if (sink.rowsSetAside() != before) {
       ++result.rowsSetAside;
       if (notes != nullptr)
         fprintf(notes, "%s: record %llu: its key repeats an earlier record's or is blank, written to %s_lost\n",
-                path.c_str(), (unsigned long long)result.rows, tableBaseName(path).c_str());
+                path.c_str(), (unsigned long long)row, tableBaseName(path).c_str());
     }
     return true;
   };
+  return take;
 }
 
 }  // namespace
@@ -125,6 +124,7 @@ TableExportResult exportTable(const std::string &path, unsigned codePage, Export
     const bool walked = table.walk([&](const uint8_t *record) { return taken = decoders.add(record, take); },
                                    result.error);
     if (walked && taken) taken = decoders.finish(take);
+    result.rows = decoders.rows();
     if (!walked) {
       result.error = path + ": " + result.error;
       return result;
