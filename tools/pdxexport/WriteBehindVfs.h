@@ -11,7 +11,7 @@
 namespace pdxexport {
 
 struct WriteBehindVfs {
-  static const size_t kBatchBytes = 1u << 20;
+  static const size_t kBatchBytes = 2u << 20;
 
   // The file system's name for sqlite3_open_v2, registered on the first call (not as the
   // default); null when SQLite has no file system to build on.
