@@ -45,7 +45,9 @@ class PdxMemoRewrite {
   void beginPass();
   // Writes the memo file; false after an ERROR record.
   bool finish() { return writer_.finish(); }
+  const PdxFailure &failure() const { return writer_.failure(); }
   void remove() { writer_.remove(); }
+  void nameAtCommit(PdxOutputSet *set) { writer_.nameAtCommit(set); }
   void expectSize(uint64_t bytes) { writer_.expectSize(bytes); }
   const Counts &counts() const { return counts_; }
   const std::string &path() const { return writer_.path(); }

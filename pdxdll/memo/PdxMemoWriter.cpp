@@ -56,6 +56,12 @@ bool PdxMemoWriter::openFile() {
     return false;
   }
   out_.reset(new PdxOutputFile(stream, temporary.c_str(), kWritePiece));
+  if (set_) {
+    PdxOutputSet::Named how;
+    const std::string path = path_;
+    how.lost = [path](const PdxFailure &) { gLog().ErrorF("memo file %s could not be written", path.c_str()); };
+    out_->nameAtCommit(set_, how);
+  }
   if (expected_ > 0) out_->expectSize(expected_);
   return true;
 }
@@ -124,7 +130,8 @@ bool PdxMemoWriter::finish() {
   closeShared();
   if (failed_ || !out_->finish()) {
     gLog().ErrorF("memo file %s could not be written", path_.c_str());
-    if (!PdxOutputFile::lastFailure().empty()) gLog().Error(PdxOutputFile::lastFailure().c_str());
+    if (out_) failure_ = out_->failure();
+    if (failure_.failed()) gLog().Error(failure_.text().c_str());
     out_.reset();
     return false;
   }
@@ -134,6 +141,7 @@ bool PdxMemoWriter::finish() {
 }
 
 void PdxMemoWriter::remove() {
-  if (finished_ && !memory_) ::remove(path_.c_str());
+  if (finished_ && !memory_ && set_) set_->withdraw(path_);
+  if (finished_ && !memory_ && !set_) ::remove(path_.c_str());
   finished_ = false;
 }

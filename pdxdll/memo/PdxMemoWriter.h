@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "PdxFailure.h"
+#include "PdxOutputSet.h"
+
 class PdxOutputFile;
 
 class PdxMemoWriter {
@@ -32,8 +35,12 @@ class PdxMemoWriter {
   // ERROR record, when that fails (nothing is then left of it).
   bool finish();
   const std::string &path() const { return path_; }
+  // Why the file could not be written, once finish failed.
+  const PdxFailure &failure() const { return failure_; }
   // Removes the finished file again (the table it belongs with could not be written).
   void remove();
+  // The finished file takes its name at set's commit instead of at finish.
+  void nameAtCommit(PdxOutputSet *set) { set_ = set; }
 
  private:
   bool open();
@@ -43,7 +50,9 @@ class PdxMemoWriter {
   std::string path_;
   std::vector<uint8_t> *memory_;
   std::unique_ptr<PdxOutputFile> out_;
+  PdxOutputSet *set_ = nullptr;
   bool failed_ = false;
+  PdxFailure failure_;
   uint64_t expected_ = 0;
   bool finished_ = false;
   uint32_t blocks_ = 0;  // blocks added so far (the header block included)

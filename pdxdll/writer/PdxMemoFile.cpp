@@ -11,6 +11,7 @@
 
 #include "LLFile.h"
 #include "PdxOutputNames.h"
+#include "PdxOutputSet.h"
 #include "PdxPathParts.h"
 #include "PdxSiblingCopy.h"
 #include "PdxSiblingFile.h"
@@ -26,7 +27,7 @@ const char kMemoExtension[] = ".mb";
 
 std::string PdxFindMemoFile(const char *sourcePath) { return PdxFindSibling(sourcePath, kMemoExtension); }
 
-bool PdxCopyMemoFile(const char *sourcePath, const char *folder) {
+bool PdxCopyMemoFile(const char *sourcePath, const char *folder, PdxOutputSet *set) {
   const std::string memo = PdxFindMemoFile(sourcePath);
   if (memo.empty()) return true;
   const std::string target = std::string(folder) + PdxFileNameOf(memo);
@@ -46,6 +47,19 @@ bool PdxCopyMemoFile(const char *sourcePath, const char *folder) {
   if (!failure && !PdxFlushFile(out)) failure = "flush";
   if (failure && reason.empty()) reason = PdxSystemErrorText();
   if (fclose(out) != 0 && !failure) failure = "close";
+  if (!failure && set) {
+    PdxOutputSet::Named how;
+    how.temporary = temporary;
+    how.final = target;
+    how.kind = "memo file";
+    how.lost = [memo, target](const PdxFailure &) {
+      gLog().ErrorF("memo file %s could not be copied to %s", memo.c_str(), target.c_str());
+    };
+    set->name(how);
+    log.InfoF("memo file %s copied to %s", memo.c_str(), target.c_str());
+    log.InfoF("Output: memo %s", target.c_str());
+    return true;
+  }
   if (!failure && !PdxRenameNew(temporary.c_str(), target.c_str())) failure = "rename";
   if (!failure && !PdxFlushFolder(folder)) {
     failure = "flush";

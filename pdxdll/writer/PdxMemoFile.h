@@ -4,11 +4,14 @@
 
 #include <string>
 
+class PdxOutputSet;
+
 // The memo file beside the source: the source's base name with the extension .MB, in any case.
 // Empty when there is none.
 std::string PdxFindMemoFile(const char *sourcePath);
 
 // Copies the source's memo file, when it has one, into folder (which ends in a separator) under
 // its own name. True when there is none or the copy is complete; false after an ERROR record,
-// with no partial copy left. The source's memo file is only read.
-bool PdxCopyMemoFile(const char *sourcePath, const char *folder);
+// with no partial copy left. The source's memo file is only read. With a set, the copy takes
+// its name at the set's commit.
+bool PdxCopyMemoFile(const char *sourcePath, const char *folder, PdxOutputSet *set = nullptr);

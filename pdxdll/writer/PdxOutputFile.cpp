@@ -15,8 +15,6 @@
 
 namespace {
 
-thread_local std::string tLastFailure;
-
 // The folder of a path, with its separator; "." for a bare name.
 std::string folderOf(const std::string &path) {
   const std::string folder = PdxFolderOf(path);
@@ -44,14 +42,13 @@ PdxOutputFile::~PdxOutputFile() {
   if (!complete_ && !path_.empty()) remove(path_.c_str());
 }
 
-const std::string &PdxOutputFile::lastFailure() { return tLastFailure; }
-
-void PdxOutputFile::clearLastFailure() { tLastFailure.clear(); }
-
 bool PdxOutputFile::fail(const char *what) {
   const std::string reason = PdxSystemErrorText();
   failed_ = true;
-  tLastFailure = std::string("outfile ") + what + " error: " + final_ + ": " + reason;
+  failure_.code = PDX_ERR_WRITE;
+  failure_.what = std::string("outfile ") + what + " error";
+  failure_.path = final_;
+  failure_.reason = reason;
   return false;
 }
 
@@ -171,11 +168,23 @@ bool PdxOutputFile::finish() {
   stream_ = nullptr;
   const bool closed = fclose(f) == 0;
   if (written && !closed) fail("close");
-  complete_ = written && closed && (!temporary || commitName());
+  readable_ = path_;
+  complete_ = written && closed && (!temporary || handToSet() || commitName());
   return complete_;
 }
 
+bool PdxOutputFile::handToSet() {
+  if (!set_) return false;
+  how_.temporary = path_;
+  how_.final = final_;
+  set_->name(how_);
+  // The set holds the file now, and removes it when its call ends without a commit.
+  path_.clear();
+  return true;
+}
+
 bool PdxOutputFile::commitName() {
+  readable_ = final_;
   if (!PdxRenameNew(path_.c_str(), final_.c_str())) return fail("rename");
   // The file stands under its name now; only the folder's entry may still be in memory.
   path_.clear();
