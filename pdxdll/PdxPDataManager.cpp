@@ -12,7 +12,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <new>
 #include <string>
@@ -25,7 +24,7 @@
 #include "PdxHeaderHome.h"
 #include "PdxHeaderNames.h"
 #include "PdxLayout.h"
-#include "PdxProtectedSource.h"
+#include "PdxSourceDecipher.h"
 #include "PdxRecover.h"
 #include "PdxSiblingFile.h"
 #include "PdxTextSample.h"
@@ -34,13 +33,6 @@
 #include "logger.h"
 #include "pdx_files.h"
 #include "platform.h"
-
-namespace {
-
-// The setting that names a template table: a table of the same structure as the source.
-const char kTemplateSetting[] = "TemplateTable";
-
-}  // namespace
 
 PdxPDataManager::PdxPDataManager(const char *sourcePath, StatusCallback status, ProgressCallback progress) {
   gLog().Debug("S: PdxPDataManager::PdxPDataManager");
@@ -82,8 +74,11 @@ void PdxPDataManager::recoverStructure(const char *sourcePath, bool withSiblings
     sourcePath_ = new char[kPathCopySize];
     strncpy(sourcePath_, sourcePath, kPathCopySize - 1);
     sourcePath_[kPathCopySize - 1] = '\0';
-    if (!decipherSource()) {
-      errorCode_ = keyNotFound_ ? PDX_ERR_BLOCK_SIZE : PDX_ERR_OPEN;
+    const bool readable = decipher_.read(file_);
+    structure_.sourceKey = decipher_.key();
+    structure_.sourceEnciphered = decipher_.enciphered();
+    if (!readable) {
+      errorCode_ = decipher_.keyNotFound() ? PDX_ERR_BLOCK_SIZE : PDX_ERR_OPEN;
       return;
     }
 
@@ -99,7 +94,7 @@ void PdxPDataManager::recoverStructure(const char *sourcePath, bool withSiblings
     PdxRecover recover(file_, status_, progress_);
     // A header that is not trusted has its structure told by the files beside the table too.
     if (withSiblings && !recover.isHeaderValid()) {
-      recover.setWitnesses(PdxReadWitnessFiles(sourcePath, templatePath()), !PdxFindSibling(sourcePath, ".mb").empty());
+      recover.setWitnesses(PdxReadWitnessFiles(sourcePath, PdxTemplateTablePath()), !PdxFindSibling(sourcePath, ".mb").empty());
     }
     structure_.header = recover.recoverHeader(file_);
     errorCode_ = recover.errorCode();
@@ -171,97 +166,6 @@ std::vector<std::string> PdxPDataManager::checkedHeaderNames(const std::vector<u
   return PdxCheckedHeaderNames(bytes.data(), (uint32_t)bytes.size(), version, count, valNames, true);
 }
 
-bool PdxPDataManager::decipherSource() {
-  const uint32_t headerKey = PdxSourceKey(*file_);
-  structure_.sourceKey = 0;
-  structure_.sourceEnciphered = false;
-  if (headerKey != 0) {
-    const PdxDeciphered deciphered = PdxDecipherSource(*file_, headerKey, plainSource_);
-    if (deciphered == PdxDeciphered::Yes || deciphered == PdxDeciphered::CannotRead) {
-      structure_.sourceKey = headerKey;
-      structure_.sourceEnciphered = true;
-      gLog().InfoF("Source: protected table, key 0x%08x", (unsigned)structure_.sourceKey);
-      if (deciphered == PdxDeciphered::CannotRead) return cannotDecipher();
-      return readDeciphered();
-    }
-    gLog().InfoF("Protection: the header names key 0x%08x, but %s", (unsigned)headerKey,
-                 deciphered == PdxDeciphered::Unplaced ? "it cannot place the blocks" : "the blocks read as plain");
-  }
-  return searchKey(headerKey);
-}
-
-bool PdxPDataManager::searchKey(uint32_t headerKey) {
-  PdxFoundKey found;
-  const auto started = std::chrono::steady_clock::now();
-  const PdxKeySearched searched = PdxSearchSourceKey(*file_, headerKey, plainSource_, found);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (searched == PdxKeySearched::CannotRead) return cannotDecipher();
-  if (searched == PdxKeySearched::NotFound) {
-    gLog().InfoF("Source: protected table, key not found (%u block layouts searched, %.2f s)", found.layouts, seconds);
-    gLog().Error("protected table, key not found: its blocks cannot be read, nothing is written");
-    keyNotFound_ = true;
-    return false;
-  }
-  if (searched == PdxKeySearched::NotProtected) {
-    if (headerKey != 0) gLog().Info("Protection: read as not protected");
-    return true;
-  }
-  // The blocks depend on the key's two low bytes only; the whole key, which the password is
-  // checked by, is known when the damaged header or the template still holds it.
-  const char *whole = nullptr;
-  structure_.sourceEnciphered = true;
-  if ((headerKey & 0xFFFFu) == found.key) {
-    structure_.sourceKey = headerKey;
-    whole = "the header";
-  } else if (templateKey(found.key, structure_.sourceKey)) {
-    whole = "the template table";
-  }
-  char how[256];
-  snprintf(how, sizeof how,
-           "found from the data: header size %u, block size %u, %u of %u sampled bytes deciphered to zero, "
-           "%u of %u blocks with a sound header deciphered (%u as stored), %.2f s",
-           found.headerSize, found.blockSize, found.zeroBytes, found.sampledBytes, found.soundBlocks,
-           found.checkedBlocks, found.soundAsStored, seconds);
-  if (whole) {
-    gLog().InfoF("Source: protected table, key 0x%08x %s; its high half from %s", (unsigned)structure_.sourceKey, how,
-                 whole);
-  } else {
-    gLog().InfoF(
-        "Source: protected table, key 0x....%04x %s; its high half was lost with the header, so the "
-        "table is written unprotected",
-        (unsigned)found.key, how);
-  }
-  return readDeciphered();
-}
-
-bool PdxPDataManager::templateKey(uint16_t lowHalf, uint32_t &key) const {
-  const std::string path = templatePath();
-  if (path.empty()) return false;
-  try {
-    LLFile file(path.c_str());
-    const uint32_t k = PdxSourceKey(file);
-    file.Close();
-    if (k == 0 || (k & 0xFFFFu) != lowHalf) return false;
-    key = k;
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-bool PdxPDataManager::cannotDecipher() {
-  gLog().Error("protected table: its blocks cannot be deciphered in memory");
-  return false;
-}
-
-bool PdxPDataManager::readDeciphered() {
-  LLFile *plain = new LLFile(file_->name(), plainSource_.data(), (uint32_t)plainSource_.size());
-  file_->Close();
-  delete file_;
-  file_ = plain;
-  return true;
-}
-
 PdxPDataManager::~PdxPDataManager() {
   gLog().Debug("PdxPDataManager::~PdxPDataManager");
   releaseAll();
@@ -288,12 +192,6 @@ void PdxPDataManager::releaseAll() {
   delete[] sourcePath_;
   sourcePath_ = nullptr;
   PdxFieldList().swap(structure_.fields);
-}
-
-std::string PdxPDataManager::templatePath() {
-  std::string path;
-  if (!pdxlog::ReadSetting(kTemplateSetting, path)) path.clear();
-  return path;
 }
 
 std::vector<uint16_t> PdxPDataManager::headerFieldIds() const {

@@ -186,11 +186,11 @@ run(3 --jobs 2 --log batch.log --out batch db db2)
 set(sep "[/\\\\]")
 set(partial "repaired, but records missing or set aside")
 set(output "batch${sep}db${sep}Recovered SAMPLE\\.DB [^\n]+${sep}SAMPLE\\.DB")
-foreach(row "Table +Result +Records +Lost and found +Seconds +Output"
-            "db${sep}NOISE\\.DB +not a table: text +- +- +[0-9.]+  -"
-            "db${sep}SAMPLE\\.DB +${partial} +26 +4 +[0-9.]+  ${output}"
-            "db${sep}second\\.db +${partial} +26 +4 +[0-9.]+  batch${sep}Recovered second\\.db [^\n]+${sep}second\\.db"
-            "db2${sep}SAMPLE\\.DB +${partial} +26 +4 +[0-9.]+  batch${sep}db2${sep}Recovered SAMPLE\\.DB [^\n]+"
+foreach(row "Table +Result +Records +Lost and found +Deleted +Seconds +Output"
+            "db${sep}NOISE\\.DB +not a table: text +- +- +- +[0-9.]+  -"
+            "db${sep}SAMPLE\\.DB +${partial} +26 +4 +0 +[0-9.]+  ${output}"
+            "db${sep}second\\.db +${partial} +26 +4 +0 +[0-9.]+  batch${sep}Recovered second\\.db [^\n]+${sep}second\\.db"
+            "db2${sep}SAMPLE\\.DB +${partial} +26 +4 +0 +[0-9.]+  batch${sep}db2${sep}Recovered SAMPLE\\.DB [^\n]+"
             "\\[[1-4]/4\\] db${sep}SAMPLE\\.DB: ${partial} \\([0-9.]+ s\\): ${output}"
             "\\[[1-4]/4\\] db${sep}NOISE\\.DB: [^\n]+ \\([0-9.]+ s\\): db${sep}NOISE\\.DB: not a Paradox table \\([^\n]+\\)")
   if(NOT out MATCHES "(^|\n)${row}\r?\n")

@@ -2,9 +2,11 @@
 // every field descriptor names a type of the format with a length that type allows, and the
 // descriptors add up to a record size of at least 1; otherwise three passes over a scan window
 // of at most 1,000,000 bytes after the first 2048 rebuild what the header should say:
-//   pass 1  the block size and the start of the run of data blocks (processPass1)
-//   pass 2  the candidate record lengths, from the blocks' last-record offsets (processPass2)
-//   pass 3  the record length and the field layout (processPass3, PdxRecoverLayout.cpp, with
+//   pass 1  the block size and the start of the run of data blocks (processPass1,
+//           PdxRecoverPass1.cpp)
+//   pass 2  the candidate record lengths, from the blocks' last-record offsets (processPass2,
+//           PdxRecoverPass2.cpp)
+//   pass 3  the record length and the field layout (processPass3, PdxRecoverPass3.cpp, with
 //           the layout read from the sampled records in PdxRecoverTypes.cpp)
 #pragma once
 

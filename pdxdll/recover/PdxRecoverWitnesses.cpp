@@ -296,6 +296,24 @@ void PdxRecover::readHeaderWitness() {
   }
 }
 
+void PdxRecover::keepFacts(const PdxSchemaWitness &w) {
+  PdxSchemaWitness &f = witnessFacts_;
+  if (!f.hasCodePage && w.hasCodePage) {
+    f.hasCodePage = true;
+    f.codePage = w.codePage;
+  }
+  if (!f.hasAutoIncrement && w.hasAutoIncrement) {
+    f.hasAutoIncrement = true;
+    f.autoIncrement = w.autoIncrement;
+  }
+  if (!f.hasKeyFieldCount && w.hasKeyFieldCount) {
+    f.hasKeyFieldCount = true;
+    f.keyFieldCount = w.keyFieldCount;
+  }
+  if (f.sortOrder.empty()) f.sortOrder = w.sortOrder;
+  if (f.tableName.empty()) f.tableName = w.tableName;
+}
+
 void PdxRecover::takeWitnessLayout(const PdxSchemaWitness &w) {
   recoveredFields_ = fieldsOf(w);
   recoveredNames_.clear();

@@ -103,7 +103,8 @@ std::string BatchRun::reportLine(int result, long written, long lost, int header
                                  const std::string &error, const Extra &extra) {
   return std::string(kReportTag) + "\t" + std::to_string(result) + "\t" + std::to_string(written) + "\t" +
          std::to_string(lost) + "\t" + std::to_string(header) + "\t" + recovered + "\t" + error + "\t" + extra.page +
-         "\t" + std::to_string(extra.missing) + "\t" + std::to_string(extra.blocks) + "\t" + extra.strip;
+         "\t" + std::to_string(extra.missing) + "\t" + std::to_string(extra.blocks) + "\t" + extra.strip + "\t" +
+         std::to_string(extra.deleted);
 }
 
 // The report line, last of the child's output: the result, records written, records set aside,
@@ -133,6 +134,7 @@ void BatchRun::readReport(const std::string &output, Table &t) const {
     t.extra.blocks = strtol(parts[9].c_str(), nullptr, 10);
     t.extra.strip = parts[10];
   }
+  if (parts.size() >= 12) t.extra.deleted = strtol(parts[11].c_str(), nullptr, 10);
   // The facts line, before the report line.
   const std::string tag = std::string(kFactsTag) + "\t";
   const size_t facts = output.rfind(tag, at);
@@ -450,27 +452,30 @@ int BatchRun::run() {
 
 void BatchRun::printSummary() const {
   struct Row {
-    std::string table, result, written, lost, seconds, output;
+    std::string table, result, written, lost, deleted, seconds, output;
   };
-  std::vector<Row> rows = {{"Table", "Result", "Records", "Lost and found", "Seconds", "Output"}};
+  std::vector<Row> rows = {{"Table", "Result", "Records", "Lost and found", "Deleted", "Seconds", "Output"}};
   for (const Table &t : tables_) {
     char seconds[32] = "-";
     if (t.exitStatus >= 0) snprintf(seconds, sizeof seconds, "%.2f", t.seconds);
     rows.push_back({t.path, t.exitStatus < 0 ? std::string("not started") : meaningForSummary(t.result, t.exitStatus, t.error),
-                    count(t.written), count(t.lost), seconds, t.recovered.empty() ? "-" : t.recovered});
+                    count(t.written), count(t.lost), count(t.extra.deleted), seconds,
+                    t.recovered.empty() ? "-" : t.recovered});
   }
-  size_t w[5] = {0, 0, 0, 0, 0};
+  size_t w[6] = {0, 0, 0, 0, 0, 0};
   for (const Row &r : rows) {
     w[0] = std::max(w[0], r.table.size());
     w[1] = std::max(w[1], r.result.size());
     w[2] = std::max(w[2], r.written.size());
     w[3] = std::max(w[3], r.lost.size());
-    w[4] = std::max(w[4], r.seconds.size());
+    w[4] = std::max(w[4], r.deleted.size());
+    w[5] = std::max(w[5], r.seconds.size());
   }
   // The output path last, as long as it is.
   for (const Row &r : rows) {
-    printf("%-*s  %-*s  %*s  %*s  %*s  %s\n", (int)w[0], r.table.c_str(), (int)w[1], r.result.c_str(), (int)w[2],
-           r.written.c_str(), (int)w[3], r.lost.c_str(), (int)w[4], r.seconds.c_str(), r.output.c_str());
+    printf("%-*s  %-*s  %*s  %*s  %*s  %*s  %s\n", (int)w[0], r.table.c_str(), (int)w[1], r.result.c_str(),
+           (int)w[2], r.written.c_str(), (int)w[3], r.lost.c_str(), (int)w[4], r.deleted.c_str(), (int)w[5],
+           r.seconds.c_str(), r.output.c_str());
   }
   fflush(stdout);
 }

@@ -36,12 +36,14 @@ class BatchRun {
   };
 
   // What a child tells beyond the counts, for the page of the run: its table's page, the records
-  // missing (-1 not known), its blocks (-1 not known) and its map in a few letters.
+  // missing (-1 not known), its blocks (-1 not known), its map in a few letters, and the deleted
+  // records it kept in deleted/ (-1 not known).
   struct Extra {
     std::string page;
     long missing = -1;
     long blocks = -1;
     std::string strip;
+    long deleted = -1;
   };
   static constexpr size_t kStripParts = 120;
   // The tag of the line of a child's facts as JSON (--facts), before its report line.

@@ -688,6 +688,7 @@ void tellParent(const char *table, const Repair &r, const TableFacts &facts) {
   extra.missing = report.countsKnown() && report.announcedKnown() ? (long)report.missing() : -1;
   extra.blocks = report.mapKnown() ? (long)report.mapBlocks() : -1;
   extra.strip = report::mapStrip(report, BatchRun::kStripParts);
+  extra.deleted = report.countsKnown() ? (long)report.deletedCount() : -1;
   printf("%s\n", BatchRun::reportLine(r.result, r.written, r.setAside, headerState(r.reports.structure),
                                       r.recovered, error, extra)
                      .c_str());

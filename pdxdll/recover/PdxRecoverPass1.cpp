@@ -1,0 +1,251 @@
+// Pass 1 of the structure recovery: the block size and the start of the run of data blocks
+// (PdxRecover.cpp says how the search goes).
+#include <stddef.h>
+
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
+#include "PdxLayout.h"
+#include "PdxRecover.h"
+#include "PdxScanWindow.h"
+#include "logger.h"
+
+using namespace pdxscan;
+
+namespace {
+
+// Every block size the format's size code can give for the tables in use, smallest first.
+const uint32_t kBlockSizes[] = {1024, 2048, 3072, 4096, 8192, 16384, 32768};
+
+}  // namespace
+
+namespace {
+
+// Bytes that a block of one record would hold its record in: some of the first ones after its
+// header are not zero.
+const uint32_t kRecordProbe = 64;
+inline bool holdsData(const uint8_t *window, uint32_t from, uint32_t n) {
+  const uint64_t to = std::min<uint64_t>((uint64_t)from + kRecordProbe, n);
+  for (uint64_t i = from; i < to; ++i)
+    if (window[i]) return true;
+  return false;
+}
+
+// The block at pos is the last whole block before n: no further block header fits in the window.
+inline bool lastOfRun(uint32_t pos, uint32_t blockSize, uint32_t n) {
+  const uint64_t end = (uint64_t)pos + blockSize;
+  return end <= n && end + pdx::kBlockHeaderSize > n;
+}
+
+// The positions whose six bytes may count for a run of some block size: links within the bound
+// of the smallest size (the highest bound), and a next block named, or a free block, or the last
+// whole block of a run of some size (the only blocks whose next may be 0). In order.
+std::vector<uint32_t> plausibleHeaderPositions(const uint8_t *window, uint32_t n) {
+  if (n < pdx::kBlockHeaderSize) return {};
+  const uint32_t lastPos = n - pdx::kBlockHeaderSize;
+  const uint32_t maxLink = (n + kScanWindowOffset) / kBlockSizes[0] + 1;
+  std::vector<uint32_t> positions;
+  for (uint32_t p = 0; p <= lastPos; ++p) {
+    const BlockHeader h = blockHeaderAt(window, p);
+    if (h.next <= maxLink && h.prev <= maxLink && (h.next != 0 || isFreeBlock(h))) positions.push_back(p);
+  }
+  std::vector<uint32_t> runEnds;
+  for (uint32_t S : kBlockSizes) {
+    if (n < S) break;
+    for (uint32_t p = n - S > pdx::kBlockHeaderSize ? n - S - pdx::kBlockHeaderSize : 0; p <= n - S; ++p) {
+      const BlockHeader h = blockHeaderAt(window, p);
+      if (lastOfRun(p, S, n) && h.next == 0 && h.prev <= maxLink && !isFreeBlock(h)) runEnds.push_back(p);
+    }
+  }
+  // The sizes' ranges do not overlap (their ends lie 1024 bytes apart or more), nor do they hold
+  // a position found above (a next block of 0 that is not free).
+  std::sort(runEnds.begin(), runEnds.end());
+  const size_t middle = positions.size();
+  positions.insert(positions.end(), runEnds.begin(), runEnds.end());
+  std::inplace_merge(positions.begin(), positions.begin() + (ptrdiff_t)middle, positions.end());
+  return positions;
+}
+
+// A position that counts for a run of size S: a candidate or a free block.
+struct ClassMark {
+  uint32_t pos, residue;  // residue: pos modulo S
+  bool free;
+};
+const uint32_t kNoMark = UINT32_MAX;
+
+}  // namespace
+
+uint32_t PdxRecover::numberFromLinks(const uint8_t *window, uint32_t pos) {
+  const BlockHeader h = blockHeaderAt(window, pos);
+  return h.prev >= 1 && h.next == h.prev + 2 ? h.prev + 1u : 1u;
+}
+
+bool PdxRecover::checkBlockheader(const uint8_t *window, uint32_t base, uint32_t pos, uint32_t maxBlock,
+                                  uint32_t blockSize, uint32_t n, uint32_t firstNumber, uint32_t minLastOffset) {
+  if (blockSize == 0) return false;
+  const BlockHeader h = blockHeaderAt(window, pos);
+  // Unsigned difference: a base before the window start (held modulo 2^32) still gives the
+  // block's place in its run.
+  const uint16_t own = (uint16_t)((pos - base) / blockSize + firstNumber);
+  if (h.next == 0 && !lastOfRun(pos, blockSize, n)) return false;
+  if (h.next > maxBlock) return false;
+  if (h.prev > maxBlock) return false;
+  if (h.lastRecordOffset >= blockSize) return false;
+  if (h.lastRecordOffset < minLastOffset) return false;
+  // A block of one record holds it right after its header: six zero bytes followed by more zeros
+  // are blank space, not a block.
+  if (h.lastRecordOffset == 0 && !holdsData(window, pos + pdx::kBlockHeaderSize, n)) return false;
+  if (h.prev == own || h.next == own) return false;
+  return true;
+}
+
+void PdxRecover::processPass1(const uint8_t *window, uint32_t n) {
+  gLog().Debug("S: PdxRecover::processPass1()");
+
+  if (headerGivesBlockSize()) {
+    blockRunStart_ = 0;
+    blockSize_ = (uint32_t)blockSizeCode_ * 1024;
+    // Whole blocks from block 1 to the end of the window.
+    const uint64_t windowEnd = (uint64_t)kScanWindowOffset + n;
+    const uint32_t start = trustedDataStart();
+    blockCount_ = windowEnd > start ? (uint32_t)((windowEnd - start) / blockSize_) : 0;
+    return;
+  }
+  if (headerValid_) {
+    gLog().DebugF("header block size code %u is unusable, searching for the block size",
+                  (unsigned)blockSizeCode_);
+  }
+
+  if (n < pdx::kBlockHeaderSize) {
+    gLog().Debug("F: PdxRecover::processPass1()");
+    return;
+  }
+
+  // A position counts for a run of size S as a candidate (it may pass checkBlockheader for some
+  // start o) or as a free block (a last-record offset below 0, that is 0x8000 and up, with links
+  // inside the file). Free blocks hold no record and are left out of the majority: small tables
+  // keep free blocks after their data, and a table may have many of them between its data blocks.
+  // Both need links within the bound of the smallest size, so the positions worth a look for any
+  // size are gathered once (in random bytes or zero fill they are few); each size then links its
+  // own into chains by residue class modulo S and walks only those.
+  const std::vector<uint32_t> plausible = plausibleHeaderPositions(window, n);
+  struct Found {
+    bool found;
+    uint32_t start, size, count, first, minOffset;
+  } single = {false, 0, 0, 0, 1, pdx::kBlockHeaderSize};
+  std::vector<ClassMark> marks;          // the candidates and free blocks of S, in position order
+  std::vector<uint32_t> nextInClass;     // per mark: the next mark of its class, or kNoMark
+  std::vector<uint32_t> candidatesFrom;  // per mark: the candidates of its class from it on
+  std::vector<uint32_t> freeFrom;        // per mark: the free blocks of its class from it on
+  // Per residue class: its first mark after the one at hand (kNoMark between the passes).
+  std::vector<uint32_t> classHead(std::min(n, kBlockSizes[std::size(kBlockSizes) - 1]), kNoMark);
+  marks.reserve(plausible.size());
+  // First among blocks of two records or more; only when no run of several blocks is found, among
+  // blocks of a single record too (lastRecordOffset 0: records that fill more than half of their
+  // block). A run of one block is the last resort of both.
+  for (uint32_t minOffset : {pdx::kBlockHeaderSize, 0u}) {
+    for (uint32_t S : kBlockSizes) {
+      if (n / S == 0) break;  // no whole block of this size, nor of any larger one
+      // Links of a run may count the blocks before the window too (a header shorter than the
+      // window's offset, blocks lost at the start): bound them by every block the file can hold.
+      const uint32_t maxLink = (n + kScanWindowOffset) / S + 1;
+      marks.clear();
+      for (uint32_t p : plausible) {
+        const BlockHeader h = blockHeaderAt(window, p);
+        if (h.next > maxLink || h.prev > maxLink) continue;
+        const bool free = isFreeBlock(h);
+        if (!free) {
+          if (h.next == 0 && !lastOfRun(p, S, n)) continue;
+          if (h.lastRecordOffset >= S || h.lastRecordOffset < minOffset) continue;
+        }
+        marks.push_back(ClassMark{p, p % S, free});
+      }
+      nextInClass.resize(marks.size());
+      candidatesFrom.resize(marks.size());
+      freeFrom.resize(marks.size());
+      for (size_t i = marks.size(); i-- > 0;) {
+        uint32_t &head = classHead[marks[i].residue];
+        const uint32_t next = head;
+        head = (uint32_t)i;
+        nextInClass[i] = next;
+        candidatesFrom[i] = !marks[i].free + (next != kNoMark ? candidatesFrom[next] : 0);
+        freeFrom[i] = marks[i].free + (next != kNoMark ? freeFrom[next] : 0);
+      }
+      for (const ClassMark &mark : marks) classHead[mark.residue] = kNoMark;
+
+      // Only a candidate can be a run's first block (the block at o must pass checkBlockheader,
+      // whose bound mb never exceeds maxLink), so only candidates are tried as starts, in order.
+      for (size_t first = 0; first < marks.size(); ++first) {
+        if (marks[first].free) continue;
+        const uint32_t o = marks[first].pos;
+        if (2ull * o >= n) break;  // starts lie in the window's first half
+        const uint32_t nb = (n - o) / S;
+        if (nb == 0) break;  // later starts hold no whole block either
+        // Every candidate of the class from o bounds the start's hits from above; at most this many
+        // positions can count against it, the others may be free blocks. A start that cannot reach
+        // the majority is passed over.
+        const uint32_t counted = nb > freeFrom[first] ? nb - freeFrom[first] : 0;
+        if (2ull * candidatesFrom[first] <= counted) continue;
+        // The run is numbered from its first block's links: its blocks are not always 1, 2, ...
+        // The blocks before it must fit the file before it.
+        uint32_t F = numberFromLinks(window, o);
+        if ((uint64_t)(F - 1) * S > (uint64_t)o + kScanWindowOffset) F = 1;
+        const uint32_t mb = nb + F - 1;
+        // A run begins with a block: with few blocks in the window, positions inside records that
+        // happen to look like block headers could otherwise make up the majority. Tested before the
+        // walk, which it spares where most positions are candidates.
+        if (!checkBlockheader(window, o, o, mb, S, n, F, minOffset)) continue;
+        uint32_t hits = 0, free = 0, even = 0, odd = 0;
+        for (uint32_t i = (uint32_t)first; i != kNoMark; i = nextInClass[i]) {
+          const uint32_t p = marks[i].pos;
+          if (!marks[i].free) {
+            if (checkBlockheader(window, o, p, mb, S, n, F, minOffset)) {
+              ++hits;
+              ++((((p - o) / S) & 1) ? odd : even);
+            }
+          } else {
+            const BlockHeader h = blockHeaderAt(window, p);
+            free += h.next <= mb && h.prev <= mb;
+          }
+        }
+        if (hits == 0 || free >= nb || 2ull * hits <= nb - free) continue;
+        // The headers of blocks of size 2S lie at every second position of a run of size S and
+        // pass there too: a run whose passing positions keep to one parity is such a half size.
+        if (nb >= 2 && 4ull * std::min(even, odd) < std::max(even, odd)) {
+          gLog().DebugF("block size %u at 0x%08x: passing blocks only every second one, passed over", S,
+                        (unsigned)(o + kScanWindowOffset));
+          continue;
+        }
+        // A run of one block rests on six bytes: away from the window's start it is taken only
+        // when no other run is found. Zeros before a lone block's header make it pass a few bytes
+        // early too; the one that ends the window exactly, as a whole file of blocks ends, is taken
+        // over those found before it.
+        if (nb == 1 && o != 0) {
+          if (!single.found || (single.start + single.size != n && o + S == n))
+            single = Found{true, o, S, nb, F, minOffset};
+          continue;
+        }
+        blockRunStart_ = o;
+        blockSize_ = S;
+        blockCount_ = nb;
+        firstNumber_ = F;
+        minLastOffset_ = minOffset;
+        gLog().Debug("F: PdxRecover::processPass1()");
+        return;
+      }
+    }
+  }
+  // A chain of one block after free ones, the whole window a run, before a lone block that
+  // rests on its six bytes alone.
+  if (findLoneBlockAfterFree(window, n, blockRunStart_, blockSize_, blockCount_)) {
+    gLog().DebugF("block size %u: one data block after free blocks", blockSize_);
+  } else if (single.found) {
+    blockRunStart_ = single.start;
+    blockSize_ = single.size;
+    blockCount_ = single.count;
+    firstNumber_ = single.first;
+    minLastOffset_ = single.minOffset;
+  }
+  gLog().Debug("F: PdxRecover::processPass1()");
+}
