@@ -135,6 +135,9 @@ const uint32_t kThousands = 11;  // the scale of whole thousands, undone by a pr
 const uint32_t kScales = 13;
 
 inline uint32_t decimalScale(double d) {
+  // Below 2^-20 every scaled value rounds to 0, and from 2^64 on none is below 2^53 (the least
+  // scale is a thousandth): no scale gives such a number back but 0 itself.
+  if ((d != 0.0 && fabs(d) < 0x1p-20) || fabs(d) >= 0x1p64) return kScales - 1;
   for (uint32_t k = 0; k + 1 < kScales; ++k) {
     volatile double m = d * kPowers[k];
     if (!(fabs(m) < 9007199254740992.0)) continue;
