@@ -38,64 +38,54 @@ uint32_t fieldNumbersAt(const uint8_t *header, uint32_t size, uint32_t from, uin
   return found;
 }
 
-}  // namespace
-
-std::vector<std::string> PdxCheckedHeaderNames(const uint8_t *header, uint32_t size, uint32_t version, uint32_t count,
-                                               const std::vector<std::string> &valNames, bool tell) {
-  std::vector<std::string> out(count);
-  const uint32_t first = pdx::firstFieldNameOffset(version, count);
-  // The names as they follow one another from the first: when every one can stand, they are the
-  // header's.
-  std::vector<std::string> sequential;
-  for (uint32_t off = first; sequential.size() < count && off < size;) {
-    const uint32_t start = off;
-    while (off < size && header[off] != 0) ++off;
-    sequential.emplace_back((const char *)header + start, off - start);
-    ++off;
-  }
-  sequential.resize(count);
-  if (std::all_of(sequential.begin(), sequential.end(), usable)) return sequential;
-  // Versions 3 and 4 keep no field numbers behind the names.
-  const uint32_t numbers = first < size && version >= 5 ? fieldNumbersAt(header, size, first, count) : 0;
-  // The names as they follow one another: up to the field numbers when they are found, else
-  // as many as the header counts.
-  std::vector<std::string> tokens;
-  const uint32_t end = numbers > first ? numbers : size;
-  for (uint32_t off = first; off < end && (numbers > first || tokens.size() < count);) {
+// The zero-ended names that follow one another from from, before end: at most limit of them.
+std::vector<std::string> namesFrom(const uint8_t *header, uint32_t from, uint32_t end, size_t limit) {
+  std::vector<std::string> names;
+  for (uint32_t off = from; names.size() < limit && off < end;) {
     const uint32_t start = off;
     while (off < end && header[off] != 0) ++off;
-    tokens.emplace_back((const char *)header + start, off - start);
+    names.emplace_back((const char *)header + start, off - start);
     ++off;
   }
-  // Without the field numbers nothing tells where the names end: they are read as they follow
-  // one another, and a name no table can hold is changed where it is written.
+  return names;
+}
+
+// Places the names read up to the field numbers on the count fields, and marks those whose name
+// is lost. As many names as fields: each stays on its own field, and one that cannot stand is
+// lost where the validity-check file names the field. Else the names before and after the
+// damage stand where they leave room for it; where they would overlap, the damage itself looks
+// like names, and no name can be placed.
+void placeNames(const std::vector<std::string> &tokens, uint32_t count, const std::vector<std::string> &valNames,
+                std::vector<std::string> &out, std::vector<bool> &lost) {
   const uint32_t m = (uint32_t)tokens.size();
-  if (numbers <= first) return sequential;
-  // As many names as fields: each stays on its own field. Else the names before and after the
-  // damage stand where they leave room for it; where they would overlap, the damage itself looks
-  // like names, and no name can be placed.
-  std::vector<bool> lost(count, false);
   if (m == count) {
+    lost.assign(count, false);
     for (uint32_t j = 0; j < count; ++j) {
       out[j] = tokens[j];
       lost[j] = !usable(tokens[j]) && valNames.size() == count && usable(valNames[j]);
     }
-  } else {
-    uint32_t front = 0, back = 0;  // the names that stand, from the first on and from the last back
-    while (front < std::min(m, count) && usable(tokens[front])) ++front;
-    while (back < std::min(m, count) && usable(tokens[m - 1 - back])) ++back;
-    lost.assign(count, true);
-    if (front + back <= count) {
-      for (uint32_t j = 0; j < front; ++j) {
-        out[j] = tokens[j];
-        lost[j] = false;
-      }
-      for (uint32_t k = 0; k < back; ++k) {
-        out[count - 1 - k] = tokens[m - 1 - k];
-        lost[count - 1 - k] = false;
-      }
-    }
+    return;
   }
+  uint32_t front = 0, back = 0;  // the names that stand, from the first on and from the last back
+  while (front < std::min(m, count) && usable(tokens[front])) ++front;
+  while (back < std::min(m, count) && usable(tokens[m - 1 - back])) ++back;
+  lost.assign(count, true);
+  if (front + back > count) return;
+  for (uint32_t j = 0; j < front; ++j) {
+    out[j] = tokens[j];
+    lost[j] = false;
+  }
+  for (uint32_t k = 0; k < back; ++k) {
+    out[count - 1 - k] = tokens[m - 1 - k];
+    lost[count - 1 - k] = false;
+  }
+}
+
+// Names the fields whose names are lost from the validity-check file where it can, else leaves
+// them unnamed; with tell, says so in the log.
+void nameLostFields(const std::vector<bool> &lost, const std::vector<std::string> &valNames, bool tell,
+                    std::vector<std::string> &out) {
+  const uint32_t count = (uint32_t)out.size();
   for (uint32_t j = 0; j < count; ++j) {
     if (!lost[j]) continue;
     out[j].clear();
@@ -108,5 +98,28 @@ std::vector<std::string> PdxCheckedHeaderNames(const uint8_t *header, uint32_t s
       gLog().InfoF("Structure: field %u: its name in the header is damaged: none known", j + 1);
     }
   }
+}
+
+}  // namespace
+
+std::vector<std::string> PdxCheckedHeaderNames(const uint8_t *header, uint32_t size, uint32_t version, uint32_t count,
+                                               const std::vector<std::string> &valNames, bool tell) {
+  const uint32_t first = pdx::firstFieldNameOffset(version, count);
+  // The names as they follow one another from the first: when every one can stand, they are the
+  // header's.
+  std::vector<std::string> sequential = namesFrom(header, first, size, count);
+  sequential.resize(count);
+  if (std::all_of(sequential.begin(), sequential.end(), usable)) return sequential;
+  // Versions 3 and 4 keep no field numbers behind the names. Without the field numbers nothing
+  // tells where the names end: they are read as they follow one another, and a name no table
+  // can hold is changed where it is written.
+  const uint32_t numbers = first < size && version >= 5 ? fieldNumbersAt(header, size, first, count) : 0;
+  if (numbers <= first) return sequential;
+  // The names up to the field numbers.
+  const std::vector<std::string> tokens = namesFrom(header, first, numbers, SIZE_MAX);
+  std::vector<std::string> out(count);
+  std::vector<bool> lost;
+  placeNames(tokens, count, valNames, out, lost);
+  nameLostFields(lost, valNames, tell, out);
   return out;
 }

@@ -129,6 +129,22 @@ uint64_t timeKey(unsigned year, unsigned month, unsigned day, unsigned hour, uns
   return ((((uint64_t)year * 13 + month) * 32 + day) * 24 + hour) * 3600 + (uint64_t)minute * 60 + second;
 }
 
+// Reads a date "<d>-<Mon>-<yyyy>" at at, moving at past it.
+bool readDate(const std::string &name, size_t &at, unsigned *day, unsigned *month, unsigned *year) {
+  if (!readNumber(name, at, 2, day) || !expect(name, at, '-') || at + 4 > name.size()) return false;
+  *month = 0;
+  for (int m = 1; m <= 12; ++m)
+    if (name.compare(at, 3, PdxMonthName(m)) == 0) *month = (unsigned)m;
+  at += 3;
+  return *month != 0 && expect(name, at, '-') && readNumber(name, at, 4, year);
+}
+
+// Reads a time of day "<hh>.<mm>.<ss>" at at, moving at past it.
+bool readClock(const std::string &name, size_t &at, unsigned *hour, unsigned *minute, unsigned *second) {
+  return readNumber(name, at, 2, hour) && expect(name, at, '.') && readNumber(name, at, 2, minute) &&
+         expect(name, at, '.') && readNumber(name, at, 2, second);
+}
+
 }  // namespace
 
 uint64_t PdxDatedFolderTime(const SYSTEMTIME &now) {
@@ -144,15 +160,9 @@ bool PdxDatedFolderTime(const std::string &name, uint64_t *when) {
   if (dateAt == std::string::npos || dateAt < 9) return false;
   size_t at = dateAt + 1;
   unsigned day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
-  if (!readNumber(name, at, 2, &day) || !expect(name, at, '-') || at + 4 > name.size()) return false;
-  for (int m = 1; m <= 12; ++m)
-    if (name.compare(at, 3, PdxMonthName(m)) == 0) month = (unsigned)m;
-  at += 3;
-  if (month == 0 || !expect(name, at, '-') || !readNumber(name, at, 4, &year) || at != timeAt) return false;
+  if (!readDate(name, at, &day, &month, &year) || at != timeAt) return false;
   ++at;
-  if (!readNumber(name, at, 2, &hour) || !expect(name, at, '.') || !readNumber(name, at, 2, &minute) ||
-      !expect(name, at, '.') || !readNumber(name, at, 2, &second) || at != name.size())
-    return false;
+  if (!readClock(name, at, &hour, &minute, &second) || at != name.size()) return false;
   if (day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
   if (when) *when = timeKey(year, month, day, hour, minute, second);
   return true;

@@ -36,6 +36,8 @@ bool ParentExists(const char *path) {
   return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The Win32 code for an errno value. One flat switch, a table read best whole: its many cases
+// make one choice, so it is not split.
 DWORD MapErrno(int e, const char *path) {
   switch (e) {
     case 0: return ERROR_SUCCESS;

@@ -186,17 +186,12 @@ bool Search(const char *pattern, std::vector<FindEntry> &out) {
 // ---------------------------------------------------------------------------------------------
 // Files and handles.
 
-HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
-                   DWORD flags, HANDLE templ) {
-  (void)share;
-  (void)sa;
-  (void)flags;
-  (void)templ;
-  if (name == nullptr || *name == '\0') {
-    Fail(ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  int oflags = O_CLOEXEC;
+namespace {
+
+// The flags of open(2) for a file opened with access and disposition; false for a disposition
+// that is none.
+bool OpenFlags(DWORD access, DWORD disposition, int &oflags) {
+  oflags = O_CLOEXEC;
   const bool rd = (access & GENERIC_READ) != 0;
   const bool wr = (access & GENERIC_WRITE) != 0;
   if (rd && wr)
@@ -211,13 +206,33 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     case OPEN_EXISTING: break;
     case OPEN_ALWAYS: oflags |= O_CREAT; break;
     case 5 /* TRUNCATE_EXISTING */: oflags |= O_TRUNC; break;
-    default: Fail(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+    default: return false;
   }
   // Access 0 asks for the attributes only: a path descriptor that can be queried but not read.
   if (!rd && !wr && (oflags & O_CREAT) == 0)
     oflags = O_PATH | O_CLOEXEC;
   else
     oflags |= O_NONBLOCK;  // opening a FIFO must not wait for a writer; cleared again below
+  return true;
+}
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                   DWORD flags, HANDLE templ) {
+  (void)share;
+  (void)sa;
+  (void)flags;
+  (void)templ;
+  if (name == nullptr || *name == '\0') {
+    Fail(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  int oflags = 0;
+  if (!OpenFlags(access, disposition, oflags)) {
+    Fail(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
   int fd;
   do {
     fd = open(name, oflags, 0666);

@@ -38,6 +38,13 @@ std::string Trim(const std::string &s) {
   return s.substr(b, e - b);
 }
 
+// A value in matching quotes loses them.
+std::string Unquoted(std::string value) {
+  if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+    value = value.substr(1, value.size() - 2);
+  return value;
+}
+
 // Copies a list of zero-terminated names followed by one more zero, as Win32 does for a null
 // section or key: when it does not fit, the list is cut and the answer is size - 2.
 DWORD CopyList(const std::vector<std::string> &names, char *buf, DWORD size) {
@@ -63,68 +70,93 @@ DWORD CopyList(const std::vector<std::string> &names, char *buf, DWORD size) {
   return size - 2;
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // INI files. Sections in brackets, key=value lines, ';' starts a comment line; section and key
 // names compare without case; blanks around names and values are trimmed and a value in
 // matching quotes loses them. The first matching key wins. A relative file name is taken from
 // the current folder.
 
+// What an INI file answers: the names it lists (of its sections for a null section, of a
+// section's keys for a null key), or the key's value when found.
+struct IniAnswer {
+  std::vector<std::string> names;
+  std::string value;
+  bool found = false;
+};
+
+// Takes in one trimmed line of an INI file that is neither blank nor a comment; inSection says
+// whether the lines are inside the section asked for.
+void ReadIniLine(const std::string &t, LPCSTR section, LPCSTR key, bool &inSection, IniAnswer &answer) {
+  if (t[0] == '[') {
+    const size_t close = t.find(']');
+    const std::string name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    if (section == nullptr) {
+      answer.names.push_back(name);
+    } else {
+      inSection = strcasecmp(name.c_str(), section) == 0;
+    }
+    return;
+  }
+  if (section == nullptr || !inSection) return;
+  const size_t eq = t.find('=');
+  const std::string k = Trim(eq == std::string::npos ? t : t.substr(0, eq));
+  if (key == nullptr) {
+    if (!k.empty()) answer.names.push_back(k);
+    return;
+  }
+  if (eq == std::string::npos || strcasecmp(k.c_str(), key) != 0) return;
+  answer.value = Unquoted(Trim(t.substr(eq + 1)));
+  answer.found = true;
+}
+
+// A line buffer that getline fills and grows, freed with it.
+struct LineBuffer {
+  char *text = nullptr;
+  size_t cap = 0;
+  LineBuffer() = default;
+  LineBuffer(const LineBuffer &) = delete;
+  LineBuffer &operator=(const LineBuffer &) = delete;
+  ~LineBuffer() { free(text); }
+};
+
+struct FileCloser {
+  void operator()(FILE *f) const { fclose(f); }
+};
+
+// Reads the INI file line by line, until the key asked for is found. False when the file cannot
+// be opened.
+bool ReadIni(LPCSTR file, LPCSTR section, LPCSTR key, IniAnswer &answer) {
+  const std::unique_ptr<FILE, FileCloser> f(file != nullptr && *file != '\0' ? fopen(file, "re") : nullptr);
+  if (f == nullptr) return false;
+  LineBuffer line;
+  bool inSection = false;
+  bool first = true;
+  while (!answer.found && getline(&line.text, &line.cap, f.get()) >= 0) {
+    const char *text = line.text;
+    // A file saved by a Windows editor may begin with the UTF-8 byte order mark.
+    if (first && strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
+    first = false;
+    const std::string t = Trim(text);
+    if (!t.empty() && t[0] != ';') ReadIniLine(t, section, key, inSection, answer);
+  }
+  return true;
+}
+
+}  // namespace
+
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR def, LPSTR buf, DWORD size, LPCSTR file) {
   if (buf == nullptr || size == 0) return 0;
   try {
-    std::vector<std::string> names;
-    std::string value;
-    bool found = false;
-    FILE *f = file != nullptr && *file != '\0' ? fopen(file, "re") : nullptr;
-    if (f == nullptr) {
-      Fail(ERROR_FILE_NOT_FOUND);
-    } else {
-      char *line = nullptr;
-      size_t cap = 0;
-      bool inSection = false;
-      bool first = true;
-      while (!found && getline(&line, &cap, f) >= 0) {
-        const char *text = line;
-        // A file saved by a Windows editor may begin with the UTF-8 byte order mark.
-        if (first && strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
-        first = false;
-        const std::string t = Trim(text);
-        if (t.empty() || t[0] == ';') continue;
-        if (t[0] == '[') {
-          const size_t close = t.find(']');
-          const std::string name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-          if (section == nullptr) {
-            names.push_back(name);
-            continue;
-          }
-          inSection = strcasecmp(name.c_str(), section) == 0;
-          continue;
-        }
-        if (section == nullptr || !inSection) continue;
-        const size_t eq = t.find('=');
-        const std::string k = Trim(eq == std::string::npos ? t : t.substr(0, eq));
-        if (key == nullptr) {
-          if (!k.empty()) names.push_back(k);
-          continue;
-        }
-        if (eq == std::string::npos || strcasecmp(k.c_str(), key) != 0) continue;
-        value = Trim(t.substr(eq + 1));
-        if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
-          value = value.substr(1, value.size() - 2);
-        found = true;
-      }
-      free(line);
-      fclose(f);
-    }
-    if (section == nullptr || key == nullptr) return CopyList(names, buf, size);
-    if (!found) {
-      value = def != nullptr ? def : "";
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    IniAnswer answer;
+    if (!ReadIni(file, section, key, answer)) Fail(ERROR_FILE_NOT_FOUND);
+    if (section == nullptr || key == nullptr) return CopyList(answer.names, buf, size);
+    if (!answer.found) {
+      answer.value = def != nullptr ? def : "";
+      while (!answer.value.empty() && (answer.value.back() == ' ' || answer.value.back() == '\t'))
+        answer.value.pop_back();
       Fail(ERROR_FILE_NOT_FOUND);
     }
-    return static_cast<DWORD>(CopyTruncated(value.c_str(), value.size(), buf, size));
+    return static_cast<DWORD>(CopyTruncated(answer.value.c_str(), answer.value.size(), buf, size));
   } catch (...) {
     Fail(ERROR_NOT_ENOUGH_MEMORY);
     buf[0] = '\0';
@@ -218,6 +250,24 @@ std::string WithoutTrailingBackslashes(std::string key) {
   return key;
 }
 
+// Whether a line passed over (too long, or holding a zero byte) begins with '[': it ends the
+// section before it.
+bool OpensSection(const char *line, size_t len) {
+  size_t first = 0;
+  while (first < len && (line[first] == ' ' || line[first] == '\t')) ++first;
+  return first < len && line[first] == '[';
+}
+
+// The name and value of a trimmed Name=Value line; false for a line that is none.
+bool ValueLine(const std::string &t, std::string &name, std::string &value) {
+  const size_t eq = t.find('=');
+  if (eq == std::string::npos) return false;
+  name = Trim(t.substr(0, eq));
+  if (name.empty()) return false;
+  value = Unquoted(Trim(t.substr(eq + 1)));
+  return true;
+}
+
 // Calls onSection(key) for each well-formed section line of the settings text and
 // onValue(key, name, value) for each value line inside one, in file order, until one of them
 // returns true.
@@ -233,9 +283,7 @@ void WalkSettings(const std::string &text, OnSection onSection, OnValue onValue)
     const size_t len = end - at;
     at = end + 1;
     if (len > kMaxSettingsLine || memchr(line, '\0', len) != nullptr) {
-      size_t first = 0;
-      while (first < len && (line[first] == ' ' || line[first] == '\t')) ++first;
-      if (first < len && line[first] == '[') inSection = false;
+      if (OpensSection(line, len)) inSection = false;
       continue;
     }
     const std::string t = Trim(std::string(line, len));
@@ -247,14 +295,8 @@ void WalkSettings(const std::string &text, OnSection onSection, OnValue onValue)
       if (onSection(key)) return;
       continue;
     }
-    const size_t eq = t.find('=');
-    if (!inSection || eq == std::string::npos) continue;
-    const std::string name = Trim(t.substr(0, eq));
-    if (name.empty()) continue;
-    std::string value = Trim(t.substr(eq + 1));
-    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
-      value = value.substr(1, value.size() - 2);
-    if (onValue(key, name, value)) return;
+    std::string name, value;
+    if (inSection && ValueLine(t, name, value) && onValue(key, name, value)) return;
   }
 }
 

@@ -96,6 +96,22 @@ uint32_t PdxDeletedSlotsFrom(const PdxSourceBlock &source, bool freeBlock) {
   return freeBlock ? 0 : source.records()->getRecordCount();
 }
 
+namespace {
+
+// Why the walk passes over a block in the given state, or null when the block is read: a free
+// block holds no records; a block whose links point outside the file is no block of the table
+// unless the walk reached it, and a damaged one not even then; a sound block off the chain whose
+// records are all zero is an unused one.
+const char *whySkipped(const PdxData *d, BlockState state, bool onChain, bool linksInside, uint32_t recordSize) {
+  if (state == BlockState::Free) return "free block";
+  if (!linksInside && (!onChain || state == BlockState::Damaged))
+    return state == BlockState::Damaged ? "header damaged, links outside the file" : "links outside the file";
+  if (!onChain && state == BlockState::Sound && PdxRecordsAllZero(d, recordSize)) return "all records zero";
+  return nullptr;
+}
+
+}  // namespace
+
 bool PdxBlockCopier::copy(const PdxSourceBlock &source, uint32_t b, uint32_t bytesInFile, bool onChain,
                           const PdxBlockReading &how) {
   const PdxData *d = source.data();
@@ -110,18 +126,9 @@ bool PdxBlockCopier::copy(const PdxSourceBlock &source, uint32_t b, uint32_t byt
                                ? BlockState::Damaged
                                : blockState(d->lastRecordOffset(), sourceRecordSize_, blockSize_);
   const bool linksInside = d->nextBlock() <= linkLimit_ && d->prevBlock() <= linkLimit_;
-  if (state == BlockState::Free) {
-    account_.blockSkipped(b, "free block");
-    if (deleted_ && linksInside) harvestDeleted(source, b, bytesInFile, true);
-    return true;
-  }
-  if (!linksInside && (!onChain || state == BlockState::Damaged)) {
-    account_.blockSkipped(
-        b, state == BlockState::Damaged ? "header damaged, links outside the file" : "links outside the file");
-    return true;
-  }
-  if (!onChain && state == BlockState::Sound && PdxRecordsAllZero(d, sourceRecordSize_)) {
-    account_.blockSkipped(b, "all records zero");
+  if (const char *why = whySkipped(d, state, onChain, linksInside, sourceRecordSize_)) {
+    account_.blockSkipped(b, why);
+    if (state == BlockState::Free && deleted_ && linksInside) harvestDeleted(source, b, bytesInFile, true);
     return true;
   }
   uint8_t *block = out_.reserve(blockSize_);
@@ -132,15 +139,7 @@ bool PdxBlockCopier::copy(const PdxSourceBlock &source, uint32_t b, uint32_t byt
                                                    wholeArea, tests_, how.firstSlot, how.recordSlots);
   account_.blockRead(b, d->nextBlock(), d->prevBlock(), kept, wholeArea, onChain);
   if (deleted_ && state == BlockState::Sound) harvestDeleted(source, b, bytesInFile, false);
-  if (kept && keyed_) keyed_->add(block, blocksWritten + 1, kept);
-  if (kept && (keyed_ || deleted_))
-    writtenFrom.push_back(PdxWrittenFrom{b, bytesInFile, wholeArea, how.firstSlot, how.recordSlots});
-  if (kept) {
-    largestAutoIncrement = std::max(largestAutoIncrement, largestAutoIncrementIn(block, kept, written_));
-    out_.commit(blockSize_);
-    ++blocksWritten;
-    recordsWritten += kept;
-  }
+  if (kept) keepBlock(block, b, bytesInFile, wholeArea, how, kept);
   if (how.firstSlot) setAsideSlots(source, bytesInFile, wholeArea, 0, how.firstSlot, "partly zeroed", false);
   if (how.recordSlots != UINT32_MAX)
     setAsideSlots(source, bytesInFile, wholeArea, how.recordSlots, UINT32_MAX, "stale slot", true);
@@ -148,6 +147,17 @@ bool PdxBlockCopier::copy(const PdxSourceBlock &source, uint32_t b, uint32_t byt
     account_.blockSkipped(b, wholeArea ? "all records zero" : "no whole record inside the file");
   finishBlock(b);
   return true;
+}
+
+void PdxBlockCopier::keepBlock(uint8_t *block, uint32_t b, uint32_t bytesInFile, bool wholeArea,
+                               const PdxBlockReading &how, uint32_t kept) {
+  if (keyed_) keyed_->add(block, blocksWritten + 1, kept);
+  if (keyed_ || deleted_)
+    writtenFrom.push_back(PdxWrittenFrom{b, bytesInFile, wholeArea, how.firstSlot, how.recordSlots});
+  largestAutoIncrement = std::max(largestAutoIncrement, largestAutoIncrementIn(block, kept, written_));
+  out_.commit(blockSize_);
+  ++blocksWritten;
+  recordsWritten += kept;
 }
 
 // Sets aside the records of slots [first, limit) that the value tests would keep, with why

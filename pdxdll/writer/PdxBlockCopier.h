@@ -84,6 +84,10 @@ class PdxBlockCopier {
   // every slot of a free block, or the slots behind a sound block's last record. Empty slots are
   // none.
   void harvestDeleted(const PdxSourceBlock &source, uint32_t b, uint32_t bytesInFile, bool freeBlock);
+  // Makes the block reserved in the output, holding kept records of source block b, the next
+  // output block: known to the keyed output and to the deleted records, and committed.
+  void keepBlock(uint8_t *block, uint32_t b, uint32_t bytesInFile, bool wholeArea, const PdxBlockReading &how,
+                 uint32_t kept);
   void finishBlock(uint32_t b);
 
   const PdxHeader *header_;

@@ -147,6 +147,200 @@ struct Tested {
   uint32_t field;   // its number among the fields written, from 1
 };
 
+// The written record as the fields make it: its runs, the fields whose values are tested and the
+// memo, blob and graphic fields, whose leaders are judged against the memo file.
+struct WrittenLayout {
+  uint64_t size = 0;  // bytes of one written record
+  std::vector<Run> runs;
+  std::vector<Tested> tested;
+  std::vector<Tested> leaders;
+
+  // Whether a written record is its source record unchanged (one run: the whole record).
+  bool isSource(uint32_t recordSize) const {
+    return runs.size() == 1 && runs[0].inside && runs[0].offset == 0 && runs[0].len == recordSize;
+  }
+  // A record in its written form: each run copied from the source record; a field outside the
+  // record is zero, a blank value.
+  void render(const uint8_t *bytes, uint8_t *dest) const {
+    for (const Run &r : runs) {
+      if (r.inside) {
+        memcpy(dest, bytes + r.offset, r.len);
+      } else {
+        memset(dest, 0, r.len);
+      }
+      dest += r.len;
+    }
+  }
+};
+
+// Adds a field of len bytes to the runs: it extends the last run when it is its neighbour in the
+// source record too (or both lie outside it).
+void addToRuns(std::vector<Run> &runs, bool inside, uint32_t offset, uint32_t len) {
+  Run *last = runs.empty() ? nullptr : &runs.back();
+  if (last && last->inside == inside && (!inside || last->offset + last->len == offset)) {
+    last->len += len;
+  } else {
+    runs.push_back(Run{inside, offset, len});
+  }
+}
+
+WrittenLayout layoutOf(const PdxFieldList &fields, uint32_t recordSize) {
+  WrittenLayout layout;
+  layout.runs.reserve(fields.size());
+  layout.tested.reserve(fields.size());
+  for (uint32_t j = 0; j < fields.size(); ++j) {
+    const PdxField &f = fields[j];
+    layout.size += f.len;
+    if (f.len == 0) continue;
+    uint32_t offset = 0;
+    const bool inside = fieldOffset(f, recordSize, offset);
+    const uint32_t width = testedWidth(f.type, f.len);
+    if (inside && width != 0 && f.len >= width) layout.tested.push_back(Tested{f.type, offset, f.len, j + 1});
+    if (inside && pdxmemo::holdsMemoValue(f.type) && f.len >= pdxmemo::kLeaderSize)
+      layout.leaders.push_back(Tested{f.type, offset, f.len, j + 1});
+    addToRuns(layout.runs, inside, offset, f.len);
+  }
+  return layout;
+}
+
+// Output records that fit the block, and whose last offset the u16 lastRecordOffset can hold.
+uint32_t roomFor(uint32_t blockSize, uint64_t writtenSize) {
+  if (writtenSize == 0 || blockSize <= pdx::kBlockHeaderSize) return 0;
+  return (uint32_t)std::min<uint64_t>((blockSize - pdx::kBlockHeaderSize) / writtenSize, 0xFFFFu / writtenSize + 1);
+}
+
+// Whether any tested value of the count records at records fails the block-wide test.
+bool anyValueFails(const WrittenLayout &layout, const uint8_t *records, uint32_t count, uint32_t recordSize) {
+  bool anyFailed = false;
+  for (const Tested &t : layout.tested)
+    anyFailed = anyFails(records, count, recordSize, t.offset, t.type, t.len) || anyFailed;
+  return anyFailed;
+}
+
+// Whether at least a quarter of the count records at records have a value that fails its test.
+// (A few values out of range are a table's own; noise fails in most records.)
+bool quarterFails(const WrittenLayout &layout, const uint8_t *records, uint32_t count, uint32_t recordSize,
+                  bool strictDates) {
+  uint32_t failing = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t *bytes = records + (size_t)i * recordSize;
+    bool fails = false;
+    for (size_t t = 0; t < layout.tested.size() && !fails; ++t) {
+      const Tested &tested = layout.tested[t];
+      fails = failure(bytes + tested.offset, tested.type, tested.len, strictDates) != nullptr;
+    }
+    failing += fails ? 1 : 0;
+  }
+  return 4ull * failing >= (uint64_t)count;
+}
+
+// The judge of a damaged block's records, one by one.
+struct RecordJudge {
+  const WrittenLayout &layout;
+  const PdxValueTests &tests;
+  uint32_t recordSize;
+  bool wholeArea;  // the block's count not believed: an all-zero slot is no record
+  bool byColumns;  // what the block holds must look like the table's records
+
+  // The test that the record at bytes fails, in words, with the field it fails at; null when
+  // the record passes.
+  const char *refusal(const uint8_t *bytes, uint32_t &field) const {
+    for (const Tested &t : layout.tested) {
+      field = t.field;
+      if (const char *why = failure(bytes + t.offset, t.type, t.len, tests.strictDates)) return why;
+    }
+    if (!byColumns) return nullptr;
+    field = tests.like->unlike(tests.block, bytes, recordSize);
+    if (field) return "not like its column";
+    for (size_t t = 0; t < layout.leaders.size() && tests.leaders; ++t) {
+      field = layout.leaders[t].field;
+      if (!tests.leaders->plausible(bytes + layout.leaders[t].offset, layout.leaders[t].len))
+        return "memo leader outside the memo file";
+    }
+    return nullptr;
+  }
+
+  // Tells the valid dates of far centuries of a record kept, the index-th of its block.
+  void tellUnusual(const uint8_t *bytes, uint32_t index) const {
+    for (const Tested &t : layout.tested) {
+      if (t.type != pdx::kTypeDate || !tests.unusual) continue;
+      const uint32_t day = PdxRecord::decodeLong(bytes + t.offset, false);
+      if (!isUsualDate(day)) tests.unusual->push_back(PdxUnusualValue{index, t.field, day});
+    }
+  }
+
+  // Whether the record at bytes, the index-th of its block, is kept. A refused one is appended
+  // to rejected in its written form, with its refusal, when they are given.
+  bool keeps(const uint8_t *bytes, uint32_t index, std::vector<uint8_t> *rejected,
+             std::vector<PdxRefusal> *refusals) const {
+    if (wholeArea && std::all_of(bytes, bytes + recordSize, [](uint8_t c) { return c == 0; })) return false;
+    uint32_t field = 0;
+    if (const char *why = refusal(bytes, field)) {
+      if (rejected) {
+        const size_t end = rejected->size();
+        rejected->resize(end + (size_t)layout.size);
+        layout.render(bytes, rejected->data() + end);
+        if (refusals) refusals->push_back(PdxRefusal{index, field, why});
+      }
+      return false;
+    }
+    tellUnusual(bytes, index);
+    return true;
+  }
+};
+
+// The records of the output block, filled in order. Where a written record is its source record
+// unchanged, kept neighbours are copied as one stretch.
+class RecordsFill {
+ public:
+  RecordsFill(const WrittenLayout &layout, const uint8_t *source, uint32_t recordSize, uint8_t *out)
+      : layout_(layout), source_(source), recordSize_(recordSize), asSource_(layout.isSource(recordSize)),
+        out_(out) {}
+
+  bool asSource() const { return asSource_; }
+  // Keeps count source records from index first, copied as they are.
+  void keepStretch(uint32_t first, uint32_t count) {
+    pendingFrom_ = first;
+    pending_ = count;
+  }
+  // Keeps source record index, at bytes.
+  void keep(uint32_t index, const uint8_t *bytes) {
+    if (asSource_) {
+      if (pending_ == 0) pendingFrom_ = index;
+      ++pending_;
+      return;
+    }
+    layout_.render(bytes, out_);
+    out_ += layout_.size;
+  }
+  // Copies the kept source records not yet copied; a record not kept ends a stretch.
+  void flush() {
+    if (!pending_) return;
+    memcpy(out_, source_ + (size_t)pendingFrom_ * recordSize_, (size_t)pending_ * recordSize_);
+    out_ += (size_t)pending_ * recordSize_;
+    pending_ = 0;
+  }
+  uint8_t *end() const { return out_; }
+
+ private:
+  const WrittenLayout &layout_;
+  const uint8_t *source_;
+  uint32_t recordSize_;
+  bool asSource_;
+  uint8_t *out_;
+  uint32_t pendingFrom_ = 0, pending_ = 0;  // kept source records not yet copied
+};
+
+// The block header of a block of written records of writtenSize bytes, and the zero fill after
+// them from end.
+void finishBlock(uint8_t *block, uint32_t blockSize, uint8_t *end, uint16_t prevBlock, uint16_t nextBlock,
+                 uint32_t written, uint64_t writtenSize) {
+  pdx::putLE16(block + pdx::kNextBlockOffset, nextBlock);
+  pdx::putLE16(block + pdx::kPrevBlockOffset, prevBlock);
+  pdx::putLE16(block + pdx::kLastRecordOffsetOffset, (uint32_t)((written - 1) * writtenSize));
+  memset(end, 0, (size_t)(block + blockSize - end));
+}
+
 }  // namespace
 
 PdxRecordHome::PdxRecordHome(const PdxData *data, uint32_t recordSize)
@@ -210,37 +404,8 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, uint8_t *block, const 
                                  bool wholeArea, const PdxValueTests &tests, uint32_t firstSlot, uint32_t slotLimit) {
   gLog().Debug("S: PdxRecordHome::writeRAW()");
   const uint32_t blockSize = header->getBlockSize();
-
-  uint64_t writtenSize = 0;
-  std::vector<Run> runs;
-  std::vector<Tested> tested;
-  std::vector<Tested> leaders;  // the memo, blob and graphic fields, whose leaders are judged
-  runs.reserve(fields.size());
-  tested.reserve(fields.size());
-  for (uint32_t j = 0; j < fields.size(); ++j) {
-    const PdxField &f = fields[j];
-    writtenSize += f.len;
-    if (f.len == 0) continue;
-    uint32_t offset = 0;
-    const bool inside = fieldOffset(f, recordSize_, offset);
-    const uint32_t width = testedWidth(f.type, f.len);
-    if (inside && width != 0 && f.len >= width) tested.push_back(Tested{f.type, offset, f.len, j + 1});
-    if (inside && pdxmemo::holdsMemoValue(f.type) && f.len >= pdxmemo::kLeaderSize)
-      leaders.push_back(Tested{f.type, offset, f.len, j + 1});
-    Run *last = runs.empty() ? nullptr : &runs.back();
-    if (last && last->inside == inside && (!inside || last->offset + last->len == offset)) {
-      last->len += f.len;
-    } else {
-      runs.push_back(Run{inside, offset, f.len});
-    }
-  }
-
-  // Output records that fit the block, and whose last offset the u16 lastRecordOffset can hold.
-  uint32_t room = 0;
-  if (writtenSize > 0 && blockSize > pdx::kBlockHeaderSize) {
-    room = (uint32_t)std::min<uint64_t>((blockSize - pdx::kBlockHeaderSize) / writtenSize,
-                                        0xFFFFu / writtenSize + 1);
-  }
+  const WrittenLayout layout = layoutOf(fields, recordSize_);
+  const uint32_t room = roomFor(blockSize, layout.size);
   uint32_t count = 0;
   if (room) count = wholeArea ? countSlotsInside(blockSize, usableBytes) : countRecordsInside(blockSize, usableBytes);
   count = std::min(count, slotLimit);
@@ -248,115 +413,36 @@ uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, uint8_t *block, const 
 
   uint32_t written = 0;
   if (count > first) {
-    uint8_t *out = block + pdx::kBlockHeaderSize;
     // Every record counted lies inside the record area, and every tested value inside its
     // record (see fieldOffset): each is read where it lies.
     const uint8_t *src = data_->records();
-    // Where a written record is its source record unchanged (one run: the whole record), kept
-    // neighbours are copied as one stretch.
-    const bool sameLayout =
-        runs.size() == 1 && runs[0].inside && runs[0].offset == 0 && runs[0].len == recordSize_;
-    uint32_t pendingFrom = 0, pending = 0;  // kept source records not yet copied
-    auto flushPending = [&]() {
-      if (!pending) return;
-      memcpy(out, src + (size_t)pendingFrom * recordSize_, (size_t)pending * recordSize_);
-      out += (size_t)pending * recordSize_;
-      pending = 0;
-    };
-    // A record in its written form: each run copied from the source record; a field outside
-    // the record is zero, a blank value.
-    auto render = [&runs](const uint8_t *bytes, uint8_t *dest) {
-      for (const Run &r : runs) {
-        if (r.inside) {
-          memcpy(dest, bytes + r.offset, r.len);
-        } else {
-          memset(dest, 0, r.len);
-        }
-        dest += r.len;
-      }
-    };
+    RecordsFill fill(layout, src, recordSize_, block + pdx::kBlockHeaderSize);
     const uint8_t *from = src + (size_t)first * recordSize_;
-    bool anyFailed = false;
-    for (const Tested &t : tested)
-      anyFailed = anyFails(from, count - first, recordSize_, t.offset, t.type, t.len) || anyFailed;
-    // A damaged block's slots are judged one by one: empty ones are no records.
+    const bool anyFailed = anyValueFails(layout, from, count - first, recordSize_);
+    // A damaged block's slots are judged one by one: empty ones are no records. A block whose
+    // header is damaged, or a quarter of whose records fail their tests, is damaged itself:
+    // what else it holds must look like the table's records.
     const bool eachApart = anyFailed || wholeArea;
-    // A block whose header is damaged, or a quarter of whose records fail their tests, is
-    // damaged itself: what else it holds must look like the table's records. (A few values
-    // out of range are a table's own; noise fails in most records.)
-    bool judgedByColumns = tests.like && wholeArea;
-    if (tests.like && !wholeArea && anyFailed) {
-      uint32_t failing = 0;
-      for (uint32_t i = first; i < count; ++i) {
-        const uint8_t *bytes = src + (size_t)i * recordSize_;
-        bool fails = false;
-        for (size_t t = 0; t < tested.size() && !fails; ++t)
-          fails = failure(bytes + tested[t].offset, tested[t].type, tested[t].len, tests.strictDates) != nullptr;
-        failing += fails ? 1 : 0;
-      }
-      judgedByColumns = 4ull * failing >= (uint64_t)(count - first);
-    }
-    if (sameLayout && !eachApart) {
+    const bool byColumns =
+        tests.like && (wholeArea || (anyFailed && quarterFails(layout, from, count - first, recordSize_,
+                                                               tests.strictDates)));
+    const RecordJudge judge{layout, tests, recordSize_, wholeArea, byColumns};
+    if (fill.asSource() && !eachApart) {
       // Every record is kept as it is: the block's records in one piece.
       written = std::min(count - first, room);
-      pendingFrom = first;
-      pending = written;
+      fill.keepStretch(first, written);
     }
     for (uint32_t i = first + written; i < count && written < room; ++i) {
       const uint8_t *bytes = src + (size_t)i * recordSize_;
-      if (eachApart) {
-        if (wholeArea && std::all_of(bytes, bytes + recordSize_, [](uint8_t c) { return c == 0; })) {
-          flushPending();
-          continue;
-        }
-        uint32_t field = 0;
-        const char *why = nullptr;
-        for (size_t t = 0; t < tested.size() && !why; ++t) {
-          why = failure(bytes + tested[t].offset, tested[t].type, tested[t].len, tests.strictDates);
-          field = tested[t].field;
-        }
-        if (!why && judgedByColumns) {
-          field = tests.like->unlike(tests.block, bytes, recordSize_);
-          if (field) why = "not like its column";
-        }
-        for (size_t t = 0; t < leaders.size() && !why && judgedByColumns && tests.leaders; ++t) {
-          field = leaders[t].field;
-          if (!tests.leaders->plausible(bytes + leaders[t].offset, leaders[t].len))
-            why = "memo leader outside the memo file";
-        }
-        if (why) {
-          if (rejected) {
-            const size_t end = rejected->size();
-            rejected->resize(end + (size_t)writtenSize);
-            render(bytes, rejected->data() + end);
-            if (refusals) refusals->push_back(PdxRefusal{i, field, why});
-          }
-          flushPending();
-          continue;
-        }
-        // Kept: its valid dates of far centuries are told.
-        for (const Tested &t : tested) {
-          if (t.type != pdx::kTypeDate || !tests.unusual) continue;
-          const uint32_t day = PdxRecord::decodeLong(bytes + t.offset, false);
-          if (!isUsualDate(day)) tests.unusual->push_back(PdxUnusualValue{i, t.field, day});
-        }
-      }
-      ++written;
-      if (sameLayout) {
-        if (pending == 0) pendingFrom = i;
-        ++pending;
+      if (eachApart && !judge.keeps(bytes, i, rejected, refusals)) {
+        fill.flush();
         continue;
       }
-      render(bytes, out);
-      out += writtenSize;
+      ++written;
+      fill.keep(i, bytes);
     }
-    flushPending();
-    if (written > 0) {
-      pdx::putLE16(block + pdx::kNextBlockOffset, nextBlock);
-      pdx::putLE16(block + pdx::kPrevBlockOffset, prevBlock);
-      pdx::putLE16(block + pdx::kLastRecordOffsetOffset, (uint32_t)((written - 1) * writtenSize));
-      memset(out, 0, (size_t)(block + blockSize - out));
-    }
+    fill.flush();
+    if (written > 0) finishBlock(block, blockSize, fill.end(), prevBlock, nextBlock, written, layout.size);
   }
   gLog().Debug("F: PdxRecordHome::writeRAW()");
   return written;
