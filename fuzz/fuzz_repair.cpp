@@ -113,7 +113,7 @@ void checkKeyed(const PdxPDataManager &manager, const std::vector<uint8_t> &writ
 
 // A table of deleted records: consistent, its records sound and none of them the table's.
 void checkDeleted(const std::vector<uint8_t> &table, const std::vector<uint8_t> &deleted, bool strictDates) {
-  if (!PdxPDataManager::deletedRecordsWanted()) pdxfuzz::broken("deleted records with the setting off");
+  if (!PdxTableWriter::deletedRecordsWanted()) pdxfuzz::broken("deleted records with the setting off");
   checkWritten("the table of deleted records", deleted, true, strictDates);
   const pdxtest::WalkedTable t = pdxtest::walkTable(plainOf(table)), d = pdxtest::walkTable(plainOf(deleted));
   std::set<std::vector<uint8_t>> live(t.records.begin(), t.records.end()), seen;
@@ -134,14 +134,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   SetEnvironmentVariableA("QLCMN_DELETEDRECORDS", size > 0 && (data[size - 1] & 4) ? "1" : nullptr);
   // The values are checked by the test the library applies: where no settings library lies
   // beside the program, it reads no setting and keeps the wide date test.
-  const bool strict = PdxPDataManager::strictDatesWanted();
+  const bool strict = PdxTableWriter::strictDatesWanted();
   try {
     PdxPDataManager manager("IN.DB", data, (uint32_t)size, noStatus, noProgress);
     PdxTablesInMemory tables;
     if (manager.errorCode() == 0 && manager.writeRAW(tables) == 0) {
       checkWritten("the table", tables.table, true, strict);
-      if (manager.lostTable().empty() != tables.lost.empty())
-        pdxfuzz::broken("lost-and-found table named %s, %u bytes", manager.lostTable().c_str(),
+      if (manager.written().lostTable.empty() != tables.lost.empty())
+        pdxfuzz::broken("lost-and-found table named %s, %u bytes", manager.written().lostTable.c_str(),
                         (unsigned)tables.lost.size());
       if (!tables.lost.empty()) checkWritten("the lost-and-found table", tables.lost, false, strict);
       if (!tables.deleted.empty()) checkDeleted(tables.table, tables.deleted, strict);

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string output = dir + "/OUT.VAL";
   if (size > 0xFFFFFFFFu) return 0;
   // The old file is read from memory, by the same readers as from a file.
-  PdxVALRecover val(nullptr);
+  PdxVALRecover val;
   if (val.openVAL(data, (uint32_t)size) == 0) {
     if (val.validate()) pdxfuzz::broken("a file validates against no table");
     if (val.writeVAL(output.c_str()) == 0) {
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       const size_t rules = written.size() >= 15 ? (size_t)(written[13] | (written[14] << 8)) : 0;
       if (rules != 0) {
         if (rules < PdxVALRecover::kHeaderSize || rules + 4 > table) pdxfuzz::broken("the rules lie outside their place");
-        PdxVALRecover again(nullptr);
+        PdxVALRecover again;
         if (again.openVAL(written.data(), (uint32_t)written.size()) != 0 || !again.referencesKept() ||
             again.references().size() > val.references().size() || again.trailing().size() != val.trailing().size())
           pdxfuzz::broken("the rules written do not read back");

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (w.kind != PdxSchemaWitness::Kind::ValFile || !w.typed || !w.named || w.prefix || w.fields.empty())
     pdxfuzz::broken("a schema that is not a whole typed and named field list");
-  PdxVALRecover val(nullptr);
+  PdxVALRecover val;
   if (val.openVAL(data, (uint32_t)size) != 0 || val.fieldCount() != w.fields.size())
     pdxfuzz::broken("a schema of %zu fields where the reader finds %u", w.fields.size(), (unsigned)val.fieldCount());
   std::set<uint16_t> ids;

@@ -24,9 +24,9 @@
 #include "PdxHeaderHome.h"
 #include "PdxHeaderNames.h"
 #include "PdxLayout.h"
-#include "PdxSourceDecipher.h"
 #include "PdxRecover.h"
 #include "PdxSiblingFile.h"
+#include "PdxSourceDecipher.h"
 #include "PdxTextSample.h"
 #include "PdxValues.h"
 #include "PdxWitnessFiles.h"
@@ -77,6 +77,7 @@ void PdxPDataManager::recoverStructure(const char *sourcePath, bool withSiblings
     const bool readable = decipher_.read(file_);
     structure_.sourceKey = decipher_.key();
     structure_.sourceEnciphered = decipher_.enciphered();
+    structure_.sourceCipherKey = decipher_.cipherKey();
     if (!readable) {
       errorCode_ = decipher_.keyNotFound() ? PDX_ERR_BLOCK_SIZE : PDX_ERR_OPEN;
       return;
@@ -211,32 +212,24 @@ std::vector<uint16_t> PdxPDataManager::headerFieldIds() const {
   return ids;
 }
 
-int PdxPDataManager::writeRAW(const char *outputPath, Io io) { return writeTable(outputPath, io, nullptr); }
+int PdxPDataManager::writeRAW(const char *outputPath, Io io, PdxOutputSet *set) {
+  return writeTable(outputPath, io, nullptr, set);
+}
 
 int PdxPDataManager::writeRAW(PdxTablesInMemory &tables) {
   tables.table.clear();
   tables.lost.clear();
   tables.deleted.clear();
-  return writeTable(sourcePath_ ? sourcePath_ : "", Io::LargePieces, &tables);
+  return writeTable(sourcePath_ ? sourcePath_ : "", Io::LargePieces, &tables, nullptr);
 }
 
-int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory *memory) {
-  PdxTableWriter writer(structure_, file_, dataStore_, sourcePath_);
-  deletedTable_.clear();
-  deletedFailed_ = false;
+int PdxPDataManager::writeTable(const char *outputPath, Io io, PdxTablesInMemory *memory, PdxOutputSet *set) {
+  PdxTableWriter writer(structure_, file_, dataStore_, sourcePath_, set);
+  // A table that could not be written leaves no table of deleted records.
+  written_.deletedTable.clear();
+  written_.deletedFailed = false;
   const int result = writer.write(outputPath, io, memory);
-  if (result != PDX_OK) return result;
-  writtenFields_ = writer.writtenFields();
-  sourceFieldIds_ = writer.sourceFieldIds();
-  lostTable_ = writer.lostTable();
-  deletedTable_ = writer.deletedTable();
-  deletedFailed_ = writer.deletedFailed();
-  indexPath_ = writer.indexPath();
-  indexFailed_ = writer.indexFailed();
-  lostFailed_ = writer.lostFailed();
-  secondaryPaths_ = writer.secondaryPaths();
-  memoPath_ = writer.memoPath();
-  lostMemoPath_ = writer.lostMemoPath();
-  writtenVersion_ = writer.writtenVersion();
-  return PDX_OK;
+  if (result == PDX_OK) written_ = writer.results();
+  written_.failure = writer.results().failure;
+  return result;
 }

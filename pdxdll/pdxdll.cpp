@@ -13,12 +13,12 @@
 //       callbacks), check the break flag (second checkpoint), write the recovered table and
 //       write the memo file anew beside it (or copy the source's, see writeResults);
 //   (5) report "done" and 100, release the manager and return its code.
-// Every output file is written under a temporary name and renamed when whole (PdxOutputFile),
-// and the dated subfolder holds a mark of the running repair until the call ends, so that a
+// Every output file is written whole under a temporary name (PdxOutputFile) and held by the
+// call's output set (PdxOutputSet), which gives them all their names at its commit, once the
+// whole result (the .VAL too) is written, and takes them away again when the call ends without
+// one. The dated subfolder holds a mark of the running repair until the call ends, so that a
 // killed call leaves nothing that looks like a result and the next call can clean up after it
-// (PdxLeftovers). The files a call writes are added to its output set (PdxOutputSet), which takes
-// them away again unless the call commits it. A call that writes nothing removes its dated
-// subfolder again.
+// (PdxLeftovers). A call that writes nothing removes its dated subfolder again.
 // Nothing thrown below this file leaves it (PdxGuard.h): the file layer's int codes become
 // PDX_ERR_READ, everything else PDX_ERR_INTERNAL, each after an ERROR record.
 #include "pdxdll.h"
@@ -35,7 +35,7 @@
 #include "PdxLeftovers.h"
 #include "PdxMemoFile.h"
 #include "PdxSiblingCopy.h"
-#include "PdxOutputFile.h"
+#include "PdxFailure.h"
 #include "PdxSiblingFile.h"
 #include "PdxVALRecover.h"
 #include "PdxOutputNames.h"
@@ -206,88 +206,86 @@ bool testOpen(Logger &log, const char *sourcePath) {
 
 // The ERROR record of a table that could not be written, with its path and the system's reason,
 // as the last record of the call.
-void logWriteFailure(Logger &log, const DatedFolder &folder, const PdxOutputNames &names, const std::string &reason) {
+void logWriteFailure(Logger &log, const DatedFolder &folder, const PdxOutputNames &names, const std::string &reason,
+                     const PdxFailure &failure) {
   if (!folder.folderError().empty()) {
     log.Error(folder.folderError().c_str());
-  } else if (!PdxOutputFile::lastFailure().empty()) {
-    log.Error(PdxOutputFile::lastFailure().c_str());
+  } else if (failure.failed()) {
+    log.Error(failure.text().c_str());
   } else {
     log.ErrorF("outfile open error: %s: %s", names.table, reason.c_str());
   }
 }
 
-// Copies the source's memo file into folder (which ends in a separator), the copy added to the
-// call's set. True when the source has none; false after the copy's ERROR record.
-bool copyMemoInto(PdxOutputSet &set, const char *sourcePath, const std::string &folder) {
-  const std::string memo = PdxFindMemoFile(sourcePath);
-  if (memo.empty()) return true;
-  if (!PdxCopyMemoFile(sourcePath, folder.c_str())) return false;
-  set.add(folder + PdxFileNameOf(memo));
-  return true;
+// Copies the source's memo file into folder (which ends in a separator), the copy named at the
+// call set's commit, deciphered by decipherKey when given. True when the source has none; false
+// after the copy's ERROR record.
+bool copyMemoInto(PdxOutputSet &set, const char *sourcePath, const std::string &folder,
+                  const uint32_t *decipherKey) {
+  return PdxCopyMemoFile(sourcePath, folder.c_str(), &set, decipherKey);
 }
 
 // The memo values go along with the table, and with its lost-and-found table when there is one:
-// in memo files the writer made anew, or (a table without memo fields, or a protected one) in
-// copies of the source's. The table of deleted records keeps the source's leaders: a copy of the
+// in memo files the writer made anew, or (a table without memo fields) in copies of the
+// source's. The table of deleted records keeps the source's leaders: a copy of the
 // source's memo file goes beside it, whose blocks still hold what they held. False after the
 // failed copy's ERROR record.
 bool copyMemoFiles(PdxOutputSet &set, const char *sourcePath, const PdxOutputNames &names,
-                   const PdxPDataManager &manager) {
-  const std::string &lost = manager.lostTable();
-  const bool beside = manager.memoWritten() || (copyMemoInto(set, sourcePath, names.subfolder) &&
-                                                (lost.empty() || copyMemoInto(set, sourcePath, PdxFolderOf(lost))));
-  return beside &&
-         (manager.deletedTable().empty() || copyMemoInto(set, sourcePath, PdxFolderOf(manager.deletedTable())));
+                   const PdxWriteResults &written, const PdxTableStructure &source) {
+  // A protected table written unprotected (its key's high half lost) has its memo file copied
+  // deciphered, so that the plain tables beside it read their values.
+  const uint32_t *key = source.sourceEnciphered && source.sourceKey == 0 ? &source.sourceCipherKey : nullptr;
+  const std::string &lost = written.lostTable;
+  const bool beside =
+      written.memoWritten() || (copyMemoInto(set, sourcePath, names.subfolder, key) &&
+                                (lost.empty() || copyMemoInto(set, sourcePath, PdxFolderOf(lost), key)));
+  return beside && (written.deletedTable.empty() ||
+                    copyMemoInto(set, sourcePath, PdxFolderOf(written.deletedTable), key));
 }
 
-// Adds what the writer made to the call's set: the table, its indexes, its lost-and-found table,
-// its table of deleted records and the memo files it made anew.
-void addWritten(PdxOutputSet &set, const PdxPDataManager &manager, const PdxOutputNames &names) {
-  set.add(names.table);
-  set.add(manager.memoPath());
-  set.add(manager.indexPath());
-  for (const std::string &path : manager.secondaryPaths()) set.add(path);
-  set.add(manager.lostTable());
-  set.add(manager.lostMemoPath());
-  set.add(manager.deletedTable());
-}
-
-// Writes the table under its temporary name, which it takes its own name from when whole, and
-// the files that go with it, each added to the call's output set. PDX_OK when the table (and its
+// Writes the table and the files that go with it, each whole under its temporary name and held
+// by the call's output set, which names them all at its commit. PDX_OK when the table (and its
 // lost-and-found table, when records were set aside, and its table of deleted records, when some
-// were found) stand under their names and the set is committed; otherwise the set takes every
-// file of it away again as it goes.
+// were found) and its memo files are whole; otherwise the set takes every file of it away again
+// as it goes.
 int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, DatedFolder &folder,
-                 const PdxOutputNames &names) {
-  PdxOutputSet set;
-  PdxOutputFile::clearLastFailure();
-  const int written = manager.writeRAW(PdxTemporaryName(names.table).c_str());
+                 const PdxOutputNames &names, PdxOutputSet &set) {
+  const int written = manager.writeRAW(PdxTemporaryName(names.table).c_str(), PdxPDataManager::Io::LargePieces, &set);
   const std::string reason = written == PDX_OK ? std::string() : PdxSystemErrorText();
   if (written != PDX_OK) {
-    logWriteFailure(log, folder, names, reason);
+    logWriteFailure(log, folder, names, reason, manager.written().failure);
     return written;
   }
-  addWritten(set, manager, names);
+  const PdxWriteResults &results = manager.written();
   // A lost-and-found table (or a table of deleted records) that failed: its records would be
   // missing from the result.
-  if (manager.lostFailed() || manager.deletedFailed()) {
-    logWriteFailure(log, folder, names, reason);
+  if (results.lostFailed || results.deletedFailed) {
+    logWriteFailure(log, folder, names, reason, results.failure);
     return PDX_ERR_WRITE;
   }
   // A keyed table without its primary index is no result either (its ERROR record is logged).
-  if (manager.indexFailed()) {
+  if (results.indexFailed) {
     log.InfoF("Removed %s: its primary index could not be written", names.table);
     return PDX_ERR_WRITE;
   }
   // A table whose memo file is missing cannot be opened by an engine, so a failed copy fails the
   // call and takes the tables with it (the copy's ERROR record names path and reason, and stays
   // the last one).
-  if (!copyMemoFiles(set, sourcePath, names, manager)) {
+  if (!copyMemoFiles(set, sourcePath, names, results, manager.structure())) {
     log.InfoF("Removed %s: its memo file could not be copied beside it", names.table);
     return PDX_ERR_WRITE;
   }
-  PdxCopyTableCompanions(sourcePath, names.subfolder);
-  set.commit();
+  PdxCopyTableCompanions(sourcePath, names.subfolder, &set);
+  return PDX_OK;
+}
+
+// Gives every file of the call its name. PDX_OK, the dated subfolder kept; or PDX_ERR_WRITE after
+// the ERROR record of the file that could not take its name (the set then removes them all).
+int commitResults(Logger &log, PdxOutputSet &set, DatedFolder &folder, const PdxOutputNames &names) {
+  if (!set.commit()) {
+    log.Error(set.failure().text().c_str());
+    return PDX_ERR_WRITE;
+  }
   folder.keep();
   log.InfoF("Output: table %s", names.table);
   return PDX_OK;
@@ -347,13 +345,17 @@ int recover(const char *sourcePath, const char *outputFolder, StatusCallback sta
   if (manager->errorCode() != PDX_OK) return manager->errorCode();
 
   status("Pass 4: writing recovered file...", 0);
-  const int written = writeResults(log, *manager, sourcePath, folder, *names);
-  status("done", 0);
-  // The validity-check file follows the table it describes; its outcome changes no result.
+  PdxOutputSet set;
+  int written = writeResults(log, *manager, sourcePath, folder, *names, set);
+  // The validity-check file follows the table it describes, named with it; its outcome changes
+  // no result.
   if (written == PDX_OK) {
-    std::unique_ptr<PdxVALRecover> checks(new PdxVALRecover(manager.get()));
-    checks->Recover(names->subfolder);
+    std::unique_ptr<PdxVALRecover> checks(
+        new PdxVALRecover(manager->sourcePath(), manager->structure(), manager->written()));
+    checks->Recover(names->subfolder, &set);
+    written = commitResults(log, set, folder, *names);
   }
+  status("done", 0);
   progress("", 100, 0);
   return written != PDX_OK ? written : manager->errorCode();
 }

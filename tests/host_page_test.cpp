@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PdxPathParts.h"
 #include "RepairReport.h"
 #include "ReportPage.h"
 #include "StructureReport.h"
@@ -207,8 +208,8 @@ TEST(HostPage, LinksAreRelativeToThePage) {
   EXPECT_EQ(report::linkTo("/out/R/lost/T.DB", "/out/R"), "lost/T.DB");
   EXPECT_EQ(report::linkTo("/data/T.DB", "/out/R"), "../../data/T.DB");
   EXPECT_EQ(report::linkTo("/out/R 1/x#y.DB", "/out"), "R%201/x%23y.DB");
-  EXPECT_EQ(report::folderOf("/out/R/T.DB"), "/out/R");
-  EXPECT_EQ(report::folderOf("T.DB"), ".");
+  EXPECT_EQ(PdxFolderPathOf("/out/R/T.DB"), "/out/R");
+  EXPECT_EQ(PdxFolderPathOf("T.DB"), ".");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "PdxOutputNames.h"
+#include "PdxPathParts.h"
 #include "pdxdll.h"
 
 namespace {
@@ -108,6 +109,23 @@ TEST(OutputNames, RefusesAFileNameTheSplitCannotHold) {
     EXPECT_EQ(S + name, table.substr(table.size() - name.size() - 1));
   } else {
     EXPECT_EQ(PDX_ERR_PATH_TOO_LONG, result);
+  }
+}
+
+// A path's folder as a path of its own keeps a root whole; an extension is only ever the file
+// name's.
+TEST(PathParts, FolderPathsAndExtensions) {
+  const struct {
+    const char *path, *folder;
+    size_t extensionAt;
+  } kCases[] = {
+      {"/out/R/T.DB", "/out/R", 8},   {"T.DB", ".", 1},          {"/T.DB", "/", 2},
+      {"C:\\T.DB", "C:\\", 4},         {"C:\\A\\T", "C:\\A", std::string::npos},
+      {"a.b/c", "a.b", std::string::npos}, {"x\\.y", "x", 2},
+  };
+  for (const auto &c : kCases) {
+    EXPECT_EQ(PdxFolderPathOf(c.path), c.folder) << c.path;
+    EXPECT_EQ(PdxExtensionAt(c.path), c.extensionAt) << c.path;
   }
 }
 

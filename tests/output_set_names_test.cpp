@@ -192,4 +192,52 @@ TEST(OutputSet, RemovesItsFilesUnlessCommitted) {
   }
 }
 
+// Files handed to the set take their names only at its commit. A required file that cannot
+// fails the commit and takes every file of the set with it; an optional one is dropped with its
+// group and told, while the rest stand.
+TEST(OutputSet, NamesItsFilesOnlyAtCommit) {
+  const struct {
+    unsigned failedRename;  // 0: none
+    bool committed;
+    std::vector<bool> standing;  // table, index .X, index .Y
+    unsigned told;
+  } kCases[] = {
+      {0, true, {true, true, true}, 0},
+      {1, false, {false, false, false}, 1},  // the table
+      {3, true, {true, false, false}, 1},    // the .Y file: the .X file named before it goes too
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE("rename " + std::to_string(c.failedRename));
+    pdxtest::ScratchDir dir;
+    const std::vector<std::string> finals = {dir.file("T.DB"), dir.file("T.XG0"), dir.file("T.YG0")};
+    unsigned told = 0;
+    {
+      PdxOutputSet set;
+      const int group = set.newGroup();
+      for (size_t i = 0; i < finals.size(); ++i) {
+        PdxOutputSet::Named file;
+        file.temporary = PdxTemporaryName(finals[i]);
+        file.final = finals[i];
+        file.optional = i > 0;
+        file.group = i > 0 ? group : 0;
+        file.lost = [&told](const PdxFailure &failure) {
+          ++told;
+          EXPECT_NE(failure.text().find("outfile rename error: "), std::string::npos) << failure.text();
+        };
+        pdxtest::writeText(file.temporary, "whole");
+        set.name(file);
+      }
+      for (const std::string &path : finals) EXPECT_FALSE(pdxtest::fileExists(path)) << "before the commit";
+      PdxFailNthFileCall(PdxFileCall::Rename, c.failedRename);
+      EXPECT_EQ(c.committed, set.commit());
+      PdxFailNthFileCall(PdxFileCall::Rename, 0);
+      EXPECT_EQ(set.failure().path, c.committed ? std::string() : finals[0]);
+    }
+    for (size_t i = 0; i < finals.size(); ++i) EXPECT_EQ(c.standing[i], pdxtest::fileExists(finals[i])) << finals[i];
+    EXPECT_EQ(c.told, told);
+    for (const std::string &name : pdxtest::listDir(dir.path()))
+      EXPECT_EQ(name.find(".partial"), std::string::npos) << "a temporary file is left: " << name;
+  }
+}
+
 }  // namespace

@@ -49,7 +49,7 @@ Layout repair(const std::string &path) {
   if (out.code != PDX_OK) return out;
   PdxTablesInMemory tables;
   out.code = m.writeRAW(tables);
-  out.fields = m.writtenFields();
+  out.fields = m.written().fields;
   if (tables.table.size() >= 10) memcpy(&out.records, tables.table.data() + 6, 4);
   out.table = tables.table;
   return out;

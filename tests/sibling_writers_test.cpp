@@ -55,7 +55,7 @@ TEST_P(SiblingVal, ReadsBackThroughTheLibrarysReader) {
   const std::string tablePath = "C:\\DATA\\ORDERS.DB";
   pdxtest::writeFile(path, pdxtest::buildValFile(c.fields, tablePath, c.numbers, c.required));
 
-  PdxVALRecover val(nullptr);
+  PdxVALRecover val;
   ASSERT_EQ(0, val.openVAL(path.c_str()));
   EXPECT_EQ(val.storedTablePath(), tablePath);
   ASSERT_EQ(val.fieldCount(), c.fields.size());

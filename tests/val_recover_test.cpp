@@ -255,8 +255,8 @@ class ValRecover : public ::testing::Test {
     PdxPDataManager m(source.c_str(), nullptr, nullptr);
     EXPECT_EQ(PDX_OK, m.errorCode());
     EXPECT_EQ(PDX_OK, m.writeRAW((outFolder_ + base + ".DB").c_str()));
-    sourceIds_ = m.sourceFieldIds();
-    PdxVALRecover val(&m);
+    sourceIds_ = m.written().sourceFieldIds;
+    PdxVALRecover val(m.sourcePath(), m.structure(), m.written());
     const int rc = val.Recover(outFolder_.c_str());
     newPath_ = outFolder_ + base + ".VAL";
     return rc;
@@ -471,10 +471,10 @@ TEST_F(ValRecover, RebuiltHeaderMatchesByPosition) {
   PdxPDataManager m(dir_.file("T.DB").c_str(), nullptr, nullptr);
   ASSERT_FALSE(m.isHeaderValid());
   ASSERT_EQ(PDX_OK, m.writeRAW((outFolder_ + "T.DB").c_str()));
-  ASSERT_TRUE(m.sourceFieldIds().empty());
+  ASSERT_TRUE(m.written().sourceFieldIds.empty());
   ValFile old;
-  for (size_t i = 0; i < m.writtenFields().size(); ++i) {
-    const PdxWrittenField &f = m.writtenFields()[i];
+  for (size_t i = 0; i < m.written().fields.size(); ++i) {
+    const PdxWrittenField &f = m.written().fields[i];
     EXPECT_EQ("FIELD_" + std::to_string(i), f.name);
     old.entries.push_back(ValEntry{(uint16_t)(40 - 3 * i), f.type, f.lengthByte, f.name});
   }
@@ -482,7 +482,7 @@ TEST_F(ValRecover, RebuiltHeaderMatchesByPosition) {
   old.checks = {ValCheck()};
   pdxtest::writeFile(dir_.file("T.VAL"), old.build());
   {
-    PdxVALRecover val(&m);
+    PdxVALRecover val(m.sourcePath(), m.structure(), m.written());
     EXPECT_EQ(0, val.Recover(outFolder_.c_str())) << log();
   }
   const NewVal v = readNewVal(pdxtest::readFile(newPath_), old);
@@ -494,7 +494,7 @@ TEST_F(ValRecover, RebuiltHeaderMatchesByPosition) {
   pdxtest::writeFile(dir_.file("T.VAL"), old.build());
   pdxtest::removeTree(dir_.file("out"));
   CreateDirectoryA(dir_.file("out").c_str(), nullptr);
-  PdxVALRecover val(&m);
+  PdxVALRecover val(m.sourcePath(), m.structure(), m.written());
   EXPECT_EQ(-1, val.Recover(outFolder_.c_str()));
 }
 
@@ -527,7 +527,7 @@ TEST_F(ValRecover, OpeningFailures) {
   CreateDirectoryA(dir_.file("out").c_str(), nullptr);
   PdxPDataManager m(dir_.file("S.DB").c_str(), nullptr, nullptr);
   ASSERT_EQ(PDX_OK, m.writeRAW((dir_.file("out") + pdxtest::sep() + "S.DB").c_str()));
-  PdxVALRecover val(&m);
+  PdxVALRecover val(m.sourcePath(), m.structure(), m.written());
   EXPECT_EQ(-1, val.Recover((dir_.file("out") + pdxtest::sep()).c_str()));
   EXPECT_TRUE(logHas("Error reading VAL file"));
   EXPECT_EQ(0u, val.fieldCount());
@@ -635,7 +635,7 @@ TEST_F(ValRecover, DamagedSectionsKeepWhatWasRead) {
     old.textTail = std::string("Name\0\0Count", 11);
     old.checks = {ValCheck()};
     pdxtest::writeFile(dir_.file("A.VAL"), old.build());
-    PdxVALRecover val(nullptr);
+    PdxVALRecover val;
     ASSERT_EQ(0, val.openVAL(dir_.file("A.VAL").c_str()));
     EXPECT_EQ((std::vector<std::string>{"Name", "", "Count"}), val.names());
     EXPECT_EQ("", val.nameOf(1));
@@ -650,7 +650,7 @@ TEST_F(ValRecover, DamagedSectionsKeepWhatWasRead) {
     Bytes f = old.build();
     f.resize(f.size() - 4);  // the file ends with the names
     pdxtest::writeFile(dir_.file("B.VAL"), f);
-    PdxVALRecover val(nullptr);
+    PdxVALRecover val;
     ASSERT_EQ(0, val.openVAL(dir_.file("B.VAL").c_str()));
     EXPECT_EQ("Name", val.nameOf(0));
     EXPECT_EQ("", val.nameOf(2));
@@ -673,7 +673,7 @@ TEST_F(ValRecover, DamagedSectionsKeepWhatWasRead) {
     old.references = {ref};
     old.trailer = true;
     pdxtest::writeFile(dir_.file("C.VAL"), old.build());
-    PdxVALRecover val(nullptr);
+    PdxVALRecover val;
     ASSERT_EQ(0, val.openVAL(dir_.file("C.VAL").c_str()));
     EXPECT_TRUE(logHas("Incorrect refs_cnt  value"));
     ASSERT_EQ(1u, val.references().size());
@@ -699,7 +699,7 @@ TEST_F(ValRecover, DamagedSectionsKeepWhatWasRead) {
     put16(f, 13, 0xFFF0);
     pdxtest::writeFile(dir_.file("D.VAL"), f);
     newLog();
-    PdxVALRecover val(nullptr);
+    PdxVALRecover val;
     EXPECT_EQ(0, val.openVAL(dir_.file("D.VAL").c_str()));
     const std::string text = log();
     const size_t first = text.find("Error reading VAL file");
@@ -716,7 +716,7 @@ TEST_F(ValRecover, DamagedSectionsKeepWhatWasRead) {
     c.values[0] = c.values[1] = c.values[2] = 1;
     old.checks = {c};
     pdxtest::writeFile(dir_.file("E.VAL"), old.build());
-    PdxVALRecover val(nullptr);
+    PdxVALRecover val;
     ASSERT_EQ(0, val.openVAL(dir_.file("E.VAL").c_str()));
     ASSERT_EQ(1u, val.checks().size());
     for (int v = 0; v < 3; ++v) EXPECT_EQ(255u, val.checks()[0].values[v].size());
@@ -803,7 +803,7 @@ TEST_F(ValRecover, UnreadableOrStrayRulesAreLeftOut) {
   pdxtest::writeFile(dir_.file("U.VAL"), cut);
   PdxPDataManager m(dir_.file("U.DB").c_str(), nullptr, nullptr);
   ASSERT_EQ(PDX_OK, m.writeRAW((outFolder_ + "U.DB").c_str()));
-  PdxVALRecover val(&m);
+  PdxVALRecover val(m.sourcePath(), m.structure(), m.written());
   ASSERT_EQ(0, val.Recover(outFolder_.c_str()));
   b = pdxtest::readFile(outFolder_ + "U.VAL");
   EXPECT_EQ(0u, get16(b, 13));
@@ -818,7 +818,7 @@ TEST_F(ValRecover, ArbitraryBytesAreReadSafely) {
       put16(f, 13, (uint32_t)(f.size() / 2));
     }
     pdxtest::writeFile(dir_.file("R.VAL"), f);
-    PdxVALRecover val(nullptr);
+    PdxVALRecover val;
     val.openVAL(dir_.file("R.VAL").c_str());
     EXPECT_LE(val.names().size(), 65535u);
   }
@@ -880,10 +880,10 @@ TEST(ValRealTables, NewFileExactlyWhenTheOldOneDescribesTheTable) {
     CreateDirectoryA(dir.file("out").c_str(), nullptr);
     PdxPDataManager m(source.c_str(), nullptr, nullptr);
     ASSERT_EQ(PDX_OK, m.writeRAW((out + base).c_str()));
-    PdxVALRecover val(&m);
+    PdxVALRecover val(m.sourcePath(), m.structure(), m.written());
     const int rc = val.Recover(out.c_str());
     const Bytes old = pdxtest::readFile(dir.file(valName));
-    const std::vector<PdxWrittenField> &fields = m.writtenFields();
+    const std::vector<PdxWrittenField> &fields = m.written().fields;
 
     std::vector<uint16_t> ids = headerFieldIds(pdxtest::readFile(source));
     if (!m.isHeaderValid()) {
@@ -892,7 +892,7 @@ TEST(ValRealTables, NewFileExactlyWhenTheOldOneDescribesTheTable) {
     }
     ASSERT_EQ(fields.size(), ids.size());
     std::string why = whyNoNewFile(old, ids, fields);
-    if (why.empty() && m.isHeaderValid() && m.sourceFieldIds() != ids) {
+    if (why.empty() && m.isHeaderValid() && m.written().sourceFieldIds != ids) {
       misses += "  " + real.localPath + ": the header's field IDs are not read\n";
       continue;
     }
@@ -903,7 +903,7 @@ TEST(ValRealTables, NewFileExactlyWhenTheOldOneDescribesTheTable) {
       continue;
     }
     ++written;
-    PdxVALRecover again(nullptr);
+    PdxVALRecover again;
     ASSERT_EQ(0, again.openVAL((out + stem + ".VAL").c_str()));
     ASSERT_EQ(val.checks().size(), again.checks().size());
     for (size_t c = 0; c < val.checks().size(); ++c) {

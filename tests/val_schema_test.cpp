@@ -127,7 +127,7 @@ TEST_F(ValSchema, BytesInMemoryReadAsTheFile) {
   for (const RealVal &v : vals_) {
     SCOPED_TRACE(v.table);
     pdxtest::writeFile(dir.file("X.VAL"), v.valBytes);
-    PdxVALRecover file(nullptr), memory(nullptr);
+    PdxVALRecover file, memory;
     ASSERT_EQ(0, file.openVAL(dir.file("X.VAL").c_str()));
     ASSERT_EQ(0, memory.openVAL(v.valBytes.data(), (uint32_t)v.valBytes.size()));
     EXPECT_EQ(Bytes(file.header(), file.header() + 15), Bytes(memory.header(), memory.header() + 15));

@@ -148,7 +148,7 @@ TEST(WriterAccounting, TheStrictDatesSettingIsOnForOneYesOnOrTrueInAnyCase) {
                         Case{"true", true}}) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     StrictDates strict(c.value);
-    EXPECT_EQ(PdxPDataManager::strictDatesWanted(), c.on);
+    EXPECT_EQ(PdxTableWriter::strictDatesWanted(), c.on);
   }
 }
 

@@ -211,7 +211,7 @@ TEST(DeletedRecords, TheSettingIsOffUnlessTurnedOn) {
   for (const char *value : {(const char *)nullptr, "0", "no", "1", "yes", "On"}) {
     DeletedSetting s(value);
     const bool on = value && (std::string(value) == "1" || std::string(value) == "yes" || std::string(value) == "On");
-    EXPECT_EQ(PdxPDataManager::deletedRecordsWanted(), on) << (value ? value : "(unset)");
+    EXPECT_EQ(PdxTableWriter::deletedRecordsWanted(), on) << (value ? value : "(unset)");
   }
 }
 
@@ -301,9 +301,9 @@ TEST(DeletedRecords, TheRealEmptiedTablesGiveTheirOldRecords) {
     PdxPDataManager m(source.c_str(), nullptr, nullptr);
     ASSERT_EQ(m.errorCode(), PDX_OK);
     ASSERT_EQ(m.writeRAW(out.c_str()), PDX_OK);
-    EXPECT_EQ(m.deletedTable(), dir.file(std::string("deleted") + pdxtest::sep() + name));
+    EXPECT_EQ(m.written().deletedTable, dir.file(std::string("deleted") + pdxtest::sep() + name));
     EXPECT_TRUE(writertest::readTable(out).records().empty());
-    const writertest::Table deleted = writertest::readTable(m.deletedTable());
+    const writertest::Table deleted = writertest::readTable(m.written().deletedTable);
     writertest::expectConsistent(deleted);
     EXPECT_EQ(deleted.records(), expected);
   }

@@ -59,8 +59,8 @@ Written repair(const pdxtest::ScratchDir &dir, const Bytes &source, const char *
     PdxPDataManager m(dir.file("src.db").c_str(), nullptr, nullptr);
     w.result = m.errorCode() == PDX_OK ? m.writeRAW(out.c_str()) : m.errorCode();
     w.log = log.text();
-    w.indexPath = m.indexPath();
-    if (!m.lostTable().empty()) w.lost = pdxtest::readFile(m.lostTable());
+    w.indexPath = m.written().indexPath;
+    if (!m.written().lostTable.empty()) w.lost = pdxtest::readFile(m.written().lostTable);
   }
   if (w.result == PDX_OK) w.table = pdxtest::readFile(out);
   if (!w.indexPath.empty()) w.index = pdxtest::readFile(w.indexPath);
@@ -169,7 +169,7 @@ TEST(KeyedSetting, OnlyOneYesOnOrTrueInAnyCaseTurnsKeyedOutputOn) {
         SettingCase{"yes", true}, SettingCase{"YES", true}, SettingCase{"On", true}, SettingCase{"tRuE", true}}) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     KeyedSetting s(c.value);
-    EXPECT_EQ(PdxPDataManager::keyedOutputWanted(), c.on);
+    EXPECT_EQ(PdxTableWriter::keyedOutputWanted(), c.on);
   }
 }
 
@@ -189,7 +189,7 @@ TEST(KeyedSetting, TheSettingsFileTurnsItOnWhereTheEnvironmentIsSilent) {
     SCOPED_TRACE(c.text);
     const std::string text = c.text;
     pdxtest::writeFile(ini, Bytes(text.begin(), text.end()));
-    EXPECT_EQ(PdxPDataManager::keyedOutputWanted(), c.on);
+    EXPECT_EQ(PdxTableWriter::keyedOutputWanted(), c.on);
   }
   pdxtest::setEnv("QLCMN_INI", nullptr);
 }

@@ -51,7 +51,7 @@ int writeTable(const std::string &source, const std::string &out) {
     EXPECT_EQ(inMemory.writeRAW(tables), PDX_OK);
     EXPECT_EQ(tables.table, pdxtest::readFile(out)) << "written in memory";
     EXPECT_EQ(tables.lost, pdxtest::readFile(folder + lost)) << "lost and found, in memory";
-    EXPECT_EQ(inMemory.lostTable().empty(), tables.lost.empty());
+    EXPECT_EQ(inMemory.written().lostTable.empty(), tables.lost.empty());
   }
   return result;
 }
@@ -591,7 +591,7 @@ TEST(TableWriter, MemoFilesAreWrittenAlikeIntoMemoryAndBesideAFile) {
     CreateDirectoryA(dir.file("out").c_str(), nullptr);
     const std::string written = dir.file("out") + pdxtest::sep() + "T.DB";
     ASSERT_EQ(m.writeRAW(written.c_str()), PDX_OK);
-    const std::string memoWritten = m.memoPath();  // empty without memo fields: the driver copies it
+    const std::string memoWritten = m.written().memoPath;  // empty without memo fields: the driver copies it
     PdxTablesInMemory inMemory;
     ASSERT_EQ(m.writeRAW(inMemory), PDX_OK);
     EXPECT_EQ(inMemory.table, pdxtest::readFile(written));

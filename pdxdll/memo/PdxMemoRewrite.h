@@ -31,9 +31,10 @@ class PdxMemoRewrite {
     uint32_t offset, width, number;
   };
 
-  // The new memo file is written at memoPath, or into memory when that is given.
+  // The new memo file is written at memoPath, or into memory when that is given; enciphered by
+  // key unless it is 0.
   PdxMemoRewrite(PdxMemoSource &source, const std::string &memoPath, const std::vector<MemoField> &fields,
-                 uint32_t recordSize, uint32_t blockSize, std::vector<uint8_t> *memory = nullptr);
+                 uint32_t recordSize, uint32_t blockSize, std::vector<uint8_t> *memory = nullptr, uint32_t key = 0);
 
   // Rewrites the leaders of the records of one written block (blockSize bytes, its header
   // telling how many records it holds).
@@ -45,7 +46,9 @@ class PdxMemoRewrite {
   void beginPass();
   // Writes the memo file; false after an ERROR record.
   bool finish() { return writer_.finish(); }
+  const PdxFailure &failure() const { return writer_.failure(); }
   void remove() { writer_.remove(); }
+  void nameAtCommit(PdxOutputSet *set) { writer_.nameAtCommit(set); }
   void expectSize(uint64_t bytes) { writer_.expectSize(bytes); }
   const Counts &counts() const { return counts_; }
   const std::string &path() const { return writer_.path(); }

@@ -31,7 +31,8 @@ size_t pastTerminator(const uint8_t *bytes, size_t from, size_t end) {
 
 }  // namespace
 
-PdxVALRecover::PdxVALRecover(const PdxPDataManager *manager) : manager_(manager) {}
+PdxVALRecover::PdxVALRecover(const char *sourcePath, const PdxTableStructure &structure, const PdxWriteResults &written)
+    : sourcePath_(sourcePath), structure_(&structure), written_(&written) {}
 
 PdxVALRecover::~PdxVALRecover() {
   reset();

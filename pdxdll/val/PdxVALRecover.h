@@ -14,8 +14,10 @@
 
 #include "platform.h"
 
-class PdxPDataManager;
+class PdxOutputSet;
 struct PdxSchemaWitness;
+struct PdxTableStructure;
+struct PdxWriteResults;
 
 class PdxVALRecover {
  public:
@@ -61,7 +63,12 @@ class PdxVALRecover {
     std::vector<uint8_t> raw;  // the record's 298 bytes as read
   };
 
-  explicit PdxVALRecover(const PdxPDataManager *manager);
+  // A reader only: no table to check the file against.
+  PdxVALRecover() = default;
+  // The file beside the source at sourcePath, checked against the table written from structure
+  // (which written tells of: its fields, their source IDs, its version). All three are kept by
+  // the caller for the object's life.
+  PdxVALRecover(const char *sourcePath, const PdxTableStructure &structure, const PdxWriteResults &written);
   ~PdxVALRecover();
   PdxVALRecover(const PdxVALRecover &) = delete;
   PdxVALRecover &operator=(const PdxVALRecover &) = delete;
@@ -90,9 +97,11 @@ class PdxVALRecover {
   bool typeOf(uint32_t i, uint16_t &typeWord) const;
 
   // Validation and regeneration.
-  int Recover(const char *outputFolder);  // 0 when the new file was written, -1 otherwise
+  // 0 when the new file was written, -1 otherwise; with a set, the file takes its name at the
+  // set's commit (and one that cannot then is logged there and fails nothing).
+  int Recover(const char *outputFolder, PdxOutputSet *set = nullptr);
   // Matches the written table's fields with the old file's entries: through the source's field
-  // IDs when the manager knows them, else by position; every field must have an entry with its
+  // IDs when the writer knew them, else by position; every field must have an entry with its
   // descriptor bytes and its name as the writer wrote it.
   bool validate();
   bool checksWritable() const;
@@ -160,7 +169,10 @@ class PdxVALRecover {
   bool rulesWritten() const;
   bool folderFromIni(std::string &folder);
 
-  const PdxPDataManager *manager_;
+  const char *sourcePath_ = nullptr;
+  const PdxTableStructure *structure_ = nullptr;
+  const PdxWriteResults *written_ = nullptr;
+  PdxOutputSet *set_ = nullptr;  // the call's output set, which names the new file, or none
   uint8_t header_[kHeaderRead] = {};
   std::string inputPath_;
   std::string outputPath_;

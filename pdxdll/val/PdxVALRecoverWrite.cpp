@@ -13,9 +13,11 @@
 #include <unordered_set>
 
 #include "PdxOutputNames.h"
+#include "PdxOutputSet.h"
 #include "PdxHeader.h"
 #include "PdxLayout.h"
-#include "PdxPDataManager.h"
+#include "PdxTableStructure.h"
+#include "PdxWriteResults.h"
 #include "PdxPathParts.h"
 #include "PdxSchemaItem.h"
 #include "PdxSiblingFile.h"
@@ -63,15 +65,16 @@ void splitPath(const char *path, PathParts &parts) {
 
 }  // namespace
 
-int PdxVALRecover::Recover(const char *outputFolder) {
+int PdxVALRecover::Recover(const char *outputFolder, PdxOutputSet *set) {
+  set_ = set;
   Logger &log = gLog();
   log.Info("Entering PdxVALRecover::Recover()");
   try {
     PathParts source;
-    splitPath(manager_ ? manager_->sourcePath() : nullptr, source);
+    splitPath(sourcePath_, source);
     // The old file beside the source, in whatever case it was stored; the name an engine would
     // give it when there is none, for the record that says so.
-    std::string input = PdxFindSibling(manager_ ? manager_->sourcePath() : nullptr, ".val");
+    std::string input = PdxFindSibling(sourcePath_, ".val");
     if (input.empty()) {
       char made[_MAX_PATH];
       _makepath(made, source.drive, source.dir, source.fname, "VAL");
@@ -118,13 +121,13 @@ bool PdxVALRecover::validate() {
   Logger &log = gLog();
   log.Debug("Validating field types...");
   writtenFieldOf_.clear();
-  if (manager_ == nullptr) return false;
+  if (written_ == nullptr) return false;
   // The fields as the repaired table describes them: a BCD field by its precision, a field the
   // writer had to rename by its written name. The old file numbers its entries by the source's
   // field IDs (a restructured table holds IDs such as 1, 8, 2); without them, its entries are in
   // table order.
-  const std::vector<PdxWrittenField> &fields = manager_->writtenFields();
-  const std::vector<uint16_t> &ids = manager_->sourceFieldIds();
+  const std::vector<PdxWrittenField> &fields = written_->fields;
+  const std::vector<uint16_t> &ids = written_->sourceFieldIds;
   const bool byId = ids.size() == fields.size();
   const size_t entries = std::min(fieldNumbers_.size(), typeWords_.size());
   std::vector<int> fieldOf(entries, -1);
@@ -222,6 +225,20 @@ int PdxVALRecover::finishOutput(const std::string &temporary, const char *output
   const bool closed = output_ == nullptr || fclose(output_) == 0;
   output_ = nullptr;
   if (written && !failure && !closed) failure = "close";
+  if (written && !failure && set_) {
+    PdxOutputSet::Named how;
+    how.temporary = temporary;
+    how.final = outputPath;
+    how.kind = "VAL file";
+    how.optional = true;
+    how.lost = [](const PdxFailure &lost) {
+      gLog().Error(kWriteError);
+      gLog().Error(lost.text().c_str());
+    };
+    set_->name(how);
+    log.InfoF("Output: val %s", outputPath);
+    return 0;
+  }
   if (written && !failure && !PdxRenameNew(temporary.c_str(), outputPath)) failure = "rename";
   const std::string path(outputPath);
   const std::string folder = PdxFolderOf(path);
@@ -267,12 +284,12 @@ int PdxVALRecover::recoverOldLayout() {
 bool PdxVALRecover::oldLayoutStillHolds() const {
   // The file must be one of that layout: byte 1 is 1 and bytes 3 to 5 spell "VAL".
   if (header_[1] != 1 || memcmp(header_ + 3, "VAL", 3) != 0) return false;
-  if (manager_ == nullptr || !manager_->isHeaderValid() || manager_->header() == nullptr) return false;
-  const uint8_t version = manager_->writtenVersion();
+  if (written_ == nullptr || !structure_->headerValid || structure_->header == nullptr) return false;
+  const uint8_t version = written_->version;
   if (version != 3 && version != 4) return false;
-  const PdxHeader &h = *manager_->header();
-  const std::vector<PdxWrittenField> &fields = manager_->writtenFields();
-  const std::vector<std::string> &names = manager_->headerNames();
+  const PdxHeader &h = *structure_->header;
+  const std::vector<PdxWrittenField> &fields = written_->fields;
+  const std::vector<std::string> &names = structure_->headerNames;
   if (fields.empty() || h.fieldCount() != fields.size() || names.size() != fields.size()) return false;
   const uint32_t descriptors = pdx::descriptorStart(h.fileVersion());
   for (uint32_t i = 0; i < fields.size(); ++i) {
@@ -339,8 +356,8 @@ int PdxVALRecover::writeFields() {
   put16(&table[4], valueY_);
   // A validated file is written in the repaired table's numbering (its fields 1 to k in its
   // order); entries that describe none of its fields follow with the numbers after k.
-  const bool renumber = writtenFieldOf_.size() == n && n != 0 && manager_ != nullptr;
-  const uint32_t k = renumber ? (uint32_t)manager_->writtenFields().size() : 0;
+  const bool renumber = writtenFieldOf_.size() == n && n != 0 && written_ != nullptr;
+  const uint32_t k = renumber ? (uint32_t)written_->fields.size() : 0;
   uint32_t beyond = k;
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t number = i < fieldNumbers_.size() ? fieldNumbers_[i] : 0;
@@ -358,7 +375,7 @@ int PdxVALRecover::writeFields() {
   std::vector<uint8_t> names;
   for (uint32_t i = 0; i < n; ++i) {
     // The names of the table's fields as the table now holds them.
-    const std::string &name = renumber && writtenFieldOf_[i] >= 0 ? manager_->writtenFields()[writtenFieldOf_[i]].name
+    const std::string &name = renumber && writtenFieldOf_[i] >= 0 ? written_->fields[writtenFieldOf_[i]].name
                               : i < names_.size()                 ? names_[i]
                                                                   : std::string();
     names.insert(names.end(), name.begin(), name.end());
@@ -369,7 +386,7 @@ int PdxVALRecover::writeFields() {
 
 bool PdxVALRecover::namesWrittenField(uint16_t number) const {
   // A rule names the detail's fields by their places in the table, which the repair keeps.
-  return number >= 1 && manager_ != nullptr && number <= manager_->writtenFields().size();
+  return number >= 1 && written_ != nullptr && number <= written_->fields.size();
 }
 
 bool PdxVALRecover::ruleKept(const Reference &ref) const {
@@ -493,7 +510,7 @@ bool PdxVALRecover::folderFromIni(std::string &folder) {
 std::string PdxVALRecover::getOutDbPath() {
   Logger &log = gLog();
   PathParts source;
-  splitPath(manager_ ? manager_->sourcePath() : nullptr, source);
+  splitPath(sourcePath_, source);
   std::string folder;
   if (!settingsFolder(folder)) {
     // No setting names a place: the table stays where the old file says it lives.

@@ -47,7 +47,7 @@ bool PdxVALRecover::readSchema(const uint8_t *bytes, uint32_t size, PdxSchemaWit
     return false;
   }
   why.clear();
-  PdxVALRecover val(nullptr);
+  PdxVALRecover val;
   val.setQuiet(true);
   if (val.openVAL(bytes, size) != 0) {
     why = "shorter than its header";

@@ -56,6 +56,13 @@ void PdxLostAndFound::open() {
       return;
     }
     out_.reset(new PdxOutputFile(stream, temporary.c_str(), bufferSize_));
+    if (set_) {
+      PdxOutputSet::Named how;
+      const std::string what = kind_ == Kind::Lost ? "lost-and-found table" : "table of deleted records";
+      const std::string path = path_;
+      how.lost = [what, path](const PdxFailure &) { gLog().ErrorF("%s %s could not be written", what.c_str(), path.c_str()); };
+      out_->nameAtCommit(set_, how);
+    }
   }
   block_.assign(blockSize_, 0);
   // The table's own header says whether its blocks are protected.
@@ -112,7 +119,8 @@ std::string PdxLostAndFound::finish() {
   pdx::putTableCounts(h.data(), count_, blocks_);
   if (failed_ || !out_->patch(0, h.data(), h.size()) || !out_->finish()) {
     gLog().ErrorF("%s %s could not be written", what, path_.c_str());
-    if (!PdxOutputFile::lastFailure().empty()) gLog().Error(PdxOutputFile::lastFailure().c_str());
+    failure_ = out_->failure();
+    if (failure_.failed()) gLog().Error(failure_.text().c_str());
     return std::string();
   }
   finished_ = true;

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "PdxFailure.h"
+#include "PdxOutputSet.h"
+
 class PdxOutputFile;
 
 class PdxLostAndFound {
@@ -38,6 +41,8 @@ class PdxLostAndFound {
   // Completes the table and logs what became of it: its path, or empty when no record came or
   // the table could not be made or written (after an ERROR record).
   std::string finish();
+  // The finished table takes its name at set's commit instead of at finish.
+  void nameAtCommit(PdxOutputSet *set) { set_ = set; }
   // What the table's blocks pass through on their way out (PdxOutputFile::setBlockFilter).
   void setBlockFilter(std::function<void(uint8_t *)> filter) { filter_ = std::move(filter); }
   // Whether finish had records it could not keep: a repair whose set-aside records are lost is
@@ -45,6 +50,8 @@ class PdxLostAndFound {
   bool recordsLost() const { return recordsLost_; }
   // Whether this table, once finished, had records it could not keep.
   bool failed() const { return count_ > 0 && !finished_; }
+  // Why the table could not be written, once finish failed in a write of its file.
+  const PdxFailure &failure() const { return failure_; }
   uint32_t count() const { return count_; }
 
  private:
@@ -61,6 +68,7 @@ class PdxLostAndFound {
   std::vector<uint8_t> *memory_;
   uint32_t perBlock_;
   std::unique_ptr<PdxOutputFile> out_;
+  PdxOutputSet *set_ = nullptr;
   std::function<void(uint8_t *)> filter_;
   std::vector<uint8_t> block_;  // the records of the block not yet written
   uint32_t inBlock_ = 0;
@@ -71,6 +79,7 @@ class PdxLostAndFound {
   unsigned openError_ = 0;      // the system's code when the table could not be made
   std::string openReason_;      // and its reason in words
   bool failed_ = false;
+  PdxFailure failure_;
   bool finished_ = false;
   bool recordsLost_ = false;
 };

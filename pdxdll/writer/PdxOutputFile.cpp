@@ -15,8 +15,6 @@
 
 namespace {
 
-thread_local std::string tLastFailure;
-
 // The folder of a path, with its separator; "." for a bare name.
 std::string folderOf(const std::string &path) {
   const std::string folder = PdxFolderOf(path);
@@ -44,19 +42,19 @@ PdxOutputFile::~PdxOutputFile() {
   if (!complete_ && !path_.empty()) remove(path_.c_str());
 }
 
-const std::string &PdxOutputFile::lastFailure() { return tLastFailure; }
-
-void PdxOutputFile::clearLastFailure() { tLastFailure.clear(); }
-
 bool PdxOutputFile::fail(const char *what) {
   const std::string reason = PdxSystemErrorText();
   failed_ = true;
-  tLastFailure = std::string("outfile ") + what + " error: " + final_ + ": " + reason;
+  failure_.code = PDX_ERR_WRITE;
+  failure_.what = std::string("outfile ") + what + " error";
+  failure_.path = final_;
+  failure_.reason = reason;
   return false;
 }
 
 void PdxOutputFile::setCipher(uint32_t key, uint64_t dataStart, uint32_t blockSize) {
   key_ = blockSize > 0 ? key : 0;
+  cipher_.reset(key_ != 0 ? new pdx::PdxBlockCipher(key_) : nullptr);
   cipherBlock_ = blockSize;
   dataStart_ = dataStart;
 }
@@ -73,7 +71,7 @@ size_t PdxOutputFile::encipher(size_t n) {
   for (; at + cipherBlock_ <= end; at += cipherBlock_) {
     const uint32_t number = (uint32_t)((at - dataStart_) / cipherBlock_ + 1);
     if (filter_) filter_(buffer_.data() + (at - flushed_));
-    if (key_ != 0) pdx::PdxCipher::encryptBlock(buffer_.data() + (at - flushed_), cipherBlock_, key_, number);
+    if (cipher_) cipher_->encryptBlock(buffer_.data() + (at - flushed_), cipherBlock_, number);
   }
   return (size_t)(at - flushed_);
 }
@@ -171,11 +169,23 @@ bool PdxOutputFile::finish() {
   stream_ = nullptr;
   const bool closed = fclose(f) == 0;
   if (written && !closed) fail("close");
-  complete_ = written && closed && (!temporary || commitName());
+  readable_ = path_;
+  complete_ = written && closed && (!temporary || handToSet() || commitName());
   return complete_;
 }
 
+bool PdxOutputFile::handToSet() {
+  if (!set_) return false;
+  how_.temporary = path_;
+  how_.final = final_;
+  set_->name(how_);
+  // The set holds the file now, and removes it when its call ends without a commit.
+  path_.clear();
+  return true;
+}
+
 bool PdxOutputFile::commitName() {
+  readable_ = final_;
   if (!PdxRenameNew(path_.c_str(), final_.c_str())) return fail("rename");
   // The file stands under its name now; only the folder's entry may still be in memory.
   path_.clear();

@@ -129,8 +129,10 @@ bool addRecords(LLFile &table, const PdxTableShape &shape, std::vector<Index> &i
   return true;
 }
 
-// One file under its temporary name, then its own; false after the ERROR record.
-bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes) {
+}  // namespace
+
+bool PdxSecondaryIndexes::writeFile(const std::string &path, const std::vector<uint8_t> &bytes, int group,
+                                    const std::string &beside) {
   const std::string temporary = PdxTemporaryName(path);
   FILE *stream = PdxOpenForWriting(temporary.c_str());
   if (!stream) {
@@ -138,17 +140,35 @@ bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes) {
     return false;
   }
   PdxOutputFile out(stream, temporary.c_str(), bytes.size() > 1 ? bytes.size() : 1);
+  if (set_) {
+    PdxOutputSet::Named how;
+    how.optional = true;
+    how.group = group;
+    const std::string name = fileNameOf(beside);
+    how.lost = [name](const PdxFailure &failure) {
+      gLog().Error(failure.text().c_str());
+      notWritten(name, "its file could not be written");
+    };
+    out.nameAtCommit(set_, how);
+  }
   if (!out.append(bytes.data(), bytes.size()) || !out.finish()) {
-    gLog().Error(PdxOutputFile::lastFailure().c_str());
+    gLog().Error(out.failure().text().c_str());
     return false;
   }
   return true;
 }
 
-}  // namespace
+void PdxSecondaryIndexes::removeWritten(const std::string &path) {
+  if (set_) {
+    set_->withdraw(path);
+  } else {
+    DeleteFileA(path.c_str());
+  }
+}
 
-PdxSecondaryIndexes::PdxSecondaryIndexes(const char *sourcePath, const std::string &tablePath)
-    : source_(sourcePath ? sourcePath : ""), table_(tablePath) {}
+PdxSecondaryIndexes::PdxSecondaryIndexes(const char *sourcePath, const std::string &tablePath,
+                                         const std::string &readPath, PdxOutputSet *set)
+    : source_(sourcePath ? sourcePath : ""), table_(tablePath), read_(readPath), set_(set) {}
 
 void PdxSecondaryIndexes::leaveAll(const char *sourcePath, const std::string &why) {
   for (const char *kind : {".x", ".y"})
@@ -161,7 +181,7 @@ void PdxSecondaryIndexes::write() {
     writeAll();
   } catch (...) {
     gLog().Error("secondary indexes: out of memory");
-    for (const std::string &path : written_) DeleteFileA(path.c_str());
+    for (const std::string &path : written_) removeWritten(path);
     written_.clear();
     leaveAll(source_.c_str(), "out of memory");
   }
@@ -173,7 +193,7 @@ void PdxSecondaryIndexes::writeAll() {
   std::string why;
   PdxTableShape shape;
   // Step 1: the repaired table's layout; without it no index can be built.
-  const std::vector<uint8_t> header = readStart(table_, kMostHeaderBytes);
+  const std::vector<uint8_t> header = readStart(read_, kMostHeaderBytes);
   if (!PdxTableShape::read(header.data(), (uint32_t)header.size(), shape, why)) {
     leaveAll(source_.c_str(), why);
     return;
@@ -181,7 +201,7 @@ void PdxSecondaryIndexes::writeAll() {
   std::vector<Index> indexes = indexesOf(source_.c_str(), table_, shape);  // step 2
   bool read = indexes.empty();
   try {
-    LLFile table(table_.c_str());
+    LLFile table(read_.c_str());
     read = read || addRecords(table, shape, indexes);  // step 3
     table.Close();
   } catch (...) {
@@ -195,12 +215,13 @@ void PdxSecondaryIndexes::writeAll() {
       notWritten(fileNameOf(index.xSource), why);
       continue;
     }
-    if (!writeFile(index.xTarget, x)) {
+    const int group = set_ ? set_->newGroup() : 0;
+    if (!writeFile(index.xTarget, x, group, index.xSource)) {
       notWritten(fileNameOf(index.xSource), "its file could not be written");
       continue;
     }
-    if (!writeFile(index.yTarget, y)) {
-      DeleteFileA(index.xTarget.c_str());
+    if (!writeFile(index.yTarget, y, group, index.xSource)) {
+      removeWritten(index.xTarget);
       notWritten(fileNameOf(index.xSource), "its file could not be written");
       continue;
     }

@@ -11,10 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "PdxOutputSet.h"
+
 class PdxSecondaryIndexes {
  public:
-  // sourcePath: the table repaired; tablePath: its repaired table, keyed, under its own name.
-  PdxSecondaryIndexes(const char *sourcePath, const std::string &tablePath);
+  // sourcePath: the table repaired; tablePath: its repaired table, keyed, under its own name,
+  // whose bytes are read at readPath (its temporary name while set holds it). With a set, the
+  // files written take their names at its commit: an index whose .X or .Y file cannot is
+  // dropped whole, and logged as not written.
+  PdxSecondaryIndexes(const char *sourcePath, const std::string &tablePath, const std::string &readPath,
+                      PdxOutputSet *set = nullptr);
 
   // Never throws: out of memory, what was written is removed and every index is logged as not
   // written.
@@ -28,8 +34,15 @@ class PdxSecondaryIndexes {
 
  private:
   void writeAll();
+  // One file under its temporary name, named at once or, with a set, at its commit in the group
+  // of its index (whose .X file at beside); false after the ERROR record.
+  bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes, int group, const std::string &beside);
+  // Removes a file written (or withdraws it from the set).
+  void removeWritten(const std::string &path);
 
   std::string source_;
   std::string table_;
+  std::string read_;
+  PdxOutputSet *set_;
   std::vector<std::string> written_;
 };

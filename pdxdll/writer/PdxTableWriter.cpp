@@ -85,9 +85,7 @@ uint64_t splitLongFields(const PdxFieldList &fields, PdxFieldList &written, std:
 // The primary index beside a table: its base name with the extension in the case of the
 // source's own index, ".PX" when it has none.
 std::string indexPathFor(const std::string &tablePath, const char *sourcePath) {
-  const size_t dot = tablePath.find_last_of('.');
-  const std::string base =
-      dot != std::string::npos && dot >= PdxFileNameAt(tablePath) ? tablePath.substr(0, dot) : tablePath;
+  const std::string base = tablePath.substr(0, PdxExtensionAt(tablePath));
   const std::string old = sourcePath ? PdxFindSibling(sourcePath, ".px") : std::string();
   return base + (old.size() >= 3 ? old.substr(old.size() - 3) : std::string(".PX"));
 }
@@ -256,24 +254,26 @@ void PdxTableWriter::writeIndex(const std::string &path, const std::vector<uint8
   const std::string temporary = PdxTemporaryName(path);
   FILE *stream = PdxOpenForWriting(temporary.c_str());
   if (!stream) {
-    indexFailed_ = true;
+    results_.indexFailed = true;
     gLog().ErrorF("outfile open error: %s: %s", path.c_str(), PdxSystemErrorText().c_str());
     return;
   }
   PdxOutputFile out(stream, temporary.c_str(), std::max<size_t>(index.size(), 1));
+  out.nameAtCommit(set_);
   if (!out.append(index.data(), index.size()) || !out.finish()) {
-    indexFailed_ = true;
-    gLog().Error(PdxOutputFile::lastFailure().c_str());
+    results_.indexFailed = true;
+    noteFailure(out.failure());
+    gLog().Error(out.failure().text().c_str());
     return;
   }
-  indexPath_ = out.finalPath();
-  gLog().InfoF("Output: index %s", indexPath_.c_str());
+  results_.indexPath = out.finalPath();
+  gLog().InfoF("Output: index %s", results_.indexPath.c_str());
 }
 
-void PdxTableWriter::writeSecondaryIndexes(const std::string &tablePath) {
-  PdxSecondaryIndexes indexes(sourcePath_, tablePath);
+void PdxTableWriter::writeSecondaryIndexes(const std::string &tablePath, const std::string &readPath) {
+  PdxSecondaryIndexes indexes(sourcePath_, tablePath, readPath, set_);
   indexes.write();
-  secondaryPaths_ = indexes.written();
+  results_.secondaryPaths = indexes.written();
 }
 
 PdxFieldList PdxTableWriter::fieldsAsTested(const PdxFieldList &written, uint32_t slots) const {
@@ -381,12 +381,14 @@ int PdxTableWriter::write(const char *outputPath, Io io, PdxTablesInMemory *memo
   r.pieces = io == Io::LargePieces;
   const bool done = open(r) && layOut(r) && startTable(r) && copyBlocks(r) && finishTable(r);
   if (done) keepResults(r);
+  if (!done) noteFailure(r.out ? r.out->failure() : PdxFailure());
+  if (!done && r.memo) noteFailure(r.memo->tableFailure());
   gLog().Debug("F: PdxPDataManager::writeRAW()");
   return done ? PDX_OK : PDX_ERR_WRITE;
 }
 
 PdxHeaderRenderer PdxTableWriter::renderer() const {
-  return PdxHeaderRenderer(s_, writtenVersion_, dataStore_->baseOffset());
+  return PdxHeaderRenderer(s_, results_.version, dataStore_->baseOffset());
 }
 
 bool PdxTableWriter::open(Run &r) const {
@@ -401,6 +403,7 @@ bool PdxTableWriter::open(Run &r) const {
   r.blockSize = s_.header->getBlockSize();
   r.writePiece = r.pieces ? kWritePieceSize : r.blockSize;
   r.out.reset(r.memory ? new PdxOutputFile(r.memory->table) : new PdxOutputFile(stream, r.outputPath, r.writePiece));
+  r.out->nameAtCommit(set_);
   return true;
 }
 
@@ -434,7 +437,7 @@ bool PdxTableWriter::startTable(Run &r) {
     if (r.written[j].type == pdx::kTypeAlpha && r.tested[j].type == pdx::kTypeUnknown)
       r.written[j].type = pdx::kTypeBytes;
 
-  writtenVersion_ = versionToWrite(r.written);
+  results_.version = versionToWrite(r.written);
   r.headerSize = renderer().renderHeader(r.written, r.sourceIndex, (uint32_t)r.recordSize, r.h, r.described);
   if (r.headerSize == 0) return false;
   r.out->setCipher(s_.sourceKey, r.h.size(), r.blockSize);
@@ -450,17 +453,24 @@ void PdxTableWriter::prepareCopy(Run &r) const {
   r.account.reset(new PdxRecordAccount(std::move(fieldNames)));
   r.lost.reset(new PdxLostAndFound(r.outputPath, r.h, (uint32_t)r.recordSize, r.blockSize, r.writePiece,
                                    r.memory ? &r.memory->lost : nullptr));
+  r.lost->nameAtCommit(set_);
   if (deletedRecordsWanted()) {
     r.deleted.reset(new PdxDeletedRecords((uint32_t)r.recordSize));
     r.deletedTable.reset(new PdxLostAndFound(r.outputPath, r.h, (uint32_t)r.recordSize, r.blockSize, r.writePiece,
                                              r.memory ? &r.memory->deleted : nullptr, PdxLostAndFound::Kind::Deleted));
+    r.deletedTable->nameAtCommit(set_);
   }
   // The memo values go into new memo files beside the table and the lost-and-found table, the
   // leaders rewritten to point there as the blocks go out.
-  r.memo = PdxMemoOutput::forTable(s_.sourceOnDisk ? sourcePath_ : nullptr, r.outputPath, s_.sourceEnciphered,
-                                   r.written, r.blockSize, r.memory ? &r.memory->memo : nullptr,
+  PdxMemoOutput::Protection protection;
+  protection.sourceEnciphered = s_.sourceEnciphered;
+  protection.sourceKey = s_.sourceCipherKey;
+  protection.outputKey = s_.sourceKey;
+  r.memo = PdxMemoOutput::forTable(s_.sourceOnDisk ? sourcePath_ : nullptr, r.outputPath, protection, r.written,
+                                   r.blockSize, r.memory ? &r.memory->memo : nullptr,
                                    r.memory ? &r.memory->lostMemo : nullptr);
   if (r.memo) {
+    r.memo->nameAtCommit(set_);
     r.out->setBlockFilter(r.memo->tableFilter());
     r.lost->setBlockFilter(r.memo->lostFilter());
   }
@@ -515,6 +525,7 @@ bool PdxTableWriter::rewriteInKeyOrder(Run &r) const {
   FILE *again = r.memory ? nullptr : PdxOpenForWriting(r.outputPath);
   if (!r.memory && !again) return failed("outfile open error: the table in key order");
   r.out.reset(r.memory ? new PdxOutputFile(r.memory->table) : new PdxOutputFile(again, r.outputPath, r.writePiece));
+  r.out->nameAtCommit(set_);
   r.out->setCipher(s_.sourceKey, r.h.size(), r.blockSize);
   if (r.memo) {
     r.memo->restartTable();
@@ -561,38 +572,56 @@ bool PdxTableWriter::finishTable(Run &r) {
 }
 
 void PdxTableWriter::keepResults(Run &r) {
-  writtenFields_.swap(r.described);
-  lostTable_ = r.lost->finish();
-  lostFailed_ = r.lost->recordsLost();
-  memoPath_.clear();
-  lostMemoPath_.clear();
-  if (r.memo && !r.memo->finishLost(lostTable_)) {
+  results_.fields.swap(r.described);
+  keepSetAside(r);
+  keepIndexes(r);
+  results_.sourceFieldIds.clear();
+  if (s_.fieldIds.size() == s_.fields.size() && r.written.size() == s_.fields.size()) results_.sourceFieldIds = s_.fieldIds;
+  for (uint32_t j = 0; j < r.written.size(); ++j) {
+    gLog().InfoF("Structure: field %u: %s, type 0x%02x, %u bytes", j + 1, results_.fields[j].name.c_str(),
+                 (unsigned)results_.fields[j].type, (unsigned)r.written[j].len);
+  }
+}
+
+void PdxTableWriter::keepSetAside(Run &r) {
+  results_.lostTable = r.lost->finish();
+  results_.lostFailed = r.lost->recordsLost();
+  noteFailure(r.lost->failure());
+  results_.memoPath.clear();
+  results_.lostMemoPath.clear();
+  if (r.memo && !r.memo->finishLost(results_.lostTable)) {
     // A lost-and-found table without its memo file would not open: it is no result (the driver
     // then fails the call, as for a lost-and-found table that could not be written).
-    if (!r.memory) remove(lostTable_.c_str());
-    lostTable_.clear();
-    lostFailed_ = true;
+    noteFailure(r.memo->lostFailure());
+    if (!r.memory && set_) set_->withdraw(results_.lostTable);
+    if (!r.memory && !set_) remove(results_.lostTable.c_str());
+    results_.lostTable.clear();
+    results_.lostFailed = true;
   }
   if (r.memo && !r.memory) {
-    memoPath_ = r.memo->tableMemo();
-    if (!lostTable_.empty()) lostMemoPath_ = r.memo->lostMemo();
+    results_.memoPath = r.memo->tableMemo();
+    if (!results_.lostTable.empty()) results_.lostMemoPath = r.memo->lostMemo();
   }
-  deletedTable_ = r.deletedTable ? r.deletedTable->finish() : std::string();
-  deletedFailed_ = r.deletedTable && r.deletedTable->failed();
-  indexPath_.clear();
-  indexFailed_ = false;
-  if (r.keyed && r.memory) r.memory->index.swap(index_);
+  results_.deletedTable = r.deletedTable ? r.deletedTable->finish() : std::string();
+  results_.deletedFailed = r.deletedTable && r.deletedTable->failed();
+  if (r.deletedTable) noteFailure(r.deletedTable->failure());
+}
+
+void PdxTableWriter::keepIndexes(Run &r) {
+  results_.indexPath.clear();
+  results_.indexFailed = false;
+  results_.secondaryPaths.clear();
+  if (r.memory) {
+    if (r.keyed) r.memory->index.swap(index_);
+    return;
+  }
+  if (!r.keyed) {
+    PdxSecondaryIndexes::leaveAll(sourcePath_, "the table is written without its key");
+    return;
+  }
   // A protected table's index file is protected by its key too: the key in its encryption word,
   // its blocks enciphered.
-  if (r.keyed && !r.memory) PdxPrimaryIndex::protect(index_, s_.sourceKey);
-  secondaryPaths_.clear();
-  if (r.keyed && !r.memory) writeIndex(indexPathDue_, index_);
-  if (r.keyed && !r.memory && !indexFailed_) writeSecondaryIndexes(r.out->finalPath());
-  if (!r.keyed && !r.memory) PdxSecondaryIndexes::leaveAll(sourcePath_, "the table is written without its key");
-  sourceFieldIds_.clear();
-  if (s_.fieldIds.size() == s_.fields.size() && r.written.size() == s_.fields.size()) sourceFieldIds_ = s_.fieldIds;
-  for (uint32_t j = 0; j < r.written.size(); ++j) {
-    gLog().InfoF("Structure: field %u: %s, type 0x%02x, %u bytes", j + 1, writtenFields_[j].name.c_str(),
-                 (unsigned)writtenFields_[j].type, (unsigned)r.written[j].len);
-  }
+  PdxPrimaryIndex::protect(index_, s_.sourceKey);
+  writeIndex(indexPathDue_, index_);
+  if (!results_.indexFailed) writeSecondaryIndexes(r.out->finalPath(), r.out->readablePath());
 }

@@ -29,9 +29,11 @@
 
 #include "PdxHeaderRenderer.h"
 #include "PdxTableStructure.h"
+#include "PdxWriteResults.h"
 #include "PdxWrittenField.h"
 
 class LLFile;
+class PdxOutputSet;
 class PdxBlockHome;
 class PdxBlockSurvey;
 class PdxColumnProfile;
@@ -61,39 +63,19 @@ class PdxTableWriter {
   enum class Io { LargePieces, BlockByBlock };
 
   // The table of structure s, whose source is file with its data blocks in dataStore; the
-  // files beside sourcePath (none when it is null) are looked at for the index's name.
-  PdxTableWriter(const PdxTableStructure &s, LLFile *file, PdxBlockHome *dataStore, const char *sourcePath)
-      : s_(s), file_(file), dataStore_(dataStore), sourcePath_(sourcePath) {}
+  // files beside sourcePath (none when it is null) are looked at for the index's name. With a
+  // set, every file written takes its name at the set's commit, not when it is whole.
+  PdxTableWriter(const PdxTableStructure &s, LLFile *file, PdxBlockHome *dataStore, const char *sourcePath,
+                 PdxOutputSet *set = nullptr)
+      : s_(s), file_(file), dataStore_(dataStore), sourcePath_(sourcePath), set_(set) {}
 
   // Writes the table at outputPath, or into memory when memory is set (outputPath then names it
   // in the log and the lost-and-found table). Returns PDX_OK, or PDX_ERR_WRITE after an ERROR
   // record, leaving no partial file behind.
   int write(const char *outputPath, Io io, PdxTablesInMemory *memory);
 
-  // The fields of the table written, in its order.
-  const std::vector<PdxWrittenField> &writtenFields() const { return writtenFields_; }
-  // The source's field ID of each written field, in the written order, or empty.
-  const std::vector<uint16_t> &sourceFieldIds() const { return sourceFieldIds_; }
-  // The lost-and-found table made for the records that failed a value test, or empty.
-  const std::string &lostTable() const { return lostTable_; }
-  // The table of deleted records made (with DeletedRecords on), or empty; and whether deleted
-  // records were found that could not be written (the table is then no result).
-  const std::string &deletedTable() const { return deletedTable_; }
-  bool deletedFailed() const { return deletedFailed_; }
-  // The primary index written beside a table kept keyed, or empty; and whether an index was due
-  // and could not be written.
-  const std::string &indexPath() const { return indexPath_; }
-  bool indexFailed() const { return indexFailed_; }
-  // Whether records set aside for the lost-and-found table could not be kept there.
-  bool lostFailed() const { return lostFailed_; }
-  // The files of the secondary indexes written beside the table, or none.
-  const std::vector<std::string> &secondaryPaths() const { return secondaryPaths_; }
-  // The memo files made anew beside the table written to files and its lost-and-found table,
-  // or empty.
-  const std::string &memoPath() const { return memoPath_; }
-  const std::string &lostMemoPath() const { return lostMemoPath_; }
-  // The version the table was written in.
-  uint8_t writtenVersion() const { return writtenVersion_; }
+  // What the last write made: the fields written and the files beside the table.
+  const PdxWriteResults &results() const { return results_; }
 
   // Whether the user's settings ask for keyed output (KeyedOutput: 1, yes, on or true, in any
   // case), read afresh at each call.
@@ -122,8 +104,16 @@ class PdxTableWriter {
   // the blocks, the value tests and the block copier.
   void prepareCopy(Run &r) const;
   bool rewriteInKeyOrder(Run &r) const;
-  // What a written table leaves: its fields, its lost-and-found table, its index.
+  // What a written table leaves: its fields, its lost-and-found table, its index; the records
+  // set aside (the lost-and-found table, its memo file, the table of deleted records), and the
+  // primary index with the secondary ones after it.
   void keepResults(Run &r);
+  void keepSetAside(Run &r);
+  void keepIndexes(Run &r);
+  // Keeps failure as the results' last one, when something failed.
+  void noteFailure(const PdxFailure &failure) {
+    if (failure.failed()) results_.failure = failure;
+  }
   // The header renderer of the version being written.
   PdxHeaderRenderer renderer() const;
   // The version the table is written in: 12, or with KeepVersion on the source's own, raised to
@@ -155,8 +145,9 @@ class PdxTableWriter {
   // Writes index beside the finished table at tablePath, logs it, and notes its path or
   // failure.
   void writeIndex(const std::string &tablePath, const std::vector<uint8_t> &index);
-  // Writes the source's secondary indexes anew beside the finished, keyed table at tablePath.
-  void writeSecondaryIndexes(const std::string &tablePath);
+  // Writes the source's secondary indexes anew beside the finished, keyed table at tablePath,
+  // whose bytes are at readPath.
+  void writeSecondaryIndexes(const std::string &tablePath, const std::string &readPath);
   // What the texts of the sound blocks look like, from blocks spread over the file.
   PdxColumnProfile columnProfileOf(const PdxBlockSurvey &survey, const PdxFieldList &tested) const;
   // The written fields as the value tests see them. A layout rebuilt from the data may call
@@ -170,17 +161,8 @@ class PdxTableWriter {
   LLFile *file_;
   PdxBlockHome *dataStore_;
   const char *sourcePath_;
-  uint8_t writtenVersion_ = 12;
-  std::vector<PdxWrittenField> writtenFields_;
-  std::vector<uint16_t> sourceFieldIds_;
-  std::string lostTable_;
-  std::string deletedTable_;
-  bool deletedFailed_ = false;
-  std::string memoPath_, lostMemoPath_;
-  std::string indexPath_;
-  bool indexFailed_ = false;
-  bool lostFailed_ = false;
-  std::vector<std::string> secondaryPaths_;
+  PdxOutputSet *set_;
+  PdxWriteResults results_;
   std::string indexPathDue_;    // where the index of the table being written goes
   std::vector<uint8_t> index_;  // its bytes
 };

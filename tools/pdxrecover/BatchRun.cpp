@@ -15,6 +15,7 @@
 
 #include "HostChecks.h"
 #include "Outcomes.h"
+#include "PdxPathParts.h"
 #include "Placement.h"
 #include "pdx_console.h"
 
@@ -31,13 +32,8 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string fileNameOf(const std::string &path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 bool isTableName(const std::string &name) {
-  const size_t dot = name.rfind('.');
+  const size_t dot = PdxExtensionAt(name);
   return dot != std::string::npos && dot > 0 && lower(name.substr(dot)) == ".db";
 }
 
@@ -174,7 +170,7 @@ void BatchRun::collectTree(const std::string &root, const std::string &relative,
     for (const std::string &path : tablesIn(joined(root, inner), readable)) {
       Table t;
       t.path = path;
-      t.key = lower(fileNameOf(path));
+      t.key = lower(PdxFileNameOf(path));
       t.relative = inner;
       tables_.push_back(t);
     }
@@ -199,7 +195,7 @@ bool BatchRun::collect() {
     for (const std::string &path : names) {
       Table t;
       t.path = path;
-      t.key = lower(fileNameOf(path));
+      t.key = lower(PdxFileNameOf(path));
       tables_.push_back(t);
     }
     if (options_.database && !options_.inPlace) collectTree(source, std::string(), 1);
@@ -216,7 +212,7 @@ std::string BatchRun::holderName(const std::string &table) {
   std::string folder = host::AbsolutePath(table);
   while (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder.pop_back();
   while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-  std::string name = fileNameOf(folder);
+  std::string name = PdxFileNameOf(folder);
   if (name.empty() || name == "." || name == ".." || (name.size() == 2 && name[1] == ':')) name = "table";
   return name;
 }
@@ -271,11 +267,11 @@ bool BatchRun::prepareDatabase() {
 // A table repaired into its work folder joins the others.
 void BatchRun::gatherTable(Table &t) {
   if ((t.exitStatus != 0 && t.exitStatus != kExitRecordsMissing) || t.recovered.empty()) return;
-  const std::string name = placement::nameOf(t.recovered);
+  const std::string name = PdxFileNameOf(t.recovered);
   const std::string into = t.relative.empty() ? database_ : placement::joined(database_, t.relative);
   std::string why, failed, reason;
   if (!host::MakeFolders(into, failed, reason)) why = "cannot make the folder " + failed + ": " + reason;
-  if (!why.empty() || !placement::gather(placement::folderOf(t.recovered), name, into, why)) {
+  if (!why.empty() || !placement::gather(PdxFolderPathOf(t.recovered), name, into, why)) {
     t.error = why;
     t.exitStatus = worseExitStatus(t.exitStatus, kExitCannotWrite);
     t.recovered.clear();
@@ -294,14 +290,14 @@ int BatchRun::finishInPlace() {
   std::vector<std::string> names;
   for (const Table &t : tables_) {
     if (t.exitStatus != 0 && t.exitStatus != kExitRecordsMissing) whole = false;
-    names.push_back(placement::nameOf(t.path));
+    names.push_back(PdxFileNameOf(t.path));
   }
   std::string why = "not every table was repaired";
   std::string backup = placement::joined(source, "Backup " + folderName + " " + date_);
   if (whole && placement::swapIn(source, names, database_, backup, why)) {
     for (Table &t : tables_) {
-      t.recovered = placement::joined(source, placement::nameOf(t.recovered));
-      if (!t.extra.page.empty()) t.extra.page = placement::joined(backup, placement::nameOf(t.extra.page));
+      t.recovered = placement::joined(source, PdxFileNameOf(t.recovered));
+      if (!t.extra.page.empty()) t.extra.page = placement::joined(backup, PdxFileNameOf(t.extra.page));
     }
     printf("In place: the repaired tables' files replace the source's in %s\n", source.c_str());
     printf("The source's files: %s\n", backup.c_str());
@@ -314,7 +310,7 @@ int BatchRun::finishInPlace() {
   const bool moved = host::MoveName(database_, kept, reason);
   const std::string &where = moved ? kept : database_;
   for (Table &t : tables_)
-    if (!t.recovered.empty()) t.recovered = placement::joined(where, placement::nameOf(t.recovered));
+    if (!t.recovered.empty()) t.recovered = placement::joined(where, PdxFileNameOf(t.recovered));
   fprintf(stderr, "pdxrecover: nothing was put in place, the source's files are as they were (%s); the repaired tables are in %s\n",
           why.c_str(), where.c_str());
   return kExitCannotWrite;
@@ -349,7 +345,7 @@ void BatchRun::start(size_t index) {
   }
   running_.push_back(index);
   children_.push_back(child);
-  t.slot = noteRunning(t.outputFolder.empty() ? options_.outputFolder : t.outputFolder, fileNameOf(t.path),
+  t.slot = noteRunning(t.outputFolder.empty() ? options_.outputFolder : t.outputFolder, PdxFileNameOf(t.path),
                        host::ChildId(child));
 }
 
@@ -419,7 +415,7 @@ int BatchRun::run() {
   // whose repairs could not write into it.
   std::string longest;
   for (const Table &t : tables_)
-    if (fileNameOf(t.path).size() > fileNameOf(longest).size()) longest = t.path;
+    if (PdxFileNameOf(t.path).size() > PdxFileNameOf(longest).size()) longest = t.path;
   const int status = options_.check ? -1 : checks::outputFolderFor(options_.outputFolder, longest, refused);
   if (status >= 0) {
     fprintf(stderr, "pdxrecover: %s\n", refused.c_str());

@@ -4,6 +4,7 @@
 
 #include "HostPlatform.h"
 #include "Outcomes.h"
+#include "PdxPathParts.h"
 #include "TableSet.h"
 
 namespace checks {
@@ -12,15 +13,8 @@ namespace {
 
 // The folder part of a path ("." when there is none) and its file name.
 void split(const std::string &path, std::string &folder, std::string &name) {
-  const size_t cut = path.find_last_of("/\\");
-  if (cut == std::string::npos) {
-    folder = ".";
-    name = path;
-    return;
-  }
-  folder = cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
-  if (folder.size() == 2 && folder[1] == ':') folder += path[cut];  // "C:\\T.DB": the root of C:
-  name = path.substr(cut + 1);
+  folder = PdxFolderPathOf(path);
+  name = PdxFileNameOf(path);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Outcomes.h"
+#include "PdxPathParts.h"
 
 namespace locks {
 
@@ -15,9 +16,9 @@ std::string upper(std::string s) {
 }
 
 void split(const std::string &path, std::string &folder, std::string &name) {
-  const size_t cut = path.find_last_of("/\\");
-  folder = cut == std::string::npos ? "." : cut == 0 ? path.substr(0, 1) : path.substr(0, cut + 1);
-  name = cut == std::string::npos ? path : path.substr(cut + 1);
+  folder = PdxFolderOf(path);
+  if (folder.empty()) folder = ".";
+  name = PdxFileNameOf(path);
 }
 
 // The folder as split gives it ends in its separator, or is ".".
@@ -31,8 +32,7 @@ bool isLockFileName(const std::string &fileName, const std::string &tableName) {
   const std::string name = upper(fileName);
   if (name == "PARADOX.LCK" || name == "PDOXUSRS.LCK" || name == "PDOXUSRS.NET") return true;
   const std::string table = upper(tableName);
-  const size_t dot = table.rfind('.');
-  return name == table.substr(0, dot) + ".LCK";
+  return name == table.substr(0, PdxExtensionAt(table)) + ".LCK";
 }
 
 std::vector<LockFile> beside(const std::string &table) {

@@ -7,6 +7,7 @@
 
 #include "HostPlatform.h"
 #include "Outcomes.h"
+#include "PdxPathParts.h"
 #include "ReportPage.h"
 #include "TableSet.h"
 #include "pdx_console.h"
@@ -99,17 +100,6 @@ std::string joined(const std::string &folder, const std::string &name) {
   return folder + PdxDirSep() + name;
 }
 
-std::string folderOf(const std::string &path) {
-  const size_t cut = path.find_last_of("/\\");
-  if (cut == std::string::npos) return ".";
-  return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
-}
-
-std::string nameOf(const std::string &path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 std::vector<std::string> setFiles(const std::string &folder, const std::string &tableName) {
   std::vector<std::string> names, set;
   if (!host::ListFiles(folder, names)) return set;
@@ -199,7 +189,7 @@ int undo(const std::string &backup, std::string &message) {
     message = backup + " is no backup folder of pdxrecover --in-place (it holds no " + kPlacedList + ")";
     return kExitMissingName;
   }
-  const std::string folder = folderOf(backup);
+  const std::string folder = PdxFolderPathOf(backup);
   const std::string repaired = joined(backup, kRepaired);
   std::string reason;
   if (!host::IsFolder(repaired) && !host::MakeNewFolder(repaired, reason)) {

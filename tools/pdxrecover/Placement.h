@@ -19,8 +19,6 @@ extern const char kPlacedList[];  // "pdxrecover-placed.txt"
 // "<d>-<Mon>-<yy> <hh>.<mm>.<ss>" of the local time, as the library dates its subfolders.
 std::string dateText(time_t when);
 std::string joined(const std::string &folder, const std::string &name);
-std::string folderOf(const std::string &path);
-std::string nameOf(const std::string &path);
 
 // The names of the files directly in folder that are of the set of the table tableName.
 std::vector<std::string> setFiles(const std::string &folder, const std::string &tableName);

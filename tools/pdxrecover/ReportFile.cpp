@@ -4,6 +4,7 @@
 
 #include "HostPlatform.h"
 #include "PdxOutputNames.h"
+#include "PdxPathParts.h"
 #include "ReportPage.h"
 #include "pdx_files.h"
 
@@ -39,7 +40,7 @@ bool writeWhole(const std::string &path, const std::string &text, bool replace, 
     return false;
   }
   // The folder's entry on the disk too; the file stands whole under its name either way.
-  PdxFlushFolder(folderOf(path).c_str());
+  PdxFlushFolder(PdxFolderPathOf(path).c_str());
   return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "HostPlatform.h"
 #include "Outcomes.h"
+#include "PdxPathParts.h"
 #include "TableExport.h"
 #include "pdx_console.h"
 
@@ -120,11 +121,6 @@ std::string hex(unsigned long long n) {
   char text[32];
   snprintf(text, sizeof text, "0x%llx", n);
   return text;
-}
-
-std::string fileNameOf(const std::string &path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 bool startsWith(const std::string &text, const char *prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
@@ -474,8 +470,8 @@ std::vector<Companion> companionsOf(const TableFacts &t) {
 
 std::string linkOrPath(const std::string &path, const std::string &pageFolder, bool check) {
   if (path.empty()) return "<span class=\"muted\">none</span>";
-  if (check) return "<span class=\"path\">" + esc(fileNameOf(path)) + "</span> <span class=\"muted\">(not kept)</span>";
-  return "<a class=\"path\" href=\"" + esc(linkTo(path, pageFolder)) + "\">" + esc(fileNameOf(path)) + "</a>";
+  if (check) return "<span class=\"path\">" + esc(PdxFileNameOf(path)) + "</span> <span class=\"muted\">(not kept)</span>";
+  return "<a class=\"path\" href=\"" + esc(linkTo(path, pageFolder)) + "\">" + esc(PdxFileNameOf(path)) + "</a>";
 }
 
 }  // namespace
@@ -538,13 +534,6 @@ std::vector<Mark> mapMarks(const RepairReport &r) {
   if (m.blocks == 0) return out;
   for (const Cell &c : cellsOf(m, layoutOf(m))) out.push_back(Mark{c.first, c.count, kStates[c.state].name});
   return out;
-}
-
-std::string folderOf(const std::string &path) {
-  const size_t cut = path.find_last_of("/\\");
-  if (cut == std::string::npos) return ".";
-  if (cut == 0) return path.substr(0, 1);
-  return path.substr(0, cut);
 }
 
 namespace {
@@ -611,7 +600,7 @@ std::string linkTo(const std::string &target, const std::string &from) {
 std::string tablePage(const TableFacts &t, const std::string &pageFolder) {
   const RepairReport &r = t.reports.repair;
   const StructureReport &s = t.reports.structure;
-  const std::string name = fileNameOf(t.source);
+  const std::string name = PdxFileNameOf(t.source);
   std::string out = pageHead((t.check ? "Check report: " : "Repair report: ") + name);
   out += "<header>\n<h1>" + std::string(t.check ? "Check report: " : "Repair report: ") + esc(name) + "</h1>\n";
   out += "<p class=\"meta\">" + esc(t.source) + (t.when.empty() ? "" : " &middot; " + esc(t.when)) +
@@ -695,7 +684,7 @@ std::string tablePage(const TableFacts &t, const std::string &pageFolder) {
       if (total > items.size()) out += "<p class=\"muted\">&hellip; and " + grouped(total - items.size()) + " more</p>\n";
     };
     std::string lostLink = !t.lost.empty() && !t.check ? " (in <a href=\"" + esc(linkTo(t.lost, pageFolder)) + "\">lost/" +
-                                                              esc(fileNameOf(t.lost)) + "</a>)"
+                                                              esc(PdxFileNameOf(t.lost)) + "</a>)"
                                                         : std::string();
     list("first-set-aside", "The first records set aside" + lostLink, r.setAsideShown(), r.setAside());
     list("first-unusual", "The first unusual values kept", r.unusualShown(), r.unusual());
@@ -760,13 +749,13 @@ std::string tablePage(const TableFacts &t, const std::string &pageFolder) {
     out += "<tr><th>" + std::string(label) + "</th><td>" + linkOrPath(path, pageFolder, t.check) + "</td></tr>\n";
   };
   if (!t.recovered.empty() && !t.check)
-    out += "<tr><th>Dated folder</th><td><a class=\"path\" href=\"" + esc(linkTo(folderOf(t.recovered), pageFolder)) +
-           "/\">" + esc(fileNameOf(folderOf(t.recovered))) + "</a></td></tr>\n";
+    out += "<tr><th>Dated folder</th><td><a class=\"path\" href=\"" + esc(linkTo(PdxFolderPathOf(t.recovered), pageFolder)) +
+           "/\">" + esc(PdxFileNameOf(PdxFolderPathOf(t.recovered))) + "</a></td></tr>\n";
   fileRow("Recovered table", t.recovered);
   if (!t.lost.empty())
     out += "<tr><th>Lost and found</th><td>" +
-           (t.check ? esc("lost/" + fileNameOf(t.lost))
-                    : "<a class=\"path\" href=\"" + esc(linkTo(t.lost, pageFolder)) + "\">lost/" + esc(fileNameOf(t.lost)) + "</a>") +
+           (t.check ? esc("lost/" + PdxFileNameOf(t.lost))
+                    : "<a class=\"path\" href=\"" + esc(linkTo(t.lost, pageFolder)) + "\">lost/" + esc(PdxFileNameOf(t.lost)) + "</a>") +
            "</td></tr>\n";
   fileRow("Validity checks", r.val());
   fileRow("Memo file", r.memo());
@@ -871,7 +860,7 @@ std::string tableJson(const TableFacts &t) {
   o += "]";
   // Where everything went (nothing, for a check).
   auto path = [&](const std::string &p) { return t.check ? std::string("null") : jsOrNull(p); };
-  o += ",\"outputs\":{\"folder\":" + path(t.recovered.empty() ? std::string() : folderOf(t.recovered)) +
+  o += ",\"outputs\":{\"folder\":" + path(t.recovered.empty() ? std::string() : PdxFolderPathOf(t.recovered)) +
        ",\"table\":" + path(t.recovered) + ",\"lost\":" + path(t.lost) + ",\"deleted\":" + path(r.deleted()) +
        ",\"val\":" + path(r.val()) +
        ",\"memo\":" + path(r.memo()) + ",\"index\":" + path(r.index()) + ",\"report\":" + path(t.page) + "}";

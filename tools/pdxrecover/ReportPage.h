@@ -68,8 +68,6 @@ std::string runPage(const std::vector<RunRow> &rows, int exitStatus, bool check,
 // The relative URL of target from the folder from (both as this program names them); an
 // absolute file URL when they share no root.
 std::string linkTo(const std::string &target, const std::string &from);
-// The folder of a path, without its separator ("." for a bare name).
-std::string folderOf(const std::string &path);
 
 // For the tests: the marks the map of a report draws, each with its first block, its block
 // count and state.

@@ -49,6 +49,7 @@
 #include "LockFiles.h"
 #include "Placement.h"
 #include "Outcomes.h"
+#include "PdxPathParts.h"
 #include "RepairLog.h"
 #include "RepairReport.h"
 #include "ReportFile.h"
@@ -98,10 +99,7 @@ PartialNames gPartials;
 volatile sig_atomic_t gPartialsSet = 0;
 
 void notePartials(const char *outputFolder, const char *table) {
-  const char *name = strrchr(table, '/');
-  const char *back = strrchr(table, '\\');
-  if (back && (!name || back > name)) name = back;
-  name = name ? name + 1 : table;
+  const char *name = table + PdxFileNameAt(table);
   snprintf(gPartials.folder, sizeof gPartials.folder, "%s", outputFolder);
   snprintf(gPartials.prefix, sizeof gPartials.prefix, "Recovered %s ", name);
   snprintf(gPartials.suffix, sizeof gPartials.suffix, ".%lu.partial", host::ProcessId());
@@ -286,12 +284,6 @@ void usage(FILE *out) {
           "order 0, 11, 12, 3, 4, 6, 7, 9, 5, 1, 8, 10, 130.\n");
 }
 
-// The last component of a path, either separator counting.
-std::string fileNameOf(const std::string &path) {
-  size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 // The record count in a table's header (the 32-bit number at offset 6), or false when the file
 // cannot be read that far.
 bool recordCountOf(const std::string &path, unsigned &count) {
@@ -328,9 +320,9 @@ std::function<std::string(const std::string &)> tableTextOf(const char *table) {
 
 // lost/<name> (or another folder's <name>) beside a recovered table.
 std::string lostTableOf(const std::string &recovered, const char *folder = "lost") {
-  const size_t cut = recovered.find_last_of("/\\");
-  if (cut == std::string::npos) return folder + std::string(1, PdxDirSep()) + recovered;
-  return recovered.substr(0, cut + 1) + folder + recovered[cut] + recovered.substr(cut + 1);
+  const std::string at = PdxFolderOf(recovered);
+  if (at.empty()) return folder + std::string(1, PdxDirSep()) + recovered;
+  return at + folder + at.back() + PdxFileNameOf(recovered);
 }
 
 bool exists(const std::string &path) {
@@ -348,7 +340,7 @@ std::string findRecoveredTable(const std::string &outputFolder, const std::strin
                                time_t ended) {
   static const char *const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::string name = fileNameOf(table);
+  const std::string name = PdxFileNameOf(table);
   const char sep = PdxDirSep();
   // time() may run a little behind the clock that names the folder: a repair that takes less
   // than that can name a second after the one time() gives at its end.
@@ -508,7 +500,7 @@ int parseArgs(const std::vector<std::string> &args, Options &opt) {
 }
 
 bool hasTableName(const std::string &path) {
-  const size_t dot = path.rfind('.');
+  const size_t dot = PdxExtensionAt(path);
   if (dot == std::string::npos || path.size() - dot != 3) return false;
   return (path[dot + 1] == 'd' || path[dot + 1] == 'D') && (path[dot + 2] == 'b' || path[dot + 2] == 'B');
 }
@@ -667,7 +659,7 @@ bool writeNamed(const char *file, const std::string &text, const char *what) {
 // page that cannot be written is warned of; the repair stands.
 void writeTablePage(TableFacts &facts, const Options &opt) {
   if (opt.noReport || opt.check || facts.recovered.empty()) return;
-  const std::string folder = report::folderOf(facts.recovered);
+  const std::string folder = PdxFolderPathOf(facts.recovered);
   const std::string page = folder + PdxDirSep() + report::kPageName;
   facts.page = page;
   std::string why;
@@ -721,11 +713,11 @@ struct InPlace {
 // The staging folder is removed whatever happened.
 InPlace putInPlace(const char *table, const std::string &staging, int status, Repair &r, TableFacts &facts) {
   InPlace swap;
-  swap.folder = placement::folderOf(table);
+  swap.folder = PdxFolderPathOf(table);
   if ((status == 0 || status == kExitRecordsMissing) && !r.recovered.empty() && gInterrupts == 0) {
-    const std::string dated = placement::folderOf(r.recovered);
-    const std::string name = placement::nameOf(r.recovered);
-    const std::string datedName = placement::nameOf(dated);
+    const std::string dated = PdxFolderPathOf(r.recovered);
+    const std::string name = PdxFileNameOf(r.recovered);
+    const std::string datedName = PdxFileNameOf(dated);
     const char kRecovered[] = "Recovered ";
     const std::string date = datedName.compare(0, strlen(kRecovered), kRecovered) == 0
                                  ? datedName.substr(strlen(kRecovered))
@@ -756,7 +748,7 @@ void tellInPlace(const Repair &r, const InPlace &swap, const Options &opt) {
     printf("%s\n", r.recovered.c_str());
     return;
   }
-  printLines(r.reports.repair.lines(5, r.lost, tableTextOf(placement::joined(swap.backup, placement::nameOf(r.recovered)).c_str())));
+  printLines(r.reports.repair.lines(5, r.lost, tableTextOf(placement::joined(swap.backup, PdxFileNameOf(r.recovered)).c_str())));
   printf("In place: the repaired table's files replace the source's in %s\n", swap.folder.c_str());
   printf("The source's files: %s\n", swap.backup.c_str());
   for (const std::string &n : swap.kept)
@@ -787,7 +779,7 @@ int prepare(const char *tableNamed, const char *outputNamed, const Options &opt,
   // In place, the source's files are moved: never while a program may hold them.
   if (early < 0) early = locks::check(w.table, opt.ignoreLocks && !opt.inPlace, refused, lockNotes);
   if (early < 0 && opt.inPlace) {
-    w.staging = placement::joined(placement::folderOf(w.table), ".pdxrecover-" + std::to_string(host::ProcessId()));
+    w.staging = placement::joined(PdxFolderPathOf(w.table), ".pdxrecover-" + std::to_string(host::ProcessId()));
     w.output = w.staging;
   }
   if (!opt.report)
@@ -858,7 +850,7 @@ int repairOne(const char *tableNamed, const char *outputNamed, const Options &op
   }
   int worst = status;
   if (!opt.report && opt.reportFile &&
-      !writeNamed(opt.reportFile, report::tablePage(facts, report::folderOf(opt.reportFile)), "report"))
+      !writeNamed(opt.reportFile, report::tablePage(facts, PdxFolderPathOf(opt.reportFile)), "report"))
     worst = worseExitStatus(worst, kExitCannotWrite);
   if (!opt.report && opt.jsonFile &&
       !writeNamed(opt.jsonFile, report::runJson({report::tableJson(facts)}, status, opt.check), "JSON summary"))
@@ -916,7 +908,7 @@ int repairMany(const Options &opt) {
   BatchRun run(batch);
   int status = run.run();
   if (opt.reportFile && run.ran() &&
-      !writeNamed(opt.reportFile, report::runPage(run.reportRows(), status, opt.check, report::folderOf(opt.reportFile)),
+      !writeNamed(opt.reportFile, report::runPage(run.reportRows(), status, opt.check, PdxFolderPathOf(opt.reportFile)),
                   "report"))
     status = worseExitStatus(status, kExitCannotWrite);
   if (opt.jsonFile && run.ran() &&
@@ -953,7 +945,7 @@ int checkReportFiles(const Options &opt) {
 int undoSwap(const char *backup, std::string &message) {
   std::vector<std::string> placed;
   if (placement::placedNames(backup, placed)) {
-    const std::string folder = placement::folderOf(backup);
+    const std::string folder = PdxFolderPathOf(backup);
     for (const std::string &name : placed) {
       if (!hasTableName(name)) continue;
       std::vector<std::string> notes;
