@@ -57,6 +57,7 @@ class LayoutScan {
   struct Block {
     uint32_t pos, lastRecordOffset, limit;  // limit: the end of the block, or of the window
     uint32_t firstStretch, endStretch;
+    uint32_t bitsAt;  // where bits_ holds the byte bits of the block after its header
   };
   // A passing block's record area up to its last record's offset, the byte pairs of every
   // length are counted on.
@@ -87,7 +88,7 @@ class LayoutScan {
   uint32_t n_;
   std::vector<Block> blocks_;
   std::vector<Area> areas_;
-  std::vector<uint8_t> bits_;  // byteBits of each position of the blocks' record areas
+  std::vector<uint8_t> bits_;  // byteBits of each position of the blocks after their headers, block by block
   std::vector<Stretch> stretches_;
   uint32_t areaBytes_[256] = {};  // the bytes of all areas
   // For the current length:

@@ -1,6 +1,7 @@
 // Pass 1 of the structure recovery: the block size and the start of the run of data blocks
 // (PdxRecover.cpp says how the search goes).
 #include <stddef.h>
+#include <string.h>
 
 #include <algorithm>
 #include <iterator>
@@ -38,6 +39,18 @@ inline bool lastOfRun(uint32_t pos, uint32_t blockSize, uint32_t n) {
   return end <= n && end + pdx::kBlockHeaderSize > n;
 }
 
+inline uint64_t wordAt(const uint8_t *p) {
+  uint64_t w;
+  memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Whether some byte of w is below bound (at most 128), in one test of the word: the lowest such
+// byte borrows and sets its top bit, and with no such byte nothing borrows and no top bit is set.
+inline bool hasByteBelow(uint64_t w, uint64_t bound) {
+  return ((w - 0x0101010101010101ull * bound) & ~w & 0x8080808080808080ull) != 0;
+}
+
 // The positions whose six bytes may count for a run of some block size: links within the bound
 // of the smallest size (the highest bound), and a next block named, or a free block, or the last
 // whole block of a run of some size (the only blocks whose next may be 0). In order.
@@ -46,9 +59,19 @@ std::vector<uint32_t> plausibleHeaderPositions(const uint8_t *window, uint32_t n
   const uint32_t lastPos = n - pdx::kBlockHeaderSize;
   const uint32_t maxLink = (n + kScanWindowOffset) / kBlockSizes[0] + 1;
   std::vector<uint32_t> positions;
-  for (uint32_t p = 0; p <= lastPos; ++p) {
-    const BlockHeader h = blockHeaderAt(window, p);
-    if (h.next <= maxLink && h.prev <= maxLink && (h.next != 0 || isFreeBlock(h))) positions.push_back(p);
+  // A next link above maxLink has a high byte above maxLink's: eight positions whose next links'
+  // high bytes all are (one test of a word of eight bytes) are passed over at once.
+  const uint64_t highBound = (maxLink >> 8) + 1ull;
+  const bool wordTest = highBound <= 128;  // the test of a byte below highBound holds up to 128
+  for (uint32_t p = 0; p <= lastPos;) {
+    if (wordTest && (uint64_t)p + 9 <= n && !hasByteBelow(wordAt(window + p + 1), highBound)) {
+      p += 8;
+      continue;
+    }
+    for (const uint32_t end = std::min(lastPos, p + 7); p <= end; ++p) {
+      const BlockHeader h = blockHeaderAt(window, p);
+      if (h.next <= maxLink && h.prev <= maxLink && (h.next != 0 || isFreeBlock(h))) positions.push_back(p);
+    }
   }
   std::vector<uint32_t> runEnds;
   for (uint32_t S : kBlockSizes) {

@@ -42,8 +42,11 @@
 namespace {
 
 // The blocks pass 3 judges the lengths on: all the run's passing blocks, or as many as make this
-// many bytes and this many records of the longest length, spread over the run.
-const uint32_t kJudgedBytes = 1u << 18;
+// many bytes and this many records of the longest length, spread over the run. The text search
+// and the scores of every length cost in proportion to these bytes, whatever the table's size;
+// 64 KiB tell the lengths and the text fields apart as well as 256 KiB did on the tables the
+// reading is measured on.
+const uint32_t kJudgedBytes = 1u << 16;
 const uint32_t kJudgedRecords = 1000;
 
 }  // namespace

@@ -45,14 +45,19 @@ Cost repeatsCost(std::vector<uint64_t> &values, Cost each) {
 namespace {
 
 // Counts of N symbols that remember the highest one counted, so that their code reads no
-// further (the counts above it are zero and cost nothing).
+// further (the counts above it are zero and cost nothing). Only the counts up to the highest
+// are ever set, so only those are zeroed: a candidate whose values are few or small clears a
+// few of them, not all N.
 template <uint32_t N>
 struct Counts {
-  uint32_t c[N] = {0};
+  uint32_t c[N];
   uint32_t top = 0;
   void add(uint32_t i) {
+    if (i >= top) {
+      memset(c + top, 0, (size_t)(i + 1 - top) * sizeof c[0]);
+      top = i + 1;
+    }
     ++c[i];
-    if (i >= top) top = i + 1;
   }
   Cost code(uint32_t K) const { return adaptive(c, top, K); }
 };
@@ -72,6 +77,7 @@ struct ValueTally {
   bool decimal = true;              // every number a few digits times a power of two or ten
   uint32_t K = 0, blank = 0, zeroAfter = 0, widest = 0, negative = 0;
   uint32_t firstDay = UINT32_MAX, lastDay = 0;
+  uint32_t unusualDays = 0;  // valid days outside the usual years
   Cost extra = 0;
 };
 
@@ -105,17 +111,31 @@ void tallyInteger(uint32_t type, const uint8_t *v, ValueTally &t) {
   t.seen.push_back((uint64_t)s);
 }
 
+// The classes of the usual days (1500 to 2500), of 8192 days each; a valid day outside them has
+// a class of its own and costs its place among the format's other days.
+const uint32_t kUsualDayClasses = 45;
+const Cost kUnusualDay = 15365;  // ln(3652059 - 365608) in 1/1024 nat
+// What a day of all the format's days costs, as a choice among them.
+const Cost kAnyValidDay = 15473;  // ln(3652059) in 1/1024 nat
+
 bool tallyDate(const uint8_t *v, ValueTally &t) {
   // Days of some two decades, then months of them.
   const uint32_t d = PdxRecord::decodeLong(v, false);
-  if (!isUsualDate(d) || d == kBlankLong) return false;
-  t.K = 45;
-  t.classes.add((d - kFirstUsualDay) >> 13);
-  t.magnitudes.add(((d - kFirstUsualDay) >> 8) & 31);
-  t.extra += bits(8);
+  if (!isValidDate(d) || d == kBlankLong) return false;
   t.firstDay = std::min(t.firstDay, d);
   t.lastDay = std::max(t.lastDay, d);
   t.seen.push_back(d);
+  if (!isUsualDate(d)) {
+    ++t.unusualDays;
+    t.K = kUsualDayClasses + 1;
+    t.classes.add(kUsualDayClasses);
+    t.extra += kUnusualDay;
+    return true;
+  }
+  t.K = std::max(t.K, kUsualDayClasses);
+  t.classes.add((d - kFirstUsualDay) >> 13);
+  t.magnitudes.add(((d - kFirstUsualDay) >> 8) & 31);
+  t.extra += bits(8);
   return true;
 }
 
@@ -202,11 +222,31 @@ Cost risingCost(const std::vector<uint64_t> &seen, uint32_t widest) {
   return classes.code(2 * 65 * kTops) + extra;
 }
 
-// Integers spread evenly up to a bound cost less as a choice among that many, with their signs
-// (the bound told in as many bits as it has): the classes of so wide a spread are many, and each
-// costs the more to learn. Small integers may each be a symbol. Of shorts, longs and whole
-// numbers, with values enough to learn a bound from; the cheapest of those and values.
-Cost integerCodes(uint32_t type, uint32_t count, ValueTally &t, Cost values) {
+// The cheapest code of the tallied days of count sampled records, blanks aside, given the code of
+// their classes.
+Cost daysCost(Cost classes, uint32_t count, ValueTally &t) {
+  // Days most of which lie outside the usual years are no dates: every small positive integer is
+  // a day of the first centuries. A few far ones (a "no end" date) among usual ones are.
+  const uint32_t dated = count - t.blank;
+  if (2ull * t.unusualDays > dated) return kInfiniteCost;
+  if (dated < kMinEvidence || t.seen.empty()) return classes;
+  // Days spread evenly between two as a choice among that many, the bounds told first; days
+  // that repeat as a list. Days that rise with the records (a table kept in the order of its
+  // entries) as integers that rise: a date is never dearer than the long that holds the same
+  // bytes. Before the lists, which sort the values.
+  Cost values = std::min(classes, risingCost(t.seen, bitLength(t.lastDay)));
+  const Cost day = scaled(log((double)(t.lastDay - t.firstDay) + 1.0));
+  const Cost anyDay = t.unusualDays ? kAnyValidDay : scaled(log((double)(kLastUsualDay - kFirstUsualDay) + 1.0));
+  values = std::min(values, bits(40) + std::min((Cost)dated * day, repeatsCost(t.seen, day)));
+  return std::min(values, repeatsCost(t.seen, anyDay));
+}
+
+// The cheapest code of the tallied integers (or whole numbers) of count sampled records, blanks
+// aside, given their code by classes (values). Integers spread evenly up to a bound cost less as
+// a choice among that many, with their signs (the bound told in as many bits as it has): the
+// classes of so wide a spread are many, and each costs the more to learn. Small integers may
+// each be a symbol. A bound or a list needs values enough to be learnt from (the caller's test).
+Cost integersCost(uint32_t type, uint32_t count, ValueTally &t, Cost values) {
   const Cost sign = adaptive2(t.negative, count - t.blank - t.negative);
   values = std::min(values, bits(t.widest) + sign + (Cost)(count - t.blank) * scaled(log((double)t.largest + 1.0)));
   if (t.small) values = std::min(values, t.exact.code(2 * kExactIntegers));
@@ -225,21 +265,6 @@ Cost integerCodes(uint32_t type, uint32_t count, ValueTally &t, Cost values) {
   return values;
 }
 
-// Days that rise with the records (a table kept in the order of its entries) as integers that
-// rise: a date is never dearer than the long that holds the same bytes. Then days spread evenly
-// between two as a choice among that many, the bounds told first, or days that repeat as a list
-// (which sorts the values). With values enough to learn from; the cheapest of those and values.
-Cost dayCodes(uint32_t type, uint32_t count, ValueTally &t, Cost values) {
-  if (type == pdx::kTypeDate && !t.seen.empty()) values = std::min(values, risingCost(t.seen, bitLength(t.lastDay)));
-  if (t.firstDay <= t.lastDay) {
-    const Cost day = scaled(log((double)(t.lastDay - t.firstDay) + 1.0));
-    const Cost anyDay = scaled(log((double)(kLastUsualDay - kFirstUsualDay) + 1.0));
-    values = std::min(values, bits(40) + std::min((Cost)(count - t.blank) * day, repeatsCost(t.seen, day)));
-    values = std::min(values, repeatsCost(t.seen, anyDay));
-  }
-  return values;
-}
-
 // The cheapest code of the tallied values of a type, of count sampled records, blanks aside.
 Cost valuesCost(uint32_t type, uint32_t count, ValueTally &t) {
   // Each type tallies only some of the codes; the others are empty and cost nothing.
@@ -248,17 +273,15 @@ Cost valuesCost(uint32_t type, uint32_t count, ValueTally &t) {
   if (number || stamp || type == pdx::kTypeDate) values += t.magnitudes.code(65 * kTops);
   if (number || stamp) values += t.exponents.code(129);
   if (number) values += t.significants.code(53);
-  // A bound or a list needs values enough to be learnt from.
   const bool learnt = count - t.blank >= kMinEvidence;
-  if (!learnt) return values;
-  if (type == pdx::kTypeShort || type == pdx::kTypeLong || (number && t.whole))
-    values = integerCodes(type, count, t, values);
+  if (learnt && (type == pdx::kTypeShort || type == pdx::kTypeLong || (type == pdx::kTypeNumber && t.whole)))
+    values = integersCost(type, count, t, values);
   // Numbers of a few digits that repeat (a rate, a price) as a list, each new one at the mean
   // cost of a value.
-  if (number && t.decimal && !t.whole && !t.stored.empty())
+  if (learnt && type == pdx::kTypeNumber && t.decimal && !t.whole && !t.stored.empty())
     values = std::min(values, repeatsCost(t.stored, values / (Cost)t.stored.size()));
-  // Before the lists of days, which sort the values.
-  return dayCodes(type, count, t, values);
+  if (type == pdx::kTypeDate) values = daysCost(values, count, t);
+  return values;
 }
 
 }  // namespace
