@@ -534,6 +534,42 @@ std::string mib(long kib) {
   return buf;
 }
 
+// One run of a variant: its output (and log) removed first, and made again as an empty folder
+// when makeOut is set; its time, peak memory and success kept.
+void runOnce(Series &v, bool makeOut) {
+  shell("rm -rf '" + v.out + "'" + (v.log.empty() ? "" : " '" + v.log + "'") +
+        (makeOut ? " && mkdir -p '" + v.out + "'" : ""));
+  const Sample s = runChild(v.argv);
+  v.seconds.push_back(s.seconds);
+  v.peakKiB = std::max(v.peakKiB, s.peakKiB);
+  v.ok = v.ok && s.ok;
+  if (!v.log.empty()) v.logBytes = fileSize(v.log);
+}
+
+// Round by round, so that each variant meets the same state of the machine as the first.
+void runRounds(std::vector<Series> &series, int runs, bool makeOut) {
+  for (int r = 0; r < runs; ++r)
+    for (Series &v : series) runOnce(v, makeOut);
+}
+
+// A line per variant: its median time, the spread, the median of its ratios to the first
+// variant's time of the same round, its peak memory; false when any run failed.
+bool printAgainstFirst(const char *label, const std::vector<Series> &series, int whatWidth) {
+  bool ok = true;
+  for (const Series &v : series) {
+    std::vector<double> ratios;
+    for (size_t r = 0; r < v.seconds.size(); ++r) ratios.push_back(v.seconds[r] / series[0].seconds[r]);
+    const auto range = std::minmax_element(v.seconds.begin(), v.seconds.end());
+    char spread[48];
+    snprintf(spread, sizeof spread, "%.3f-%.3f", *range.first, *range.second);
+    printf("%-22s %-*s %9.3f %13s %9.2f %11s  %s\n", label, whatWidth, v.what.c_str(), median(v.seconds), spread,
+           median(ratios), mib(v.peakKiB).c_str(), v.ok ? "" : "FAILED");
+    ok = ok && v.ok;
+  }
+  fflush(stdout);
+  return ok;
+}
+
 // The options the timed runs share: the table sizes, the rounds, the scratch folder and the
 // command-line host. Takes argv[i] (and its value) when it is one of them.
 struct SharedOptions {
@@ -642,16 +678,7 @@ int run(int argc, char **argv) {
                           work + "/out", work + "/repair.log", {}, 0, true, 0});
     }
     // Round by round, so that each repair meets the same state of the machine as its cp.
-    for (int r = 0; r < runs; ++r) {
-      for (Series &v : series) {
-        shell("rm -rf '" + v.out + "'" + (v.log.empty() ? "" : " '" + v.log + "'"));
-        const Sample s = runChild(v.argv);
-        v.seconds.push_back(s.seconds);
-        v.peakKiB = std::max(v.peakKiB, s.peakKiB);
-        v.ok = v.ok && s.ok;
-        if (!v.log.empty()) v.logBytes = fileSize(v.log);
-      }
-    }
+    runRounds(series, runs, false);
     const Series &cp = series[0];
     for (const Series &v : series) {
       std::vector<double> ratios;
@@ -817,15 +844,7 @@ int exportRun(int argc, char **argv) {
     series.push_back({"repair (CLI)", {cli, "--quiet", table, work + "/out"}, work + "/out", "", {}, 0, true, 0});
     series.push_back({"export to SQLite", {exporter, "--force", repaired, sqlite}, sqlite, "", {}, 0, true, 0});
     series.push_back({"export to CSV", {exporter, "--force", repaired, csv}, csv, "", {}, 0, true, 0});
-    for (int r = 0; r < runs; ++r) {
-      for (Series &v : series) {
-        shell("rm -rf '" + v.out + "'");
-        const Sample s = runChild(v.argv);
-        v.seconds.push_back(s.seconds);
-        v.peakKiB = std::max(v.peakKiB, s.peakKiB);
-        v.ok = v.ok && s.ok;
-      }
-    }
+    runRounds(series, runs, false);
     for (const Series &v : series) {
       allOk = allOk && v.ok;
       printExportSeries(label, v, series[0], &v == &series[0] ? fileSize(table) + fileSize(memo) : fileSize(v.out));
@@ -876,26 +895,8 @@ int memoRun(int argc, char **argv) {
                       copies, "", {}, 0, true, 0});
     series.push_back({"repair (memo written anew)", {self, "repair", table, work + "/out"}, work + "/out", "", {}, 0,
                       true, 0});
-    for (int r = 0; r < runs; ++r) {
-      for (Series &v : series) {
-        shell("rm -rf '" + v.out + "' && mkdir -p '" + v.out + "'");
-        const Sample s = runChild(v.argv);
-        v.seconds.push_back(s.seconds);
-        v.peakKiB = std::max(v.peakKiB, s.peakKiB);
-        v.ok = v.ok && s.ok;
-      }
-    }
-    for (const Series &v : series) {
-      std::vector<double> ratios;
-      for (size_t r = 0; r < v.seconds.size(); ++r) ratios.push_back(v.seconds[r] / series[0].seconds[r]);
-      const auto range = std::minmax_element(v.seconds.begin(), v.seconds.end());
-      char spread[48];
-      snprintf(spread, sizeof spread, "%.3f-%.3f", *range.first, *range.second);
-      printf("%-22s %-26s %9.3f %13s %9.2f %11s  %s\n", label, v.what.c_str(), median(v.seconds), spread,
-             median(ratios), mib(v.peakKiB).c_str(), v.ok ? "" : "FAILED");
-      allOk = allOk && v.ok;
-    }
-    fflush(stdout);
+    runRounds(series, runs, true);
+    allOk = printAgainstFirst(label, series, 26) && allOk;
     shell("rm -rf '" + work + "/out' '" + copies + "' '" + table + "' '" + memo + "'");
   }
   shell("rm -rf '" + work + "'");
@@ -973,26 +974,8 @@ int protectedRun(int argc, char **argv) {
       std::vector<Series> series;
       series.push_back({"repair, unprotected", {self, "repair", table, work + "/out"}, work + "/out", "", {}, 0, true, 0});
       series.push_back({"repair, protected", {self, "repair", locked, work + "/out"}, work + "/out", "", {}, 0, true, 0});
-      for (int r = 0; r < shared.runs; ++r) {
-        for (Series &v : series) {
-          shell("rm -rf '" + v.out + "' && mkdir -p '" + v.out + "'");
-          const Sample s = runChild(v.argv);
-          v.seconds.push_back(s.seconds);
-          v.peakKiB = std::max(v.peakKiB, s.peakKiB);
-          v.ok = v.ok && s.ok;
-        }
-      }
-      for (const Series &v : series) {
-        std::vector<double> ratios;
-        for (size_t r = 0; r < v.seconds.size(); ++r) ratios.push_back(v.seconds[r] / series[0].seconds[r]);
-        const auto range = std::minmax_element(v.seconds.begin(), v.seconds.end());
-        char spread[48];
-        snprintf(spread, sizeof spread, "%.3f-%.3f", *range.first, *range.second);
-        printf("%-22s %-22s %9.3f %13s %9.2f %11s  %s\n", label, v.what.c_str(), median(v.seconds), spread,
-               median(ratios), mib(v.peakKiB).c_str(), v.ok ? "" : "FAILED");
-        allOk = allOk && v.ok;
-      }
-      fflush(stdout);
+      runRounds(series, shared.runs, true);
+      allOk = printAgainstFirst(label, series, 22) && allOk;
       shell("rm -rf '" + work + "/out' '" + work + "'/*.DB '" + work + "'/*.MB");
     }
   }
