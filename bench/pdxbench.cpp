@@ -34,6 +34,9 @@
 //                                           time the repair of tables with notes, whose memo file
 //                                           is written anew, against cp + flush of the table and
 //                                           its .MB
+//   pdxbench protected [--sizes 10,100] [--1gb] [--runs 5] [--work DIR]
+//                                           time the repair of protected tables (without and with
+//                                           notes) against that of the same tables unprotected
 //
 // Times are wall-clock times of whole child processes, each repair paired with a cp of the same
 // file in the same round; "x cp" is the median of the rounds' ratios, "x no log" that of the
@@ -58,6 +61,7 @@
 #include <string>
 #include <vector>
 
+#include "PdxCipher.h"
 #include "PdxPDataManager.h"
 #include "logger.h"
 #include "pdxdll.h"
@@ -898,6 +902,104 @@ int memoRun(int argc, char **argv) {
   return allOk ? 0 : 1;
 }
 
+// --- Protected tables ------------------------------------------------------------------------
+
+const uint32_t kBenchKey = 0x6e25449au;
+
+// Reads the whole of path into bytes.
+bool readAll(const std::string &path, std::vector<uint8_t> &bytes) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  bytes.resize((size_t)std::max(0L, fileSize(path)));
+  const bool ok = fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  fclose(f);
+  return ok;
+}
+
+bool writeAll(const std::string &path, const std::vector<uint8_t> &bytes) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
+// A generated table (and its memo file, when it has one) copied as a table protected by
+// kBenchKey: the key in its header, every block and the memo file enciphered.
+bool protectCopy(const std::string &table, const std::string &copy) {
+  std::vector<uint8_t> b;
+  if (!readAll(table, b) || b.size() < kHeaderSize) return false;
+  put32(&b[0x5C], kBenchKey);
+  const uint32_t bs = (uint32_t)b[0x05] * 1024;
+  uint32_t number = 1;
+  for (size_t at = kHeaderSize; at + bs <= b.size(); at += bs)
+    pdx::PdxCipher::encryptBlock(b.data() + at, bs, kBenchKey, number++);
+  if (!writeAll(copy, b)) return false;
+  const std::string memo = memoPathFor(table.c_str());
+  if (fileSize(memo) < 0) return true;
+  if (!readAll(memo, b)) return false;
+  pdx::PdxCipher::encryptMemo(b.data(), b.size(), kBenchKey);
+  return writeAll(memoPathFor(copy.c_str()), b);
+}
+
+// Times, for healthy tables of each size (without and with notes), the repair of the table
+// protected against that of the same table unprotected, through the minimal host, round by round;
+// "x plain" is the median of the rounds' ratios.
+int protectedRun(int argc, char **argv) {
+  SharedOptions shared;
+  shared.work = "/tmp/pdxbench-protected";
+  for (int i = 0; i < argc; ++i) {
+    if (!shared.take(i, argc, argv)) {
+      fprintf(stderr, "pdxbench: unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  const std::string self = selfPath(), &work = shared.work;
+  shell("rm -rf '" + work + "' && mkdir -p '" + work + "/tmp'");
+  setenv("QUILLANETMP", (work + "/tmp").c_str(), 1);
+  printf("%d rounds; the repair of a protected table against the same table unprotected; medians\n", shared.runs);
+  printf("%-22s %-22s %9s %13s %9s %11s\n", "table", "what", "seconds", "spread", "x plain", "peak RSS");
+  bool allOk = true;
+  for (double mb : shared.sizes) {
+    for (const bool notes : {false, true}) {
+      char name[64];
+      snprintf(name, sizeof name, "%c%.0fMB.DB", notes ? 'N' : 'T', mb);
+      const std::string table = work + "/" + name, locked = work + "/P" + name;
+      if (generate(table.c_str(), mb, KeyForm::Keyless, notes) != 0 || !protectCopy(table, locked)) return 1;
+      const long memoBytes = notes ? fileSize(memoPathFor(table.c_str())) : 0;
+      char label[64];
+      snprintf(label, sizeof label, notes ? "%.0f MB + %.0f MB .MB" : "%.0f MB", (double)fileSize(table) / 1048576.0,
+               (double)memoBytes / 1048576.0);
+      shell("cat '" + work + "'/*.DB > /dev/null");
+      std::vector<Series> series;
+      series.push_back({"repair, unprotected", {self, "repair", table, work + "/out"}, work + "/out", "", {}, 0, true, 0});
+      series.push_back({"repair, protected", {self, "repair", locked, work + "/out"}, work + "/out", "", {}, 0, true, 0});
+      for (int r = 0; r < shared.runs; ++r) {
+        for (Series &v : series) {
+          shell("rm -rf '" + v.out + "' && mkdir -p '" + v.out + "'");
+          const Sample s = runChild(v.argv);
+          v.seconds.push_back(s.seconds);
+          v.peakKiB = std::max(v.peakKiB, s.peakKiB);
+          v.ok = v.ok && s.ok;
+        }
+      }
+      for (const Series &v : series) {
+        std::vector<double> ratios;
+        for (size_t r = 0; r < v.seconds.size(); ++r) ratios.push_back(v.seconds[r] / series[0].seconds[r]);
+        const auto range = std::minmax_element(v.seconds.begin(), v.seconds.end());
+        char spread[48];
+        snprintf(spread, sizeof spread, "%.3f-%.3f", *range.first, *range.second);
+        printf("%-22s %-22s %9.3f %13s %9.2f %11s  %s\n", label, v.what.c_str(), median(v.seconds), spread,
+               median(ratios), mib(v.peakKiB).c_str(), v.ok ? "" : "FAILED");
+        allOk = allOk && v.ok;
+      }
+      fflush(stdout);
+      shell("rm -rf '" + work + "/out' '" + work + "'/*.DB '" + work + "'/*.MB");
+    }
+  }
+  shell("rm -rf '" + work + "'");
+  return allOk ? 0 : 1;
+}
+
 void usage() {
   fprintf(stderr,
           "usage: pdxbench generate FILE MEGABYTES [keyed|disordered|notes]\n"
@@ -908,12 +1010,14 @@ void usage() {
           "       pdxbench run [--sizes 10,100] [--1gb] [--runs 5] [--work DIR] [--cli PATH] [--folder 40x5]\n"
           "                    [--jobs 8] [--no-log-runs]\n"
           "       pdxbench export --cli PATH --export PATH [--sizes 10,100] [--1gb] [--runs 5] [--work DIR]\n"
-          "       pdxbench memo [--sizes 10,100] [--1gb] [--runs 5] [--work DIR]\n");
+          "       pdxbench memo [--sizes 10,100] [--1gb] [--runs 5] [--work DIR]\n"
+          "       pdxbench protected [--sizes 10,100] [--1gb] [--runs 5] [--work DIR]\n");
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 4 && strcmp(argv[1], "protect") == 0) return protectCopy(argv[2], argv[3]) ? 0 : 1;
   if (argc >= 4 && strcmp(argv[1], "generate") == 0) {
     const KeyForm form = argc < 5                             ? KeyForm::Keyless
                          : strcmp(argv[4], "keyed") == 0      ? KeyForm::KeyedInOrder
@@ -934,6 +1038,7 @@ int main(int argc, char **argv) {
   if (argc >= 2 && strcmp(argv[1], "run") == 0) return run(argc - 2, argv + 2);
   if (argc >= 2 && strcmp(argv[1], "export") == 0) return exportRun(argc - 2, argv + 2);
   if (argc >= 2 && strcmp(argv[1], "memo") == 0) return memoRun(argc - 2, argv + 2);
+  if (argc >= 2 && strcmp(argv[1], "protected") == 0) return protectedRun(argc - 2, argv + 2);
   usage();
   return 2;
 }

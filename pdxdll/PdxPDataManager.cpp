@@ -77,6 +77,7 @@ void PdxPDataManager::recoverStructure(const char *sourcePath, bool withSiblings
     const bool readable = decipher_.read(file_);
     structure_.sourceKey = decipher_.key();
     structure_.sourceEnciphered = decipher_.enciphered();
+    structure_.sourceCipherKey = decipher_.cipherKey();
     if (!readable) {
       errorCode_ = decipher_.keyNotFound() ? PDX_ERR_BLOCK_SIZE : PDX_ERR_OPEN;
       return;

@@ -218,23 +218,29 @@ void logWriteFailure(Logger &log, const DatedFolder &folder, const PdxOutputName
 }
 
 // Copies the source's memo file into folder (which ends in a separator), the copy named at the
-// call set's commit. True when the source has none; false after the copy's ERROR record.
-bool copyMemoInto(PdxOutputSet &set, const char *sourcePath, const std::string &folder) {
-  return PdxCopyMemoFile(sourcePath, folder.c_str(), &set);
+// call set's commit, deciphered by decipherKey when given. True when the source has none; false
+// after the copy's ERROR record.
+bool copyMemoInto(PdxOutputSet &set, const char *sourcePath, const std::string &folder,
+                  const uint32_t *decipherKey) {
+  return PdxCopyMemoFile(sourcePath, folder.c_str(), &set, decipherKey);
 }
 
 // The memo values go along with the table, and with its lost-and-found table when there is one:
-// in memo files the writer made anew, or (a table without memo fields, or a protected one) in
-// copies of the source's. The table of deleted records keeps the source's leaders: a copy of the
+// in memo files the writer made anew, or (a table without memo fields) in copies of the
+// source's. The table of deleted records keeps the source's leaders: a copy of the
 // source's memo file goes beside it, whose blocks still hold what they held. False after the
 // failed copy's ERROR record.
 bool copyMemoFiles(PdxOutputSet &set, const char *sourcePath, const PdxOutputNames &names,
-                   const PdxWriteResults &written) {
+                   const PdxWriteResults &written, const PdxTableStructure &source) {
+  // A protected table written unprotected (its key's high half lost) has its memo file copied
+  // deciphered, so that the plain tables beside it read their values.
+  const uint32_t *key = source.sourceEnciphered && source.sourceKey == 0 ? &source.sourceCipherKey : nullptr;
   const std::string &lost = written.lostTable;
-  const bool beside = written.memoWritten() || (copyMemoInto(set, sourcePath, names.subfolder) &&
-                                                (lost.empty() || copyMemoInto(set, sourcePath, PdxFolderOf(lost))));
-  return beside &&
-         (written.deletedTable.empty() || copyMemoInto(set, sourcePath, PdxFolderOf(written.deletedTable)));
+  const bool beside =
+      written.memoWritten() || (copyMemoInto(set, sourcePath, names.subfolder, key) &&
+                                (lost.empty() || copyMemoInto(set, sourcePath, PdxFolderOf(lost), key)));
+  return beside && (written.deletedTable.empty() ||
+                    copyMemoInto(set, sourcePath, PdxFolderOf(written.deletedTable), key));
 }
 
 // Writes the table and the files that go with it, each whole under its temporary name and held
@@ -265,7 +271,7 @@ int writeResults(Logger &log, PdxPDataManager &manager, const char *sourcePath, 
   // A table whose memo file is missing cannot be opened by an engine, so a failed copy fails the
   // call and takes the tables with it (the copy's ERROR record names path and reason, and stays
   // the last one).
-  if (!copyMemoFiles(set, sourcePath, names, results)) {
+  if (!copyMemoFiles(set, sourcePath, names, results, manager.structure())) {
     log.InfoF("Removed %s: its memo file could not be copied beside it", names.table);
     return PDX_ERR_WRITE;
   }

@@ -1,12 +1,13 @@
 # Runs pdxrecover --export as a user would: one table to CSV (its set-aside records beside it),
 # an existing export refused before any repair and replaced with --force, one table to SQLite
 # (or, in a build without SQLite, its refusal), several tables to a folder and to one database,
-# a CSV file for several tables refused, a file where the folder should be, and a table that
-# cannot be repaired. No temporary file is left behind.
-#   cmake -DPROGRAM=<pdxrecover> -DSAMPLE=<SAMPLE.DB> -DWORK=<scratch folder> -DSQLITE=ON|OFF
-#         [-DSQLITE3=<sqlite3 program>] [-DEMULATOR=wine] -P check_host_export.cmake
+# a CSV file for several tables refused, a file where the folder should be, a table that
+# cannot be repaired, and the code page of a version 4 table told from its text, said as
+# pdxexport says it. No temporary file is left behind.
+#   cmake -DPROGRAM=<pdxrecover> -DSAMPLE=<SAMPLE.DB> -DOLD_TABLE=<of.db> -DWORK=<scratch folder>
+#         -DSQLITE=ON|OFF [-DSQLITE3=<sqlite3 program>] [-DEMULATOR=wine] -P check_host_export.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/CliRun.cmake)
-cli_start(PROGRAM SAMPLE WORK)
+cli_start(PROGRAM SAMPLE OLD_TABLE WORK)
 file(MAKE_DIRECTORY "${WORK}/two")
 # Every run is quiet: the export's files are what is looked at.
 set(RUN_OPTIONS -q)
@@ -91,6 +92,14 @@ run(12 --export plain two --out out2)
 run(4 --export none.csv missing.DB out)
 if(EXISTS "${WORK}/none.csv")
   message(FATAL_ERROR "an export was written for a table that was not repaired")
+endif()
+
+# A version 4 table names no code page: the one its text is in is said before its rows.
+file(COPY_FILE "${OLD_TABLE}" "${WORK}/of.db")
+set(RUN_OPTIONS)
+run(0 --export of.csv of.db out3)
+if(NOT out MATCHES "\n[^\n]*[/\\\\]of\\.db: text read in code page 866, told from the text \\(the header names none\\)\nExported: 2197 rows of ")
+  message(FATAL_ERROR "the code page told from the text is not said before the rows:\n${out}")
 endif()
 
 file(GLOB_RECURSE left "${WORK}/*.part")

@@ -14,6 +14,7 @@
 #include "MemoFile.h"
 #include "OutputFile.h"
 #include "PdxLayout.h"
+#include "RowDecoders.h"
 #include "TableExport.h"
 #include "TestSupport.h"
 #include "pdx_files.h"
@@ -21,6 +22,7 @@
 #include <sqlite3.h>
 
 #include "SqliteSink.h"
+#include "WriteBehindVfs.h"
 #endif
 
 using pdxtest::Bytes;
@@ -405,6 +407,68 @@ std::vector<std::string> sqliteRows(const std::string &db, const std::string &ta
   return rows;
 }
 
+#endif
+
+// Rows are decoded on several threads a chunk at a time, and a chunk whose values grow past its
+// bytes leaves its last records to the reader: the rows still come in the table's order, at every
+// edge of the chunks and the threads' turns, to CSV and to SQLite.
+const int kWideFields = 9;  // texts of 255 bytes: a chunk holds more than 1 MiB of their values
+
+std::string orderedValue(uint32_t r, bool wide) { return std::to_string(r) + std::string(wide ? 240 : 4, 'x'); }
+
+Bytes orderedTable(uint32_t rows, bool wide) {
+  TableBuilder t;
+  const int fields = wide ? kWideFields : 1;
+  for (int f = 0; f < fields; ++f) t.field(0x01, wide ? 255 : 12, "T" + std::to_string(f));
+  for (uint32_t r = 0; r < rows; ++r)
+    t.values(std::vector<Bytes>((size_t)fields, pdxtest::encodeAlpha(orderedValue(r, wide), wide ? 255 : 12)));
+  return t.build();
+}
+
+std::string orderedLine(uint32_t r, bool wide, char comma) {
+  std::string line;
+  for (int f = 0; f < (wide ? kWideFields : 1); ++f) line += (f ? std::string(1, comma) : "") + orderedValue(r, wide);
+  return line;
+}
+
+TEST(ExportTable, RowsKeepTheirOrderAcrossTheDecodingThreads) {
+  const uint32_t chunk = (uint32_t)pdxexport::RowDecoders::kChunkRows;
+  const uint32_t turn = chunk * (uint32_t)pdxexport::RowDecoders::kThreads;
+  ASSERT_GT((uint64_t)chunk * kWideFields * 244, (uint64_t)pdxexport::RowDecoders::kChunkBytes);
+  const struct {
+    uint32_t rows;
+    bool wide;
+  } cases[] = {{1, false}, {chunk - 1, false}, {turn, false}, {turn + chunk + 5, false}, {chunk + 3, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + (c.wide ? " wide" : ""));
+    pdxtest::ScratchDir dir;
+    pdxtest::writeFile(dir.file("O.DB"), orderedTable(c.rows, c.wide));
+    {
+      pdxexport::CsvSink sink(dir.file("o.csv"), "", false);
+      const pdxexport::TableExportResult r = pdxexport::exportTable(dir.file("O.DB"), 0, sink, nullptr);
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_EQ(r.rows, c.rows);
+    }
+    std::string expected = c.wide ? "T0,T1,T2,T3,T4,T5,T6,T7,T8\r\n" : "T0\r\n";
+    for (uint32_t r = 0; r < c.rows; ++r) expected += orderedLine(r, c.wide, ',') + "\r\n";
+    EXPECT_TRUE(pdxtest::readText(dir.file("o.csv")) == expected);
+#ifdef PDX_EXPORT_SQLITE
+    pdxexport::SqliteSink sink(dir.file("o.sqlite"), false);
+    ASSERT_TRUE(sink.open()) << sink.error();
+    ASSERT_TRUE(pdxexport::exportTable(dir.file("O.DB"), 0, sink, nullptr).ok) << sink.error();
+    ASSERT_TRUE(sink.finish()) << sink.error();
+    const std::vector<std::string> got = sqliteRows(dir.file("o.sqlite"), "O");
+    ASSERT_EQ(got.size(), c.rows);
+    for (uint32_t r = 0; r < c.rows; ++r)
+      if (got[r] != orderedLine(r, c.wide, '|')) {
+        ADD_FAILURE() << "row " << r << ": " << got[r].substr(0, 20);
+        break;
+      }
+#endif
+  }
+}
+
+#ifdef PDX_EXPORT_SQLITE
 // A keyed table whose key repeats, or is blank where SQLite would number the row itself, keeps
 // every row: those its primary key cannot take go to "<name>_lost", and each is noted.
 TEST(ExportSqlite, RowsTheKeyCannotTakeGoToTheLostTable) {
@@ -478,6 +542,44 @@ TEST(ExportSqlite, RowsSetAsideJoinTheRepairsLostTable) {
     std::sort(setAside.begin(), setAside.end());
     EXPECT_EQ(setAside, (std::vector<std::string>{"-|a", "9|z"}));
   }
+}
+// A database written through the write-behind file system reads back what was written, before
+// its commit (with a cache of a few pages, most of them read back from the file) and after.
+TEST(ExportSqlite, WritesBehindAreReadBackAsWritten) {
+  pdxtest::ScratchDir dir;
+  const std::string path = dir.file("w.sqlite");
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            pdxexport::WriteBehindVfs::name()),
+            SQLITE_OK);
+  const auto count = [](sqlite3 *h, const char *sql) {
+    sqlite3_stmt *q = nullptr;
+    long long n = -1;
+    if (sqlite3_prepare_v2(h, sql, -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW) n = sqlite3_column_int64(q, 0);
+    sqlite3_finalize(q);
+    return n;
+  };
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA page_size=4096; PRAGMA cache_size=4; PRAGMA journal_mode=OFF; BEGIN;"
+                         "CREATE TABLE t (n INTEGER, s TEXT);"
+                         "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 20000)"
+                         " INSERT INTO t SELECT n, printf('%0200d', n) FROM k;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  EXPECT_EQ(count(db, "SELECT sum(n) + sum(CAST(s AS INTEGER)) FROM t"), 2LL * 20000 * 20001 / 2);
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM t WHERE s = printf('%0200d', n)"), 20000);
+  char *check = nullptr;
+  sqlite3_exec(db, "PRAGMA integrity_check", [](void *out, int, char **v, char **) {
+    *static_cast<char **>(out) = sqlite3_mprintf("%s", v[0]);
+    return 0;
+  }, &check, nullptr);
+  EXPECT_STREQ(check, "ok");
+  sqlite3_free(check);
+  sqlite3_close(db);
 }
 #endif
 

@@ -1,5 +1,6 @@
-// The cipher of protected tables against blocks that pxlib enciphered (the digest and first bytes
-// of each are pxlib's output for a patterned block), and deciphering as its exact inverse.
+// The cipher of protected tables against blocks and memo files that pxlib enciphered (the digest
+// and first bytes of each are pxlib's output for a patterned block), and deciphering as its exact
+// inverse.
 #include <stdint.h>
 
 #include <algorithm>
@@ -52,6 +53,33 @@ TEST(Cipher, EnciphersAsPxlibDoes) {
     EXPECT_EQ(std::vector<uint8_t>(k.first, k.first + 8), std::vector<uint8_t>(b.begin(), b.begin() + 8));
     EXPECT_EQ(k.digest, fnv1a(b));
     PdxCipher::decryptBlock(b.data(), b.size(), k.key, k.blockNumber);
+    EXPECT_EQ(patterned(k.size), b);
+  }
+}
+
+struct KnownMemo {
+  uint32_t key, size;
+  uint64_t digest;
+  uint8_t first[8];
+};
+
+// Keys whose low bytes, one more, wrap to zero.
+const KnownMemo kKnownMemo[] = {
+    {0x6e25449au, 4096u, 0x4618280e3bc4f303ull, {0xd8, 0x49, 0x8c, 0x64, 0xcc, 0x0e, 0x46, 0xa8}},
+    {0x0000ffffu, 256u, 0xfd1f2d9a66f22cb2ull, {0x34, 0xe9, 0x97, 0xc2, 0x82, 0x8a, 0x04, 0x85}},
+    {0xdeadbeefu, 8192u, 0x1500db9d83beaf03ull, {0x4b, 0x08, 0x38, 0xa4, 0x67, 0x96, 0x54, 0x08}},
+    {0x00000000u, 512u, 0xbcfaac68a5538773ull, {0xc7, 0x94, 0x6b, 0x51, 0x3d, 0x04, 0x18, 0x17}},
+    {0x000000ffu, 1024u, 0xcae138957c197e43ull, {0x18, 0x9c, 0xce, 0x20, 0x75, 0x46, 0x4d, 0xe1}},
+};
+
+TEST(Cipher, EnciphersAMemoFileAsPxlibDoes) {
+  for (const KnownMemo &k : kKnownMemo) {
+    SCOPED_TRACE(testing::Message() << "key " << std::hex << k.key);
+    std::vector<uint8_t> b = patterned(k.size);
+    PdxCipher::encryptMemo(b.data(), b.size(), k.key);
+    EXPECT_EQ(std::vector<uint8_t>(k.first, k.first + 8), std::vector<uint8_t>(b.begin(), b.begin() + 8));
+    EXPECT_EQ(k.digest, fnv1a(b));
+    PdxCipher::decryptMemo(b.data(), b.size(), k.key);
     EXPECT_EQ(patterned(k.size), b);
   }
 }

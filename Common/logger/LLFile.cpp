@@ -90,6 +90,10 @@ void LLFile::Seek(uint32_t offset) {
 }
 
 BOOL LLFile::Read(uint32_t offset, void *buffer, uint32_t count) {
+  return view_ ? view_->read(*this, offset, buffer, count) : ReadStored(offset, buffer, count);
+}
+
+BOOL LLFile::ReadStored(uint32_t offset, void *buffer, uint32_t count) {
   if (sizeHigh_ != 0) throw kTooLarge;
   Seek(offset);
   if (memory_) {

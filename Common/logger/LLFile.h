@@ -7,6 +7,16 @@
 
 #include "platform.h"
 
+class LLFile;
+
+// What the reads of a file pass through: a view of its bytes (a protected table's blocks
+// deciphered), which reads the stored bytes through the file's ReadStored.
+class LLFileView {
+ public:
+  virtual ~LLFileView() = default;
+  virtual BOOL read(LLFile &file, uint32_t offset, void *buffer, uint32_t count) = 0;
+};
+
 class LLFile {
  public:
   static const int kOpenFailed = 2;   // the file cannot be opened
@@ -26,6 +36,10 @@ class LLFile {
   // Reads count bytes at offset into buffer. Near or past the end fewer bytes arrive and the rest
   // of the buffer keeps what it held. Returns the system's success flag.
   BOOL Read(uint32_t offset, void *buffer, uint32_t count);
+  // The same read of the bytes as they are stored, whatever view the file has.
+  BOOL ReadStored(uint32_t offset, void *buffer, uint32_t count);
+  // Has every Read pass through view (kept by the caller for the file's life; null: none).
+  void setView(LLFileView *view) { view_ = view; }
   uint64_t GetSize() const;
   uint32_t GetSize32() const;
   const char *name() const { return name_; }
@@ -36,4 +50,5 @@ class LLFile {
   const uint8_t *memory_ = nullptr;  // the bytes read instead of a file, or null
   DWORD sizeLow_ = 0;
   DWORD sizeHigh_ = 0;
+  LLFileView *view_ = nullptr;
 };

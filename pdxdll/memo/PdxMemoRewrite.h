@@ -31,9 +31,10 @@ class PdxMemoRewrite {
     uint32_t offset, width, number;
   };
 
-  // The new memo file is written at memoPath, or into memory when that is given.
+  // The new memo file is written at memoPath, or into memory when that is given; enciphered by
+  // key unless it is 0.
   PdxMemoRewrite(PdxMemoSource &source, const std::string &memoPath, const std::vector<MemoField> &fields,
-                 uint32_t recordSize, uint32_t blockSize, std::vector<uint8_t> *memory = nullptr);
+                 uint32_t recordSize, uint32_t blockSize, std::vector<uint8_t> *memory = nullptr, uint32_t key = 0);
 
   // Rewrites the leaders of the records of one written block (blockSize bytes, its header
   // telling how many records it holds).

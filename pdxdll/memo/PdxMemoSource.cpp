@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "LLFile.h"
+#include "PdxCipher.h"
 #include "PdxLayout.h"
 #include "PdxMemoLayout.h"
 
@@ -38,7 +39,8 @@ PdxMemoSource::Value gone(PdxMemoSource::Value &v, const char *why) {
 
 }  // namespace
 
-PdxMemoSource::PdxMemoSource(const std::string &path) {
+PdxMemoSource::PdxMemoSource(const std::string &path, bool enciphered, uint32_t key)
+    : enciphered_(enciphered), key_(key) {
   if (path.empty()) return;
   try {
     file_.reset(new LLFile(path.c_str()));
@@ -50,6 +52,12 @@ PdxMemoSource::PdxMemoSource(const std::string &path) {
 }
 
 PdxMemoSource::~PdxMemoSource() = default;
+
+bool PdxMemoSource::readPlain(uint32_t offset, uint32_t count, char *out) {
+  if (!file_->Read(offset, out, count)) return false;
+  if (enciphered_) pdx::PdxCipher::decryptMemo(reinterpret_cast<uint8_t *>(out), count, key_);
+  return true;
+}
 
 bool PdxMemoSource::readBytes(uint32_t offset, uint32_t count, std::string &out) {
   if (!file_ || offset > size_ || count > size_ - offset) return false;
@@ -65,13 +73,24 @@ bool PdxMemoSource::readBytes(uint32_t offset, uint32_t count, std::string &out)
       const uint32_t at = offset & ~(kBlockSize - 1);
       block_.assign(std::min(kWindow, size_ - at), '\0');
       blockAt_ = 0xFFFFFFFFu;
-      if (!file_->Read(at, &block_[0], (uint32_t)block_.size())) return false;
+      if (!readPlain(at, (uint32_t)block_.size(), &block_[0])) return false;
       blockAt_ = at;
       out.assign(block_, offset - at, count);
       return true;
     }
-    out.assign(count, '\0');
-    return file_->Read(offset, &out[0], count) != 0;
+    if (!enciphered_) {
+      out.assign(count, '\0');
+      return readPlain(offset, count, &out[0]);
+    }
+    // A large value alone, deciphered from the start of the cipher's piece it begins in to the
+    // end of the one it ends in (or the file's end).
+    const uint32_t piece = pdx::PdxCipher::kPiece;
+    const uint32_t from = offset & ~(piece - 1);
+    const uint32_t end = (uint32_t)std::min<uint64_t>(size_, ((uint64_t)offset + count + piece - 1) / piece * piece);
+    std::string whole(end - from, '\0');
+    if (!readPlain(from, end - from, &whole[0])) return false;
+    out.assign(whole, offset - from, count);
+    return true;
   } catch (...) {
     return false;
   }

@@ -1,6 +1,7 @@
 // The source's memo file, read value by value through the leaders of the repaired records. Every
 // read is checked against the block it lies in and the file's size; the file is only read, and
-// nothing throws out of it.
+// nothing throws out of it. The memo file of a protected table is read deciphered, every read
+// widened to the cipher's whole pieces.
 #pragma once
 
 #include <stdint.h>
@@ -29,8 +30,9 @@ class PdxMemoSource {
   };
 
   // Opens the memo file at path; an empty path, or one that cannot be opened, is a table whose
-  // memo file is missing: every value outside the records is then gone.
-  explicit PdxMemoSource(const std::string &path);
+  // memo file is missing: every value outside the records is then gone. With enciphered set the
+  // file is a protected table's, deciphered by key as it is read.
+  explicit PdxMemoSource(const std::string &path, bool enciphered = false, uint32_t key = 0);
   ~PdxMemoSource();
   PdxMemoSource(const PdxMemoSource &) = delete;
   PdxMemoSource &operator=(const PdxMemoSource &) = delete;
@@ -48,11 +50,16 @@ class PdxMemoSource {
 
  private:
   bool readBytes(uint32_t offset, uint32_t count, std::string &out);
+  // Reads count bytes at offset into out, deciphered when the file is enciphered: offset is then
+  // a multiple of the cipher's piece.
+  bool readPlain(uint32_t offset, uint32_t count, char *out);
   void readSingle(uint32_t block, const uint8_t *leader, Value &v);
   void readShared(uint32_t block, uint32_t entry, const uint8_t *leader, Value &v);
 
   std::unique_ptr<LLFile> file_;
   uint32_t size_ = 0;
+  bool enciphered_ = false;
+  uint32_t key_ = 0;
   // The window of the file read last (256 KiB from a block's start): the values of a shared
   // block, and neighbouring values, take one read between them.
   std::string block_;

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "PdxCipher.h"
 #include "PdxLayout.h"
 #include "PdxMemoLayout.h"
 #include "PdxOutputFile.h"
@@ -26,8 +27,8 @@ const uint8_t kHeaderTail[] = {0xA1, 0x02};
 
 }  // namespace
 
-PdxMemoWriter::PdxMemoWriter(const std::string &path, std::vector<uint8_t> *memory)
-    : path_(path), memory_(memory) {}
+PdxMemoWriter::PdxMemoWriter(const std::string &path, std::vector<uint8_t> *memory, uint32_t key)
+    : path_(path), memory_(memory), key_(key) {}
 
 PdxMemoWriter::~PdxMemoWriter() = default;
 
@@ -41,7 +42,7 @@ bool PdxMemoWriter::open() {
   std::vector<uint8_t> header(kBlockSize, 0);
   memcpy(header.data(), kHeaderStart, sizeof kHeaderStart);
   memcpy(header.data() + kHeaderTailOffset, kHeaderTail, sizeof kHeaderTail);
-  failed_ = !out_->append(header.data(), header.size());
+  failed_ = !appendBlocks(header);
   blocks_ = 1;
   return !failed_;
 }
@@ -66,8 +67,16 @@ bool PdxMemoWriter::openFile() {
   return true;
 }
 
+bool PdxMemoWriter::appendBlocks(std::vector<uint8_t> &blocks) {
+  if (key_ != 0) pdx::PdxCipher::encryptMemo(blocks.data(), blocks.size(), key_);
+  return out_->append(blocks.data(), blocks.size());
+}
+
 bool PdxMemoWriter::closeShared() {
   if (sharedAt_ == 0) return !failed_;
+  // Every piece of a memo file is enciphered alike, wherever it lies: the block is enciphered
+  // on its own and written over its place.
+  if (key_ != 0) pdx::PdxCipher::encryptMemo(shared_.data(), shared_.size(), key_);
   if (!failed_ && !out_->patch(sharedAt_, shared_.data(), shared_.size())) failed_ = true;
   sharedAt_ = 0;
   return !failed_;
@@ -109,15 +118,14 @@ uint32_t PdxMemoWriter::put(const std::string &value, bool shared) {
     failed_ = true;
     return 0;
   }
-  uint8_t head[kSingleHeaderSize];
-  head[0] = kSingleKind;
-  pdx::putLE16(head + 1, blocks);
-  pdx::putLE32(head + 3, length);
-  pdx::putLE16(head + 7, kModification);
-  const std::vector<uint8_t> fill((size_t)blocks * kBlockSize - kSingleHeaderSize - length, 0);
+  std::vector<uint8_t> single((size_t)blocks * kBlockSize, 0);
+  single[0] = kSingleKind;
+  pdx::putLE16(single.data() + 1, blocks);
+  pdx::putLE32(single.data() + 3, length);
+  pdx::putLE16(single.data() + 7, kModification);
+  memcpy(single.data() + kSingleHeaderSize, value.data(), length);
   const uint32_t at = blocks_ * kBlockSize;
-  if (!out_->append(head, sizeof head) || !out_->append(value.data(), length) ||
-      !out_->append(fill.data(), fill.size())) {
+  if (!appendBlocks(single)) {
     failed_ = true;
     return 0;
   }

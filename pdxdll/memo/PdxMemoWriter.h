@@ -2,6 +2,7 @@
 // with others, a larger one takes blocks of its own. Every value has modification number 1, the
 // number of a value first written, and the leader put() returns says so. The file is written
 // under its temporary name and takes its own at finish; unfinished, it is removed with the object.
+// The memo file of a protected table is enciphered whole, block by block as it goes out.
 #pragma once
 
 #include <stdint.h>
@@ -20,8 +21,8 @@ class PdxMemoWriter {
   static const uint16_t kModification = 1;
 
   // The memo file to be made at path (its final name); with memory, its bytes go there instead
-  // at finish, and path only names it.
-  explicit PdxMemoWriter(const std::string &path, std::vector<uint8_t> *memory = nullptr);
+  // at finish, and path only names it. A key other than 0 enciphers it (a protected table's).
+  explicit PdxMemoWriter(const std::string &path, std::vector<uint8_t> *memory = nullptr, uint32_t key = 0);
   ~PdxMemoWriter();
   PdxMemoWriter(const PdxMemoWriter &) = delete;
   PdxMemoWriter &operator=(const PdxMemoWriter &) = delete;
@@ -46,9 +47,12 @@ class PdxMemoWriter {
   bool open();
   bool openFile();
   bool closeShared();
+  // Adds whole blocks, enciphered first when the file is protected (blocks then holds them so).
+  bool appendBlocks(std::vector<uint8_t> &blocks);
 
   std::string path_;
   std::vector<uint8_t> *memory_;
+  uint32_t key_;
   std::unique_ptr<PdxOutputFile> out_;
   PdxOutputSet *set_ = nullptr;
   bool failed_ = false;

@@ -44,6 +44,43 @@ uint64_t recordHash(const uint8_t *r, uint32_t size) {
 
 }  // namespace
 
+PdxBlockWalk::Chain::Chain(uint32_t first, uint32_t fileBlocks, std::vector<bool> &visited)
+    : fileBlocks_(fileBlocks), limit_(std::max<uint32_t>(fileBlocks, 1)), visited_(visited) {
+  if (first == 0)
+    end_ = Last;
+  else if (first > limit_ || first >= visited_.size())
+    stop(PastBlocks, first);
+  else
+    reach(first);
+}
+
+void PdxBlockWalk::Chain::reach(uint32_t b) {
+  if (visited_[b]) return stop(Repeated, b);
+  visited_[b] = true;
+  block_ = b;
+}
+
+void PdxBlockWalk::Chain::stop(End why, uint32_t named) {
+  end_ = why;
+  named_ = named;
+  block_ = 0;
+}
+
+void PdxBlockWalk::Chain::follow(uint32_t next) {
+  if (block_ == 0) return;
+  ++walked_;
+  if (next == 0)
+    stop(Last, 0);
+  else if (next > fileBlocks_ || next >= visited_.size())
+    stop(PastBlocks, next);
+  else if (visited_[next])
+    stop(Repeated, next);
+  else if (walked_ >= limit_)
+    stop(TooLong, next);
+  else
+    reach(next);
+}
+
 std::vector<uint32_t> PdxBlockWalk::recordSlotsOf(const PdxBlockSurvey &survey) const {
   const uint32_t slots = survey.slots();
   std::vector<uint32_t> limits(slots + 1, UINT32_MAX);
@@ -243,11 +280,9 @@ bool PdxBlockWalk::walkChain(PdxBlockCopier &copier, uint32_t firstBlock, const 
   // blocks in all and never a block twice. A block whose header lies about its place (zeros
   // inside the chain, or the links of the block it is a copy of) is followed by the block whose
   // previous-block link names it.
-  const uint32_t fileBlocks = s_.header->fileBlocks();
-  const uint32_t maxWalk = std::max<uint32_t>(fileBlocks, 1);
-  uint32_t walked = 0, cameFrom = 0;
-  for (uint32_t b = firstBlock; b != 0 && walked < maxWalk && !visited[b]; ++walked) {
-    visited[b] = true;
+  uint32_t cameFrom = 0;
+  Chain chain(firstBlock, s_.header->fileBlocks(), visited);
+  for (uint32_t b = chain.block(); b != 0; b = chain.block()) {
     PdxSourceBlock source(dataStore_);
     source.read(b - 1, s_.header);
     uint32_t next = source.data()->nextBlock();
@@ -264,7 +299,7 @@ bool PdxBlockWalk::walkChain(PdxBlockCopier &copier, uint32_t firstBlock, const 
     }
     if (!copier.copy(source, s_.slotsBeforeData + b, dataStore_->bytesInFile(b - 1), true, how)) return false;
     cameFrom = b;
-    b = (next != 0 && next <= fileBlocks) ? next : 0;
+    chain.follow(next);
   }
   return true;
 }

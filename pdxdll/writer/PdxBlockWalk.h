@@ -19,6 +19,36 @@ struct PdxBlockReading;
 
 class PdxBlockWalk {
  public:
+  // The steps along a chain of blocks, the one way every walk of the blocks' links takes them:
+  // from first (at most fileBlocks, or 1 when the header counts none), a block's next number is
+  // followed while it is neither 0 nor above fileBlocks, at most fileBlocks blocks in all (at
+  // least one) and never a block twice. visited (from 1) marks each block reached; a block it
+  // marks already, or has no room for, is not reached.
+  class Chain {
+   public:
+    // Why the chain ended: at a block that names no next, at one above fileBlocks, at one
+    // reached before, or after fileBlocks blocks.
+    enum End { Going, Last, PastBlocks, Repeated, TooLong };
+
+    Chain(uint32_t first, uint32_t fileBlocks, std::vector<bool> &visited);
+    // The block reached, 0 once the chain has ended.
+    uint32_t block() const { return block_; }
+    // Goes on to next, the number that the block reached gives the block after it.
+    void follow(uint32_t next);
+    End end() const { return end_; }
+    // The number that ended the chain (the block reached twice, or the one past the blocks).
+    uint32_t named() const { return named_; }
+
+   private:
+    void reach(uint32_t b);
+    void stop(End why, uint32_t named);
+
+    const uint32_t fileBlocks_, limit_;
+    std::vector<bool> &visited_;
+    uint32_t block_ = 0, named_ = 0, walked_ = 0;
+    End end_ = Going;
+  };
+
   // The source is the file of the structure s, its data blocks in dataStore.
   PdxBlockWalk(const PdxTableStructure &s, LLFile *file, PdxBlockHome *dataStore)
       : s_(s), file_(file), dataStore_(dataStore) {}

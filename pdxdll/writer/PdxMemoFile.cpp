@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "LLFile.h"
+#include "PdxCipher.h"
 #include "PdxOutputNames.h"
 #include "PdxOutputSet.h"
 #include "PdxPathParts.h"
@@ -27,7 +28,7 @@ const char kMemoExtension[] = ".mb";
 
 std::string PdxFindMemoFile(const char *sourcePath) { return PdxFindSibling(sourcePath, kMemoExtension); }
 
-bool PdxCopyMemoFile(const char *sourcePath, const char *folder, PdxOutputSet *set) {
+bool PdxCopyMemoFile(const char *sourcePath, const char *folder, PdxOutputSet *set, const uint32_t *decipherKey) {
   const std::string memo = PdxFindMemoFile(sourcePath);
   if (memo.empty()) return true;
   const std::string target = std::string(folder) + PdxFileNameOf(memo);
@@ -43,7 +44,14 @@ bool PdxCopyMemoFile(const char *sourcePath, const char *folder, PdxOutputSet *s
   }
   // Whole and on the disk under the temporary name first; then the name, and the folder's entry.
   std::string reason;
-  const char *failure = PdxCopyWholeFile(memo, out, reason) ? nullptr : "write";
+  // The pieces of the copy start at multiples of 256 bytes, where the cipher's do.
+  const uint32_t key = decipherKey ? *decipherKey : 0;
+  const auto decipher = [key](uint8_t *bytes, size_t n) { pdx::PdxCipher::decryptMemo(bytes, n, key); };
+  const char *failure =
+      PdxCopyWholeFile(memo, out, reason, decipherKey ? decipher : std::function<void(uint8_t *, size_t)>())
+          ? nullptr
+          : "write";
+  const char *copied = decipherKey ? "memo file %s copied to %s, deciphered" : "memo file %s copied to %s";
   if (!failure && !PdxFlushFile(out)) failure = "flush";
   if (failure && reason.empty()) reason = PdxSystemErrorText();
   if (fclose(out) != 0 && !failure) failure = "close";
@@ -56,7 +64,7 @@ bool PdxCopyMemoFile(const char *sourcePath, const char *folder, PdxOutputSet *s
       gLog().ErrorF("memo file %s could not be copied to %s", memo.c_str(), target.c_str());
     };
     set->name(how);
-    log.InfoF("memo file %s copied to %s", memo.c_str(), target.c_str());
+    log.InfoF(copied, memo.c_str(), target.c_str());
     log.InfoF("Output: memo %s", target.c_str());
     return true;
   }
@@ -73,7 +81,7 @@ bool PdxCopyMemoFile(const char *sourcePath, const char *folder, PdxOutputSet *s
     log.ErrorF("memo file %s error: %s: %s", failure, target.c_str(), reason.c_str());
     return false;
   }
-  log.InfoF("memo file %s copied to %s", memo.c_str(), target.c_str());
+  log.InfoF(copied, memo.c_str(), target.c_str());
   log.InfoF("Output: memo %s", target.c_str());
   return true;
 }

@@ -54,6 +54,7 @@ bool PdxOutputFile::fail(const char *what) {
 
 void PdxOutputFile::setCipher(uint32_t key, uint64_t dataStart, uint32_t blockSize) {
   key_ = blockSize > 0 ? key : 0;
+  cipher_.reset(key_ != 0 ? new pdx::PdxBlockCipher(key_) : nullptr);
   cipherBlock_ = blockSize;
   dataStart_ = dataStart;
 }
@@ -70,7 +71,7 @@ size_t PdxOutputFile::encipher(size_t n) {
   for (; at + cipherBlock_ <= end; at += cipherBlock_) {
     const uint32_t number = (uint32_t)((at - dataStart_) / cipherBlock_ + 1);
     if (filter_) filter_(buffer_.data() + (at - flushed_));
-    if (key_ != 0) pdx::PdxCipher::encryptBlock(buffer_.data() + (at - flushed_), cipherBlock_, key_, number);
+    if (cipher_) cipher_->encryptBlock(buffer_.data() + (at - flushed_), cipherBlock_, number);
   }
   return (size_t)(at - flushed_);
 }

@@ -18,11 +18,16 @@
 #include <stdio.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "PdxFailure.h"
 #include "PdxOutputSet.h"
+
+namespace pdx {
+class PdxBlockCipher;
+}
 
 class PdxOutputFile {
  public:
@@ -102,6 +107,7 @@ class PdxOutputFile {
   bool reserved_ = false;  // the file may be longer than what was added
   bool complete_ = false;
   uint32_t key_ = 0;          // the key of a protected table, 0 for a plain one
+  std::unique_ptr<pdx::PdxBlockCipher> cipher_;  // its cipher, when it has one
   uint32_t cipherBlock_ = 0;  // its block size
   uint64_t dataStart_ = 0;    // the file offset of block 1
   std::function<void(uint8_t *)> filter_;  // what each block passes through, when set

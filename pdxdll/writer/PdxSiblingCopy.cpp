@@ -86,17 +86,19 @@ void PdxCopyTableCompanions(const char *sourcePath, const char *folder, PdxOutpu
   }
 }
 
-bool PdxCopyWholeFile(const std::string &source, FILE *out, std::string &why) {
+bool PdxCopyWholeFile(const std::string &source, FILE *out, std::string &why,
+                      const std::function<void(uint8_t *, size_t)> &transform) {
   try {
     LLFile in(source.c_str());
     const uint32_t size = in.GetSize32();
-    std::vector<char> chunk(kCopyChunk);
+    std::vector<uint8_t> chunk(kCopyChunk);
     for (uint32_t at = 0; at < size;) {
       const uint32_t n = (uint32_t)std::min<size_t>(kCopyChunk, size - at);
       if (!in.Read(at, chunk.data(), n)) {
         why = "the source could not be read";
         return false;
       }
+      if (transform) transform(chunk.data(), n);
       if (!PdxWriteFile(out, chunk.data(), n)) {
         why = PdxSystemErrorText();
         return false;

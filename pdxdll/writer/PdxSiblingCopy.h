@@ -3,8 +3,11 @@
 // table, unchanged.
 #pragma once
 
+#include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 
+#include <functional>
 #include <string>
 
 class PdxOutputSet;
@@ -18,5 +21,7 @@ class PdxOutputSet;
 void PdxCopyTableCompanions(const char *sourcePath, const char *folder, PdxOutputSet *set = nullptr);
 
 // Copies the whole of the file source into the open stream out, in pieces; false after a failed
-// read or write, with why ("the source could not be read", or the system's reason).
-bool PdxCopyWholeFile(const std::string &source, FILE *out, std::string &why);
+// read or write, with why ("the source could not be read", or the system's reason). Each piece
+// passes through transform, when given, on its way (its size a multiple of 256 but for the last).
+bool PdxCopyWholeFile(const std::string &source, FILE *out, std::string &why,
+                      const std::function<void(uint8_t *, size_t)> &transform = nullptr);

@@ -31,7 +31,9 @@ struct PdxTableStructure {
   PdxHeaderFacts facts;              // what the written header keeps of the source's: code page, autoincrement, names
   uint32_t sourceKey = 0;            // a protected table's key, which the output keeps; 0: none
   // The source's blocks were enciphered (also when the table is written unprotected, its key's
-  // high half lost): so are those of its memo file, which then goes along as it is.
+  // high half lost), and so was its memo file: both are read deciphered by sourceCipherKey (the
+  // key, or its low half found from the data).
   bool sourceEnciphered = false;
+  uint32_t sourceCipherKey = 0;
   bool sourceOnDisk = false;  // the source is a file, with the files of its set beside it
 };

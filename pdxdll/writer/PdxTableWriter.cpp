@@ -462,8 +462,12 @@ void PdxTableWriter::prepareCopy(Run &r) const {
   }
   // The memo values go into new memo files beside the table and the lost-and-found table, the
   // leaders rewritten to point there as the blocks go out.
-  r.memo = PdxMemoOutput::forTable(s_.sourceOnDisk ? sourcePath_ : nullptr, r.outputPath, s_.sourceEnciphered,
-                                   r.written, r.blockSize, r.memory ? &r.memory->memo : nullptr,
+  PdxMemoOutput::Protection protection;
+  protection.sourceEnciphered = s_.sourceEnciphered;
+  protection.sourceKey = s_.sourceCipherKey;
+  protection.outputKey = s_.sourceKey;
+  r.memo = PdxMemoOutput::forTable(s_.sourceOnDisk ? sourcePath_ : nullptr, r.outputPath, protection, r.written,
+                                   r.blockSize, r.memory ? &r.memory->memo : nullptr,
                                    r.memory ? &r.memory->lostMemo : nullptr);
   if (r.memo) {
     r.memo->nameAtCommit(set_);

@@ -109,18 +109,29 @@ bool CsvSink::beginTable(const std::string &name, const std::vector<TableField> 
   return put(head + "\r\n");
 }
 
-bool CsvSink::row(std::vector<FieldValue> &values) {
+void CsvSink::render(const std::vector<FieldValue> &values, std::string &out) const {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) out.push_back(',');
+    appendField(out, values[i]);
+  }
+  out += "\r\n";
+}
+
+bool CsvSink::rendered(const std::string &bytes) {
   if (!error_.empty()) return false;
   // line_ gathers rows until it holds kWriteSize bytes; endTable writes the rest.
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i) line_.push_back(',');
-    appendField(line_, values[i]);
-  }
-  line_ += "\r\n";
+  line_ += bytes;
   if (line_.size() < kWriteSize) return true;
   const bool written = put(line_);
   line_.clear();
   return written;
+}
+
+bool CsvSink::row(std::vector<FieldValue> &values) {
+  if (!error_.empty()) return false;
+  std::string line;
+  render(values, line);
+  return rendered(line);
 }
 
 bool CsvSink::endTable() {

@@ -23,6 +23,9 @@ class CsvSink : public ExportSink {
   bool row(std::vector<FieldValue> &values) override;
   bool endTable() override;
   bool finish() override { return error_.empty(); }
+  bool renders() const override { return true; }
+  void render(const std::vector<FieldValue> &values, std::string &out) const override;
+  bool rendered(const std::string &bytes) override;
 
   // A value in its CSV form, quoted where it must be.
   static std::string csvField(const FieldValue &value);

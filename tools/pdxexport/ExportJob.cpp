@@ -58,6 +58,10 @@ uint64_t ExportOutcome::rowsSetAside() const {
   return n;
 }
 
+std::string codePageLine(const ExportOutcome::Table &table) {
+  return table.codePageNote.empty() ? std::string() : table.path + ": text read in " + table.codePageNote + "\n";
+}
+
 bool isSqliteName(const std::string &name) {
   return endsWith(name, ".sqlite") || endsWith(name, ".sqlite3") || endsWith(name, ".db3");
 }

@@ -36,6 +36,11 @@ struct ExportOutcome {
   uint64_t rowsSetAside() const;
 };
 
+// The line that tells a table's code page where it was told from the text
+// ("<table>: text read in code page 866, told from the text (...)"), with its end of line; empty
+// where the code page is the header's or the one asked for.
+std::string codePageLine(const ExportOutcome::Table &table);
+
 bool isSqliteName(const std::string &name);
 bool isCsvName(const std::string &name);
 OutputKind outputKindOf(const std::string &output, size_t tableCount);

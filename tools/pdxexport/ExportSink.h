@@ -21,6 +21,12 @@ class ExportSink {
   // row to overwrite.
   virtual bool row(std::vector<FieldValue> &values) = 0;
   virtual bool endTable() = 0;
+  // Whether the sink's rows may be turned into its bytes where they are decoded: render then
+  // appends a row's bytes to out (on any thread, on several at once), and rendered takes the
+  // bytes of rows in their order, in place of row.
+  virtual bool renders() const { return false; }
+  virtual void render(const std::vector<FieldValue> &values, std::string &out) const { (void)values, (void)out; }
+  virtual bool rendered(const std::string &bytes) { return (void)bytes, false; }
   // Makes the output whole under its own name.
   virtual bool finish() = 0;
   // Rows of the current table that went to its "<name>_lost" table, since the primary key could

@@ -8,6 +8,7 @@
 #include "PdxCodePageGuess.h"
 #include "PdxPathParts.h"
 #include "PdxTextCodePage.h"
+#include "RowDecoders.h"
 #include "TableReader.h"
 #include "TextSample.h"
 
@@ -37,6 +38,67 @@ std::string tableBaseName(const std::string &path) {
   return companion.empty() ? name : name + "_" + companion;
 }
 
+namespace {
+
+// The code page asked for, or the one the text is in: the header's unless the text tells
+// another (a version 3 or 4 table names none). Null, with the reason in result, when the system
+// cannot convert it.
+std::unique_ptr<PdxTextCodePage> codePageOf(TableReader &table, MemoFile &memo, unsigned asked,
+                                            const std::string &path, TableExportResult &result) {
+  std::unique_ptr<PdxTextCodePage> page;
+  if (asked != 0) {
+    page.reset(new PdxTextCodePage(asked));
+  } else {
+    const PdxCodePageGuess guess =
+        PdxCodePageGuess::of(table.codePage(), table.oldVersion(), TextSample::of(table, &memo));
+    page.reset(new PdxTextCodePage(guess.codePage));
+    if (guess.fromText) result.codePageNote = guess.describe();
+  }
+  result.codePage = page->number();
+  if (page->usable()) return page;
+  result.error = path + ": code page " + std::to_string(page->number()) +
+                 " cannot be converted on this system (--codepage N reads it as another)";
+  return nullptr;
+}
+
+// The table's fields, their names (in its code page too) in UTF-8.
+std::vector<TableField> utf8Fields(const TableReader &table, PdxTextCodePage &page) {
+  std::vector<TableField> fields = table.fields();
+  for (TableField &f : fields) {
+    std::string name;
+    page.appendUtf8(name, (const uint8_t *)f.name.data(), f.name.size());
+    f.name = name;
+  }
+  return fields;
+}
+
+// Takes the rows in order: notes each value that could not be read and hands each row to the
+// sink (unless the sink has its bytes already), counting them in result.
+RowDecoders::RowTaker rowTaker(const std::string &path, const std::vector<TableField> &fields, ExportSink &sink,
+                               FILE *notes, TableExportResult &result) {
+  RowDecoders::RowTaker take;
+  take.unread = [&path, &fields, notes, &result](uint64_t row, size_t field) {
+    ++result.unreadValues;
+    if (notes != nullptr)
+      fprintf(notes, "%s: record %llu, field %s: value cannot be read from the memo file, left blank\n",
+              path.c_str(), (unsigned long long)row, fields[field].name.c_str());
+  };
+  take.row = [&path, &sink, notes, &result](std::vector<FieldValue> &values, uint64_t row) {
+    const uint64_t before = sink.rowsSetAside();
+    if (!sink.row(values)) return false;
+    if (sink.rowsSetAside() != before) {
+      ++result.rowsSetAside;
+      if (notes != nullptr)
+        fprintf(notes, "%s: record %llu: its key repeats an earlier record's or is blank, written to %s_lost\n",
+                path.c_str(), (unsigned long long)row, tableBaseName(path).c_str());
+    }
+    return true;
+  };
+  return take;
+}
+
+}  // namespace
+
 TableExportResult exportTable(const std::string &path, unsigned codePage, ExportSink &sink, FILE *notes) {
   TableExportResult result;
   try {
@@ -47,66 +109,27 @@ TableExportResult exportTable(const std::string &path, unsigned codePage, Export
     }
     MemoFile memo;
     memo.open(path);
-    // The code page asked for, or the one the text is in: the header's unless the text tells
-    // another (a version 3 or 4 table names none).
-    std::unique_ptr<PdxTextCodePage> page;
-    if (codePage != 0) {
-      page.reset(new PdxTextCodePage(codePage));
-      result.codePage = codePage;
-    } else {
-      const PdxCodePageGuess guess =
-          PdxCodePageGuess::of(table.codePage(), table.oldVersion(), TextSample::of(table, &memo));
-      page.reset(new PdxTextCodePage(guess.codePage));
-      result.codePage = guess.codePage;
-      if (guess.fromText) result.codePageNote = guess.describe();
-    }
-    if (!page->usable()) {
-      result.error = path + ": code page " + std::to_string(page->number()) +
-                     " cannot be converted on this system (--codepage N reads it as another)";
-      return result;
-    }
-    // Field names are in the table's code page too.
-    std::vector<TableField> fields = table.fields();
-    for (TableField &f : fields) {
-      std::string name;
-      page->appendUtf8(name, (const uint8_t *)f.name.data(), f.name.size());
-      f.name = name;
-    }
+    const std::unique_ptr<PdxTextCodePage> page = codePageOf(table, memo, codePage, path, result);
+    if (page == nullptr) return result;
+    const std::vector<TableField> fields = utf8Fields(table, *page);
     // The records set aside, or deleted, may repeat a key: their tables get none.
     if (!sink.beginTable(tableBaseName(path), fields, isCompanionTable(path) ? 0 : table.keyFields())) {
       result.error = sink.error();
       return result;
     }
-    std::vector<FieldValue> values(fields.size());
-    const bool walked = table.walk(
-        [&](const uint8_t *record) {
-          for (size_t i = 0; i < fields.size(); ++i) {
-            decodeField(fields[i], record, *page, &memo, values[i]);
-            if (values[i].unread) {
-              ++result.unreadValues;
-              if (notes != nullptr)
-                fprintf(notes, "%s: record %llu, field %s: value cannot be read from the memo file, left blank\n", path.c_str(),
-                        (unsigned long long)result.rows + 1, fields[i].name.c_str());
-            }
-          }
-          ++result.rows;
-          const uint64_t before = sink.rowsSetAside();
-          if (!sink.row(values)) return false;
-          if (sink.rowsSetAside() != before) {
-            ++result.rowsSetAside;
-            if (notes != nullptr)
-              fprintf(notes, "%s: record %llu: its key repeats an earlier record's or is blank, written to %s_lost\n",
-                      path.c_str(), (unsigned long long)result.rows, tableBaseName(path).c_str());
-          }
-          return true;
-        },
-        result.error);
+    const RowDecoders::RowTaker take = rowTaker(path, fields, sink, notes, result);
+    RowDecoders decoders(fields, table.recordSize(), page->number(), path, sink, *page, &memo);
+    bool taken = true;
+    const bool walked = table.walk([&](const uint8_t *record) { return taken = decoders.add(record, take); },
+                                   result.error);
+    if (walked && taken) taken = decoders.finish(take);
+    result.rows = decoders.rows();
     if (!walked) {
       result.error = path + ": " + result.error;
       return result;
     }
-    if (!sink.endTable()) {
-      result.error = sink.error();
+    if (!taken || !sink.endTable()) {
+      result.error = decoders.error().empty() ? sink.error() : path + ": " + decoders.error();
       return result;
     }
     result.ok = true;

@@ -5,6 +5,7 @@
 
 #include "LLFile.h"
 #include "PdxBlock.h"
+#include "PdxBlockWalk.h"
 #include "PdxBlockHome.h"
 #include "PdxHeader.h"
 #include "PdxLayout.h"
@@ -127,56 +128,39 @@ bool TableReader::walk(const std::function<bool(const uint8_t *record)> &visit, 
   return false;
 }
 
+namespace {
+
+const char kRepair[] = " (repair the table first)";
+
+}  // namespace
+
 // The chain must be whole: every block it names within the file and the header's block count,
 // none twice, none cut short, and the records it holds as many as the header announces. A table
-// that breaks one of these is damaged, and its export fails rather than lose records unsaid.
+// that breaks one of these is damaged, and its export fails rather than lose records unsaid. The
+// chain's steps are the writer's walk's (PdxBlockWalk::Chain).
 bool TableReader::walkBlocks(const std::function<bool(const uint8_t *record)> &visit, std::string &error) {
-  static const char kRepair[] = " (repair the table first)";
   PdxBlockHome blocks(file_.get(), blockSize_, headerSize_);
   blocks.setReadAhead(1u << 20);
   // A protected table's blocks are read deciphered; block 1 follows the header.
   blocks.setCipher(header_->encryptionKey(), 1);
   const uint32_t fileBlocks = header_->fileBlocks();
   std::vector<bool> seen(fileBlocks + 1u, false);
-  uint32_t number = pdx::getLE16(header_->image() + pdx::kFirstBlockOffset);
+  PdxBlockWalk::Chain chain(pdx::getLE16(header_->image() + pdx::kFirstBlockOffset), fileBlocks, seen);
   uint64_t records = 0;
-  // Block numbers count from 1; each is walked once, and none past fileBlocks or the file.
-  for (uint32_t steps = 0; number != 0; ++steps) {
-    std::string damage;
-    if (number <= fileBlocks && seen[number])
-      damage = "block " + std::to_string(number) + " comes twice in its chain";
-    else if (steps >= fileBlocks || number > fileBlocks)
-      damage = "its chain of blocks runs past the header's " + std::to_string(fileBlocks) + " blocks";
-    else if (number > blocks.blockCount() + 1u)
-      damage = "block " + std::to_string(number) + " of its chain lies past the end of the file";
-    if (!damage.empty()) {
-      error = damage + kRepair;
-      return false;
-    }
-    seen[number] = true;
-    PdxBlock *block = blocks.findByNumber(number - 1);
-    if (block == nullptr) {
-      error = "block " + std::to_string(number) + " cannot be read";
-      return false;
-    }
-    const uint8_t *bytes = block->getBytes();
-    const uint32_t inFile = blocks.bytesInFile(number - 1);
-    const pdx::BlockHeader bh = pdx::blockHeaderAt(bytes);
-    const uint32_t declared = pdx::declaredRecords(bh.lastRecordOffset, recordSize_, blockSize_);
-    bool more = true;
-    for (uint32_t i = 0; i < declared && more; ++i) {
-      const uint32_t end = pdx::kBlockHeaderSize + (i + 1) * recordSize_;
-      if (end > blockSize_ || end > inFile) {
-        blocks.freePdxBlock(block);
-        error = "block " + std::to_string(number) + " is cut short by the end of the file" + kRepair;
-        return false;
-      }
-      more = visit(bytes + end - recordSize_);
-      ++records;
-    }
-    blocks.freePdxBlock(block);
-    if (!more) return true;
-    number = bh.next;
+  for (uint32_t number = chain.block(); number != 0; number = chain.block()) {
+    BlockVisit v;
+    if (!visitBlock(blocks, number, visit, v, error)) return false;
+    records += v.records;
+    if (!v.more) return true;
+    chain.follow(v.next);
+  }
+  if (chain.end() == PdxBlockWalk::Chain::Repeated) {
+    error = "block " + std::to_string(chain.named()) + " comes twice in its chain" + kRepair;
+    return false;
+  }
+  if (chain.end() != PdxBlockWalk::Chain::Last) {
+    error = "its chain of blocks runs past the header's " + std::to_string(fileBlocks) + " blocks" + kRepair;
+    return false;
   }
   const uint32_t announced = pdx::getLE32(header_->image() + pdx::kRecordCountOffset);
   if (records != announced) {
@@ -184,6 +168,38 @@ bool TableReader::walkBlocks(const std::function<bool(const uint8_t *record)> &v
             std::to_string(records) + kRepair;
     return false;
   }
+  return true;
+}
+
+bool TableReader::visitBlock(PdxBlockHome &blocks, uint32_t number,
+                             const std::function<bool(const uint8_t *record)> &visit, BlockVisit &v,
+                             std::string &error) {
+  // Block numbers count from 1.
+  if (number > blocks.blockCount() + 1u) {
+    error = "block " + std::to_string(number) + " of its chain lies past the end of the file" + kRepair;
+    return false;
+  }
+  PdxBlock *block = blocks.findByNumber(number - 1);
+  if (block == nullptr) {
+    error = "block " + std::to_string(number) + " cannot be read";
+    return false;
+  }
+  const uint8_t *bytes = block->getBytes();
+  const uint32_t inFile = blocks.bytesInFile(number - 1);
+  const pdx::BlockHeader bh = pdx::blockHeaderAt(bytes);
+  const uint32_t declared = pdx::declaredRecords(bh.lastRecordOffset, recordSize_, blockSize_);
+  v.next = bh.next;
+  for (uint32_t i = 0; i < declared && v.more; ++i) {
+    const uint32_t end = pdx::kBlockHeaderSize + (i + 1) * recordSize_;
+    if (end > blockSize_ || end > inFile) {
+      blocks.freePdxBlock(block);
+      error = "block " + std::to_string(number) + " is cut short by the end of the file" + kRepair;
+      return false;
+    }
+    v.more = visit(bytes + end - recordSize_);
+    ++v.records;
+  }
+  blocks.freePdxBlock(block);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 class LLFile;
+class PdxBlockHome;
 class PdxHeader;
 
 namespace pdxexport {
@@ -52,6 +53,17 @@ class TableReader {
  private:
   bool readFields(std::string &error);
   bool walkBlocks(const std::function<bool(const uint8_t *record)> &visit, std::string &error);
+  // What visiting a block of the chain gave: the next block it names, its records handed to
+  // visit, and whether visit asked for more.
+  struct BlockVisit {
+    uint32_t next = 0;
+    uint32_t records = 0;
+    bool more = true;
+  };
+  // Hands the records of block number to visit; false with the reason in error when the block
+  // lies past the file's end, cannot be read or is cut short by it.
+  bool visitBlock(PdxBlockHome &blocks, uint32_t number, const std::function<bool(const uint8_t *record)> &visit,
+                  BlockVisit &v, std::string &error);
 
   std::unique_ptr<LLFile> file_;
   std::unique_ptr<PdxHeader> header_;

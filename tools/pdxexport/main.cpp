@@ -89,7 +89,7 @@ int main(int argc, char **argv) {
   request.force = o.force;
   const ExportOutcome outcome = runExport(request, stderr);
   for (const ExportOutcome::Table &t : outcome.tables) {
-    if (!t.codePageNote.empty()) printf("%s: text read in %s\n", t.path.c_str(), t.codePageNote.c_str());
+    fputs(codePageLine(t).c_str(), stdout);
     printf("%s: %llu rows\n", t.path.c_str(), (unsigned long long)t.rows);
     if (t.rowsSetAside > 0)
       printf("%s: %llu rows whose key repeats or is blank written to its _lost table\n", t.path.c_str(),

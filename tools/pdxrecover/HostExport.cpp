@@ -107,6 +107,7 @@ int exportRepairs(const ExportChoice &choice, const std::vector<RepairedTable> &
     }
     if (quiet) continue;
     for (const pdxexport::ExportOutcome::Table &t : outcome.tables) {
+      fputs(pdxexport::codePageLine(t).c_str(), stdout);
       printf("Exported: %llu rows of %s\n", (unsigned long long)t.rows, t.path.c_str());
       if (t.rowsSetAside > 0)
         printf("Exported: %llu of them, whose key repeats or is blank, to its _lost table\n",
