@@ -184,7 +184,8 @@ PdxWindowList recordWindows(const PdxRecover &r, const uint8_t *window, uint32_t
   const int64_t R = (int64_t)r.blockRunStart() - kWindowOffset;
   if (S == 0 || R < 0) return windows;
   for (uint64_t p = (uint64_t)R; p + 6 < n; p += S) {
-    if (!PdxRecover::checkBlockheader(window, (uint32_t)R, (uint32_t)p, r.maxLink(), S, n, r.firstNumber(), minOffset))
+    if (!PdxRecover::checkBlockheader(window, (uint32_t)R, (uint32_t)p, r.maxLink(), S, n, r.blockRun().firstNumber,
+                                      minOffset))
       continue;
     const uint32_t last = (uint32_t)(window[p + 4] | (window[p + 5] << 8));
     const uint32_t declared = last / L + 1;
@@ -239,9 +240,9 @@ void measure(const std::string &path, int runs, bool plain, PassFigures &out) {
   for (int i = 0; i < runs; ++i) {
     PdxRecover r(&llfile, nullptr, nullptr);
     double s = now();
-    r.processPass1(window, n);
+    const PdxBlockRun found = r.processPass1(window, n);
     t1.push_back(now() - s);
-    r.setBlockRun(r.blockRunStart() + kWindowOffset, r.blockSize(), r.blockCount(), r.firstNumber());
+    r.setBlockRun(found.runStart + kWindowOffset, found.blockSize, found.blockCount, found.firstNumber);
     s = now();
     r.processPass2(window, n);
     t2.push_back(now() - s);
@@ -254,7 +255,7 @@ void measure(const std::string &path, int runs, bool plain, PassFigures &out) {
   uint32_t L = 0;
   for (int i = 0; i < runs; ++i) {
     const double s = now();
-    L = r.processPass3(window, n);
+    L = r.processPass3(window, n).recordLength;
     t3.push_back(now() - s);
   }
   out.pass[0] = median(t1);
@@ -262,9 +263,9 @@ void measure(const std::string &path, int runs, bool plain, PassFigures &out) {
   out.pass[2] = median(t3);
   char note[256];
   snprintf(note, sizeof note, "block size %u, run at %u, %u blocks; %u candidate lengths, ranked",
-           r.blockSize(), r.blockRunStart(), r.blockCount(), (unsigned)r.candidateLengths().size());
+           r.blockSize(), r.blockRunStart(), r.blockRun().blockCount, (unsigned)r.recordLengths().candidates.size());
   out.notes = note;
-  for (uint32_t d : r.rankedLengths()) out.notes += " " + std::to_string(d);
+  for (uint32_t d : r.recordLengths().ranked) out.notes += " " + std::to_string(d);
   out.notes += "; record length " + std::to_string(L);
   if (!plain) return;
 
@@ -272,13 +273,12 @@ void measure(const std::string &path, int runs, bool plain, PassFigures &out) {
   const pdxtest::PlainBlockRun run = pdxtest::plainBlockSearch(window, n);
   out.plainPass1 = now() - s;
   PdxRecover fresh(&llfile, nullptr, nullptr);
-  fresh.processPass1(window, n);
-  if (run.blockSize != fresh.blockSize() || run.runStart != fresh.blockRunStart() ||
-      run.blockCount != fresh.blockCount() || run.firstNumber != fresh.firstNumber()) {
+  const PdxBlockRun freshRun = fresh.processPass1(window, n);
+  if (run != freshRun) {
     out.same = false;
     out.notes += "; PASS 1 DIFFERS from the plain search";
   }
-  if (r.blockSize() == 0 || r.rankedLengths().empty() || r.isHeaderValid() || r.isHeaderLayoutConfirmed()) {
+  if (r.blockSize() == 0 || r.recordLengths().ranked.empty() || r.isHeaderValid() || r.isHeaderLayoutConfirmed()) {
     out.plainPass3 = out.pass[2];  // pass 3 does nothing that has a plain version here
     return;
   }
@@ -286,8 +286,8 @@ void measure(const std::string &path, int runs, bool plain, PassFigures &out) {
   // The text field search for every ranked length, on the windows pass 3 lists. The smallest
   // last-record offset that the run's blocks were held to is the plain search's when it found the
   // same run (it does not say so otherwise), else that of blocks of two records or more.
-  const bool sameRun = run.blockSize == fresh.blockSize() && run.runStart == fresh.blockRunStart();
-  for (uint32_t len : r.rankedLengths()) {
+  const bool sameRun = run.blockSize == freshRun.blockSize && run.runStart == freshRun.runStart;
+  for (uint32_t len : r.recordLengths().ranked) {
     const PdxWindowList windows = recordWindows(r, window, n, len, sameRun ? run.minLastOffset : 6);
     PdxWindowList fast = windows;
     PdxFieldList fastFields;

@@ -21,17 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static LLFile *header = pdxfuzz::blankHeader("fuzz_pass1");
   const uint32_t n = (uint32_t)size;
   PdxRecover recover(header, nullptr, nullptr);
-  recover.processPass1(data, n);
+  const PdxBlockRun run = recover.processPass1(data, n);
 
-  const uint32_t S = recover.blockSize();
+  const uint32_t S = run.blockSize;
   if (S == 0) return 0;
   if (std::find(std::begin(pdxfuzz::kBlockSizes), std::end(pdxfuzz::kBlockSizes), S) == std::end(pdxfuzz::kBlockSizes))
     pdxfuzz::broken("block size %u", S);
-  const uint32_t start = recover.blockRunStart();
+  const uint32_t start = run.runStart;
   if (start >= n || (n - start) / S == 0) pdxfuzz::broken("run at %u of blocks of %u in %u bytes", start, S, n);
-  if (recover.blockCount() != (n - start) / S)
-    pdxfuzz::broken("%u blocks counted, %u fit", recover.blockCount(), (n - start) / S);
-  const uint32_t F = recover.firstNumber();
+  if (run.blockCount != (n - start) / S)
+    pdxfuzz::broken("%u blocks counted, %u fit", run.blockCount, (n - start) / S);
+  const uint32_t F = run.firstNumber;
   if (F == 0 || (uint64_t)(F - 1) * S > (uint64_t)start + 2048)
     pdxfuzz::broken("the run's first block is numbered %u at %u", F, start);
   return 0;

@@ -23,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   PdxRecover recover(header, nullptr, nullptr);
   if (!pdxfuzz::runPass2(recover, data, size, g, window, n)) return -1;
 
-  const std::vector<uint32_t> &candidates = recover.candidateLengths();
+  const std::vector<uint32_t> &candidates = recover.recordLengths().candidates;
   if (candidates.size() > PdxRecover::kMaxDivisors + 1) pdxfuzz::broken("%u candidates", (unsigned)candidates.size());
   for (uint32_t d : candidates)
     if (d == 0 || (uint64_t)d + 6 > g.blockSize) pdxfuzz::broken("candidate %u in blocks of %u", d, g.blockSize);
-  for (uint32_t d : recover.rankedLengths())
+  for (uint32_t d : recover.recordLengths().ranked)
     if (std::find(candidates.begin(), candidates.end(), d) == candidates.end())
       pdxfuzz::broken("ranked length %u is no candidate", d);
   return 0;

@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint32_t n = 0;
   PdxRecover recover(header, nullptr, nullptr);
   if (!pdxfuzz::runPass2(recover, data, size, g, window, n)) return -1;
-  const uint32_t L = recover.processPass3(window, n);
+  const uint32_t L = recover.processPass3(window, n).recordLength;
 
   PdxFieldList fields;
   recover.getFields(fields);

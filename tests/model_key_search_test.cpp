@@ -27,15 +27,27 @@ TEST(KeySearch, ZerosScoredForEveryKeyAreThoseThatDecipheringGives) {
   struct Place {
     uint32_t key, block, piece;
   };
+  // The most zeros over the pieces so far, and the least key that gives them, as the sums of
+  // countZeros say.
+  std::vector<std::vector<uint8_t>> codedPieces;
+  std::vector<PdxCipher::CodedPiece> pieces;
+  std::vector<uint32_t> sums(65536, 0);
   for (const Place &p : {Place{0x6e25449au, 1, 0}, Place{0xbeefu, 300, 3}, Place{0x0101u, 2, 1}}) {
     std::vector<uint8_t> coded = plain;
     PdxCipher::encryptBlock(coded.data(), coded.size(), p.key, p.block);
     std::vector<uint32_t> scores(65536, 0);
     const uint8_t *piece = coded.data() + 256 * p.piece;
     PdxCipher::countZeros(piece, p.block, p.piece, scores.data());
-    std::vector<uint32_t> byLow(65536, 0);
-    PdxCipher::countZerosByLow(piece, p.block, p.piece, byLow.data());
-    for (uint32_t k = 0; k < 65536; ++k) ASSERT_EQ(byLow[(k & 0xFFu) << 8 | k >> 8], scores[k]) << "key " << k;
+    codedPieces.emplace_back(piece, piece + 256);  // moved, a vector keeps its bytes where they are
+    pieces.push_back(PdxCipher::CodedPiece{codedPieces.back().data(), p.block, p.piece});
+    for (uint32_t k = 0; k < 65536; ++k) sums[k] += scores[k];
+    uint32_t most = 0, least = 0;
+    for (uint32_t k = 0; k < 65536; ++k)
+      if (sums[k] > most) most = sums[k], least = k;
+    uint32_t bestKey = 0, bestZeros = 0;
+    PdxCipher::mostZeros(pieces.data(), pieces.size(), bestKey, bestZeros);
+    EXPECT_EQ(bestZeros, most);
+    EXPECT_EQ(bestKey, least);
     // Every key, the right one among them: the zeros its deciphering of the piece gives.
     for (uint32_t k = p.key & 0xFFFFu; k < 65536 + (p.key & 0xFFFFu); k += 997) {
       std::vector<uint8_t> b = coded;

@@ -76,16 +76,63 @@ void finishHost(pid_t pid, int output, HostRun &run, Seen seen) {
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The processes whose parent is pid, read from /proc.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const std::string &name : pdxtest::listDir("/proc")) {
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = pdxtest::readText("/proc/" + name + "/stat");
+    // pid (command) state ppid ...: the command may hold blanks and brackets, so read after the last ')'.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid && state != 'Z')
+      children.push_back((pid_t)atoi(name.c_str()));
+  }
+  return children;
+}
+
+// Holds the host's running repairs where they are (SIGSTOP), waiting up to ten seconds for one
+// to start; returns them.
+std::vector<pid_t> holdRepairs(pid_t host) {
+  for (int waited = 0; waited < 10000; ++waited) {
+    const std::vector<pid_t> children = childrenOf(host);
+    if (!children.empty()) {
+      for (pid_t c : children) kill(c, SIGSTOP);
+      return children;
+    }
+    usleep(1000);
+  }
+  return {};
+}
+
+// Ends repairs held by holdRepairs, as their own second Ctrl-C would, and waits for them to be gone.
+void endHeldRepairs(const std::vector<pid_t> &held) {
+  for (pid_t c : held) kill(c, SIGKILL);
+  for (pid_t c : held)
+    for (int waited = 0; waited < 5000; ++waited) {
+      const std::string stat = pdxtest::readText("/proc/" + std::to_string(c) + "/stat");
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos || stat.compare(close, 4, ") Z ") == 0) break;
+      usleep(1000);
+    }
+}
+
 // Runs the host over folder, one table at a time, and sends it a SIGINT as soon as it reports its
-// first table; with `interrupts` 2 a second one once it says that it cancels.
+// first table; with `interrupts` 2 a second one once it says that it cancels. For two, the
+// running repair is held still from before the first until after the second, so that the second
+// always comes while a repair runs, however fast that repair would otherwise end.
 HostRun interruptedRun(const std::string &folder, const std::string &outFolder, int interrupts) {
   HostRun run;
   int output = -1;
   const pid_t pid = startHost({"--jobs", "1", "--out", outFolder, folder}, {}, output);
   if (pid < 0) return run;
   int sent = 0;
+  std::vector<pid_t> held;
   finishHost(pid, output, run, [&] {
     if (sent == 0 && run.out.find("[1/") != std::string::npos) {
+      if (interrupts == 2) held = holdRepairs(pid);
       kill(pid, SIGINT);
       sent = 1;
     }
@@ -94,6 +141,10 @@ HostRun interruptedRun(const std::string &folder, const std::string &outFolder, 
       sent = 2;
     }
   });
+  if (interrupts == 2) {
+    EXPECT_FALSE(held.empty()) << "no repair ran when the first Ctrl-C came";
+  }
+  endHeldRepairs(held);
   return run;
 }
 

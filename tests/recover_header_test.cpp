@@ -94,7 +94,7 @@ const std::vector<std::string> kFullReports = {
 TEST_F(RecoverHeader, SoundHeaderIsHandedOnUnchanged) {
   open(sampleTable(7, 4, 300).build());
   ASSERT_TRUE(recover_->isHeaderValid());
-  const PdxFieldList &f = recover_->headerFields();
+  const PdxFieldList &f = recover_->headerClaims().fields;
   ASSERT_EQ(3u, f.size());
   const uint32_t types[] = {1, 4, 6}, starts[] = {6, 26, 30}, ends[] = {26, 30, 38};
   for (size_t i = 0; i < 3; ++i) {
@@ -130,8 +130,8 @@ TEST_F(RecoverHeader, RecordSizeAloneWrongIsConfirmedByTheBlocks) {
   EXPECT_EQ(4096u, recover_->blockSize());
   EXPECT_EQ(2048u, recover_->blockRunStart());
   EXPECT_EQ(2048u, recover_->dataStart());
-  EXPECT_EQ(std::vector<uint32_t>{32}, recover_->candidateLengths());
-  EXPECT_EQ(std::vector<uint32_t>{32}, recover_->rankedLengths());
+  EXPECT_EQ(std::vector<uint32_t>{32}, recover_->recordLengths().candidates);
+  EXPECT_EQ(std::vector<uint32_t>{32}, recover_->recordLengths().ranked);
   EXPECT_TRUE(recover_->isHeaderLayoutConfirmed());
   EXPECT_EQ(kFullReports, Reports::all());
 
@@ -142,9 +142,9 @@ TEST_F(RecoverHeader, RecordSizeAloneWrongIsConfirmedByTheBlocks) {
   recover_->getFields(out);
   ASSERT_EQ(3u, out.size());
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(recover_->headerFields()[i].type, out[i].type);
-    EXPECT_EQ(recover_->headerFields()[i].start, out[i].start);
-    EXPECT_EQ(recover_->headerFields()[i].len, out[i].len);
+    EXPECT_EQ(recover_->headerClaims().fields[i].type, out[i].type);
+    EXPECT_EQ(recover_->headerClaims().fields[i].start, out[i].start);
+    EXPECT_EQ(recover_->headerClaims().fields[i].len, out[i].len);
   }
 }
 
@@ -197,10 +197,10 @@ TEST_F(RecoverHeader, VersionPlacesTheDescriptors) {
     open(sampleTable(c.version, 2, 10).build());
     gLog().SwitchLogFile("");
     SCOPED_TRACE(testing::Message() << "version " << (int)c.version);
-    EXPECT_EQ(c.versionClass, recover_->versionClass());
+    EXPECT_EQ(c.versionClass, recover_->headerClaims().versionClass);
     EXPECT_TRUE(recover_->isHeaderValid());
-    ASSERT_EQ(3u, recover_->headerFields().size());
-    EXPECT_EQ(6u, recover_->headerFields()[2].type);
+    ASSERT_EQ(3u, recover_->headerClaims().fields.size());
+    EXPECT_EQ(6u, recover_->headerClaims().fields[2].type);
     char record[64];
     snprintf(record, sizeof record, "unknown file version: 0x%04x", c.version);
     EXPECT_EQ(c.unknown, pdxtest::readText(log).find(record) != std::string::npos);
@@ -222,8 +222,8 @@ TEST_F(RecoverHeader, DescriptorsBecomeEntries) {
   for (const Case &c : cases) {
     open(rawHeader(7, 0, {{1, 10}, {c.type, c.length}}));
     SCOPED_TRACE(testing::Message() << "type " << (int)c.type << ", length " << (int)c.length);
-    ASSERT_EQ(2u, recover_->headerFields().size());
-    const PdxField &e = recover_->headerFields()[1];
+    ASSERT_EQ(2u, recover_->headerClaims().fields.size());
+    const PdxField &e = recover_->headerClaims().fields[1];
     EXPECT_EQ(c.entryType, e.type);
     EXPECT_EQ(c.entryLen, e.len);
     EXPECT_EQ(16u, e.start);
@@ -242,13 +242,13 @@ TEST_F(RecoverHeader, DescriptorsWhollyPastTheEndOfTheFileAreNoFields) {
     open(h);
     SCOPED_TRACE(testing::Message() << count << " fields");
     EXPECT_FALSE(recover_->isHeaderValid());
-    EXPECT_EQ(10u, recover_->headerFields().size());
+    EXPECT_EQ(10u, recover_->headerClaims().fields.size());
   }
 }
 
 TEST_F(RecoverHeader, StartsRunModulo65536) {
   open(rawHeader(7, 0, Descriptors(300, {1, 255})));
-  const PdxFieldList &f = recover_->headerFields();
+  const PdxFieldList &f = recover_->headerClaims().fields;
   ASSERT_EQ(300u, f.size());
   EXPECT_EQ(6u + 256 * 255, f[256].start);
   EXPECT_EQ((6u + 257 * 255) % 65536, f[257].start);
@@ -311,7 +311,7 @@ TEST_F(RecoverHeader, AllZeroHeaderIsNotTrusted) {
   std::fill(file.begin(), file.begin() + 2048, 0);
   open(file);
   EXPECT_FALSE(recover_->isHeaderValid());
-  EXPECT_TRUE(recover_->headerFields().empty());
+  EXPECT_TRUE(recover_->headerClaims().fields.empty());
 }
 
 // Every real table shipped with the project is trusted as it is: the trust rules refuse only
@@ -329,9 +329,9 @@ TEST_F(RecoverHeader, DescriptorsPastTheEndOfTheFileReadAsZero) {
   Bytes h = rawHeader(7, 0, {{1, 10}, {4, 4}});
   h.resize(0x78 + 3);  // the second descriptor's length byte is missing
   open(h);
-  ASSERT_EQ(2u, recover_->headerFields().size());
-  EXPECT_EQ(0u, recover_->headerFields()[1].type);  // long with length 0
-  EXPECT_EQ(0u, recover_->headerFields()[1].len);
+  ASSERT_EQ(2u, recover_->headerClaims().fields.size());
+  EXPECT_EQ(0u, recover_->headerClaims().fields[1].type);  // long with length 0
+  EXPECT_EQ(0u, recover_->headerClaims().fields[1].len);
 }
 
 TEST_F(RecoverHeader, NoBlockSizeEndsWithMinusThree) {
@@ -422,9 +422,9 @@ TEST_F(RecoverHeader, RunBeforeTheWindowStillYieldsTheRecordLength) {
   // fits, 32 among them, and 32 divides every one of them and fills the full ones.
   open(sampleTable(3, 1, 400).headerSize(305).build());
   ASSERT_NE(nullptr, recoverHeader());
-  const std::vector<uint32_t> &c = recover_->candidateLengths();
+  const std::vector<uint32_t> &c = recover_->recordLengths().candidates;
   EXPECT_NE(c.end(), std::find(c.begin(), c.end(), 32u));
-  const std::vector<uint32_t> &r = recover_->rankedLengths();
+  const std::vector<uint32_t> &r = recover_->recordLengths().ranked;
   EXPECT_NE(r.end(), std::find(r.begin(), r.end(), 32u));
   for (uint32_t d : r) EXPECT_EQ(0u, 960 % d) << d;
 }

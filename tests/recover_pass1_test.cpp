@@ -44,7 +44,7 @@ class Pass1 : public ::testing::Test {
     file_.reset(new LLFile(dir_.file("t.db").c_str()));
     recover_.reset(new PdxRecover(file_.get(), nullptr, nullptr));
   }
-  void search(const Bytes &window) { recover_->processPass1(window.data(), (uint32_t)window.size()); }
+  PdxBlockRun search(const Bytes &window) { return recover_->processPass1(window.data(), (uint32_t)window.size()); }
 
   pdxtest::ScratchDir dir_;
   std::unique_ptr<LLFile> file_;
@@ -130,32 +130,32 @@ TEST_F(Pass1, AcceptsOnlyMoreThanHalfOfTheBlocks) {
     SetUp();
     Bytes w(c.nb * 1024, 0xFF);
     for (uint32_t k = 0; k < c.passing; ++k) putBlockHeader(w, k * 1024, (uint16_t)c.nb, 0, 500);
-    search(w);
+    const PdxBlockRun run = search(w);
     SCOPED_TRACE(testing::Message() << "nb " << c.nb << ", passing " << c.passing);
     if (c.accepted) {
-      EXPECT_EQ(1024u, recover_->blockSize());
-      EXPECT_EQ(0u, recover_->blockRunStart());
-      EXPECT_EQ(c.nb, recover_->blockCount());
+      EXPECT_EQ(1024u, run.blockSize);
+      EXPECT_EQ(0u, run.runStart);
+      EXPECT_EQ(c.nb, run.blockCount);
     } else {
-      EXPECT_EQ(0u, recover_->blockSize());
-      EXPECT_EQ(0u, recover_->blockRunStart());
-      EXPECT_EQ(0u, recover_->blockCount());
+      EXPECT_EQ(0u, run.blockSize);
+      EXPECT_EQ(0u, run.runStart);
+      EXPECT_EQ(0u, run.blockCount);
     }
   }
 }
 
 TEST_F(Pass1, WindowShorterThanABlockHeaderFindsNothing) {
-  search(Bytes(5, 0x01));
-  EXPECT_EQ(0u, recover_->blockSize());
+  const PdxBlockRun run = search(Bytes(5, 0x01));
+  EXPECT_EQ(0u, run.blockSize);
 }
 
 TEST_F(Pass1, FindsEveryBlockSizeOfAWrittenTableAtTheWindowStart) {
   for (uint8_t code : {1, 2, 3, 4, 8, 16, 32}) {
     const Bytes table = sampleTable(code, 6).build();
-    search(windowOf(table));
-    EXPECT_EQ(code * 1024u, recover_->blockSize()) << "code " << (int)code;
-    EXPECT_EQ(0u, recover_->blockRunStart());
-    EXPECT_EQ(6u, recover_->blockCount());
+    const PdxBlockRun run = search(windowOf(table));
+    EXPECT_EQ(code * 1024u, run.blockSize) << "code " << (int)code;
+    EXPECT_EQ(0u, run.runStart);
+    EXPECT_EQ(6u, run.blockCount);
     SetUp();
   }
 }
@@ -166,11 +166,11 @@ TEST_F(Pass1, FindsTablesOfOneAndOfTwoBlocks) {
     for (uint8_t code : {1, 2, 3, 4, 8, 16, 32}) {
       SetUp();
       const Bytes table = sampleTable(code, blocks).build();
-      search(windowOf(table));
+      const PdxBlockRun run = search(windowOf(table));
       SCOPED_TRACE(testing::Message() << blocks << " blocks, code " << (int)code);
-      EXPECT_EQ(code * 1024u, recover_->blockSize());
-      EXPECT_EQ(0u, recover_->blockRunStart());
-      EXPECT_EQ(blocks, recover_->blockCount());
+      EXPECT_EQ(code * 1024u, run.blockSize);
+      EXPECT_EQ(0u, run.runStart);
+      EXPECT_EQ(blocks, run.blockCount);
     }
   }
 }
@@ -200,10 +200,10 @@ TEST_F(Pass1, HalfTheBlockSizeIsPassedOver) {
     for (uint32_t i = 0; i < c.planted; ++i) putBlockHeader(table, 2048 + (1 + i * step) * 4096 + 2048, 1, 0, 100);
     Bytes w = windowOf(table);
     if (w.size() > PdxRecover::kScanWindowMax) w.resize(PdxRecover::kScanWindowMax);
-    search(w);
-    EXPECT_EQ(4096u, recover_->blockSize());
-    EXPECT_EQ(0u, recover_->blockRunStart());
-    EXPECT_EQ((uint32_t)w.size() / 4096, recover_->blockCount());
+    const PdxBlockRun run = search(w);
+    EXPECT_EQ(4096u, run.blockSize);
+    EXPECT_EQ(0u, run.runStart);
+    EXPECT_EQ((uint32_t)w.size() / 4096, run.blockCount);
   }
 }
 
@@ -214,19 +214,19 @@ TEST_F(Pass1, ALoneBlockAwayFromTheStartIsALastResort) {
   // of a run from there. The other bytes are 0xFF, so that nothing else reads as a block header.
   Bytes lone(2050, 0xFF);
   putBlockHeader(lone, 1021, 0, 0, 100);
-  search(lone);
-  EXPECT_EQ(1024u, recover_->blockSize());
-  EXPECT_EQ(1021u, recover_->blockRunStart());
-  EXPECT_EQ(1u, recover_->blockCount());
+  const PdxBlockRun run = search(lone);
+  EXPECT_EQ(1024u, run.blockSize);
+  EXPECT_EQ(1021u, run.runStart);
+  EXPECT_EQ(1u, run.blockCount);
 
   // The same bytes inside a 2 KiB block at the window's start: that block is taken instead,
   // although the lone 1 KiB block is found first.
   SetUp();
   putBlockHeader(lone, 0, 0, 0, 100);
-  search(lone);
-  EXPECT_EQ(2048u, recover_->blockSize());
-  EXPECT_EQ(0u, recover_->blockRunStart());
-  EXPECT_EQ(1u, recover_->blockCount());
+  const PdxBlockRun atStart = search(lone);
+  EXPECT_EQ(2048u, atStart.blockSize);
+  EXPECT_EQ(0u, atStart.runStart);
+  EXPECT_EQ(1u, atStart.blockCount);
 }
 
 // Zeros before a lone block (the rest of a lost header, a free block emptied) make its header pass
@@ -248,10 +248,10 @@ TEST_F(Pass1, ALoneBlockIsTakenWhereItEndsTheWindow) {
     Bytes w(c.zeros + c.blockSize, 0);
     putBlockHeader(w, c.zeros, 0, 0, c.last);
     for (uint32_t i = c.zeros + 6; i < c.zeros + c.blockSize - 300; ++i) w[i] = (uint8_t)(0x41 + i % 26);
-    search(w);
-    EXPECT_EQ(c.blockSize, recover_->blockSize());
-    EXPECT_EQ(c.zeros, recover_->blockRunStart());
-    EXPECT_EQ(1u, recover_->blockCount());
+    const PdxBlockRun run = search(w);
+    EXPECT_EQ(c.blockSize, run.blockSize);
+    EXPECT_EQ(c.zeros, run.runStart);
+    EXPECT_EQ(1u, run.blockCount);
     const pdxtest::PlainBlockRun plain = pdxtest::plainBlockSearch(w.data(), (uint32_t)w.size());
     EXPECT_EQ(c.blockSize, plain.blockSize);
     EXPECT_EQ(c.zeros, plain.runStart);
@@ -279,10 +279,10 @@ TEST_F(Pass1, ALoneDataBlockAfterFreeBlocks) {
       putBlockHeader(w, k * S + 1024, 0, 0, 0x0300);
     }
     putBlockHeader(w, lone, 0, 0, 0x0603);
-    search(w);
-    EXPECT_EQ(S, recover_->blockSize());
-    EXPECT_EQ(0u, recover_->blockRunStart());
-    EXPECT_EQ(c.freeBlocks + 1, recover_->blockCount());
+    const PdxBlockRun run = search(w);
+    EXPECT_EQ(S, run.blockSize);
+    EXPECT_EQ(0u, run.runStart);
+    EXPECT_EQ(c.freeBlocks + 1, run.blockCount);
   }
 }
 
@@ -290,8 +290,8 @@ TEST_F(Pass1, ALoneDataBlockAfterFreeBlocks) {
 TEST_F(Pass1, RandomBytesAcceptNothing) {
   for (uint32_t seed : {11u, 12u, 13u}) {
     SetUp();
-    search(noise(3u << 20, seed));
-    EXPECT_EQ(0u, recover_->blockSize()) << "seed " << seed;
+    const PdxBlockRun run = search(noise(3u << 20, seed));
+    EXPECT_EQ(0u, run.blockSize) << "seed " << seed;
   }
 }
 
@@ -302,10 +302,10 @@ TEST_F(Pass1, TrustedHeaderGivesTheBlockSizeWithoutSearching) {
   // A window in which a search would accept 1 KiB blocks at once.
   Bytes w(10000, 0);
   for (uint32_t k = 0; k < 9; ++k) putBlockHeader(w, k * 1024, 9, 0, 500);
-  search(w);
-  EXPECT_EQ(2048u, recover_->blockSize());
-  EXPECT_EQ(0u, recover_->blockRunStart());
-  EXPECT_EQ(10000u / 2048, recover_->blockCount());
+  const PdxBlockRun run = search(w);
+  EXPECT_EQ(2048u, run.blockSize);
+  EXPECT_EQ(0u, run.runStart);
+  EXPECT_EQ(10000u / 2048, run.blockCount);
 }
 
 TEST_F(Pass1, AcceptsTheSamePairAsThePlainSearch) {
@@ -448,13 +448,10 @@ TEST_F(Pass1, AcceptsTheSamePairAsThePlainSearch) {
   for (size_t i = 0; i < windows.size(); ++i) {
     const Window &w = windows[i];
     SetUp();
-    search(w.bytes);
+    const PdxBlockRun run = search(w.bytes);
     const pdxtest::PlainBlockRun expected = pdxtest::plainBlockSearch(w.bytes.data(), (uint32_t)w.bytes.size());
     SCOPED_TRACE(testing::Message() << w.what << " (window " << i << ")");
-    EXPECT_EQ(expected.blockSize, recover_->blockSize());
-    EXPECT_EQ(expected.runStart, recover_->blockRunStart());
-    EXPECT_EQ(expected.blockCount, recover_->blockCount());
-    EXPECT_EQ(expected.firstNumber, recover_->firstNumber());
+    EXPECT_EQ(expected, run);
   }
 }
 

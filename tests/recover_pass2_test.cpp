@@ -51,10 +51,9 @@ class Pass2 : public ::testing::Test {
   }
   // Runs pass 2 over the window as recoverHeader would: the run at window position 0, that is
   // file offset 2048.
-  Lengths run(const Bytes &window, uint32_t blockSize, uint32_t blockCount, uint32_t n = UINT32_MAX) {
+  PdxRecordLengths run(const Bytes &window, uint32_t blockSize, uint32_t blockCount, uint32_t n = UINT32_MAX) {
     recover_->setBlockRun(2048, blockSize, blockCount);
-    recover_->processPass2(window.data(), n == UINT32_MAX ? (uint32_t)window.size() : n);
-    return recover_->candidateLengths();
+    return recover_->processPass2(window.data(), n == UINT32_MAX ? (uint32_t)window.size() : n);
   }
 
   pdxtest::ScratchDir dir_;
@@ -87,7 +86,7 @@ TEST_F(Pass2, CollectsEveryDivisorWhoseLastRecordFitsInOrderOfDiscovery) {
   };
   for (const Case &c : cases) {
     make(c.headerLength);
-    EXPECT_EQ(c.expected, run(chain(1024, c.offsets), 1024, (uint32_t)c.offsets.size() + 1)) << c.what;
+    EXPECT_EQ(c.expected, run(chain(1024, c.offsets), 1024, (uint32_t)c.offsets.size() + 1).candidates) << c.what;
   }
 }
 
@@ -115,9 +114,9 @@ TEST_F(Pass2, RanksTheLengthsThatDivideTheBlocks) {
   };
   for (const Case &c : cases) {
     make(0);
-    run(chain(c.blockSize, c.offsets), c.blockSize, (uint32_t)c.offsets.size() + 1);
-    EXPECT_EQ(c.ranked, recover_->rankedLengths()) << c.what;
-    EXPECT_FALSE(recover_->isHeaderLayoutConfirmed()) << c.what;
+    const PdxRecordLengths found = run(chain(c.blockSize, c.offsets), c.blockSize, (uint32_t)c.offsets.size() + 1);
+    EXPECT_EQ(c.ranked, found.ranked) << c.what;
+    EXPECT_FALSE(found.headerLayoutConfirmed) << c.what;
   }
 }
 
@@ -142,14 +141,14 @@ TEST_F(Pass2, ConfirmsTheHeaderSumOnlyWhenRankedAndSound) {
   for (const Case &c : cases) {
     make(c.length, c.type, c.recordSizeMatches);
     ASSERT_EQ(c.recordSizeMatches, recover_->isHeaderValid()) << c.what;
-    const Lengths candidates = run(chain(1024, offsets), 1024, 4);
-    EXPECT_EQ(c.confirmed, recover_->isHeaderLayoutConfirmed()) << c.what;
+    const PdxRecordLengths found = run(chain(1024, offsets), 1024, 4);
+    EXPECT_EQ(c.confirmed, found.headerLayoutConfirmed) << c.what;
     if (c.confirmed) {
-      EXPECT_EQ(Lengths{c.length}, candidates) << c.what;
-      EXPECT_EQ(Lengths{c.length}, recover_->rankedLengths()) << c.what;
+      EXPECT_EQ(Lengths{c.length}, found.candidates) << c.what;
+      EXPECT_EQ(Lengths{c.length}, found.ranked) << c.what;
     } else {
-      EXPECT_GT(candidates.size(), 1u) << c.what;
-      EXPECT_EQ(Lengths{30}, recover_->rankedLengths()) << c.what;
+      EXPECT_GT(found.candidates.size(), 1u) << c.what;
+      EXPECT_EQ(Lengths{30}, found.ranked) << c.what;
     }
   }
 }
@@ -159,10 +158,10 @@ TEST_F(Pass2, TestsAHeaderEndingAtTheWindowEndButNotOneCrossingIt) {
   Bytes w = chain(1024, {100, 100, 42});
   make(0);
   Bytes exact(w.begin(), w.begin() + 2048 + 6);
-  EXPECT_EQ((Lengths{1, 2, 4, 5, 10, 20, 25, 50, 100, 3, 6, 7, 14, 21, 42}), run(exact, 1024, 4));
+  EXPECT_EQ((Lengths{1, 2, 4, 5, 10, 20, 25, 50, 100, 3, 6, 7, 14, 21, 42}), run(exact, 1024, 4).candidates);
   make(0);
   Bytes cut(w.begin(), w.begin() + 2048 + 5);
-  EXPECT_EQ(kDivisorsOf100, run(cut, 1024, 4));
+  EXPECT_EQ(kDivisorsOf100, run(cut, 1024, 4).candidates);
 }
 
 TEST_F(Pass2, WalksARunThatBeginsBeforeTheWindow) {
@@ -173,8 +172,8 @@ TEST_F(Pass2, WalksARunThatBeginsBeforeTheWindow) {
   putBlockHeader(w, 305 + 2048, 6, 5, 42);  // block 5 linking back to itself
   make(0);
   recover_->setBlockRun(305, 1024, 6);
-  recover_->processPass2(w.data(), (uint32_t)w.size());
-  EXPECT_EQ((Lengths{1, 2, 4, 5, 10, 20, 25, 50, 100, 3, 6, 12, 15, 30, 60}), recover_->candidateLengths());
+  EXPECT_EQ((Lengths{1, 2, 4, 5, 10, 20, 25, 50, 100, 3, 6, 12, 15, 30, 60}),
+            recover_->processPass2(w.data(), (uint32_t)w.size()).candidates);
 }
 
 // 244 blocks of 4 KiB with the even offsets from 2044 down: their divisors that fit number more
@@ -196,7 +195,7 @@ TEST_F(Pass2, StopsCollectingWhenTheDivisorListIsFull) {
   make(0);
   const Bytes w = chain(S, offsets);
   ASSERT_LE(w.size(), (size_t)PdxRecover::kScanWindowMax);
-  EXPECT_EQ(firstOnes, run(w, S, (uint32_t)offsets.size() + 1));
+  EXPECT_EQ(firstOnes, run(w, S, (uint32_t)offsets.size() + 1).candidates);
 }
 
 }  // namespace

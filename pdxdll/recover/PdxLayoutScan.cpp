@@ -14,13 +14,18 @@ namespace pdxlayout {
 using pdxscan::kScanWindowOffset;
 
 LayoutScan::LayoutScan(const uint8_t *window, uint32_t n, const std::vector<uint32_t> &blocks, uint32_t blockSize)
-    : window_(window), n_(n), bits_(n, 0) {
+    : window_(window), n_(n) {
+  bits_.reserve(blocks.size() * (size_t)blockSize);
   for (uint32_t p : blocks) {
     Block b;
     b.pos = p;
     b.lastRecordOffset = pdx::blockHeaderAt(window + p).lastRecordOffset;
     b.limit = (uint32_t)std::min<uint64_t>((uint64_t)p + blockSize, n);
-    for (uint32_t q = p + pdx::kBlockHeaderSize; q < b.limit; ++q) bits_[q] = byteBits(window, n, q);
+    b.bitsAt = (uint32_t)bits_.size();
+    if (b.limit > p + pdx::kBlockHeaderSize) {
+      bits_.resize(bits_.size() + (b.limit - p - pdx::kBlockHeaderSize));
+      byteBitsOf(window, n, p + pdx::kBlockHeaderSize, b.limit, bits_.data() + b.bitsAt);
+    }
     findStretches(b);
     blocks_.push_back(b);
 
@@ -126,7 +131,6 @@ PdxFieldList LayoutScan::textFields(uint32_t L) {
   counter_.start(columns_, L);
   for (const Block &b : blocks_) {
     if (debug) log.DebugF("processing block at 0x%08x...", (unsigned)((uint64_t)b.pos + kScanWindowOffset));
-    const uint32_t from = b.pos + pdx::kBlockHeaderSize;
     const uint32_t windows = windowsOf(b, L);
     if (debug) {
       for (uint32_t i = 0; i < windows; ++i) {
@@ -134,7 +138,7 @@ PdxFieldList LayoutScan::textFields(uint32_t L) {
         log.Debug("done.");
       }
     }
-    counter_.add(bits_.data() + from, windows);
+    counter_.add(bits_.data() + b.bitsAt, windows);
     listBlockRuns(b, L);
     if (debug) log.Debug("block processing is done.\n");
   }

@@ -57,6 +57,7 @@ class LayoutScan {
   struct Block {
     uint32_t pos, lastRecordOffset, limit;  // limit: the end of the block, or of the window
     uint32_t firstStretch, endStretch;
+    uint32_t bitsAt;  // where bits_ holds the byte bits of the block after its header
   };
   // A passing block's record area up to its last record's offset, the byte pairs of every
   // length are counted on.
@@ -75,6 +76,11 @@ class LayoutScan {
   // Appends the runs of the record window [ws, ws + L), as processRecord lists them; cursor is
   // the first stretch of the block that may reach into it, kept from window to window.
   void listRuns(uint32_t ws, uint32_t L, uint32_t &cursor, uint32_t endStretch);
+  // Length L's byte agreement: the pairs of its period, those that agree, and the agreement
+  // beyond chance.
+  void scoreAgreement(uint32_t L, LengthScore &out) const;
+  // Length L's column information, after textFields(L).
+  double columnScore(uint32_t L);
   // Adds the byte classes of the record window at ws to the class counts, with sign +1 or -1.
   void addClasses(uint64_t ws, uint32_t L, uint32_t delta);
 
@@ -82,7 +88,7 @@ class LayoutScan {
   uint32_t n_;
   std::vector<Block> blocks_;
   std::vector<Area> areas_;
-  std::vector<uint8_t> bits_;  // byteBits of each position of the blocks' record areas
+  std::vector<uint8_t> bits_;  // byteBits of each position of the blocks after their headers, block by block
   std::vector<Stretch> stretches_;
   uint32_t areaBytes_[256] = {};  // the bytes of all areas
   // For the current length:

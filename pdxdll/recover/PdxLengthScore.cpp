@@ -106,8 +106,7 @@ void LayoutScan::addClasses(uint64_t ws, uint32_t L, uint32_t delta) {
   for (uint32_t j = 0; j < L; ++j) classCounts_[(size_t)j * kByteClasses + byteClass(window_[ws + j])] += delta;
 }
 
-LengthScore LayoutScan::score(uint32_t L) {
-  LengthScore out;
+void LayoutScan::scoreAgreement(uint32_t L, LengthScore &out) const {
   const uint8_t *w = window_;
   const uint32_t n = n_;
 
@@ -157,7 +156,10 @@ LengthScore LayoutScan::score(uint32_t L) {
   out.pairs = pairs;
   out.agree = agree;
   out.agreement = std::max(0.0, excess) * (double)pairs / ((double)pairs + kAgreementPrior);
+}
 
+double LayoutScan::columnScore(uint32_t L) {
+  const uint32_t n = n_;
   // Column information: every record each area declares at this length, as far as the window
   // holds it. These are the record windows of the text search but for a block of one record
   // (its area is empty) and the records that reach past their block into the next one, whose
@@ -190,7 +192,13 @@ LengthScore LayoutScan::score(uint32_t L) {
       ++records;
     }
   }
-  out.columns = columnInformation(classCounts_, L, records * L, terms_);
+  return columnInformation(classCounts_, L, records * L, terms_);
+}
+
+LengthScore LayoutScan::score(uint32_t L) {
+  LengthScore out;
+  scoreAgreement(L, out);
+  out.columns = columnScore(L);
   out.score = out.agreement + out.columns;
   return out;
 }

@@ -34,6 +34,25 @@ const Cost kInfiniteCost = INT64_MAX / 4;
 inline Cost scaled(double nats) { return (Cost)floor(nats * (double)kScale + 0.5); }
 inline Cost bits(uint64_t n) { return (Cost)n * 710; }  // ln 2 in 1/1024 nat
 
+// lgamma(k + a) for the two pseudo-counts a of the codes below, from a table for the counts a
+// sample of records gives (the values lgamma gives, worked out once), else from lgamma.
+const uint32_t kTabledCounts = 512;
+struct CountGammas {
+  double half[kTabledCounts], eighth[kTabledCounts];
+  CountGammas() {
+    for (uint32_t k = 0; k < kTabledCounts; ++k) {
+      half[k] = lgamma(k + 0.5);
+      eighth[k] = lgamma(k + 0.125);
+    }
+  }
+};
+
+inline double lgammaOfCount(uint32_t k, double a) {
+  static const CountGammas g;
+  if (k < kTabledCounts && (a == 0.5 || a == 0.125)) return a == 0.5 ? g.half[k] : g.eighth[k];
+  return lgamma(k + a);
+}
+
 // Code length of counts under an adaptive code of K symbols, each starting from a pseudo-count:
 // what the values cost when their frequencies are learnt as they come. Codes of many symbols,
 // few of which occur, start from a small pseudo-count.
@@ -42,11 +61,11 @@ inline Cost adaptive(const uint32_t *counts, uint32_t size, uint32_t K) {
   const double a = K <= 2 ? 0.5 : 0.125;
   uint64_t n = 0;
   double v = 0.0;
-  const double la = lgamma(a);
+  const double la = lgammaOfCount(0, a);
   for (uint32_t k = 0; k < size; ++k) {
     if (counts[k] == 0) continue;
     n += counts[k];
-    v -= lgamma(counts[k] + a) - la;
+    v -= lgammaOfCount(counts[k], a) - la;
   }
   if (n == 0) return 0;
   v += lgamma((double)n + K * a) - lgamma(K * a);
@@ -81,14 +100,14 @@ class ByteCounts {
   // same order.
   Cost codeOfNonZero(uint32_t K) const {
     const double a = K <= 2 ? 0.5 : 0.125;
-    const double la = lgamma(a);
+    const double la = lgammaOfCount(0, a);
     uint64_t n = 0;
     double v = 0.0;
     for (uint32_t w = 0; w < 4; ++w)
       for (uint64_t m = seen_[w] & (w ? ~0ull : ~1ull); m; m &= m - 1) {
         const uint32_t k = c_[w * 64 + (uint32_t)__builtin_ctzll(m)];
         n += k;
-        v -= lgamma(k + a) - la;
+        v -= lgammaOfCount(k, a) - la;
       }
     if (n == 0) return 0;
     v += lgamma((double)n + K * a) - lgamma(K * a);
@@ -116,6 +135,9 @@ const uint32_t kThousands = 11;  // the scale of whole thousands, undone by a pr
 const uint32_t kScales = 13;
 
 inline uint32_t decimalScale(double d) {
+  // Below 2^-20 every scaled value rounds to 0, and from 2^64 on none is below 2^53 (the least
+  // scale is a thousandth): no scale gives such a number back but 0 itself.
+  if ((d != 0.0 && fabs(d) < 0x1p-20) || fabs(d) >= 0x1p64) return kScales - 1;
   for (uint32_t k = 0; k + 1 < kScales; ++k) {
     volatile double m = d * kPowers[k];
     if (!(fabs(m) < 9007199254740992.0)) continue;

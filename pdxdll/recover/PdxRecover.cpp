@@ -84,19 +84,19 @@ PdxRecover::PdxRecover(LLFile *file, StatusCallback status, ProgressCallback pro
   gLog().Debug("PdxRecover::PdxRecover");
 
   const uint8_t fileVersion = readU8(file_, pdx::kFileVersionOffset);
-  versionClass_ = versionClassOf(fileVersion);
-  if (versionClass_ == 2 && (fileVersion < 5 || fileVersion > 9)) {
+  claims_.versionClass = versionClassOf(fileVersion);
+  if (claims_.versionClass == 2 && (fileVersion < 5 || fileVersion > 9)) {
     gLog().InfoF("unknown file version: 0x%04x", (unsigned)fileVersion);
   }
 
   const uint16_t fieldCount = readU16(file_, pdx::kFieldCountOffset);
-  recordSize_ = readU16(file_, pdx::kRecordSizeOffset);
-  headerSize_ = readU16(file_, pdx::kHeaderSizeOffset);
-  blockSizeCode_ = readU8(file_, pdx::kBlockSizeCodeOffset);
+  claims_.recordSize = readU16(file_, pdx::kRecordSizeOffset);
+  claims_.headerSize = readU16(file_, pdx::kHeaderSizeOffset);
+  claims_.blockSizeCode = readU8(file_, pdx::kBlockSizeCodeOffset);
 
   // One read for the whole descriptor array; bytes past the end of the file stay 0. Descriptors
   // wholly past the end read as type 0 of length 0: no field, and a header no engine writes.
-  const uint32_t descriptorStart = versionClass_ <= 1 ? pdx::kOldDescriptorStart : pdx::kDescriptorStart;
+  const uint32_t descriptorStart = claims_.versionClass <= 1 ? pdx::kOldDescriptorStart : pdx::kDescriptorStart;
   const uint64_t fileSize = file_->GetSize();
   const uint64_t readableBytes = fileSize > descriptorStart ? fileSize - descriptorStart : 0;
   const uint32_t inFile =
@@ -104,14 +104,14 @@ PdxRecover::PdxRecover(LLFile *file, StatusCallback status, ProgressCallback pro
   std::vector<uint8_t> descriptors((size_t)inFile * pdx::kDescriptorSize, 0);
   if (inFile) file_->Read(descriptorStart, descriptors.data(), (uint32_t)descriptors.size());
 
-  headerFields_.reserve(inFile);
+  claims_.fields.reserve(inFile);
   uint32_t position = pdx::kFirstFieldStart;
   uint32_t sum = 0;
-  descriptorsSound_ = fieldCount != 0 && inFile == fieldCount;
+  claims_.descriptorsSound = fieldCount != 0 && inFile == fieldCount;
   for (uint32_t i = 0; i < inFile; ++i) {
     uint32_t type = descriptors[2 * i];
     const uint32_t declared = descriptors[2 * i + 1];
-    if (!pdx::descriptorAllowed(type, declared)) descriptorsSound_ = false;
+    if (!pdx::descriptorAllowed(type, declared)) claims_.descriptorsSound = false;
     const uint32_t fixed = pdx::fixedLength(type);
     if (fixed != 0 && declared != fixed) type = pdx::kTypeUnknown;
     PdxField f;
@@ -120,42 +120,117 @@ PdxRecover::PdxRecover(LLFile *file, StatusCallback status, ProgressCallback pro
     f.start = position;
     f.end = f.start + f.len;
     f.ref_count = 0;
-    headerFields_.push_back(f);
+    claims_.fields.push_back(f);
     position = (position + f.len) & 0xFFFF;
     sum += f.len;
   }
 
   // A header without fields, with a record size of 0, or with a descriptor no engine writes
   // describes no record, whatever its sums say.
-  headerValid_ = (descriptorsSound_ && recordSize_ >= 1 && sum == recordSize_) ? 1 : 0;
-  gLog().Info(headerValid_ ? "Structure: header trusted" : "Structure: header rebuilt");
+  claims_.trusted = claims_.descriptorsSound && claims_.recordSize >= 1 && sum == claims_.recordSize;
+  gLog().Info(claims_.trusted ? "Structure: header trusted" : "Structure: header rebuilt");
 }
 
 uint32_t PdxRecover::trustedDataStart() const {
-  const uint32_t descriptorStart = versionClass_ <= 1 ? pdx::kOldDescriptorStart : pdx::kDescriptorStart;
+  const uint32_t descriptorStart = claims_.versionClass <= 1 ? pdx::kOldDescriptorStart : pdx::kDescriptorStart;
   const uint64_t descriptorsEnd =
-      descriptorStart + (uint64_t)pdx::kDescriptorSize * headerFields_.size();
-  if (headerSize_ >= descriptorsEnd && headerSize_ <= file_->GetSize()) return headerSize_;
+      descriptorStart + (uint64_t)pdx::kDescriptorSize * claims_.fields.size();
+  if (claims_.headerSize >= descriptorsEnd && claims_.headerSize <= file_->GetSize()) return claims_.headerSize;
   return kScanWindowOffset;
 }
 
 bool PdxRecover::headerGivesBlockSize() const {
-  return headerValid_ && blockSizeCode_ != 0 && blockSizeCode_ <= pdx::kMaxBlockSizeCode;
+  return claims_.trusted && claims_.blockSizeCode != 0 && claims_.blockSizeCode <= pdx::kMaxBlockSizeCode;
 }
 
 void PdxRecover::getFields(PdxFieldList &out) const {
-  out = headerValid_ ? headerFields_ : recoveredFields_;
+  out = claims_.trusted ? claims_.fields : layout_.fields;
+}
+
+namespace {
+
+// The scan window: file offsets 2048 and up, at most kScanWindowMax bytes.
+std::vector<uint8_t> readScanWindow(LLFile *file) {
+  const uint32_t size = (uint32_t)file->GetSize();
+  uint32_t n = size > kScanWindowOffset ? size - kScanWindowOffset : 0;
+  if (n > PdxRecover::kScanWindowMax) n = PdxRecover::kScanWindowMax;
+  std::vector<uint8_t> window(n, 0);
+  if (n) file->Read(kScanWindowOffset, window.data(), n);
+  return window;
+}
+
+}  // namespace
+
+bool PdxRecover::runPass1(const uint8_t *window, uint32_t n) {
+  report(status_, "Pass 1: calculating block size...");
+  reportProgress(progress_, 0);
+  const PdxBlockRun run = processPass1(window, n);
+  // Block 1 of a trusted header where the header places it; a searched run where it was found.
+  blockRunStart_ = headerGivesBlockSize() ? trustedDataStart() : run.runStart + kScanWindowOffset;
+  if (run_.blockSize == 0) {
+    report(status_, "Cant determine block size.");
+    gLog().Error("cant determine blocksize\n");
+    reportSourceKind();
+    errorCode_ = -3;
+    return false;
+  }
+  return true;
+}
+
+uint32_t PdxRecover::runPasses2And3(const uint8_t *window, uint32_t n) {
+  if (!claims_.trusted) readHeaderWitness();
+  report(status_, "done");
+  reportProgress(progress_, 25);
+  report(status_, "Pass 2: calculating record size... ");
+  processPass2(window, n);
+
+  report(status_, "done");
+  reportProgress(progress_, 50);
+  report(status_, "Pass 3: recovering metadata...");
+  const uint32_t r = processPass3(window, n).recordLength;
+  report(status_, "done");
+  reportProgress(progress_, 75);
+  if (claims_.trusted) {
+    numbering_.dataStart = blockRunStart_;
+  } else {
+    numbering_ = numberBlocks(window, n);
+  }
+  return r;
+}
+
+void PdxRecover::patchRebuiltHeader(PdxHeader &header, LLFile *file, uint32_t recordSize) const {
+  header.setFieldCount((uint16_t)layout_.fields.size());
+  if (recordSize != 0) header.setRecordSize((uint16_t)recordSize);
+  header.setBlockSizeCode((uint8_t)(run_.blockSize / 1024));
+  header.setHeaderSize((uint16_t)pdx::kHeaderImageSize);
+  // Blocks from block 1 to the end of the file, a last one cut short by the end included.
+  const uint32_t fileSize = file->GetSize32();
+  const uint32_t dataStart = numbering_.dataStart;
+  const uint32_t blocks =
+      fileSize >= dataStart + pdx::kBlockHeaderSize ? (fileSize - dataStart - pdx::kBlockHeaderSize) / run_.blockSize + 1 : 0;
+  header.setFileBlocks((uint16_t)std::min<uint32_t>(blocks, 0xFFFF));
+}
+
+void PdxRecover::patchTrustedHeader(PdxHeader &header, LLFile *file) const {
+  if (!headerGivesBlockSize()) header.setBlockSizeCode((uint8_t)(run_.blockSize / 1024));
+  if (claims_.headerSize <= pdx::kHeaderImageSize) return;
+  // Field names of a long header lie beyond the image; keep them, never reading past the
+  // header or the file.
+  const uint64_t fileSize = file->GetSize();
+  const uint32_t end = (uint32_t)(fileSize < claims_.headerSize ? fileSize : claims_.headerSize);
+  if (end > pdx::kHeaderImageSize) {
+    std::vector<uint8_t> tail(end - pdx::kHeaderImageSize, 0);
+    file->Read(pdx::kHeaderImageSize, tail.data(), (uint32_t)tail.size());
+    header.setTail(tail.data(), (uint32_t)tail.size());
+  }
 }
 
 PdxHeader *PdxRecover::recoverHeader(LLFile *file) {
   gLog().Debug("PdxRecover::recoverHeader");
 
-  const uint32_t size = (uint32_t)file->GetSize();
   fileSize_ = file->GetSize32();
-  uint32_t n = size > kScanWindowOffset ? size - kScanWindowOffset : 0;
-  if (n > kScanWindowMax) n = kScanWindowMax;
-  std::vector<uint8_t> window(n, 0);
-  if (n) file->Read(kScanWindowOffset, window.data(), n);
+  std::vector<uint8_t> window = readScanWindow(file);
+  const uint32_t n = (uint32_t)window.size();
 
   // A primary index has blocks a search would find, but its records are keys and block
   // numbers: repaired as a table it would give a table of them.
@@ -165,70 +240,21 @@ PdxHeader *PdxRecover::recoverHeader(LLFile *file) {
     errorCode_ = -3;
     return nullptr;
   }
-  report(status_, "Pass 1: calculating block size...");
-  reportProgress(progress_, 0);
-  processPass1(window.data(), n);
-  if (headerGivesBlockSize()) {
-    blockRunStart_ = trustedDataStart();
-  } else {
-    blockRunStart_ += kScanWindowOffset;
-  }
-  if (blockSize_ == 0) {
-    report(status_, "Cant determine block size.");
-    gLog().Error("cant determine blocksize\n");
-    reportSourceKind();
-    errorCode_ = -3;
-    return nullptr;
-  }
-
-  if (!headerValid_) readHeaderWitness();
-  report(status_, "done");
-  reportProgress(progress_, 25);
-  report(status_, "Pass 2: calculating record size... ");
-  processPass2(window.data(), n);
-
-  report(status_, "done");
-  reportProgress(progress_, 50);
-  report(status_, "Pass 3: recovering metadata...");
-  const uint32_t r = processPass3(window.data(), n);
-  report(status_, "done");
-  reportProgress(progress_, 75);
-  if (headerValid_) {
-    dataStart_ = blockRunStart_;
-  } else {
-    numberBlocks(window.data(), n);
-  }
+  if (!runPass1(window.data(), n)) return nullptr;
+  const uint32_t r = runPasses2And3(window.data(), n);
   std::vector<uint8_t>().swap(window);
 
+  // The source's first 2048 bytes, patched with the recovered geometry when the header was not
+  // trusted.
   uint8_t image[pdx::kHeaderImageSize];
   memset(image, 0, sizeof image);
   file->Read(0, image, sizeof image);
   std::unique_ptr<PdxHeader> header(new PdxHeader());
   header->load(image, sizeof image);
-
-  if (!headerValid_) {
-    header->setFieldCount((uint16_t)recoveredFields_.size());
-    if (r != 0) header->setRecordSize((uint16_t)r);
-    header->setBlockSizeCode((uint8_t)(blockSize_ / 1024));
-    header->setHeaderSize((uint16_t)pdx::kHeaderImageSize);
-    // Blocks from block 1 to the end of the file, a last one cut short by the end included.
-    const uint32_t fileSize = file->GetSize32();
-    const uint32_t blocks =
-        fileSize >= dataStart_ + pdx::kBlockHeaderSize ? (fileSize - dataStart_ - pdx::kBlockHeaderSize) / blockSize_ + 1 : 0;
-    header->setFileBlocks((uint16_t)std::min<uint32_t>(blocks, 0xFFFF));
+  if (!claims_.trusted) {
+    patchRebuiltHeader(*header, file, r);
   } else {
-    if (!headerGivesBlockSize()) header->setBlockSizeCode((uint8_t)(blockSize_ / 1024));
-    if (headerSize_ > pdx::kHeaderImageSize) {
-      // Field names of a long header lie beyond the image; keep them, never reading past the
-      // header or the file.
-      const uint64_t fileSize = file->GetSize();
-      const uint32_t end = (uint32_t)(fileSize < headerSize_ ? fileSize : headerSize_);
-      if (end > pdx::kHeaderImageSize) {
-        std::vector<uint8_t> tail(end - pdx::kHeaderImageSize, 0);
-        file->Read(pdx::kHeaderImageSize, tail.data(), (uint32_t)tail.size());
-        header->setTail(tail.data(), (uint32_t)tail.size());
-      }
-    }
+    patchTrustedHeader(*header, file);
   }
   return header.release();
 }

@@ -34,6 +34,70 @@ struct PdxLayoutHints {
   bool memoFile = false;    // a memo file lies beside the table: 10-byte leaders may be memo fields
 };
 
+// What pass 1 settles on: the block size (0 when none is found), the run's first block as a
+// position in the scan window, the whole blocks from there to the window's end, the number the
+// first block's links give it, and the smallest last-record offset its blocks were held to (6, or
+// 0 for a table whose blocks hold one record each).
+struct PdxBlockRun {
+  uint32_t blockSize = 0, runStart = 0, blockCount = 0, firstNumber = 1, minLastOffset = 6;
+
+  bool operator==(const PdxBlockRun &o) const {
+    return blockSize == o.blockSize && runStart == o.runStart && blockCount == o.blockCount &&
+           firstNumber == o.firstNumber && minLastOffset == o.minLastOffset;
+  }
+  bool operator!=(const PdxBlockRun &o) const { return !(*this == o); }
+};
+
+// Where a rebuilt header's blocks lie in the file: the file offset of block 1 as the blocks' own
+// links number them, the block a chain walk begins with, and the block slots before block 1 that
+// may still hold blocks (of a run that nothing numbered, down to the first slot past the smallest
+// header).
+struct PdxBlockNumbering {
+  uint32_t dataStart = 0, chainStart = 1, slotsBeforeData = 0;
+
+  bool operator==(const PdxBlockNumbering &o) const {
+    return dataStart == o.dataStart && chainStart == o.chainStart && slotsBeforeData == o.slotsBeforeData;
+  }
+};
+
+// What pass 2 finds: the record lengths the run allows (the divisors of the blocks' last-record
+// offsets with which the last record still ends inside its block, in the order found), those the
+// blocks rank first (in ascending order, as pass 3 judges them), for each ranked one whether the
+// fullest of several blocks is full outright at it, the last-record offsets of the blocks it
+// accepted, and whether the header's own descriptors were confirmed by the blocks although its
+// record size was not (the lengths are then their sum alone).
+struct PdxRecordLengths {
+  std::vector<uint32_t> candidates, ranked;
+  std::vector<bool> fillsOutright;
+  std::vector<uint16_t> passingOffsets;
+  bool headerLayoutConfirmed = false;
+};
+
+// What pass 3 finds of a header that is not trusted: the record length (0 when none is found),
+// the fields, and what the witnesses gave of them, one entry per field when they gave it, else
+// empty: the names, the descriptors' length bytes (a BCD field's precision) and the field IDs.
+struct PdxRecoveredLayout {
+  uint32_t recordLength = 0;
+  PdxFieldList fields;
+  std::vector<std::string> names;
+  std::vector<uint8_t> lengthBytes;
+  std::vector<uint16_t> ids;
+};
+
+// What the source header claims, as the constructor reads it: its version class (0 for version
+// 3, 1 for 4, 2 for 5 to 9 and unknown ones, 3 for 10 and 11, 4 for 12), record size, header size
+// and block size code; its descriptors that lie inside the file, as fields; whether every
+// descriptor names a known type with a length that type allows; and whether the header is
+// trusted (it has fields, its descriptors are sound and add up to its record size of at least 1).
+struct PdxHeaderClaims {
+  uint32_t versionClass = 0;
+  uint16_t recordSize = 0, headerSize = 0;
+  uint8_t blockSizeCode = 0;
+  PdxFieldList fields;
+  bool descriptorsSound = false;
+  bool trusted = false;
+};
+
 class PdxRecover {
  public:
   static constexpr uint32_t kScanWindowMax = 1000000;
@@ -47,10 +111,10 @@ class PdxRecover {
   // or null when no block size can be determined (errorCode() is then -3).
   PdxHeader *recoverHeader(LLFile *file);
 
-  bool isHeaderValid() const { return headerValid_ != 0; }
+  bool isHeaderValid() const { return claims_.trusted; }
   // The header's own descriptors were confirmed by the blocks although its record size was
   // not: the recovered fields are the header fields, and the header's names go with them.
-  bool isHeaderLayoutConfirmed() const { return layoutConfirmed_; }
+  bool isHeaderLayoutConfirmed() const { return lengths_.headerLayoutConfirmed; }
   void getFields(PdxFieldList &out) const;
   int errorCode() const { return errorCode_; }
   // File offset of the first data block of the run that pass 1 found, once recoverHeader has run.
@@ -58,16 +122,18 @@ class PdxRecover {
   // File offset of block 1 as the blocks' own links number them, and the block a chain walk
   // begins with. A trusted header places block 1 itself; for a rebuilt one the run's first block
   // is numbered from its neighbours' links.
-  uint32_t dataStart() const { return dataStart_; }
-  uint32_t chainStart() const { return chainStart_; }
+  uint32_t dataStart() const { return numbering_.dataStart; }
+  uint32_t chainStart() const { return numbering_.chainStart; }
   // Block slots before dataStart() that may still hold blocks: those of a rebuilt header whose
   // run nothing numbered, down to the first slot past the smallest header.
-  uint32_t slotsBeforeData() const { return slotsBeforeData_; }
+  uint32_t slotsBeforeData() const { return numbering_.slotsBeforeData; }
 
-  // The passes, over the scan window (buffer, n).
-  void processPass1(const uint8_t *window, uint32_t n);
-  void processPass2(const uint8_t *window, uint32_t n);
-  uint32_t processPass3(const uint8_t *window, uint32_t n);
+  // The passes, over the scan window (buffer, n), each returning what it found and keeping it for
+  // the passes after it. Passes 2 and 3 read the run's start as a file offset: recoverHeader
+  // places it after pass 1, setBlockRun in its stead.
+  PdxBlockRun processPass1(const uint8_t *window, uint32_t n);
+  PdxRecordLengths processPass2(const uint8_t *window, uint32_t n);
+  PdxRecoveredLayout processPass3(const uint8_t *window, uint32_t n);
   // True when the six bytes at pos look like the header of block (pos - base) / blockSize + 1.
   // A nextBlock of 0 passes only for the last block of a run that ends at the window's length n
   // (no further block header fits before n); the five-argument form never takes a block as the
@@ -85,9 +151,8 @@ class PdxRecover {
   // The number of the block whose header is at pos, as its own links tell it when they are those
   // of a chain in file order (next = prev + 2); else 1.
   static uint32_t numberFromLinks(const uint8_t *window, uint32_t pos);
-  // The highest block number a link of the run may hold, and the number of its first block.
-  uint32_t maxLink() const { return blockCount_ + firstNumber_ - 1; }
-  uint32_t firstNumber() const { return firstNumber_; }
+  // The highest block number a link of the run may hold.
+  uint32_t maxLink() const { return run_.blockCount + run_.firstNumber - 1; }
   static bool checkBlockheader(const uint8_t *window, uint32_t base, uint32_t pos, uint32_t maxBlock,
                                uint32_t blockSize) {
     return checkBlockheader(window, base, pos, maxBlock, blockSize, UINT32_MAX);
@@ -124,7 +189,7 @@ class PdxRecover {
   // every part of the run.
   std::vector<uint8_t> sampleRecords(uint32_t L) const;
   // The whole layout of records of L bytes read from the sampled records (PdxFieldModel), with
-  // what layoutHints() fix of it: the recovered fields.
+  // what the witnesses fix of it (the layout hints): the recovered fields.
   void readLayoutFromData(uint32_t L);
 
   // The witnesses of the structure that lie beside the table (its validity-check file, indexes,
@@ -134,9 +199,9 @@ class PdxRecover {
   // What the witnesses gave of the recovered fields, one entry per field when they gave it,
   // else empty: the names, the descriptors' length bytes (a BCD field's precision) and the
   // field IDs.
-  const std::vector<std::string> &recoveredNames() const { return recoveredNames_; }
-  const std::vector<uint8_t> &recoveredLengthBytes() const { return recoveredLengthBytes_; }
-  const std::vector<uint16_t> &recoveredIds() const { return recoveredIds_; }
+  const std::vector<std::string> &recoveredNames() const { return layout_.names; }
+  const std::vector<uint8_t> &recoveredLengthBytes() const { return layout_.lengthBytes; }
+  const std::vector<uint16_t> &recoveredIds() const { return layout_.ids; }
   // The data blocks in key order, as a primary index that agrees with the data names them; empty
   // when none does.
   const std::vector<uint16_t> &indexChain() const { return indexChain_; }
@@ -153,26 +218,21 @@ class PdxRecover {
   // Names and IDs for a layout read from the data, from a names witness of as many fields.
   void namesFromWitnesses();
 
-  // What the witnesses fix of the layout pass 3 reads from the data.
-  void setLayoutHints(const PdxLayoutHints &hints) { layoutHints_ = hints; }
-  const PdxLayoutHints &layoutHints() const { return layoutHints_; }
-
-  // State, for the passes' tests.
-  uint32_t blockSize() const { return blockSize_; }
-  uint32_t blockCount() const { return blockCount_; }
-  uint32_t versionClass() const { return versionClass_; }
-  // The header's descriptors that lie inside the file, as fields.
-  const PdxFieldList &headerFields() const { return headerFields_; }
-  const std::vector<uint32_t> &candidateLengths() const { return candidates_; }
-  // The candidates that the blocks rank first, in the order pass 3 judges them.
-  const std::vector<uint32_t> &rankedLengths() const { return ranked_; }
+  // What the header claims and the passes found.
+  uint32_t blockSize() const { return run_.blockSize; }
+  // What pass 1 found (its start a position in the scan window).
+  const PdxBlockRun &blockRun() const { return run_; }
+  // What the source header says.
+  const PdxHeaderClaims &headerClaims() const { return claims_; }
+  // What pass 2 found.
+  const PdxRecordLengths &recordLengths() const { return lengths_; }
   // Puts the object in the state that pass 1 and recoverHeader leave (run start as a file
   // offset), so that the later passes can be exercised over a window built by hand.
   void setBlockRun(uint32_t runStartOffset, uint32_t blockSize, uint32_t blockCount, uint32_t firstNumber = 1) {
     blockRunStart_ = runStartOffset;
-    blockSize_ = blockSize;
-    blockCount_ = blockCount;
-    firstNumber_ = firstNumber;
+    run_.blockSize = blockSize;
+    run_.blockCount = blockCount;
+    run_.firstNumber = firstNumber;
   }
 
  private:
@@ -181,9 +241,11 @@ class PdxRecover {
   // A trusted header whose block size code is usable gives the block size; otherwise pass 1
   // searches for it.
   bool headerGivesBlockSize() const;
+  // The run of a trusted header's block size over a window of n bytes.
+  PdxBlockRun trustedBlockRun(uint32_t n) const;
   // The record length of a run whose blocks hold one record each.
   void singleRecordLength(const uint8_t *window, uint32_t n);
-  // Ranks pass 2's candidates by the blocks whose offsets they divide (rankedLengths).
+  // Ranks pass 2's candidates by the blocks whose offsets they divide (the ranked lengths).
   void rankCandidates();
   // Window positions of the passing blocks of the run that pass 3 judges every length on: all of
   // them, or a share spread over the run.
@@ -207,40 +269,37 @@ class PdxRecover {
   void reportSourceKind() const;
   // Reads the file's first bytes into head (zeros past the file); returns how many it holds.
   uint32_t readHead(uint8_t *head, uint32_t size) const;
+  // Pass 1 with its reports, the run's start made a file offset; false, with the ERROR records,
+  // when no block size is found.
+  bool runPass1(const uint8_t *window, uint32_t n);
+  // Passes 2 and 3 with their reports, and the numbering of the run: the record size pass 3 gives.
+  uint32_t runPasses2And3(const uint8_t *window, uint32_t n);
+  // The header image patched with the recovered geometry (of recordSize when not 0), or with what
+  // a trusted header lacks (a usable block size code, the names of a long header).
+  void patchRebuiltHeader(PdxHeader &header, LLFile *file, uint32_t recordSize) const;
+  void patchTrustedHeader(PdxHeader &header, LLFile *file) const;
+  // Pass 3 in the recovered layout: the record length it gives.
+  uint32_t readRecordLayout(const uint8_t *window, uint32_t n);
   // Numbers the run's first block from its neighbours' links and finds the chain's first block.
-  void numberBlocks(const uint8_t *window, uint32_t n);
+  PdxBlockNumbering numberBlocks(const uint8_t *window, uint32_t n) const;
 
   LLFile *file_;
-  uint32_t blockRunStart_ = 0;
-  uint32_t blockSize_ = 0;
-  uint32_t blockCount_ = 0;
-  uint32_t firstNumber_ = 1;  // the number of the run's first block, from its links
-  uint32_t minLastOffset_ = 6;  // 0 when the run's blocks hold one record each
-  uint8_t headerValid_ = 0;
-  bool descriptorsSound_ = false;  // every descriptor has a known type and an allowed length
-  bool layoutConfirmed_ = false;
-  uint32_t versionClass_ = 0;
-  PdxFieldList headerFields_;
-  PdxFieldList recoveredFields_;
-  PdxLayoutHints layoutHints_;
-  std::vector<PdxSchemaWitness> witnesses_;
-  std::vector<std::string> recoveredNames_;
-  std::vector<uint8_t> recoveredLengthBytes_;
-  std::vector<uint16_t> recoveredIds_;
-  std::vector<uint16_t> indexChain_;
-  PdxSchemaWitness witnessFacts_;
-  std::vector<uint32_t> candidates_;
-  std::vector<uint32_t> ranked_;
-  std::vector<bool> fillsOutright_;  // per ranked length: the fullest of several blocks has no room for one more
-  std::vector<uint16_t> passingOffsets_;  // last-record offsets of the blocks pass 2 accepted
   StatusCallback status_;
   ProgressCallback progress_;
-  int errorCode_ = 0;
-  uint16_t recordSize_ = 0;   // the source header's recordSize
-  uint16_t headerSize_ = 0;   // the source header's headerSize
-  uint8_t blockSizeCode_ = 0; // the source header's blockSizeCode
-  uint32_t dataStart_ = 0;
-  uint32_t chainStart_ = 1;
-  uint32_t slotsBeforeData_ = 0;
   uint32_t fileSize_ = 0;
+  int errorCode_ = 0;
+
+  // What the header claims and what each pass found, in the order they are found.
+  PdxHeaderClaims claims_;
+  PdxBlockRun run_;             // its start a position in the scan window
+  uint32_t blockRunStart_ = 0;  // the run's first block as a file offset, placed by recoverHeader
+  PdxRecordLengths lengths_;
+  PdxRecoveredLayout layout_;
+  PdxBlockNumbering numbering_;
+
+  // The witnesses beside the table, and what those that agreed with the data gave.
+  std::vector<PdxSchemaWitness> witnesses_;
+  PdxLayoutHints layoutHints_;
+  std::vector<uint16_t> indexChain_;
+  PdxSchemaWitness witnessFacts_;
 };

@@ -42,8 +42,11 @@
 namespace {
 
 // The blocks pass 3 judges the lengths on: all the run's passing blocks, or as many as make this
-// many bytes and this many records of the longest length, spread over the run.
-const uint32_t kJudgedBytes = 1u << 18;
+// many bytes and this many records of the longest length, spread over the run. The text search
+// and the scores of every length cost in proportion to these bytes, whatever the table's size;
+// 64 KiB tell the lengths and the text fields apart as well as 256 KiB did on the tables the
+// reading is measured on.
+const uint32_t kJudgedBytes = 1u << 16;
 const uint32_t kJudgedRecords = 1000;
 
 }  // namespace
@@ -128,16 +131,16 @@ void PdxRecover::resize_strings(const PdxWindowList &windows, PdxFieldList &out)
 
 std::vector<uint32_t> PdxRecover::judgedBlocks(const uint8_t *window, uint32_t n) const {
   std::vector<uint32_t> blocks;
-  const uint32_t S = blockSize_;
+  const uint32_t S = run_.blockSize;
   const int64_t R = (int64_t)blockRunStart_ - (int64_t)kScanWindowOffset;
   if (R < 0 || S == 0) return blocks;
   for (uint64_t p = (uint64_t)R; p + pdx::kBlockHeaderSize < n; p += S) {
-    if (checkBlockheader(window, (uint32_t)R, (uint32_t)p, maxLink(), S, n, firstNumber_, minLastOffset_))
+    if (checkBlockheader(window, (uint32_t)R, (uint32_t)p, maxLink(), S, n, run_.firstNumber, run_.minLastOffset))
       blocks.push_back((uint32_t)p);
   }
   // Every block when they are few, else every k-th one, spread over the whole run: enough blocks
   // for kJudgedBytes, and for kJudgedRecords records of the longest ranked length.
-  const uint32_t longest = ranked_.empty() ? 0 : *std::max_element(ranked_.begin(), ranked_.end());
+  const uint32_t longest = lengths_.ranked.empty() ? 0 : *std::max_element(lengths_.ranked.begin(), lengths_.ranked.end());
   const size_t most = std::max<size_t>({1, kJudgedBytes / S, ((size_t)kJudgedRecords * longest + S - 1) / S});
   if (blocks.size() <= most) return blocks;
   std::vector<uint32_t> spread;
@@ -145,48 +148,53 @@ std::vector<uint32_t> PdxRecover::judgedBlocks(const uint8_t *window, uint32_t n
   return spread;
 }
 
-uint32_t PdxRecover::processPass3(const uint8_t *window, uint32_t n) {
+PdxRecoveredLayout PdxRecover::processPass3(const uint8_t *window, uint32_t n) {
+  layout_.recordLength = readRecordLayout(window, n);
+  return layout_;
+}
+
+uint32_t PdxRecover::readRecordLayout(const uint8_t *window, uint32_t n) {
   Logger &log = gLog();
   log.Debug("S: PdxRecover::processPass3()");
-  if (candidates_.empty()) return 0;
-  if (headerValid_) {
+  if (lengths_.candidates.empty()) return 0;
+  if (claims_.trusted) {
     log.Debug("Header data is valid, so skipping pass 3.");
     log.Debug("F: PdxRecover::processPass3()");
     return 0;
   }
-  if (ranked_.empty()) return 0;
-  if (layoutConfirmed_) {
+  if (lengths_.ranked.empty()) return 0;
+  if (lengths_.headerLayoutConfirmed) {
     // The blocks confirm the header's own descriptors: they are the layout.
-    recoveredFields_ = headerFields_;
-    const uint32_t L = ranked_[0];
+    layout_.fields = claims_.fields;
+    const uint32_t L = lengths_.ranked[0];
     log.InfoF("Structure: witness field descriptors: used, %u fields with their types and names",
-              (unsigned)recoveredFields_.size());
+              (unsigned)layout_.fields.size());
     log.DebugF("final record length is %u(0x%04x), the header's own %u fields", L, L,
-               (unsigned)recoveredFields_.size());
+               (unsigned)layout_.fields.size());
     log.Debug("F: PdxRecover::processPass3()");
     return L;
   }
 
-  LayoutScan scan(window, n, judgedBlocks(window, n), blockSize_);
+  LayoutScan scan(window, n, judgedBlocks(window, n), run_.blockSize);
   // A single candidate needs no judging.
-  const bool judged = ranked_.size() > 1;
+  const bool judged = lengths_.ranked.size() > 1;
   std::vector<PdxFieldList> textFields;
   std::vector<LengthScore> scores;
-  textFields.reserve(ranked_.size());
-  scores.reserve(ranked_.size());
-  for (uint32_t L : ranked_) {
+  textFields.reserve(lengths_.ranked.size());
+  scores.reserve(lengths_.ranked.size());
+  for (uint32_t L : lengths_.ranked) {
     log.DebugF("checking record length %u(0x%08x)...", L, L);
     textFields.push_back(scan.textFields(L));
     if (judged) scores.push_back(scan.score(L));
   }
-  const size_t chosen = judged ? chooseLength(ranked_, fillsOutright_, scores, textFields) : 0;
-  const uint32_t L = ranked_[chosen];
-  recoveredFields_ = textFields[chosen];
-  log.DebugF("final record length is %u(0x%04x), string fields no is %u", L, L, (unsigned)recoveredFields_.size());
+  const size_t chosen = judged ? chooseLength(lengths_.ranked, lengths_.fillsOutright, scores, textFields) : 0;
+  const uint32_t L = lengths_.ranked[chosen];
+  layout_.fields = textFields[chosen];
+  log.DebugF("final record length is %u(0x%04x), string fields no is %u", L, L, (unsigned)layout_.fields.size());
 
   uint32_t witnessedLength = L;
   if (layoutFromWitnesses(witnessedLength)) {
-    log.DebugF("final layout of %u fields and %u bytes from a witness", (unsigned)recoveredFields_.size(),
+    log.DebugF("final layout of %u fields and %u bytes from a witness", (unsigned)layout_.fields.size(),
                witnessedLength);
     log.Debug("F: PdxRecover::processPass3()");
     return witnessedLength;
@@ -196,7 +204,7 @@ uint32_t PdxRecover::processPass3(const uint8_t *window, uint32_t n) {
   log.Debug("trying to guess other field types...");
   readLayoutFromData(L);
   namesFromWitnesses();
-  for (const PdxField &f : recoveredFields_)
+  for (const PdxField &f : layout_.fields)
     log.DebugF("recovered field: type 0x%02x at record offset %u, %u bytes", f.type, f.start - pdx::kFirstFieldStart, f.len);
   log.Debug("done");
   log.Debug("F: PdxRecover::processPass3()");

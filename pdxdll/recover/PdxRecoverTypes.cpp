@@ -22,15 +22,15 @@ const uint32_t kSampledBlocks = 64;
 
 bool PdxRecover::checkDataHeader(uint16_t nextBlock, uint16_t prevBlock, uint16_t lastRecordOffset) const {
   // Links name blocks of the whole file, which may reach past the scan window's blocks.
-  const uint32_t maxBlock = std::max(blockCount_, blockSize_ ? fileSize_ / blockSize_ + 1 : 0);
+  const uint32_t maxBlock = std::max(run_.blockCount, run_.blockSize ? fileSize_ / run_.blockSize + 1 : 0);
   if (prevBlock == 0 || prevBlock > maxBlock || nextBlock > maxBlock) return false;
-  if (lastRecordOffset >= blockSize_ || lastRecordOffset < pdx::kBlockHeaderSize) return false;
+  if (lastRecordOffset >= run_.blockSize || lastRecordOffset < pdx::kBlockHeaderSize) return false;
   return true;
 }
 
 std::vector<uint8_t> PdxRecover::sampleRecords(uint32_t L) const {
   std::vector<uint8_t> samples;
-  const uint32_t S = blockSize_;
+  const uint32_t S = run_.blockSize;
   if (S == 0 || L == 0 || L + pdx::kBlockHeaderSize > S || fileSize_ <= blockRunStart_) return samples;
   PdxBlockHome store(file_, S, blockRunStart_);
   const uint32_t blocks = store.blockCount();
@@ -52,7 +52,7 @@ std::vector<uint8_t> PdxRecover::sampleRecords(uint32_t L) const {
         throw;
       }
       const uint16_t next = data->nextBlock(), prev = data->prevBlock(), last = data->lastRecordOffset();
-      const bool ok = loose ? last < S && last >= minLastOffset_ : checkDataHeader(next, prev, last);
+      const bool ok = loose ? last < S && last >= run_.minLastOffset : checkDataHeader(next, prev, last);
       if (ok) {
         const uint32_t declared = last / L + 1;
         // Records that end inside the block and inside the file.
@@ -76,6 +76,6 @@ std::vector<uint8_t> PdxRecover::sampleRecords(uint32_t L) const {
 void PdxRecover::readLayoutFromData(uint32_t L) {
   const std::vector<uint8_t> samples = sampleRecords(L);
   PdxFieldModel model(L, samples, layoutHints_);
-  recoveredFields_ = model.layout();
-  recoveredLengthBytes_ = model.lengthBytes();
+  layout_.fields = model.layout();
+  layout_.lengthBytes = model.lengthBytes();
 }

@@ -209,20 +209,20 @@ void PdxRecover::setWitnesses(const std::vector<PdxSchemaWitness> &witnesses, bo
 }
 
 bool PdxRecover::keysAgree(const PdxSchemaWitness &w, std::string &why) const {
-  if (w.blocks.empty() || blockSize_ == 0) {
+  if (w.blocks.empty() || run_.blockSize == 0) {
     why = "it names no data block to bear its keys out";
     return false;
   }
-  PdxBlockHome store(file_, blockSize_, blockRunStart_);
+  PdxBlockHome store(file_, run_.blockSize, blockRunStart_);
   const uint32_t blocks = store.blockCount();
   const size_t step = w.blocks.size() > kCheckedKeys ? w.blocks.size() / kCheckedKeys : 1;
   uint32_t checked = 0, matched = 0;
   std::vector<uint8_t> first;
   for (size_t i = 0; i < w.blocks.size(); i += step) {
     const PdxSchemaWitness::BlockEntry &e = w.blocks[i];
-    if (e.block < firstNumber_ || e.block - firstNumber_ >= blocks || e.firstKey.empty()) continue;
-    const uint32_t index = e.block - firstNumber_;
-    const uint32_t offset = blockRunStart_ + index * blockSize_ + pdx::kBlockHeaderSize;
+    if (e.block < run_.firstNumber || e.block - run_.firstNumber >= blocks || e.firstKey.empty()) continue;
+    const uint32_t index = e.block - run_.firstNumber;
+    const uint32_t offset = blockRunStart_ + index * run_.blockSize + pdx::kBlockHeaderSize;
     if (store.bytesInFile(index) < pdx::kBlockHeaderSize + e.firstKey.size()) continue;
     first.assign(e.firstKey.size(), 0);
     file_->Read(offset, first.data(), (uint32_t)first.size());
@@ -251,24 +251,24 @@ void PdxRecover::takeIndexChain(const PdxSchemaWitness &w) {
 }
 
 bool PdxRecover::lengthAllowed(uint32_t L) const {
-  if (L == 0 || L + pdx::kBlockHeaderSize > blockSize_) return false;
+  if (L == 0 || L + pdx::kBlockHeaderSize > run_.blockSize) return false;
   bool several = false;
-  for (uint16_t offset : passingOffsets_) {
+  for (uint16_t offset : lengths_.passingOffsets) {
     if (offset % L != 0) return false;
     if (offset != 0) several = true;
   }
-  if (several || std::find(ranked_.begin(), ranked_.end(), L) != ranked_.end()) return true;
+  if (several || std::find(lengths_.ranked.begin(), lengths_.ranked.end(), L) != lengths_.ranked.end()) return true;
   // Blocks of one record each allow any length: the record must then end where the block's
   // written bytes do.
-  PdxBlockHome store(file_, blockSize_, blockRunStart_);
+  PdxBlockHome store(file_, run_.blockSize, blockRunStart_);
   const uint32_t blocks = std::min<uint32_t>(store.blockCount(), kCheckedKeys);
-  std::vector<uint8_t> block(blockSize_);
+  std::vector<uint8_t> block(run_.blockSize);
   uint32_t checked = 0;
   for (uint32_t i = 0; i < blocks; ++i) {
-    const uint32_t bytes = std::min(blockSize_, store.bytesInFile(i));
+    const uint32_t bytes = std::min(run_.blockSize, store.bytesInFile(i));
     if (bytes < pdx::kBlockHeaderSize + L) continue;
     std::fill(block.begin(), block.end(), 0);
-    file_->Read(blockRunStart_ + i * blockSize_, block.data(), bytes);
+    file_->Read(blockRunStart_ + i * run_.blockSize, block.data(), bytes);
     if (pdx::getLE16(block.data() + pdx::kLastRecordOffsetOffset) != 0) continue;
     ++checked;
     const uint8_t *tail = block.data() + pdx::kBlockHeaderSize + L;
@@ -315,16 +315,16 @@ void PdxRecover::keepFacts(const PdxSchemaWitness &w) {
 }
 
 void PdxRecover::takeWitnessLayout(const PdxSchemaWitness &w) {
-  recoveredFields_ = fieldsOf(w);
-  recoveredNames_.clear();
-  recoveredLengthBytes_.clear();
-  recoveredIds_.clear();
+  layout_.fields = fieldsOf(w);
+  layout_.names.clear();
+  layout_.lengthBytes.clear();
+  layout_.ids.clear();
   for (const PdxWitnessField &f : w.fields) {
-    recoveredLengthBytes_.push_back(f.lengthByte);
-    if (w.named) recoveredNames_.push_back(f.name);
-    recoveredIds_.push_back(f.id);
+    layout_.lengthBytes.push_back(f.lengthByte);
+    if (w.named) layout_.names.push_back(f.name);
+    layout_.ids.push_back(f.id);
   }
-  if (std::find(recoveredIds_.begin(), recoveredIds_.end(), 0) != recoveredIds_.end()) recoveredIds_.clear();
+  if (std::find(layout_.ids.begin(), layout_.ids.end(), 0) != layout_.ids.end()) layout_.ids.clear();
 }
 
 bool PdxRecover::layoutFromWitnesses(uint32_t &L) {
@@ -423,20 +423,20 @@ void PdxRecover::hintsFromWitnesses(uint32_t L) {
 void PdxRecover::namesFromWitnesses() {
   for (const PdxSchemaWitness &w : witnesses_) {
     if (w.kind != PdxSchemaWitness::Kind::NamesArea || w.fields.empty()) continue;
-    if (w.fields.size() != recoveredFields_.size()) {
+    if (w.fields.size() != layout_.fields.size()) {
       char why[96];
       snprintf(why, sizeof why, "its %u names do not match the %u fields of the layout",
-               (unsigned)w.fields.size(), (unsigned)recoveredFields_.size());
+               (unsigned)w.fields.size(), (unsigned)layout_.fields.size());
       refused(w, why);
       continue;
     }
-    recoveredNames_.clear();
-    recoveredIds_.clear();
+    layout_.names.clear();
+    layout_.ids.clear();
     for (const PdxWitnessField &f : w.fields) {
-      recoveredNames_.push_back(f.name);
-      recoveredIds_.push_back(f.id);
+      layout_.names.push_back(f.name);
+      layout_.ids.push_back(f.id);
     }
-    if (std::find(recoveredIds_.begin(), recoveredIds_.end(), 0) != recoveredIds_.end()) recoveredIds_.clear();
+    if (std::find(layout_.ids.begin(), layout_.ids.end(), 0) != layout_.ids.end()) layout_.ids.clear();
     size_t named = 0;
     for (const PdxWitnessField &f : w.fields) named += f.name.empty() ? 0 : 1;
     char what[80];

@@ -40,6 +40,43 @@ int dominant(const uint32_t *c, uint32_t n) {
   return n && 10ull * c[best] >= 9ull * n ? best : -1;
 }
 
+// The classes of the characters around column q of the records whose bytes at q - 1 and q are
+// not blank (n of them): at q - 2, q - 1, q and q + 1, those that are not blank.
+struct ClassesAround {
+  uint32_t twoBefore[kClasses] = {0}, before[kClasses] = {0}, here[kClasses] = {0}, after[kClasses] = {0};
+  uint32_t afterCount = 0, twoBeforeCount = 0, n = 0;
+};
+
+ClassesAround classesAround(const uint8_t *samples, uint32_t L, uint32_t count, uint32_t q) {
+  ClassesAround c;
+  for (uint32_t r = 0; r < count; ++r) {
+    const uint8_t *v = samples + (size_t)r * L;
+    if (!v[q - 1] || !v[q]) continue;
+    ++c.before[charClass(v[q - 1])];
+    ++c.here[charClass(v[q])];
+    if (q + 1 < L && v[q + 1]) {
+      ++c.after[charClass(v[q + 1])];
+      ++c.afterCount;
+    }
+    if (q >= 2 && v[q - 2]) {
+      ++c.twoBefore[charClass(v[q - 2])];
+      ++c.twoBeforeCount;
+    }
+    ++c.n;
+  }
+  return c;
+}
+
+// The dominant classes b before a column and h at it, of characters varied on both sides, are
+// those of two texts: capitals before digits, ASCII beside letters of the code page, or a
+// capitalised word after no small letter.
+bool classesMeet(int b, int h, const ClassesAround &c) {
+  const bool letterHere = h == 0 || h == 1, letterBefore = b == 0 || b == 1;
+  if (b == 0 && h == 2 && dominant(c.twoBefore, c.twoBeforeCount) == 0) return true;
+  if ((b == 5 && letterHere) || (letterBefore && h == 5)) return true;
+  return h == 0 && b != 1 && dominant(c.after, c.afterCount) == 1;
+}
+
 }  // namespace
 
 bool PdxFieldModel::bordersAt(uint32_t q) const {
@@ -50,34 +87,14 @@ bool PdxFieldModel::bordersAt(uint32_t q) const {
   // beside letters of the code page; or where a capitalised word opens after no small letter (a
   // state before its city). Neither side may be the same in nearly every record, but for the
   // word after digits.
-  uint32_t twoBefore[kClasses] = {0}, before[kClasses] = {0}, here[kClasses] = {0}, after[kClasses] = {0};
-  uint32_t afterCount = 0, twoBeforeCount = 0, n = 0;
-  for (uint32_t r = 0; r < count_; ++r) {
-    const uint8_t *v = at(r, 0);
-    if (!v[q - 1] || !v[q]) continue;
-    ++before[charClass(v[q - 1])];
-    ++here[charClass(v[q])];
-    if (q + 1 < L_ && v[q + 1]) {
-      ++after[charClass(v[q + 1])];
-      ++afterCount;
-    }
-    if (q >= 2 && v[q - 2]) {
-      ++twoBefore[charClass(v[q - 2])];
-      ++twoBeforeCount;
-    }
-    ++n;
-  }
-  if (n < 2 * kMinEvidence || !variedAt(q - 1)) return false;
-  const int b = dominant(before, n), h = dominant(here, n);
+  const ClassesAround c = classesAround(samples_.data(), L_, count_, q);
+  if (c.n < 2 * kMinEvidence || !variedAt(q - 1)) return false;
+  const int b = dominant(c.before, c.n), h = dominant(c.here, c.n);
   if (b < 0 || h < 0) return false;
-  const bool letterHere = h == 0 || h == 1, letterBefore = b == 0 || b == 1;
   // Varied digits before a word, even one that opens alike in nearly every record: an area code
   // before its country.
-  if (b == 2 && (letterHere || h == 5)) return true;
-  if (!variedAt(q)) return false;
-  if (b == 0 && h == 2 && dominant(twoBefore, twoBeforeCount) == 0) return true;
-  if ((b == 5 && letterHere) || (letterBefore && h == 5)) return true;
-  return h == 0 && b != 1 && dominant(after, afterCount) == 1;
+  if (b == 2 && (h == 0 || h == 1 || h == 5)) return true;
+  return variedAt(q) && classesMeet(b, h, c);
 }
 
 bool PdxFieldModel::variedAt(uint32_t q) const {

@@ -55,6 +55,25 @@ inline uint8_t byteBits(const uint8_t *window, uint32_t n, uint32_t q) {
   return bits;
 }
 
+// byteBits of the positions from to limit (limit <= n, from > 0), without a branch a byte but
+// for the last, whose next byte may lie past the window.
+inline void byteBitsOf(const uint8_t *window, uint32_t n, uint32_t from, uint32_t limit, uint8_t *out) {
+  static const OwnBits own;
+  static const struct Printable {
+    uint8_t of[256];
+    Printable() {
+      for (uint32_t v = 0; v < 256; ++v) of[v] = printable((uint8_t)v) ? 1 : 0;
+    }
+  } printableByte;
+  if (limit <= from) return;
+  for (uint32_t q = from; q + 1 < limit; ++q) {
+    const uint8_t b = window[q];
+    const uint8_t p = printableByte.of[b];
+    *out++ = (uint8_t)(own.of[b] | (p & printableByte.of[window[q + 1]]) << 4 | (p & (window[q - 1] == 0)) << 5);
+  }
+  *out = byteBits(window, n, limit - 1);
+}
+
 // Each bit of a byte spread to a byte of its own (bit i to the low bit of byte i), so that one
 // addition counts all eight.
 inline uint64_t spreadBits(uint32_t bits) {

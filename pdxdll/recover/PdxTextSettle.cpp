@@ -8,9 +8,13 @@
 
 namespace pdxlayout {
 
-PdxFieldList settleTextFields(const PdxFieldList &fields, const Columns &columns, uint32_t L, SettleRoom &room) {
-  const uint32_t maxText = PdxRecover::kMaxTextLength;
-  PdxFieldList &settled = room.settled;
+namespace {
+
+const uint32_t kMaxText = PdxRecover::kMaxTextLength;
+
+// The runs of fields settled against the columns, into settled: each begins where its text does,
+// ends before a byte no text holds, and is cut into one field each where another text opens.
+void cutRuns(const PdxFieldList &fields, const Columns &columns, uint32_t L, PdxFieldList &settled) {
   settled.clear();
   for (const PdxField &f : fields) {
     uint32_t first = f.start - pdx::kFirstFieldStart;
@@ -36,7 +40,7 @@ PdxFieldList settleTextFields(const PdxFieldList &fields, const Columns &columns
       // it goes on as far as the columns hold text and zeros.
       if (j > last && from > first)
         while (end + 1 < L && !columns.notText(end + 1) && !columns.splits(end + 1)) ++end;
-      const uint32_t to = std::min(end, from + maxText - 1);
+      const uint32_t to = std::min(end, from + kMaxText - 1);
       // A text of one letter stands before another text: it is kept when its column holds
       // letters and zeros (a letter outside ASCII in at most a quarter of the values).
       const bool oneLetter = to == from;
@@ -46,6 +50,10 @@ PdxFieldList settleTextFields(const PdxFieldList &fields, const Columns &columns
       from = j;
     }
   }
+}
+
+// The best supported of the settled fields that overlap none better supported, in record order.
+void keepDisjoint(PdxFieldList &settled, uint32_t L, SettleRoom &room) {
   std::stable_sort(settled.begin(), settled.end(),
                    [](const PdxField &a, const PdxField &b) { return a.ref_count > b.ref_count; });
   // A field is kept when none of its bytes is a kept field's: the kept fields never overlap, so
@@ -63,22 +71,37 @@ PdxFieldList settleTextFields(const PdxFieldList &fields, const Columns &columns
     kept.push_back(f);
   }
   std::sort(kept.begin(), kept.end(), [](const PdxField &a, const PdxField &b) { return a.start < b.start; });
+}
+
+// The texts in the stretch [from, to) between kept fields that open where text opens often enough.
+void findBlankTexts(const Columns &columns, uint32_t from, uint32_t to, PdxFieldList &found) {
+  for (uint32_t j = from; j + 1 < to;) {
+    if (!(columns.opens(j) && columns.letters(j))) {
+      ++j;
+      continue;
+    }
+    uint32_t k = j + 1;
+    while (k < to && k - j < kMaxText && !columns.notText(k) && !columns.opens(k)) ++k;
+    if (k - j >= 2)
+      found.push_back(PdxField{pdx::kTypeAlpha, k - j, j + pdx::kFirstFieldStart, k - 1 + pdx::kFirstFieldStart,
+                               columns.opening[j]});
+    j = k;
+  }
+}
+
+}  // namespace
+
+PdxFieldList settleTextFields(const PdxFieldList &fields, const Columns &columns, uint32_t L, SettleRoom &room) {
+  cutRuns(fields, columns, L, room.settled);
+  keepDisjoint(room.settled, L, room);
+  const PdxFieldList &kept = room.kept;
 
   PdxFieldList &found = room.found;
   found.clear();
   uint32_t from = 0;
   for (size_t i = 0; i <= kept.size(); ++i) {
     const uint32_t to = i < kept.size() ? kept[i].start - pdx::kFirstFieldStart : L;  // the stretch [from, to)
-    for (uint32_t j = from; j + 1 < to;) {
-      if (!(columns.opens(j) && columns.letters(j))) {
-        ++j;
-        continue;
-      }
-      uint32_t k = j + 1;
-      while (k < to && k - j < maxText && !columns.notText(k) && !columns.opens(k)) ++k;
-      if (k - j >= 2) found.push_back(PdxField{pdx::kTypeAlpha, k - j, j + pdx::kFirstFieldStart, k - 1 + pdx::kFirstFieldStart, columns.opening[j]});
-      j = k;
-    }
+    findBlankTexts(columns, from, to, found);
     if (i < kept.size()) from = kept[i].end - pdx::kFirstFieldStart + 1;
   }
   PdxFieldList out;

@@ -45,14 +45,19 @@ Cost repeatsCost(std::vector<uint64_t> &values, Cost each) {
 namespace {
 
 // Counts of N symbols that remember the highest one counted, so that their code reads no
-// further (the counts above it are zero and cost nothing).
+// further (the counts above it are zero and cost nothing). Only the counts up to the highest
+// are ever set, so only those are zeroed: a candidate whose values are few or small clears a
+// few of them, not all N.
 template <uint32_t N>
 struct Counts {
-  uint32_t c[N] = {0};
+  uint32_t c[N];
   uint32_t top = 0;
   void add(uint32_t i) {
+    if (i >= top) {
+      memset(c + top, 0, (size_t)(i + 1 - top) * sizeof c[0]);
+      top = i + 1;
+    }
     ++c[i];
-    if (i >= top) top = i + 1;
   }
   Cost code(uint32_t K) const { return adaptive(c, top, K); }
 };

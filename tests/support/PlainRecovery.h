@@ -19,12 +19,8 @@ class LLFile;
 
 namespace pdxtest {
 
-// What pass 1 settles on: the block size (0 when none is found), the run's first block as a
-// window position, the whole blocks from there to the window's end, the number the first block's
-// links give it, and the smallest last-record offset its blocks were held to.
-struct PlainBlockRun {
-  uint32_t blockSize = 0, runStart = 0, blockCount = 0, firstNumber = 1, minLastOffset = 6;
-};
+// What pass 1 settles on, the value the library's pass 1 returns.
+typedef PdxBlockRun PlainBlockRun;
 
 // Two rounds, blocks of two records or more (last-record offset 6 and up) first, then blocks of
 // one record too (offset 0 and up); in each, block sizes smallest first and starts o from 0 while
