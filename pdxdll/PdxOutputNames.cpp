@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "PdxPathParts.h"
@@ -23,10 +24,8 @@ bool formatInto(char *buf, size_t size, const char *format, Args... args) {
 
 // The file name part of a path: after its last separator (either kind) or its drive.
 const char *fileNameOf(const char *path) {
-  const char *name = (path[0] != '\0' && path[1] == ':') ? path + 2 : path;
-  for (const char *p = name; *p != '\0'; ++p)
-    if (*p == '/' || *p == '\\') name = p + 1;
-  return name;
+  const size_t drive = (path[0] != '\0' && path[1] == ':') ? 2 : 0;
+  return path + std::max(drive, PdxFileNameAt(path));
 }
 
 void clear(PdxOutputNames *names) {
@@ -114,7 +113,7 @@ bool PdxResultOfTemporary(const std::string &path, std::string *result, uint32_t
   if (name.size() < 1 + tail + 2 || name[0] != '.' || name.compare(name.size() - tail, tail, kPartial) != 0)
     return false;
   const std::string stem = name.substr(1, name.size() - 1 - tail);  // "<name>.<pid>"
-  const size_t dot = stem.find_last_of('.');
+  const size_t dot = PdxExtensionAt(stem);  // before the pid
   if (dot == std::string::npos || !allDigits(stem.substr(dot + 1))) return false;
   const unsigned long long id = std::stoull(stem.substr(dot + 1));
   if (id == 0 || id > 0xFFFFFFFFull) return false;

@@ -2,17 +2,14 @@
 // laid out, and that the block declares exactly what it holds and never reads or writes past a
 // block, a record or the part of a block that the file holds.
 #include <math.h>
-#include <stdio.h>
 
 #include <limits>
-#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "PdxData.h"
 #include "PdxHeader.h"
-#include "PdxRecord.h"
 #include "PdxRecordHome.h"
 #include "TestSupport.h"
 #include "writer_helpers.h"
@@ -48,34 +45,26 @@ Bytes sourceBlock(uint32_t blockSize, const std::vector<Bytes> &records, uint16_
 
 struct Written {
   uint32_t result = 0;
-  bool failed = false;
-  Bytes bytes;  // what the stream received
+  Bytes bytes;  // the block written, or nothing when no record was kept
 };
 
-// Runs writeRAW over one source block into a fresh file and reads back what was written.
+// Runs writeRAW over one source block into memory that held other bytes: a block with a record
+// kept is written whole, every byte of it, and one without is not written at all.
 Written writeBlock(const Bytes &block, uint32_t recordSize, const PdxFieldList &fields, uint32_t usable,
                    uint16_t prev = 4, uint16_t next = 6) {
-  pdxtest::ScratchDir dir;
   PdxHeader header;
   header.setBlockSizeCode((uint8_t)(block.size() / 1024));
   header.setRecordSize((uint16_t)recordSize);
   PdxData data;
   data.load(block.data(), (uint32_t)block.size());
   PdxRecordHome home(&data, recordSize);
-  const std::string path = dir.file("out.db");
-  FILE *f = fopen(path.c_str(), "wb");
-  EXPECT_NE(f, nullptr);
+  Bytes out(block.size(), 0xEE);
   Written w;
-  w.result = home.writeRAW(&header, f, fields, prev, next, usable, w.failed);
-  EXPECT_EQ((uint32_t)ftell(f), w.result ? (uint32_t)block.size() : 0u) << "a block is written whole or not at all";
-  fclose(f);
-  w.bytes = pdxtest::readFile(path);
-  // The same block written into memory that held other bytes: every byte of it is written, and
-  // written alike.
-  Bytes inMemory(block.size(), 0xEE);
-  EXPECT_EQ(home.writeRAW(&header, inMemory.data(), fields, prev, next, usable), w.result);
+  w.result = home.writeRAW(&header, out.data(), fields, prev, next, usable);
   if (w.result) {
-    EXPECT_EQ(inMemory, w.bytes);
+    w.bytes = out;
+  } else {
+    EXPECT_EQ(out, Bytes(block.size(), 0xEE)) << "a block without a record kept is not written";
   }
   return w;
 }
@@ -94,26 +83,17 @@ bool zeroFrom(const Bytes &out, size_t from) {
 }  // namespace
 
 TEST(RecordHome, CountsAndCopies) {
-  Bytes block = sourceBlock(1024, {Bytes(30, 0x11), Bytes(30, 0x22), Bytes(30, 0x33)}, 60);
+  Bytes block = sourceBlock(1024, {Bytes(30, 'a'), Bytes(30, 'b'), Bytes(30, 'c')}, 60);
   PdxData data;
   data.load(block.data(), 1024);
   PdxRecordHome home(&data, 30);
   EXPECT_EQ(home.getRecordCount(), 3u);
   EXPECT_EQ(home.lastRecordOffset(), 60u);
-  std::unique_ptr<PdxRecord> r(home.getRecord(2));
-  ASSERT_EQ(r->size(), 30u);
-  EXPECT_EQ(Bytes(r->getFieldPtr(0), r->getFieldPtr(0) + 30), Bytes(30, 0x33));
-  home.freeRecord(r.release());
-  home.freeRecord(nullptr);
-
-  // A record reaching past the record area (1018 bytes) is zero-filled beyond it.
-  std::unique_ptr<PdxRecord> last(home.getRecord(1020 / 30));
-  ASSERT_EQ(last->size(), 30u);
-  Bytes tail(block.begin() + 6 + 990, block.end());
-  tail.resize(30, 0);
-  EXPECT_EQ(Bytes(last->getFieldPtr(0), last->getFieldPtr(0) + 30), tail);
-  std::unique_ptr<PdxRecord> far(home.getRecord(1000000));
-  EXPECT_EQ(Bytes(far->getFieldPtr(0), far->getFieldPtr(0) + 30), Bytes(30, 0));
+  // Each record is copied whole, in its place.
+  const Written w = writeBlock(block, 30, {field(1, 30, 6)}, 1024);
+  ASSERT_EQ(w.result, 3u);
+  EXPECT_EQ(recordAt(w.bytes, 0, 30), Bytes(30, 'a'));
+  EXPECT_EQ(recordAt(w.bytes, 2, 30), Bytes(30, 'c'));
 
   PdxRecordHome zero(&data, 0);
   EXPECT_EQ(zero.getRecordCount(), 0u);
@@ -153,7 +133,6 @@ TEST(BlockWriter, DropsRecordWithBadLogicalAndDeclaresWhatItHolds) {
   const Bytes r3 = cat({pdxtest::encodeAlpha("three", 10), {0x80}, pdxtest::encodeLong(3)});
   Written w = writeBlock(sourceBlock(1024, {r1, r2, r3}, 30), 15, fields, 1024);
   EXPECT_EQ(w.result, 2u);
-  EXPECT_FALSE(w.failed);
   ASSERT_EQ(w.bytes.size(), 1024u);
   EXPECT_EQ(le16(w.bytes, 0), 6u);   // nextBlock as given
   EXPECT_EQ(le16(w.bytes, 2), 4u);   // prevBlock as given
@@ -404,23 +383,4 @@ TEST(BlockWriter, WrittenRecordsLongerThanTheSourceRecordsStayInsideTheBlock) {
   EXPECT_EQ(w.result, (1024u - 6) / 60);
   EXPECT_EQ(w.bytes.size(), 1024u);
   EXPECT_EQ(le16(w.bytes, 4), (w.result - 1) * 60);
-}
-
-TEST(BlockWriter, ReportsAStreamThatRefusesWrites) {
-  pdxtest::ScratchDir dir;
-  const std::string path = dir.file("ro.db");
-  pdxtest::writeFile(path, Bytes(10, 0));
-  PdxHeader header;
-  header.setBlockSizeCode(1);
-  header.setRecordSize(1);
-  Bytes block = sourceBlock(1024, {{0x81}}, 0);
-  PdxData data;
-  data.load(block.data(), 1024);
-  PdxRecordHome home(&data, 1);
-  FILE *f = fopen(path.c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  bool failed = false;
-  home.writeRAW(&header, f, {field(9, 1, 6)}, 0, 2, 1024, failed);
-  fclose(f);
-  EXPECT_TRUE(failed);
 }

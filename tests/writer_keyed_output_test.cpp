@@ -374,9 +374,9 @@ TEST(KeyedTable, RecordsPastTheBoundAreGivenUp) {
   PdxKeyedTable keyed(order, 4, 8);
   const uint8_t records[12] = {0x80, 0, 0, 2, 0x80, 0, 0, 1, 0x80, 0, 0, 3};
   EXPECT_TRUE(keyed.gather(records, 2, 1, {0, 1}));
-  EXPECT_TRUE(keyed.rewritable());
   EXPECT_FALSE(keyed.gather(records + 8, 1, 2, {0}));
-  EXPECT_FALSE(keyed.rewritable());
+  // Once given up, no record is gathered again, not even one within the bound.
+  EXPECT_FALSE(keyed.gather(records, 1, 3, {0}));
 }
 
 TEST(KeyedOutput, TheIndexTakesTheCaseOfTheSourcesOwnIndexAndUnreadableSecondaryIndexesAreNamed) {

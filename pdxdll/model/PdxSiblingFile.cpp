@@ -30,7 +30,7 @@ void splitSource(const char *sourcePath, std::string &folder, std::string &base)
   const std::string source(sourcePath);
   folder = PdxFolderOf(source);
   const std::string name = PdxFileNameOf(source);
-  const size_t dot = name.find_last_of('.');
+  const size_t dot = PdxExtensionAt(name);
   base = dot == std::string::npos ? name : name.substr(0, dot);
 }
 
@@ -92,7 +92,7 @@ bool isSetExtension(const std::string &ext) {
 
 // The name is the base name with an extension of the set.
 bool isSetName(const std::string &name, const std::string &base) {
-  const size_t dot = name.find_last_of('.');
+  const size_t dot = PdxExtensionAt(name);
   return dot != std::string::npos && sameIgnoringCase(name.substr(0, dot), base) && isSetExtension(name.substr(dot));
 }
 

@@ -43,8 +43,6 @@ class PdxKeyedTable {
 
   // Whether every record's key sorts after the one before it, across the whole table.
   bool ascending() const { return ascending_; }
-  // Whether every record gathered is kept, so that the table can be written anew.
-  bool rewritable() const { return !givenUp_; }
   // The blocks written, as the index names them.
   const std::vector<PdxIndexedBlock> &blocks() const { return blocks_; }
 

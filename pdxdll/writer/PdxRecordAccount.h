@@ -57,9 +57,7 @@ class PdxRecordAccount {
   // of its first.
   void finish(uint32_t written, bool headerTrusted, uint32_t announced);
 
-  uint32_t setAsideCount() const { return setAside_; }
   uint32_t blocksSkipped() const { return skipped_; }
-  uint32_t unusualCount() const { return unusual_; }
 
  private:
   // What became of one block slot.

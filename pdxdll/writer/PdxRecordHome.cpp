@@ -3,16 +3,14 @@
 // A source block declares lastRecordOffset / recordSize + 1 records, but only those that end
 // inside the block and inside the part of the block that the file really holds are records: the
 // rest would be read from the block store's zero fill and come out as blank records. writeRAW
-// renders the output block in memory (header, the records that pass the validity tests of their
-// fields, zero fill), into the caller's memory or into a buffer that goes to the stream in one
-// write, so that the declared count of the output block is exactly the number of records it
-// holds.
+// renders the output block into the caller's memory (header, the records that pass the
+// validity tests of their fields, zero fill), so that the declared count of the output block is
+// exactly the number of records it holds.
 #include "PdxRecordHome.h"
 
 #include <string.h>
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 #include "PdxColumnProfile.h"
@@ -363,33 +361,6 @@ uint32_t PdxRecordHome::countRecordsInside(uint32_t blockSize, uint32_t usableBy
   if (limit <= pdx::kBlockHeaderSize) return 0;
   const uint32_t fit = (limit - pdx::kBlockHeaderSize) / recordSize_;
   return std::min(declared, fit);
-}
-
-PdxRecord *PdxRecordHome::getRecord(uint32_t index) {
-  std::unique_ptr<PdxRecord> rec(new PdxRecord(recordSize_));
-  const uint64_t from = (uint64_t)index * recordSize_;
-  // Past the record area a record reads zeros.
-  const uint64_t held = data_ && data_->records() ? data_->recordAreaSize() : 0;
-  if (from + recordSize_ <= held) {
-    rec->setBytes(data_->records() + from, recordSize_);
-  } else {
-    std::vector<uint8_t> part(recordSize_, 0);
-    if (from < held) memcpy(part.data(), data_->records() + from, (size_t)(held - from));
-    rec->setBytes(part.data(), recordSize_);
-  }
-  return rec.release();
-}
-
-void PdxRecordHome::freeRecord(PdxRecord *record) { delete record; }
-
-uint32_t PdxRecordHome::writeRAW(const PdxHeader *header, FILE *stream, const PdxFieldList &fields,
-                                 uint16_t prevBlock, uint16_t nextBlock, uint32_t usableBytes,
-                                 bool &writeFailed, std::vector<uint8_t> *rejected) {
-  const uint32_t blockSize = header->getBlockSize();
-  std::vector<uint8_t> block(blockSize);
-  const uint32_t written = writeRAW(header, block.data(), fields, prevBlock, nextBlock, usableBytes, rejected);
-  if (written > 0 && fwrite(block.data(), 1, blockSize, stream) != blockSize) writeFailed = true;
-  return written;
 }
 
 uint32_t PdxRecordHome::countSlotsInside(uint32_t blockSize, uint32_t usableBytes) const {

@@ -1,9 +1,7 @@
-// The records of one block's data, handed out as PdxRecord copies, and the writer of one output
-// block from them.
+// The records of one block's data, and the writer of one output block from them.
 #pragma once
 
 #include <stdint.h>
-#include <stdio.h>
 
 #include <vector>
 
@@ -11,7 +9,6 @@
 
 class PdxData;
 class PdxHeader;
-class PdxRecord;
 class PdxColumnProfile;
 
 // A record that a value test refused: its index in the source block (from 0), the field whose
@@ -58,21 +55,12 @@ class PdxRecordHome {
   // Records that end inside the first usableBytes bytes of the block (block header included)
   // and inside the block, and that the block declares.
   uint32_t countRecordsInside(uint32_t blockSize, uint32_t usableBytes) const;
-  // A copy of record index; a record reaching past the record area is zero-filled there.
-  PdxRecord *getRecord(uint32_t index);
-  void freeRecord(PdxRecord *record);
-
-  // Writes one output block at the stream's position: the block header, the records that pass
-  // the validity tests of their fields (each the concatenation of the fields' bytes), zero fill to
-  // blockSize. The block declares exactly the records written. A block with no record passing is
-  // not written at all. usableBytes is how much of the source block lies inside the file.
-  // Returns the records written; writeFailed is set when the stream refuses a write.
-  // Records that fail a test are appended to rejected, when given, in their written form.
-  uint32_t writeRAW(const PdxHeader *header, FILE *stream, const PdxFieldList &fields, uint16_t prevBlock,
-                    uint16_t nextBlock, uint32_t usableBytes, bool &writeFailed,
-                    std::vector<uint8_t> *rejected = nullptr);
-  // The same block written into memory: block receives all blockSize bytes when a record is
-  // kept, and nothing otherwise. Each record appended to rejected has its entry in refusals,
+  // Writes one output block into memory: the block header, the records that pass the validity
+  // tests of their fields (each the concatenation of the fields' bytes), zero fill to blockSize.
+  // The block declares exactly the records written. block receives all blockSize bytes when a
+  // record is kept, and nothing otherwise. usableBytes is how much of the source block lies
+  // inside the file. Returns the records written. Records that fail a test are appended to
+  // rejected, when given, in their written form. Each record appended to rejected has its entry in refusals,
   // when given. With wholeArea the block's own count is not believed (its header is damaged):
   // every whole record slot that fits in the block and is not all zero is a record. tests says
   // how dates are judged and takes the unusual values of the records kept. Only the slots from

@@ -12,6 +12,7 @@
 #include "PdxLayout.h"
 #include "PdxOutputFile.h"
 #include "PdxOutputNames.h"
+#include "PdxPathParts.h"
 #include "PdxSecondaryIndex.h"
 #include "PdxSiblingFile.h"
 #include "logger.h"
@@ -22,16 +23,10 @@ namespace {
 
 const uint32_t kMostHeaderBytes = 0xFFFF;
 
-std::string fileNameOf(const std::string &path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 // The extension of a path with its dot ("" when it has none).
 std::string extensionOf(const std::string &path) {
-  const std::string name = fileNameOf(path);
-  const size_t dot = name.find_last_of('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot);
+  const size_t dot = PdxExtensionAt(path);
+  return dot == std::string::npos ? std::string() : path.substr(dot);
 }
 
 std::string withoutExtension(const std::string &path) {
@@ -100,13 +95,13 @@ std::vector<Index> indexesOf(const char *source, const std::string &table, const
       index.builder.reset(new PdxSecondaryIndex(shape, definition));
       out.push_back(std::move(index));
     } else {
-      notWritten(fileNameOf(x), why);
+      notWritten(PdxFileNameOf(x), why);
     }
   }
   for (const std::string &y : indexFiles(source, ".y")) {
     const std::string ext = extensionOf(y);
     const std::string xExt = std::string(".") + (ext[1] == 'y' ? 'x' : 'X') + ext.substr(2);
-    if (PdxFindSibling(source, xExt.c_str()).empty()) notWritten(fileNameOf(y), "no .X file beside it gives its definition");
+    if (PdxFindSibling(source, xExt.c_str()).empty()) notWritten(PdxFileNameOf(y), "no .X file beside it gives its definition");
   }
   return out;
 }
@@ -144,7 +139,7 @@ bool PdxSecondaryIndexes::writeFile(const std::string &path, const std::vector<u
     PdxOutputSet::Named how;
     how.optional = true;
     how.group = group;
-    const std::string name = fileNameOf(beside);
+    const std::string name = PdxFileNameOf(beside);
     how.lost = [name](const PdxFailure &failure) {
       gLog().Error(failure.text().c_str());
       notWritten(name, "its file could not be written");
@@ -172,7 +167,7 @@ PdxSecondaryIndexes::PdxSecondaryIndexes(const char *sourcePath, const std::stri
 
 void PdxSecondaryIndexes::leaveAll(const char *sourcePath, const std::string &why) {
   for (const char *kind : {".x", ".y"})
-    for (const std::string &name : indexFiles(sourcePath, kind)) notWritten(fileNameOf(name), why);
+    for (const std::string &name : indexFiles(sourcePath, kind)) notWritten(PdxFileNameOf(name), why);
 }
 
 void PdxSecondaryIndexes::write() {
@@ -211,18 +206,18 @@ void PdxSecondaryIndexes::writeAll() {
   for (Index &index : indexes) {
     std::vector<uint8_t> x, y;
     if (!read) why = "the repaired table could not be read back";
-    if (!read || !index.builder->build(fileNameOf(index.xTarget), fileNameOf(index.yTarget), x, y, why)) {
-      notWritten(fileNameOf(index.xSource), why);
+    if (!read || !index.builder->build(PdxFileNameOf(index.xTarget), PdxFileNameOf(index.yTarget), x, y, why)) {
+      notWritten(PdxFileNameOf(index.xSource), why);
       continue;
     }
     const int group = set_ ? set_->newGroup() : 0;
     if (!writeFile(index.xTarget, x, group, index.xSource)) {
-      notWritten(fileNameOf(index.xSource), "its file could not be written");
+      notWritten(PdxFileNameOf(index.xSource), "its file could not be written");
       continue;
     }
     if (!writeFile(index.yTarget, y, group, index.xSource)) {
       removeWritten(index.xTarget);
-      notWritten(fileNameOf(index.xSource), "its file could not be written");
+      notWritten(PdxFileNameOf(index.xSource), "its file could not be written");
       continue;
     }
     for (const std::string *path : {&index.xTarget, &index.yTarget}) {

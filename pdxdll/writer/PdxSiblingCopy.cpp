@@ -11,6 +11,7 @@
 #include "LLFile.h"
 #include "PdxOutputNames.h"
 #include "PdxOutputSet.h"
+#include "PdxPathParts.h"
 #include "PdxSiblingFile.h"
 #include "logger.h"
 #include "pdx_files.h"
@@ -75,8 +76,7 @@ void PdxCopyTableCompanions(const char *sourcePath, const char *folder, PdxOutpu
   for (const Companion &c : kCompanions) {
     const std::string source = PdxFindSibling(sourcePath, c.extension);
     if (source.empty()) continue;
-    const size_t cut = source.find_last_of("/\\");
-    const std::string target = std::string(folder) + source.substr(cut == std::string::npos ? 0 : cut + 1);
+    const std::string target = std::string(folder) + PdxFileNameOf(source);
     std::string why;
     if (copyFile(source, target, folder, set, c.kind, why)) {
       gLog().InfoF("Output: %s %s", c.kind, target.c_str());

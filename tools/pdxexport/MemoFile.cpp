@@ -5,6 +5,7 @@
 
 #include "LLFile.h"
 #include "PdxLayout.h"
+#include "PdxPathParts.h"
 
 namespace pdxexport {
 
@@ -27,10 +28,7 @@ MemoFile::MemoFile() = default;
 MemoFile::~MemoFile() = default;
 
 bool MemoFile::open(const std::string &tablePath) {
-  const size_t dot = tablePath.find_last_of('.');
-  const size_t slash = tablePath.find_last_of("/\\");
-  const std::string base = dot == std::string::npos || (slash != std::string::npos && dot < slash)
-                               ? tablePath : tablePath.substr(0, dot);
+  const std::string base = tablePath.substr(0, PdxExtensionAt(tablePath));
   for (const char *ext : {".MB", ".mb", ".Mb", ".mB"}) {
     try {
       file_.reset(new LLFile((base + ext).c_str()));

@@ -6,6 +6,7 @@
 
 #include "MemoFile.h"
 #include "PdxCodePageGuess.h"
+#include "PdxPathParts.h"
 #include "PdxTextCodePage.h"
 #include "RowDecoders.h"
 #include "TableReader.h"
@@ -20,20 +21,18 @@ std::string foldedName(std::string name) {
 }
 
 std::string companionFolder(const std::string &path) {
-  const size_t slash = path.find_last_of("/\\");
-  if (slash == std::string::npos || slash == 0) return std::string();
-  const size_t start = path.find_last_of("/\\", slash - 1);
-  const size_t from = start == std::string::npos ? 0 : start + 1;
-  const std::string folder = foldedName(path.substr(from, slash - from));
+  const size_t nameAt = PdxFileNameAt(path);
+  if (nameAt <= 1) return std::string();
+  // The name of the folder that holds the table.
+  const std::string folder = foldedName(PdxFileNameOf(path.substr(0, nameAt - 1)));
   return folder == "lost" || folder == "deleted" ? folder : std::string();
 }
 
 bool isCompanionTable(const std::string &path) { return !companionFolder(path).empty(); }
 
 std::string tableBaseName(const std::string &path) {
-  const size_t slash = path.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.find_last_of('.');
+  std::string name = PdxFileNameOf(path);
+  const size_t dot = PdxExtensionAt(name);
   if (dot != std::string::npos && dot != 0) name.resize(dot);
   const std::string companion = companionFolder(path);
   return companion.empty() ? name : name + "_" + companion;

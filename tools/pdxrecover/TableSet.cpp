@@ -1,5 +1,7 @@
 #include "TableSet.h"
 
+#include "PdxPathParts.h"
+
 namespace {
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
@@ -11,7 +13,7 @@ std::string upper(std::string s) {
 
 // The name before its last dot, and the extension after it (empty without a dot).
 void split(const std::string &name, std::string &base, std::string &extension) {
-  const size_t dot = name.rfind('.');
+  const size_t dot = PdxExtensionAt(name);
   base = upper(name.substr(0, dot));
   extension = dot == std::string::npos ? std::string() : upper(name.substr(dot + 1));
 }

@@ -289,10 +289,10 @@ void usage(FILE *out) {
 bool recordCountOf(const std::string &path, unsigned &count) {
   FILE *f = fopen(path.c_str(), "rb");
   if (!f) return false;
-  unsigned char head[10];
+  unsigned char head[pdx::kRecordCountOffset + 4];
   const bool ok = fread(head, 1, sizeof head, f) == sizeof head;
   fclose(f);
-  if (ok) count = head[6] | (head[7] << 8) | (head[8] << 16) | ((unsigned)head[9] << 24);
+  if (ok) count = pdx::getLE32(head + pdx::kRecordCountOffset);
   return ok;
 }
 
@@ -307,7 +307,7 @@ unsigned tableCodePage(const std::string &table) {
   if (!ok) return 0;
   const unsigned version = head[pdx::kFileVersionOffset];
   if (version == 3 || version == 4) return 437;
-  return head[pdx::kCodePageOffset] | (head[pdx::kCodePageOffset + 1] << 8);
+  return pdx::getLE16(head + pdx::kCodePageOffset);
 }
 
 // A converter of a table's texts into the terminal's code page, or none when nothing is to do.
