@@ -114,46 +114,30 @@ int fileWrite(sqlite3_file *f, const void *data, int amount, sqlite3_int64 offse
   }
 }
 
+// Calls a method of the system's file once the writes in hand are made, or gives their failure.
+template <typename Method, typename... Args>
+int settledCall(sqlite3_file *f, Method method, Args... args) {
+  int code;
+  sqlite3_file *real = settled(f, code);
+  return real ? (real->pMethods->*method)(real, args...) : code;
+}
+
 int fileRead(sqlite3_file *f, void *data, int amount, sqlite3_int64 offset) {
-  int code;
-  sqlite3_file *real = settled(f, code);
-  return real ? real->pMethods->xRead(real, data, amount, offset) : code;
+  return settledCall(f, &sqlite3_io_methods::xRead, data, amount, offset);
 }
 
-int fileTruncate(sqlite3_file *f, sqlite3_int64 size) {
-  int code;
-  sqlite3_file *real = settled(f, code);
-  return real ? real->pMethods->xTruncate(real, size) : code;
-}
+int fileTruncate(sqlite3_file *f, sqlite3_int64 size) { return settledCall(f, &sqlite3_io_methods::xTruncate, size); }
 
-int fileSync(sqlite3_file *f, int flags) {
-  int code;
-  sqlite3_file *real = settled(f, code);
-  return real ? real->pMethods->xSync(real, flags) : code;
-}
+int fileSync(sqlite3_file *f, int flags) { return settledCall(f, &sqlite3_io_methods::xSync, flags); }
 
-int fileSize(sqlite3_file *f, sqlite3_int64 *size) {
-  int code;
-  sqlite3_file *real = settled(f, code);
-  return real ? real->pMethods->xFileSize(real, size) : code;
-}
+int fileSize(sqlite3_file *f, sqlite3_int64 *size) { return settledCall(f, &sqlite3_io_methods::xFileSize, size); }
 
-int fileLock(sqlite3_file *f, int level) {
-  int code;
-  sqlite3_file *real = settled(f, code);
-  return real ? real->pMethods->xLock(real, level) : code;
-}
+int fileLock(sqlite3_file *f, int level) { return settledCall(f, &sqlite3_io_methods::xLock, level); }
 
-int fileUnlock(sqlite3_file *f, int level) {
-  int code;
-  sqlite3_file *real = settled(f, code);
-  return real ? real->pMethods->xUnlock(real, level) : code;
-}
+int fileUnlock(sqlite3_file *f, int level) { return settledCall(f, &sqlite3_io_methods::xUnlock, level); }
 
 int fileReservedLock(sqlite3_file *f, int *out) {
-  int code;
-  sqlite3_file *real = settled(f, code);
-  return real ? real->pMethods->xCheckReservedLock(real, out) : code;
+  return settledCall(f, &sqlite3_io_methods::xCheckReservedLock, out);
 }
 
 int fileControl(sqlite3_file *f, int op, void *argument) {
@@ -161,9 +145,7 @@ int fileControl(sqlite3_file *f, int op, void *argument) {
   // hint, which the system's file system takes to grow the file in chunks of a size set
   // beforehand (none here), and which is answered without waiting for the writes.
   if (op == SQLITE_FCNTL_SIZE_HINT && fileOf(f)->behind != nullptr) return SQLITE_OK;
-  int code;
-  sqlite3_file *real = settled(f, code);
-  return real ? real->pMethods->xFileControl(real, op, argument) : code;
+  return settledCall(f, &sqlite3_io_methods::xFileControl, op, argument);
 }
 
 int fileSectorSize(sqlite3_file *f) { return fileOf(f)->real->pMethods->xSectorSize(fileOf(f)->real); }
