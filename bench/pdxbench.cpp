@@ -554,7 +554,7 @@ void runRounds(std::vector<Series> &series, int runs, bool makeOut) {
 
 // A line per variant: its median time, the spread, the median of its ratios to the first
 // variant's time of the same round, its peak memory; false when any run failed.
-bool printAgainstFirst(const char *label, const std::vector<Series> &series, int whatWidth) {
+bool printAgainstFirst(const std::string &label, const std::vector<Series> &series, int whatWidth) {
   bool ok = true;
   for (const Series &v : series) {
     std::vector<double> ratios;
@@ -562,8 +562,8 @@ bool printAgainstFirst(const char *label, const std::vector<Series> &series, int
     const auto range = std::minmax_element(v.seconds.begin(), v.seconds.end());
     char spread[48];
     snprintf(spread, sizeof spread, "%.3f-%.3f", *range.first, *range.second);
-    printf("%-22s %-*s %9.3f %13s %9.2f %11s  %s\n", label, whatWidth, v.what.c_str(), median(v.seconds), spread,
-           median(ratios), mib(v.peakKiB).c_str(), v.ok ? "" : "FAILED");
+    printf("%-22s %-*s %9.3f %13s %9.2f %11s  %s\n", label.c_str(), whatWidth, v.what.c_str(), median(v.seconds),
+           spread, median(ratios), mib(v.peakKiB).c_str(), v.ok ? "" : "FAILED");
     ok = ok && v.ok;
   }
   fflush(stdout);
@@ -794,6 +794,23 @@ void printExportSeries(const std::string &label, const Series &v, const Series &
   fflush(stdout);
 }
 
+// A keyless table of about mb MB with a notes memo file, generated in work as <prefix><mb>MB.DB
+// and read once so that the first round meets it in the page cache; label names both sizes.
+bool makeNotesTable(const std::string &work, const char *prefix, double mb, std::string &table, std::string &memo,
+                    std::string &label) {
+  char name[64];
+  snprintf(name, sizeof name, "%s%.0fMB.DB", prefix, mb);
+  table = work + "/" + name;
+  memo = memoPathFor(table.c_str());
+  if (generate(table.c_str(), mb, KeyForm::Keyless, true) != 0) return false;
+  char text[64];
+  snprintf(text, sizeof text, "%.0f MB + %.0f MB .MB", (double)fileSize(table) / 1048576.0,
+           (double)fileSize(memo) / 1048576.0);
+  label = text;
+  shell("cat '" + table + "' '" + memo + "' > /dev/null");
+  return true;
+}
+
 // Times, for tables with a memo field of each size, the command-line host's repair and
 // pdxexport's export of the repaired table to SQLite and to CSV, round by round, each output
 // made afresh; the ratios are the export's over the repair's of the same round.
@@ -824,14 +841,8 @@ int exportRun(int argc, char **argv) {
   printf("%-20s %-18s %9s %13s %9s %11s %12s\n", "table", "what", "seconds", "spread", "x repair", "peak RSS", "output");
   bool allOk = true;
   for (double mb : sizes) {
-    char name[64];
-    snprintf(name, sizeof name, "N%.0fMB.DB", mb);
-    const std::string table = work + "/" + name, memo = memoPathFor(table.c_str());
-    if (generate(table.c_str(), mb, KeyForm::Keyless, true) != 0) return 1;
-    char label[64];
-    snprintf(label, sizeof label, "%.0f MB + %.0f MB .MB", (double)fileSize(table) / 1048576.0,
-             (double)fileSize(memo) / 1048576.0);
-    shell("cat '" + table + "' '" + memo + "' > /dev/null");
+    std::string table, memo, label;
+    if (!makeNotesTable(work, "N", mb, table, memo, label)) return 1;
     // The repaired table that the exports read, made once.
     const Sample first = runChild({cli, "--quiet", table, work + "/repaired"}, work + "/repaired.txt");
     const std::string repaired = firstLine(work + "/repaired.txt");
@@ -880,15 +891,9 @@ int memoRun(int argc, char **argv) {
   printf("%-22s %-26s %9s %13s %9s %11s\n", "table", "what", "seconds", "spread", "x copy", "peak RSS");
   bool allOk = true;
   for (double mb : sizes) {
-    char name[64];
-    snprintf(name, sizeof name, "M%.0fMB.DB", mb);
-    const std::string table = work + "/" + name, memo = memoPathFor(table.c_str());
-    if (generate(table.c_str(), mb, KeyForm::Keyless, true) != 0) return 1;
-    char label[64];
-    snprintf(label, sizeof label, "%.0f MB + %.0f MB .MB", (double)fileSize(table) / 1048576.0,
-             (double)fileSize(memo) / 1048576.0);
-    shell("cat '" + table + "' '" + memo + "' > /dev/null");
-    const std::string copies = work + "/copies";
+    std::string table, memo, label;
+    if (!makeNotesTable(work, "M", mb, table, memo, label)) return 1;
+    const std::string copies = work + "/copies", name = table.substr(work.size() + 1);
     std::vector<Series> series;
     series.push_back({"cp + flush (table, .MB)",
                       {self, "copyflush", table, copies + "/" + name, memo, copies + "/" + name + ".MB"},
