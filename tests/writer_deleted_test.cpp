@@ -76,6 +76,13 @@ struct Geometry {
     const size_t from = at(block) + 6 + (size_t)slot * recordSize;
     return Bytes(b.begin() + (std::ptrdiff_t)from, b.begin() + (std::ptrdiff_t)(from + recordSize));
   }
+  // The first block's records 1 to n-1 moved down one slot over record 0, as deleting record 0
+  // leaves them; the last slot keeps its old copy.
+  void removeFirst(Bytes &b, uint32_t n) const {
+    const size_t area = at(1) + 6;
+    std::copy(b.begin() + (std::ptrdiff_t)(area + recordSize),
+              b.begin() + (std::ptrdiff_t)(area + (size_t)n * recordSize), b.begin() + (std::ptrdiff_t)area);
+  }
   void setCount(Bytes &b, uint32_t block, uint32_t n) const {
     put16(b, at(block) + 4, (uint32_t)((int32_t)n * (int32_t)recordSize - (int32_t)recordSize) & 0xFFFF);
   }
@@ -142,10 +149,7 @@ const DamageCase kDamages[] = {
      [](const Geometry &g, Edited &e) {
        const uint32_t n = g.count(e.bytes, 1);
        if (n < 3) return false;
-       const size_t area = g.at(1) + 6;
-       std::copy(e.bytes.begin() + (std::ptrdiff_t)(area + g.recordSize),
-                 e.bytes.begin() + (std::ptrdiff_t)(area + (size_t)n * g.recordSize),
-                 e.bytes.begin() + (std::ptrdiff_t)area);
+       g.removeFirst(e.bytes, n);
        g.setCount(e.bytes, 1, n - 1);
        e.live = g.live(e.bytes);
        return true;
@@ -154,10 +158,7 @@ const DamageCase kDamages[] = {
      [](const Geometry &g, Edited &e) {
        const uint32_t n = g.count(e.bytes, 1);
        if (n < 3) return false;
-       const size_t area = g.at(1) + 6;
-       std::copy(e.bytes.begin() + (std::ptrdiff_t)(area + g.recordSize),
-                 e.bytes.begin() + (std::ptrdiff_t)(area + (size_t)n * g.recordSize),
-                 e.bytes.begin() + (std::ptrdiff_t)area);
+       g.removeFirst(e.bytes, n);
        e.deleted.push_back(g.record(e.bytes, 1, n - 2));
        g.setCount(e.bytes, 1, n - 2);
        e.live = g.live(e.bytes);
